@@ -1,0 +1,1 @@
+#include "package/QZ3xBasic.h"
