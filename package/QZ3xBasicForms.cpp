@@ -1,1 +1,146 @@
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QImage>
+#include <QRegion>
+#include <QScreen>
+#include <QSize>
+#include <QThread>
+#include <QWidget>
+
 #include "package/QZ3xBasic.h"
+#include "platform/Clock.h"
+#include "platform/IniFile.h"
+
+namespace kavlo {
+
+namespace {
+
+int stateOf(const QWidget* form) {
+    if (form->isMinimized()) return 1;
+    if (form->isMaximized()) return 2;
+    return 0;
+}
+
+QScreen* screenOf(const QWidget* form) {
+    QScreen* s = QGuiApplication::screenAt(form->frameGeometry().center());
+    if (!s) s = form->screen();
+    if (!s) s = QGuiApplication::primaryScreen();
+    return s;
+}
+
+// Moves and sizes by the outer frame, as the positions are stored.
+void setOuterGeometry(QWidget* form, int left, int top, int width, int height) {
+    const QSize extra = form->frameGeometry().size() - form->geometry().size();
+    form->move(left, top);
+    form->resize(std::max(1, width - extra.width()), std::max(1, height - extra.height()));
+}
+
+}  // namespace
+
+QRegion TQZ3xBasic::Bmp2Rgn(const QImage& bitmap, const QSize& controlSize, bool scale) {
+    QRegion region;
+    const int w = bitmap.width();
+    const int h = bitmap.height();
+    if (w <= 0 || h <= 0) return region;
+    const double sx = scale ? static_cast<double>(controlSize.width()) / w : 1.0;
+    const double sy = scale ? static_cast<double>(controlSize.height()) / h : 1.0;
+    const QImage img = bitmap.convertToFormat(QImage::Format_RGB32);
+    const QRgb transparent = img.pixel(0, 0);
+    for (int x = 0; x < w; ++x) {
+        const int left = static_cast<int>(x * sx);
+        int runStart = -1;
+        for (int y = 0; y < h; ++y) {
+            const bool opaque = reinterpret_cast<const QRgb*>(img.constScanLine(y))[x] != transparent;
+            if (opaque && runStart < 0) {
+                runStart = y;
+            } else if (!opaque && runStart >= 0) {
+                const int top = static_cast<int>(runStart * sy);
+                const int bottom = static_cast<int>(y * sy) + 1;
+                region += QRect(left, top, 1, bottom - top);
+                runStart = -1;
+            }
+        }
+        if (runStart >= 0) {
+            const int top = static_cast<int>(runStart * sy);
+            const int bottom = static_cast<int>(h * sy) + 1;
+            region += QRect(left, top, 1, bottom - top);
+        }
+    }
+    return region;
+}
+
+void TQZ3xBasic::saveform(QWidget* form) {
+    if (!form) return;
+    const QString section = form->objectName();
+    const QRect outer = form->frameGeometry();
+    const std::uint32_t deadline = clock::tickCount() + 1000;
+    const QString path = inifilename();
+    if (path.isEmpty()) return;
+    for (;;) {
+        IniFile ini;
+        if (ini.load(path) != IniFile::LoadStatus::Unreadable) {
+            ini.writeInteger(section, QStringLiteral("Top"), outer.top());
+            ini.writeInteger(section, QStringLiteral("Left"), outer.left());
+            ini.writeInteger(section, QStringLiteral("Width"), outer.width());
+            ini.writeInteger(section, QStringLiteral("Height"), outer.height());
+            ini.writeInteger(section, QStringLiteral("WindowsState"), stateOf(form));
+            if (ini.save()) return;
+        }
+        if (static_cast<std::int32_t>(clock::tickCount() - deadline) > 0) return;
+        QThread::msleep(20);
+    }
+}
+
+void TQZ3xBasic::restoreform(QWidget* form) {
+    if (!form) return;
+    const QString path = inifilename();
+    if (path.isEmpty()) return;
+    IniFile ini(path);
+    const QString section = form->objectName();
+    const QRect outer = form->frameGeometry();
+    const int top = ini.readInteger(section, QStringLiteral("Top"), outer.top());
+    const int left = ini.readInteger(section, QStringLiteral("Left"), outer.left());
+    const int width = ini.readInteger(section, QStringLiteral("Width"), outer.width());
+    const int height = ini.readInteger(section, QStringLiteral("Height"), outer.height());
+    const int state = ini.readInteger(section, QStringLiteral("WindowsState"), stateOf(form));
+    setOuterGeometry(form, left, top, width, height);
+    form->setWindowState(state == 1 ? Qt::WindowMinimized : state == 2 ? Qt::WindowMaximized : Qt::WindowNoState);
+
+    const int h = std::max(1, height);
+    const int w = std::max(1, width);
+    QScreen* screen = screenOf(form);
+    if (!screen) return;
+    QRect mon = screen->geometry();
+    if (top < mon.top() || top > mon.top() + mon.height()) {
+        form->move(form->frameGeometry().left(), top - h / 2);
+        QScreen* after = screenOf(form);
+        QScreen* first = QGuiApplication::primaryScreen();
+        if (after && first && form->frameGeometry().top() < after->geometry().top())
+            form->move(form->frameGeometry().left(), first->geometry().top());
+        else
+            form->move(form->frameGeometry().left(), top);
+    }
+    if (left + w - 5 < mon.left() || left > mon.left() + mon.width())
+        form->move(mon.left(), form->frameGeometry().top());
+}
+
+QString TQZ3xBasic::decodeCG(const QString& s) {
+    QFont font;
+    font.setPointSize(72);
+    const QFontMetrics fm(font);
+    QString out;
+    out.reserve(s.size() * 2);
+    QString prefix;
+    int w0 = 0;
+    for (const QChar c : s) {
+        prefix += c;
+        const int w = fm.horizontalAdvance(prefix);
+        if (w <= w0 + 15) out += QChar(0x08);
+        out += c;
+        w0 = w;
+    }
+    return out;
+}
+
+}  // namespace kavlo

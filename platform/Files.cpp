@@ -1,1 +1,298 @@
 #include "platform/Files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+namespace kavlo::files {
+
+namespace {
+
+QByteArray enc(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+bool statPath(const QString& path, struct stat& st) {
+    return ::stat(enc(path).constData(), &st) == 0;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+// A temporary file beside a target, removed again unless it was renamed into place.
+class TempBeside {
+public:
+    explicit TempBeside(const QByteArray& target) {
+        const qsizetype slash = target.lastIndexOf('/');
+        const QByteArray folder = slash < 0 ? QByteArray() : target.left(slash + 1);
+        QByteArray base = target.mid(slash + 1);
+        if (base.size() > NAME_MAX - 16) base = "kavlo";  // keep room for the suffix
+        m_path = folder + '.' + base + ".XXXXXX";
+        m_fd = ::mkostemp(m_path.data(), O_CLOEXEC);
+    }
+    ~TempBeside() {
+        if (m_fd >= 0) ::close(m_fd);
+        if (!m_kept) ::unlink(m_path.constData());
+    }
+    TempBeside(const TempBeside&) = delete;
+    TempBeside& operator=(const TempBeside&) = delete;
+
+    int fd() const { return m_fd; }
+    bool ok() const { return m_fd >= 0; }
+    // Syncs and closes the file; false when the data may not have reached the disk.
+    bool finish() {
+        const bool synced = ::fsync(m_fd) == 0;
+        const bool closed = ::close(m_fd) == 0;
+        m_fd = -1;
+        return synced && closed;
+    }
+    // Moves the finished file over `target` (or fails when `target` exists and !replace).
+    bool moveTo(const QByteArray& target, bool replace) {
+        if (m_fd >= 0) return false;
+        int rc;
+        if (replace) {
+            rc = ::rename(m_path.constData(), target.constData());
+        } else {
+            rc = ::renameat2(AT_FDCWD, m_path.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE);
+            // File systems without RENAME_NOREPLACE: link() does not replace either.
+            if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+                rc = ::link(m_path.constData(), target.constData());
+                if (rc == 0) ::unlink(m_path.constData());
+            }
+        }
+        if (rc != 0) return false;
+        m_kept = true;
+        return true;
+    }
+
+private:
+    QByteArray m_path;
+    int m_fd = -1;
+    bool m_kept = false;
+};
+
+void syncFolderOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// The file a path names, following a symlink, so that replacing it keeps the link.
+QByteArray resolvedTarget(const QByteArray& path) {
+    struct stat lst;
+    if (::lstat(path.constData(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return path;
+    char* real = ::realpath(path.constData(), nullptr);
+    if (!real) return path;
+    QByteArray out(real);
+    std::free(real);
+    return out;
+}
+
+bool sameChar(QChar a, QChar b, bool caseInsensitive) {
+    return a == b || (caseInsensitive && a.toCaseFolded() == b.toCaseFolded());
+}
+
+}  // namespace
+
+bool fileExists(const QString& path) {
+    struct stat st;
+    return !path.isEmpty() && statPath(path, st) && !S_ISDIR(st.st_mode);
+}
+
+bool folderExists(const QString& path) {
+    struct stat st;
+    return !path.isEmpty() && statPath(path, st) && S_ISDIR(st.st_mode);
+}
+
+bool makeFolder(const QString& path) {
+    if (path.isEmpty()) return false;
+    if (::mkdir(enc(path).constData(), 0777) == 0) return true;
+    return errno == EEXIST && folderExists(path);
+}
+
+std::optional<std::int64_t> fileSize(const QString& path) {
+    struct stat st;
+    if (path.isEmpty() || !statPath(path, st) || S_ISDIR(st.st_mode)) return std::nullopt;
+    return std::int64_t(st.st_size);
+}
+
+std::optional<TDateTime> modificationTime(const QString& path) {
+    struct stat st;
+    if (path.isEmpty() || !statPath(path, st)) return std::nullopt;
+    return fromUnixTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+bool setModificationTime(const QString& path, TDateTime t) {
+    if (path.isEmpty()) return false;
+    const std::int64_t ms = toUnixTimeMs(t);
+    std::int64_t sec = ms / 1000, rest = ms % 1000;
+    if (rest < 0) {
+        rest += 1000;
+        --sec;
+    }
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(sec);
+    times[1].tv_nsec = long(rest * 1'000'000);
+    return ::utimensat(AT_FDCWD, enc(path).constData(), times, 0) == 0;
+}
+
+bool wildcardMatch(QStringView name, QStringView pattern, bool caseInsensitive) {
+    if (pattern == u"*.*") pattern = u"*";
+    // Greedy scan that backtracks only to the last "*": linear in practice, never recursive.
+    qsizetype i = 0, j = 0, star = -1, mark = 0;
+    const qsizetype n = name.size(), m = pattern.size();
+    while (i < n) {
+        if (j < m && pattern[j] == u'*') {
+            star = j++;
+            mark = i;
+        } else if (j < m && (pattern[j] == u'?' || sameChar(pattern[j], name[i], caseInsensitive))) {
+            ++i;
+            ++j;
+        } else if (star >= 0) {
+            j = star + 1;
+            i = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (j < m && pattern[j] == u'*') ++j;
+    return j == m;
+}
+
+QStringList listFolder(const QString& folder, const QString& pattern, ListOptions options) {
+    QStringList out;
+    if (folder.isEmpty()) return out;
+    DIR* dir = ::opendir(enc(folder).constData());
+    if (!dir) return out;
+    std::vector<std::pair<QByteArray, QString>> found;
+    while (const dirent* e = ::readdir(dir)) {
+        const char* raw = e->d_name;
+        if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
+        QString name = QFile::decodeName(raw);
+        if (!wildcardMatch(name, pattern, options.caseInsensitive)) continue;
+        if (options.filesOnly) {
+            struct stat st;
+            if (::fstatat(::dirfd(dir), raw, &st, 0) != 0 || S_ISDIR(st.st_mode)) continue;
+        }
+        found.emplace_back(QByteArray(raw), std::move(name));
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    out.reserve(qsizetype(found.size()));
+    for (auto& f : found) out.append(std::move(f.second));
+    return out;
+}
+
+bool copyFile(const QString& from, const QString& to, bool failIfExists) {
+    if (from.isEmpty() || to.isEmpty()) return false;
+    const QByteArray target = resolvedTarget(enc(to));
+    struct stat dst;
+    if (::stat(target.constData(), &dst) == 0 && (failIfExists || S_ISDIR(dst.st_mode))) return false;
+
+    const int in = ::open(enc(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat src;
+    bool ok = ::fstat(in, &src) == 0 && S_ISREG(src.st_mode);
+    TempBeside tmp(target);
+    ok = ok && tmp.ok();
+    std::vector<char> buf(ok ? 1 << 16 : 0);
+    while (ok) {
+        const ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = writeAll(tmp.fd(), buf.data(), std::size_t(n));
+    }
+    ::close(in);
+    if (!ok) return false;
+    const struct timespec times[2] = {src.st_atim, src.st_mtim};
+    ok = ::fchmod(tmp.fd(), src.st_mode & 07777) == 0 && ::futimens(tmp.fd(), times) == 0;
+    if (!tmp.finish() || !ok || !tmp.moveTo(target, !failIfExists)) return false;
+    syncFolderOf(target);
+    return true;
+}
+
+bool deleteFile(const QString& path) {
+    if (path.isEmpty()) return false;
+    return ::unlink(enc(path).constData()) == 0;
+}
+
+bool renameFile(const QString& from, const QString& to, bool replaceExisting) {
+    if (from.isEmpty() || to.isEmpty()) return false;
+    const QByteArray a = enc(from), b = enc(to);
+    int rc;
+    if (replaceExisting) {
+        rc = ::rename(a.constData(), b.constData());
+    } else {
+        rc = ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE);
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            struct stat st;
+            if (::lstat(b.constData(), &st) == 0) return false;
+            rc = ::rename(a.constData(), b.constData());
+        }
+    }
+    if (rc == 0) return true;
+    if (errno != EXDEV || folderExists(from)) return false;
+    return copyFile(from, to, !replaceExisting) && deleteFile(from);
+}
+
+bool writeFileAtomic(const QString& path, const QByteArray& bytes, int newFileMode) {
+    if (path.isEmpty()) return false;
+    const QByteArray target = resolvedTarget(enc(path));
+    struct stat old;
+    const bool exists = ::stat(target.constData(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode)) return false;
+    const mode_t mode = exists ? old.st_mode & 07777 : newFileMode < 0 ? 0644 : mode_t(newFileMode) & 07777;
+
+    TempBeside tmp(target);
+    if (!tmp.ok()) return false;
+    bool ok = writeAll(tmp.fd(), bytes.constData(), std::size_t(bytes.size()));
+    ok = ok && ::fchmod(tmp.fd(), mode) == 0;
+    // Keep the owner when we may (running as root); otherwise the file becomes ours, as any rewrite.
+    if (ok && exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+        if (::fchown(tmp.fd(), old.st_uid, old.st_gid) != 0) {
+            // not permitted: the rewritten file belongs to us
+        }
+    }
+    if (!tmp.finish() || !ok || !tmp.moveTo(target, true)) return false;
+    syncFolderOf(target);
+    return true;
+}
+
+std::optional<DiskSpace> diskSpace(const QString& folder) {
+    struct statvfs vfs;
+    if (folder.isEmpty() || ::statvfs(enc(folder).constData(), &vfs) != 0) return std::nullopt;
+    DiskSpace d;
+    d.freeBytes = std::uint64_t(vfs.f_bavail) * vfs.f_frsize;
+    d.totalBytes = std::uint64_t(vfs.f_blocks) * vfs.f_frsize;
+    return d;
+}
+
+}  // namespace kavlo::files

@@ -1,1 +1,62 @@
 #pragma once
+// Files and folders by QString path (stored as UTF-8 on disk). Every call returns its success and
+// never throws; nothing here changes the current directory.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <cstdint>
+#include <optional>
+
+#include "platform/Clock.h"
+
+namespace kavlo::files {
+
+// True for anything but a folder (symlinks followed).
+bool fileExists(const QString& path);
+bool folderExists(const QString& path);
+
+// Creates one folder level; the parent must exist. True when the folder exists afterwards, so a
+// second program creating it at the same moment does not make this call fail.
+bool makeFolder(const QString& path);
+
+std::optional<std::int64_t> fileSize(const QString& path);
+std::optional<TDateTime> modificationTime(const QString& path);  // local
+bool setModificationTime(const QString& path, TDateTime t);      // millisecond precision
+
+struct ListOptions {
+    bool filesOnly = true;         // leave out folders (and entries that cannot be looked at)
+    bool caseInsensitive = false;  // Unicode case folding
+};
+
+// Names (without folder) in `folder` matching `pattern`, sorted by their bytes on disk. "." and ".."
+// are never listed. A missing folder gives an empty list.
+QStringList listFolder(const QString& folder, const QString& pattern, ListOptions options = {});
+
+// "*" is any run of characters, "?" one character, everything else stands for itself ("[" too).
+// "*.*" matches every name, with or without a dot.
+bool wildcardMatch(QStringView name, QStringView pattern, bool caseInsensitive = false);
+
+// Copies contents, permission bits and the modification time. With failIfExists an existing `to`
+// makes it fail; otherwise `to` is replaced. The copy is built beside `to` and renamed into place,
+// so `to` is never seen half-written and keeps its old content when the copy fails.
+bool copyFile(const QString& from, const QString& to, bool failIfExists);
+
+bool deleteFile(const QString& path);  // files only, not folders
+
+// Renames a file or folder; across file systems a file is copied and the original deleted.
+bool renameFile(const QString& from, const QString& to, bool replaceExisting = true);
+
+// Replaces the whole file: writes a temporary file in the same folder, syncs it and renames it over
+// `path`. Readers see the old or the new content, never a part; on failure the old file stays as it
+// was. An existing file keeps its permission bits; a new one gets `newFileMode` (-1: 0644).
+bool writeFileAtomic(const QString& path, const QByteArray& bytes, int newFileMode = -1);
+
+struct DiskSpace {
+    std::uint64_t freeBytes = 0;   // available to this user
+    std::uint64_t totalBytes = 0;  // size of the file system
+};
+std::optional<DiskSpace> diskSpace(const QString& folder);
+
+}  // namespace kavlo::files
