@@ -18,31 +18,15 @@
 #include "platform/Environment.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
+#include "testing/EnvGuard.h"
 #include "testing/Helpers.h"
 #include "testing/TempDir.h"
 
 using kavlo::TQZ3xBasic;
+using kavlo::testing::EnvGuard;
 using kavlo::testing::TempDir;
 
 namespace {
-
-// Restores the variables a test changes.
-class EnvGuard {
-public:
-    explicit EnvGuard(std::initializer_list<const char*> names) {
-        for (const char* n : names) {
-            const char* v = std::getenv(n);
-            m_saved.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
-        }
-    }
-    ~EnvGuard() {
-        for (auto& [n, v] : m_saved) v ? setenv(n.c_str(), v->c_str(), 1) : unsetenv(n.c_str());
-    }
-    static void set(const char* n, const QString& v) { setenv(n, v.toUtf8().constData(), 1); }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
 
 const std::initializer_list<const char*> kFolderVars = {"PUBLIC", "ALLUSERSPROFILE", "XDG_DATA_HOME", "HOME"};
 
@@ -75,12 +59,9 @@ TEST(BasicFolders, InidirFromEnvironment) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EnvGuard guard(kFolderVars);
-        auto apply = [](const char* n, const std::optional<QString>& v) {
-            v ? EnvGuard::set(n, *v) : (void)unsetenv(n);
-        };
-        apply("PUBLIC", c.publicVar);
-        apply("ALLUSERSPROFILE", c.allUsers);
-        apply("XDG_DATA_HOME", c.xdgHome);
+        EnvGuard::set("PUBLIC", c.publicVar);
+        EnvGuard::set("ALLUSERSPROFILE", c.allUsers);
+        EnvGuard::set("XDG_DATA_HOME", c.xdgHome);
         TQZ3xBasic basic;
         EXPECT_EQ(basic.inidir(), c.expected);
         if (!c.expected.isEmpty()) {

@@ -11,6 +11,9 @@
 #include <thread>
 
 #include "platform/Clock.h"
+#include "testing/EnvGuard.h"
+
+using kavlo::testing::TzGuard;
 
 namespace kavlo {
 namespace {
@@ -19,25 +22,6 @@ constexpr double OneMs = 1.0 / 86'400'000.0;
 // Central Europe with its summer time, as a rule text: needs no zone database.
 constexpr const char* Berlin = "CET-1CEST,M3.5.0,M10.5.0/3";
 
-class TzGuard {
-public:
-    explicit TzGuard(const char* tz) {
-        const char* old = std::getenv("TZ");
-        if (old) m_old = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~TzGuard() {
-        if (m_old)
-            ::setenv("TZ", m_old->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
 
 bool sameParts(const DateTimeParts& a, const DateTimeParts& b) {
     return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
@@ -115,7 +99,7 @@ TEST(Clock, InvalidFieldsAreRefused) {
         {2023, 1, 1, 0, 0, 0, 1000}, {2023, 1, 1, -1, 0, 0, 0}, {2023, 1, 1, 0, 0, 0, -1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.y << "-" << c.mo << "-" << c.d << " " << c.h << ":" << c.mi
+        SCOPED_TRACE(::testing::Message() << c.y << "-" << c.mo << "-" << c.d << " " << c.h << ":" << c.mi
                                         << ":" << c.s << "." << c.ms);
         EXPECT_FALSE(tryEncodeDateTime(c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms).has_value());
         EXPECT_EQ(encodeDateTime(c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms), 0.0);

@@ -15,6 +15,9 @@
 
 #include "platform/Files.h"
 #include "testing/TempDir.h"
+#include "testing/EnvGuard.h"
+
+using kavlo::testing::TzGuard;
 
 namespace kavlo::files {
 namespace {
@@ -40,25 +43,6 @@ QStringList allEntries(const TempDir& dir) {
     return listFolder(dir.path(), q("*"), {.filesOnly = false});
 }
 
-class TzGuard {
-public:
-    explicit TzGuard(const char* tz) {
-        const char* old = std::getenv("TZ");
-        if (old) m_old = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~TzGuard() {
-        if (m_old)
-            ::setenv("TZ", m_old->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
 
 TEST(Files, ExistsAndSize) {
     TempDir dir;

@@ -1,0 +1,54 @@
+#pragma once
+// Restores environment variables that a test changes; TzGuard also re-reads the time zone.
+
+#include <time.h>
+
+#include <QString>
+#include <cstdlib>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kavlo::testing {
+
+class EnvGuard {
+public:
+    explicit EnvGuard(std::initializer_list<const char*> names) {
+        for (const char* n : names) {
+            const char* v = std::getenv(n);
+            m_saved.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
+        }
+    }
+    ~EnvGuard() {
+        for (auto& [n, v] : m_saved) v ? ::setenv(n.c_str(), v->c_str(), 1) : ::unsetenv(n.c_str());
+    }
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+
+    static void set(const char* name, const QString& value) { ::setenv(name, value.toUtf8().constData(), 1); }
+    static void set(const char* name, const std::optional<QString>& value) {
+        value ? set(name, *value) : (void)::unsetenv(name);
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+class TzGuard {
+public:
+    explicit TzGuard(const char* tz) {
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+
+private:
+    // Members go in reverse order: m_env puts TZ back, then the zone is read again.
+    struct Reread {
+        ~Reread() { ::tzset(); }
+    } m_reread;
+    EnvGuard m_env{"TZ"};
+};
+
+}  // namespace kavlo::testing
