@@ -32,6 +32,9 @@ function(kavlo_library name)
   target_link_libraries(${name} PUBLIC kavlo_options ${ARG_LIBS})
 endfunction()
 
+# Compiled into widget tests: one QApplication for the whole test executable.
+set(KAVLO_GUI_TEST_APP "${PROJECT_SOURCE_DIR}/testing/QtAppEnvironment.cpp")
+
 # kavlo_test(NAME SOURCES... LIBS... [LABELS ...] [ENV ...])
 # One GoogleTest executable, registered with CTest under its labels.
 function(kavlo_test name)

@@ -291,14 +291,6 @@ TEST(BasicVersion, FromBuildAndExecutableTime) {
 
 namespace {
 
-QApplication* app() {
-    static int argc = 1;
-    static char name[] = "package_basic_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
-    return a;
-}
-
 class BasicForms : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -307,7 +299,6 @@ protected:
         form.setGeometry(100, 100, 300, 200);
         screen = QGuiApplication::primaryScreen()->geometry();
     }
-    bool appReady = (app(), true);  // before any widget
     EnvGuard guard{kFolderVars};
     TempDir tmp;
     TQZ3xBasic basic;
@@ -376,7 +367,6 @@ TEST_F(BasicForms, SaveGivesUpAfterASecond) {
 }
 
 TEST(BasicPictures, Bmp2RgnColumnsOfOpaquePixels) {
-    app();
     // Pixel (0,0) sets the transparent colour. Columns: T X T X | X X X X | T T T T
     QImage img(3, 4, QImage::Format_RGB32);
     img.fill(Qt::white);
@@ -398,7 +388,6 @@ TEST(BasicPictures, Bmp2RgnColumnsOfOpaquePixels) {
 }
 
 TEST(BasicPictures, DecodeCGMarksZeroWidthCharacters) {
-    app();
     TQZ3xBasic basic;
     const QString out = basic.decodeCG(QStringLiteral("ab") + QChar(0x0301));
     EXPECT_EQ(out, QStringLiteral("ab") + QChar(0x08) + QChar(0x0301));

@@ -1,4 +1,5 @@
-// One QApplication for every test of this executable (widgets and pixmaps need it).
+// One QApplication for every test of the executable this file is compiled into (widgets, fonts
+// and pixmaps need it). Add it to a test's SOURCES as ${KAVLO_GUI_TEST_APP}.
 #include <gtest/gtest.h>
 #include <QApplication>
 
@@ -8,7 +9,7 @@ class QtAppEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         static int argc = 1;
-        static char name[] = "platform_ui_grid_tests";
+        static char name[] = "kavlo-tests";
         static char* argv[] = {name, nullptr};
         m_app = new QApplication(argc, argv);
     }

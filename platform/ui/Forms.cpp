@@ -1,0 +1,100 @@
+#include "platform/ui/Forms.h"
+
+#include <QAbstractButton>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QWidget>
+#include <vector>
+
+namespace kavlo::ui {
+
+namespace {
+
+MessageBoxHook& hook() {
+    static MessageBoxHook h;
+    return h;
+}
+
+}  // namespace
+
+void setClientSize(QWidget* form, int width, int height, bool fixed) {
+    if (fixed) {
+        form->setFixedSize(width, height);
+    } else {
+        form->resize(width, height);
+    }
+}
+
+void centreOver(QWidget* form, const QWidget* over) {
+    QRect area;
+    if (over) {
+        area = over->frameGeometry();
+    } else if (const QScreen* s = QGuiApplication::primaryScreen()) {
+        area = s->geometry();
+    } else {
+        return;
+    }
+    const QSize size = form->frameGeometry().size();
+    form->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+}
+
+void setStayOnTop(QWidget* form, bool onTop) {
+    form->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+}
+
+void setPlainText(QLabel* label, const QString& text) {
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+}
+
+MessageBoxHook setMessageBoxHook(MessageBoxHook h) {
+    std::swap(hook(), h);
+    return h;
+}
+
+int messageBox(QWidget* parent, const QString& text, const QString& caption, Buttons buttons, Icon icon) {
+    if (hook()) return hook()(MessageBoxRequest{text, caption, buttons, icon});
+
+    QMessageBox box(parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    box.setWindowTitle(caption);
+    switch (icon) {
+        case Icon::None: box.setIcon(QMessageBox::NoIcon); break;
+        case Icon::Information: box.setIcon(QMessageBox::Information); break;
+        case Icon::Warning: box.setIcon(QMessageBox::Warning); break;
+        case Icon::Error: box.setIcon(QMessageBox::Critical); break;
+        case Icon::Question: box.setIcon(QMessageBox::Question); break;
+    }
+    struct Choice {
+        QMessageBox::StandardButton button;
+        int result;
+    };
+    std::vector<Choice> choices;
+    switch (buttons) {
+        case Buttons::Ok: choices = {{QMessageBox::Ok, IDOK}}; break;
+        case Buttons::OkCancel: choices = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}; break;
+        case Buttons::YesNo: choices = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}; break;
+        case Buttons::YesNoCancel:
+            choices = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
+            break;
+        case Buttons::RetryCancel: choices = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}}; break;
+        case Buttons::AbortRetryIgnore:
+            choices = {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}};
+            break;
+    }
+    QMessageBox::StandardButtons set;
+    for (const Choice& c : choices) set |= c.button;
+    box.setStandardButtons(set);
+    box.exec();
+    const auto pressed = box.standardButton(box.clickedButton());
+    for (const Choice& c : choices) {
+        if (c.button == pressed) return c.result;
+    }
+    return IDCANCEL;
+}
+
+}  // namespace kavlo::ui

@@ -1,0 +1,50 @@
+#pragma once
+// Helpers every form of the system uses, and how forms are written.
+//
+// A form is a Qt widget class named as the system names it (TQZMsg, TPasswordDlg, ...). Its
+// controls are members with the system's control names (Label1, Button1, Password) and its event
+// handlers are public methods with the handlers' names (FormCreate, FormActivate, Button1Click,
+// Timer1Timer), connected to the Qt signals in the constructor, so tests can call them directly
+// or drive them with real key and mouse events. Timers are QTimer members named as the form's
+// timers. A program's main creates its forms in the system's order and sets one global pointer per
+// form (extern TQZMsg* QZMsg;). Work that does not need a screen lives in non-visual classes.
+// Texts from files or controllers are always shown as plain text. Tests run with
+// QT_QPA_PLATFORM=offscreen and answer message boxes through setMessageBoxHook.
+
+#include <QString>
+#include <functional>
+
+class QLabel;
+class QWidget;
+
+namespace kavlo::ui {
+
+// Client area of a fixed size (the form cannot be resized by the user when `fixed`).
+void setClientSize(QWidget* form, int width, int height, bool fixed = true);
+// Centres `form` over `over`; over the primary screen when `over` is null.
+void centreOver(QWidget* form, const QWidget* over);
+void setStayOnTop(QWidget* form, bool onTop);
+// A label that shows `text` as it stands, never as rich text.
+void setPlainText(QLabel* label, const QString& text);
+
+// Message boxes with the results the callers compare against.
+enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel, AbortRetryIgnore };
+enum class Icon { None, Information, Warning, Error, Question };
+enum Result { IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7 };
+
+struct MessageBoxRequest {
+    QString text;
+    QString caption;
+    Buttons buttons = Buttons::Ok;
+    Icon icon = Icon::None;
+};
+
+// Shows a modal message box and returns the button pressed (IDCANCEL when it is closed).
+int messageBox(QWidget* parent, const QString& text, const QString& caption, Buttons buttons = Buttons::Ok,
+               Icon icon = Icon::None);
+
+// Test hook: while set, messageBox shows nothing and returns what the hook answers.
+using MessageBoxHook = std::function<int(const MessageBoxRequest&)>;
+MessageBoxHook setMessageBoxHook(MessageBoxHook hook);  // returns the previous hook
+
+}  // namespace kavlo::ui
