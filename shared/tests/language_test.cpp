@@ -31,26 +31,6 @@ using kavlo::testing::TempDir;
 
 namespace {
 
-class QtAppEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "shared_language_tests";
-        static char* argv[] = {name, nullptr};
-        m_app = new QApplication(argc, argv);
-    }
-    void TearDown() override {
-        delete m_app;
-        m_app = nullptr;
-    }
-
-private:
-    QApplication* m_app = nullptr;
-};
-
-[[maybe_unused]] ::testing::Environment* const kEnv =
-    ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
-
 // --- language file builder ---
 
 QByteArray record(std::uint16_t nr, std::uint8_t lang, const QString& text, const char* location = "") {

@@ -18,9 +18,12 @@
 #include "platform/IniFile.h"
 #include "shared/QZ30Language.h"
 #include "testing/Helpers.h"
+#include "testing/EnvGuard.h"
 #include "testing/TempDir.h"
 
 namespace kavlo {
+using kavlo::testing::EnvGuard;
+
 namespace {
 
 using kavlo::testing::TempDir;
@@ -36,23 +39,6 @@ QString hexOf(const QString& s) {
 std::string str(const QString& s) {
     return s.toStdString();
 }
-
-class EnvGuard {
-public:
-    explicit EnvGuard(std::initializer_list<const char*> names) {
-        for (const char* n : names) {
-            const char* v = std::getenv(n);
-            m_saved.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
-        }
-    }
-    ~EnvGuard() {
-        for (auto& [n, v] : m_saved) v ? setenv(n.c_str(), v->c_str(), 1) : unsetenv(n.c_str());
-    }
-    static void set(const char* n, const QString& v) { setenv(n, v.toUtf8().constData(), 1); }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
 
 // Each test is a fresh installation: PUBLIC (and so the ini folder), the window registry and a data
 // folder in a temp folder. A fresh TSettings object stands for a fresh process.
