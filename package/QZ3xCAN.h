@@ -3,8 +3,11 @@
 // (added with the reader) the hourly message files.
 
 #include <QByteArray>
+#include <QString>
+#include <QStringList>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "package/QZ3xBasic.h"
 #include "platform/Clock.h"
@@ -67,6 +70,21 @@ struct can3cont {
     std::uint8_t data[36];
 };
 
+// Record of the old-form hourly message files and of the send queue, 32 bytes.
+struct canmsg20 {
+    std::uint32_t filepos;  // own byte position in its file, low 28 bits
+    std::uint8_t zone;
+    std::uint8_t sender;  // 0xFC stands for the PC
+    std::uint8_t dest;
+    std::uint8_t command;
+    std::uint8_t len;  // data bytes used
+    std::uint8_t prio;
+    std::uint8_t msgbytes[3];
+    std::uint8_t flags;  // bit 0 long frame
+    std::uint8_t data[10];
+    TDateTime time;
+};
+
 #pragma pack(pop)
 
 static_assert(sizeof(canmsg3x) == 65536);
@@ -85,6 +103,28 @@ static_assert(offsetof(can3short, receiver) == 20 && offsetof(can3short, cmd) ==
 static_assert(offsetof(can3short, data) == 26 && offsetof(can3short, ccnr) == 38);
 static_assert(sizeof(can3cont) == 40);
 static_assert(offsetof(can3cont, kind) == 2 && offsetof(can3cont, data) == 4);
+static_assert(sizeof(canmsg20) == 32);
+static_assert(offsetof(canmsg20, zone) == 4 && offsetof(canmsg20, sender) == 5);
+static_assert(offsetof(canmsg20, dest) == 6 && offsetof(canmsg20, command) == 7);
+static_assert(offsetof(canmsg20, len) == 8 && offsetof(canmsg20, prio) == 9);
+static_assert(offsetof(canmsg20, msgbytes) == 10 && offsetof(canmsg20, flags) == 13);
+static_assert(offsetof(canmsg20, data) == 14 && offsetof(canmsg20, time) == 24);
+
+// Read-only descriptor of an hourly file; closed with its owner.
+class CanFileHandle {
+public:
+    CanFileHandle() = default;
+    ~CanFileHandle();
+    CanFileHandle(const CanFileHandle&) = delete;
+    CanFileHandle& operator=(const CanFileHandle&) = delete;
+    bool open(const QByteArray& nativePath);
+    void close();
+    bool isOpen() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+};
 
 class TQZ3xCAN : public TQZ3xBasic {
 public:
@@ -123,6 +163,47 @@ public:
 
     const etherdata& receiveRing() const { return m_ring; }
 
+    // --- hourly message files (QZ3xCANFile.cpp) ---
+
+    static constexpr int RecordSize = 40;     // CAN3 head and continuation records
+    static constexpr int OldRecordSize = 32;  // canmsg20
+
+    // Data folder (ending with "/") and the earliest plausible time (0: 2007-01-01 00:00).
+    void init(const QString& datafolder, TDateTime earliest);
+    // File name of the hour of t: "QZ3xCAN<yyyymmddhh>.CAN3", or "QZ20CAN<yyyymmddhh>.CAN".
+    QString candbname(TDateTime t, bool can3) const;
+    // Modes 0 first, 1 before the found name, 2 the file of t, 3 the next after the found name with
+    // the exact extension, 4 last. 0 found (found name and path set), 1 none or a bad mode,
+    // 4 no CAN-Data folder.
+    int findcan(TDateTime t, int mode, bool can3);
+    // 0 open (a file already open under `path` keeps its position), 1 cannot open.
+    int opencanfilebyname(const QString& path);
+    int opencanfilebytime(TDateTime t, bool can3);
+    // Sets the open file's hour from the ten digits before the extension of `name`.
+    void setcanfiletime(TDateTime t, const QString& name);
+    // Modes 0 first message, 1 previous, 2 at `position` of the file of `time`, 3 next, 4 newest,
+    // 5 last of the file of `time`. 0 good message; 1 failed; 2 nothing (more) to read yet;
+    // 6 bad record; 7 end of file inside a record.
+    int readcan3(canmsg3x& msg, int mode, std::int64_t position = 0, TDateTime time = 0.0);
+    // Position of the last good message (or the file size after a 7 of a file that has a newer one).
+    std::int64_t getpos() const { return m_lastPos; }
+    // Old-form files, 32-byte records: 0, 1, 2, 6 as for readcan3.
+    int readcan(canmsg20& rec, int mode, std::int64_t position = 0, TDateTime time = 0.0);
+    bool timecheck(TDateTime t);
+    // timecheck and the same hour as the open file.
+    bool checkcanmsgtime(TDateTime t);
+    // 0 sound or deleted, 1 none or damaged, 3 cannot open.
+    int can3filehealth(bool newest);
+    void shutdown();
+
+    const QString& foundName() const { return m_foundName; }
+    const QString& foundPath() const { return m_foundPath; }
+    const QString& openPath() const { return m_openPath; }
+    TDateTime fileTime() const { return m_fileTime; }
+    TDateTime lastTime() const { return m_lastTime; }
+    std::int32_t badCount() const { return m_badCount; }
+    std::int32_t faultCount() const { return m_faultCount; }
+
 protected:
     etherdata m_ring{};
     // Receive time of the newest block; every message completed by it carries this time.
@@ -130,6 +211,56 @@ protected:
 
 private:
     int wholeFrame(std::int32_t buffered);
+
+    enum class TimeCheck { Good, Bad, Fault };
+    TimeCheck checkTime(TDateTime t);
+    QString canFolder() const { return m_datafolder + QStringLiteral("CAN-Data/"); }
+    QStringList listHourly(bool can3, bool* folderMissing = nullptr) const;
+    bool newerFileExists();
+    int openFile(const QString& path);
+    void closeFile();
+    bool fileSize(std::int64_t& size);
+    bool longerThan(std::int64_t end, bool& fault);
+    std::int64_t fetch(std::int64_t pos, std::int64_t n, const std::uint8_t*& p, int direction);
+    bool openStoredHour(TDateTime t, bool can3);
+    int nextFileAfterStored(TDateTime t, bool can3, std::int64_t end);
+    int lastRecord(int recordSize, int tooShort, std::int64_t& pos);
+    int readMessageAt(canmsg3x& msg, int mode, std::int64_t p0);
+    int endOfFile(std::int64_t p0, std::int64_t size);
+    int readOldAt(canmsg20& rec, std::int64_t p0);
+
+    // Reader state.
+    std::int32_t m_badCount = 0;
+    std::int32_t m_faultCount = 0;
+    CanFileHandle m_file;
+    QString m_openPath;
+    QString m_openName;
+    TDateTime m_fileTime = 0.0;
+    QString m_datafolder;
+    TDateTime m_earliest = 0.0;
+    QString m_foundName;
+    QString m_foundPath;
+    std::uint8_t m_lastOld[24] = {};
+    TDateTime m_lastOldTime = 0.0;
+    std::int64_t m_lastPos = 0;
+    TDateTime m_lastTime = 0.0;
+
+    // Read-ahead of the open file: bytes once written never change under a reader (the writer only
+    // appends), so a follower reads big blocks and asks the file system again only past them.
+    std::unique_ptr<std::uint8_t[]> m_buf;
+    std::int64_t m_bufStart = 0;
+    std::int64_t m_bufLen = 0;
+    std::int64_t m_knownSize = 0;  // the file is at least this long
+    std::int64_t m_filePos = 0;    // where a plain sequential read would go on
+    // Stored times in [m_storedLo, m_storedHi] name the open file (saves a name per call).
+    TDateTime m_storedLo = 1.0;
+    TDateTime m_storedHi = 0.0;
+    bool m_storedCan3 = true;
+    // Times in [m_hourLo, m_hourHi] lie in the open file's hour.
+    TDateTime m_hourLo = 1.0;
+    TDateTime m_hourHi = 0.0;
+    TDateTime m_nowBound = 0.0;  // a recent now + 2 days
+    int m_nowUses = 0;
 };
 
 }  // namespace kavlo

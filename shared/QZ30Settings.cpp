@@ -315,7 +315,8 @@ bool TSettings::writesettings() {
         return false;
     }
 
-    if (s.dirs.datadir == kNone || !s.server) {
+    // No data folder (also an empty text, which would name a file in the current folder): no header.
+    if (s.dirs.datadir.isEmpty() || s.dirs.datadir == kNone || !s.server) {
         if (s.server) m_serverkeysstale = false;
         return true;
     }

@@ -77,7 +77,7 @@ struct properties {
     std::uint8_t qz13 = 0;
     std::uint8_t errormail = 0;
     std::uint8_t errorpager = 0;
-    std::int32_t smtpport = 0;
+    std::int32_t smtpport = 25;  // the key's default, also for a viewer that never reads it
     bool swcancel = false;
     bool dovancount = false;
     std::int32_t trtimeerror = 0;  // minutes

@@ -202,7 +202,7 @@ TEST_F(SettingsTest, NoFilesGiveTheDefaults) {
     EXPECT_EQ(p.release, QStringLiteral("3.0.0.0"));
     EXPECT_TRUE(p.transparent);
     EXPECT_EQ(p.trtimeerror, 0);  // header not read: as at process start
-    EXPECT_EQ(p.smtpport, 0);     // viewer role: not read
+    EXPECT_EQ(p.smtpport, 25);    // viewer role: not read, the key's default
     for (std::size_t n = 0; n < p.cc.size(); ++n) {
         const bool used = n >= 1 && n <= 254;
         EXPECT_FALSE(p.cc[n].active) << n;
@@ -731,6 +731,20 @@ TEST_F(SettingsTest, SettingsFileIsOwnerOnly) {
     ASSERT_EQ(::chmod(QFile::encodeName(iniPath()).constData(), 0644), 0);
     ASSERT_TRUE(s->writesettings());
     EXPECT_EQ(mode(), 0600);
+}
+
+TEST_F(SettingsTest, NoHeaderWithoutDataFolder) {
+    // A server whose data folder text is empty writes no header, least of all into the current folder.
+    TempDir cwd;
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(cwd.path()));
+    auto s = fresh();
+    s->current().server = true;
+    s->current().dirs.datadir.clear();
+    const bool written = s->writesettings();
+    QDir::setCurrent(before);
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(QDir(cwd.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
 
 TEST_F(SettingsTest, MainrunningSeesAnotherProcess) {

@@ -1,0 +1,701 @@
+// Reader of the hourly message files: CAN3 files of 40-byte head and continuation records, and the
+// old-form files of 32-byte records.
+//
+// Files are read with pread on a read-only descriptor: no stream position and no sticky end-of-file
+// flag, so a reader that follows a file the writer appends to always sees what has been written.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "package/QZ3xCAN.h"
+#include "platform/Files.h"
+
+namespace kavlo {
+
+namespace {
+
+constexpr std::int64_t kRec = TQZ3xCAN::RecordSize;
+constexpr std::int64_t kOld = TQZ3xCAN::OldRecordSize;
+constexpr std::int64_t kAhead = 64 * 1024;  // read-ahead of a follower
+constexpr std::int64_t kSingle = 4096;      // one page for a single message
+constexpr std::uint8_t kContinuation = 0x80;
+constexpr std::int64_t kCcnr = 65535;  // offset of ccnr: continuation bytes stop before it
+constexpr double kHour = 1.0 / 24.0;
+constexpr double kMs = 1.0 / 86400000.0;
+constexpr int kNowUses = 1024;           // time checks per clock read
+constexpr double kFirstDay = -693594.0;  // 0001-01-01
+constexpr double kLastDay = 2958466.0;   // 9999-12-31 and its day
+constexpr std::uint32_t kOwnOffsetMask = 0x0FFFFFFF;
+
+enum Direction { Single = 0, Forward = 1, Backward = -1 };
+
+// Reads up to n bytes at pos; the number read, -1 when the first read fails.
+std::int64_t preadAll(int fd, std::uint8_t* buf, std::int64_t n, std::int64_t pos) {
+    std::int64_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, buf + got, std::size_t(n - got), off_t(pos + got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return got ? got : -1;
+        }
+        if (r == 0) break;
+        got += r;
+    }
+    return got;
+}
+
+// A run of decimal digits, else 2007 (as a part of a file name that is no number counts).
+int namePart(const QString& s, qsizetype from, qsizetype n, qsizetype end) {
+    if (from < 0 || from + n > end) return 2007;
+    int v = 0;
+    for (qsizetype i = from; i < from + n; ++i) {
+        const char16_t c = s[i].unicode();
+        if (c < u'0' || c > u'9') return 2007;
+        v = v * 10 + (c - u'0');
+    }
+    return v;
+}
+
+// First time of the hour of t; false when t has no hour that the fast range checks can use.
+bool hourStart(TDateTime t, TDateTime& start) {
+    if (!(t >= 0.0 && t <= kLastDay)) return false;
+    const DateTimeParts d = decodeDateTime(t);
+    const auto s = tryEncodeDateTime(d.year, d.month, d.day, d.hour);
+    if (!s) return false;
+    start = *s;
+    return true;
+}
+
+// XOR of n bytes folded into 64 bits (the byte lanes are folded together at the end).
+inline std::uint64_t xorFold(const std::uint8_t* p, std::int64_t n) {
+    std::uint64_t a = 0, w;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::memcpy(&w, p, 8);
+        a ^= w;
+    }
+    for (; n > 0; ++p, --n) a ^= *p;
+    return a;
+}
+
+inline std::uint8_t foldByte(std::uint64_t a) {
+    a ^= a >> 32;
+    a ^= a >> 16;
+    a ^= a >> 8;
+    return std::uint8_t(a);
+}
+
+bool sameHour(TDateTime a, TDateTime b) {
+    const DateTimeParts x = decodeDateTime(a), y = decodeDateTime(b);
+    return x.year == y.year && x.month == y.month && x.day == y.day && x.hour == y.hour;
+}
+
+QString baseName(const QString& path) {
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+}  // namespace
+
+CanFileHandle::~CanFileHandle() {
+    close();
+}
+
+bool CanFileHandle::open(const QByteArray& nativePath) {
+    close();
+    if (nativePath.isEmpty()) return false;
+    m_fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC);
+    return m_fd >= 0;
+}
+
+void CanFileHandle::close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
+// --- names, folders, times ---
+
+void TQZ3xCAN::init(const QString& datafolder, TDateTime earliest) {
+    m_datafolder = datafolder;
+    m_earliest = earliest == 0.0 ? encodeDateTime(2007, 1, 1) : earliest;
+    m_nowUses = kNowUses;
+}
+
+QString TQZ3xCAN::candbname(TDateTime t, bool can3) const {
+    const DateTimeParts d = decodeDateTime(t);
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%s%04d%02d%02d%02d%s", can3 ? "QZ3xCAN" : "QZ20CAN", d.year, d.month,
+                  d.day, d.hour, can3 ? ".CAN3" : ".CAN");
+    return QString::fromLatin1(buf);
+}
+
+void TQZ3xCAN::setcanfiletime(TDateTime t, const QString& name) {
+    m_fileTime = t;
+    if (!name.isEmpty()) {
+        const qsizetype end =
+            name.size() - (name.endsWith(QStringLiteral(".CAN3"), Qt::CaseInsensitive) ? 5 : 4);
+        const qsizetype from = end - 10;
+        const int year = namePart(name, from, 4, end);
+        const int month = namePart(name, from + 4, 2, end);
+        const int day = namePart(name, from + 6, 2, end);
+        const int hour = namePart(name, from + 8, 2, end);
+        if (const auto date = tryEncodeDateTime(year, month, day)) {
+            m_fileTime = hour >= 0 && hour <= 23 ? encodeDateTime(year, month, day, hour) : *date;
+        }
+    }
+    // Times well inside the hour need no decoding; the ends are left to the exact comparison.
+    TDateTime start;
+    if (hourStart(m_fileTime, start)) {
+        m_hourLo = start + kMs;
+        m_hourHi = start + kHour - 2 * kMs;
+    } else {
+        m_hourLo = 1.0;
+        m_hourHi = 0.0;
+    }
+}
+
+bool TQZ3xCAN::timecheck(TDateTime t) {
+    if (std::isnan(t)) return true;  // nothing to compare: not judged here
+    return t >= m_earliest && t <= clock::now() + 2.0;
+}
+
+bool TQZ3xCAN::checkcanmsgtime(TDateTime t) {
+    m_nowUses = kNowUses;
+    return checkTime(t) == TimeCheck::Good;
+}
+
+TQZ3xCAN::TimeCheck TQZ3xCAN::checkTime(TDateTime t) {
+    // A time without a date cannot be compared with the file's hour.
+    if (std::isnan(t)) return TimeCheck::Fault;
+    if (t < m_earliest) return TimeCheck::Bad;
+    // "now" is read again every kNowUses checks and whenever a time lies beyond the bound; the
+    // clock only moves on, so an older bound is the stricter one.
+    if (m_nowUses >= kNowUses || t > m_nowBound) {
+        m_nowBound = clock::now() + 2.0;
+        m_nowUses = 0;
+    }
+    ++m_nowUses;
+    if (t > m_nowBound) return TimeCheck::Bad;
+    if (t >= m_hourLo && t <= m_hourHi) return TimeCheck::Good;
+    if (!(t >= kFirstDay && t <= kLastDay)) return TimeCheck::Fault;
+    return sameHour(t, m_fileTime) ? TimeCheck::Good : TimeCheck::Bad;
+}
+
+QStringList TQZ3xCAN::listHourly(bool can3, bool* folderMissing) const {
+    const QString folder = canFolder();
+    const bool missing = m_datafolder.isEmpty() || !files::folderExists(folder);
+    if (folderMissing) *folderMissing = missing;
+    if (missing) return {};
+    return files::listFolder(folder, can3 ? QStringLiteral("QZ3xCAN*") : QStringLiteral("QZ20CAN*"),
+                             {.filesOnly = true, .caseInsensitive = true});
+}
+
+int TQZ3xCAN::findcan(TDateTime t, int mode, bool can3) {
+    if (mode < 0 || mode > 4) return 1;
+    bool missing = false;
+    const QStringList names = listHourly(can3, &missing);
+    if (missing) return 4;
+    qsizetype found = -1;
+    switch (mode) {
+        case 0:
+            if (!names.isEmpty()) found = 0;
+            break;
+        case 1: {
+            const qsizetype i = m_foundName.isEmpty() ? -1 : names.indexOf(m_foundName);
+            if (i > 0) found = i - 1;
+            break;
+        }
+        case 2:
+            found = names.indexOf(candbname(t, can3));
+            break;
+        case 3: {
+            // Exact, case-sensitive extension: repair copies ("_new.can") are passed over.
+            const QString ext = can3 ? QStringLiteral(".CAN3") : QStringLiteral(".CAN");
+            for (qsizetype i = 0; i < names.size(); ++i) {
+                if (QString::compare(names[i], m_foundName) > 0 &&
+                    names[i].endsWith(ext, Qt::CaseSensitive)) {
+                    found = i;
+                    break;
+                }
+            }
+            break;
+        }
+        case 4:
+            found = names.size() - 1;
+            break;
+    }
+    if (found < 0) return 1;
+    m_foundName = names[found];
+    m_foundPath = canFolder() + m_foundName;
+    return 0;
+}
+
+bool TQZ3xCAN::newerFileExists() {
+    const QStringList names = listHourly(true);
+    for (const QString& n : names) {
+        if (QString::compare(n, m_openName) > 0 && n.endsWith(QStringLiteral(".CAN3"), Qt::CaseSensitive))
+            return true;
+    }
+    return false;
+}
+
+// --- the open file ---
+
+int TQZ3xCAN::openFile(const QString& path) {
+    if (m_file.isOpen() && path == m_openPath) return 0;
+    closeFile();
+    if (path.isEmpty() || !m_file.open(QFile::encodeName(path))) return 1;
+    m_openPath = path;
+    m_openName = baseName(path);
+    setcanfiletime(0.0, path);
+    return 0;
+}
+
+int TQZ3xCAN::opencanfilebyname(const QString& path) {
+    return openFile(path);
+}
+
+int TQZ3xCAN::opencanfilebytime(TDateTime t, bool can3) {
+    m_foundPath = canFolder() + candbname(t, can3);
+    return openFile(m_foundPath);
+}
+
+void TQZ3xCAN::closeFile() {
+    m_file.close();
+    m_openPath.clear();
+    m_openName.clear();
+    m_bufStart = 0;
+    m_bufLen = 0;
+    m_knownSize = 0;
+    m_filePos = 0;
+    m_storedLo = 1.0;
+    m_storedHi = 0.0;
+}
+
+void TQZ3xCAN::shutdown() {
+    closeFile();
+}
+
+bool TQZ3xCAN::fileSize(std::int64_t& size) {
+    struct stat st {};
+    if (!m_file.isOpen() || ::fstat(m_file.fd(), &st) != 0) return false;
+    size = st.st_size;
+    m_knownSize = size;
+    // A file that shrank (it was cut by hand) must not be served from what was read before.
+    if (m_bufStart + m_bufLen > size) m_bufLen = std::max<std::int64_t>(0, size - m_bufStart);
+    return true;
+}
+
+bool TQZ3xCAN::longerThan(std::int64_t end, bool& fault) {
+    if (end < m_knownSize) return true;
+    std::int64_t size = 0;
+    if (!fileSize(size)) {
+        fault = true;
+        return false;
+    }
+    return size > end;
+}
+
+// Points p at n bytes of the file at pos (n ≤ one record) and returns how many of them exist
+// (fewer at the end of the file), or -1 when the file cannot be read.
+std::int64_t TQZ3xCAN::fetch(std::int64_t pos, std::int64_t n, const std::uint8_t*& p, int direction) {
+    if (pos < 0 || !m_file.isOpen()) return -1;
+    if (pos >= m_bufStart && pos + n <= m_bufStart + m_bufLen) {
+        p = m_buf.get() + (pos - m_bufStart);
+        return n;
+    }
+    if (!m_buf) m_buf = std::make_unique<std::uint8_t[]>(std::size_t(kAhead));
+    std::int64_t start = pos, want = direction == Forward ? kAhead : kSingle;
+    if (direction == Backward) {
+        start = std::max<std::int64_t>(0, pos + n - kSingle);
+        want = pos + n - start;
+    }
+    const std::int64_t got = preadAll(m_file.fd(), m_buf.get(), want, start);
+    if (got < 0) {
+        m_bufLen = 0;
+        return -1;
+    }
+    m_bufStart = start;
+    m_bufLen = got;
+    m_knownSize = std::max(m_knownSize, start + got);
+    const std::int64_t avail = std::clamp<std::int64_t>(start + got - pos, 0, n);
+    p = m_buf.get() + (pos - start);
+    return avail;
+}
+
+// Opens the file of the hour of t unless it is open already (the usual case of a follower).
+bool TQZ3xCAN::openStoredHour(TDateTime t, bool can3) {
+    if (m_file.isOpen() && m_storedCan3 == can3 && t >= m_storedLo && t <= m_storedHi) {
+        if (!m_foundPath.isSharedWith(m_openPath)) m_foundPath = m_openPath;
+        return true;
+    }
+    if (opencanfilebytime(t, can3) != 0) return false;
+    TDateTime start;
+    m_storedCan3 = can3;
+    if (hourStart(t, start)) {
+        m_storedLo = start + kMs;
+        m_storedHi = start + kHour - 2 * kMs;
+    }
+    return true;
+}
+
+// Opens the next file after the one of the hour of t: 0, 2 none (bad-record count cleared),
+// 1 cannot open.
+int TQZ3xCAN::nextFileAfterStored(TDateTime t, bool can3, std::int64_t end) {
+    m_foundName = candbname(t, can3);
+    m_foundPath = canFolder() + m_foundName;
+    if (findcan(t, 3, can3) != 0) {
+        m_badCount = 0;
+        return 2;
+    }
+    // The open file, seen ending at `end`, may have grown until the newer file appeared (the
+    // writer begins the next hour only after the last message of this one): then it stays open
+    // and the caller reads on in it.
+    bool fault = false;
+    if (end >= 0 && longerThan(end, fault)) return 0;
+    return openFile(m_foundPath) == 0 ? 0 : 1;
+}
+
+// Position of the open file's last whole record, or `tooShort` without one.
+int TQZ3xCAN::lastRecord(int recordSize, int tooShort, std::int64_t& pos) {
+    std::int64_t size = 0;
+    if (!fileSize(size)) return 1;
+    if (size < recordSize) return tooShort;
+    pos = size / recordSize * recordSize - recordSize;
+    return 0;
+}
+
+// --- CAN3 messages ---
+
+int TQZ3xCAN::readcan3(canmsg3x& msg, int mode, std::int64_t position, TDateTime time) {
+    std::int64_t p0 = 0;
+    if (mode != 3) {
+        // A single read looks at the file afresh.
+        m_bufLen = 0;
+        m_nowUses = kNowUses;
+    }
+    switch (mode) {
+        case 0:
+            if (findcan(0.0, 0, true) != 0 || openFile(m_foundPath) != 0) return 1;
+            break;
+        case 1:
+            if (!openStoredHour(m_lastTime, true)) return 1;
+            if (m_lastPos > 0) {
+                p0 = m_lastPos - kRec;
+                if (p0 < 0) return 1;
+            } else {
+                if (findcan(m_lastTime, 2, true) != 0) return 1;
+                if (findcan(0.0, 1, true) != 0) return 2;
+                if (openFile(m_foundPath) != 0) return 1;
+                if (const int r = lastRecord(int(kRec), 2, p0)) return r;
+            }
+            break;
+        case 2: {
+            if (opencanfilebytime(time, true) != 0) return 1;
+            std::int64_t size = 0;
+            if (!fileSize(size) || position < 0 || position > size) return 1;
+            p0 = position;
+            break;
+        }
+        case 3: {
+            if (!openStoredHour(m_lastTime, true)) return 1;
+            const std::int64_t s = m_lastPos;
+            bool fault = false;
+            if (longerThan(s + kRec, fault)) {
+                if (m_badCount < 15) {
+                    p0 = s + kRec;
+                } else if (longerThan(s + 2 * kRec, fault)) {
+                    if (m_badCount < 20) {
+                        p0 = s + 2 * kRec;
+                    } else {
+                        m_lastPos = s + kRec;
+                        p0 = m_filePos;
+                    }
+                } else {
+                    if (!fault) m_lastPos = m_knownSize;
+                    p0 = m_filePos;
+                }
+            } else if (fault) {
+                p0 = m_filePos;
+            } else {
+                if (const int r = nextFileAfterStored(m_lastTime, true, s + kRec)) return r;
+                if (m_openPath != m_foundPath) return readcan3(msg, 3, position, time);  // it grew: again
+                p0 = 0;
+            }
+            if (fault) ++m_faultCount;
+            break;
+        }
+        case 4:
+            if (findcan(0.0, 4, true) != 0 || openFile(m_foundPath) != 0) return 1;
+            if (const int r = lastRecord(int(kRec), 1, p0)) return r;
+            break;
+        case 5:
+            if (time == 0.0 || opencanfilebytime(time, true) != 0) return 1;
+            if (const int r = lastRecord(int(kRec), 1, p0)) return r;
+            break;
+        default:
+            return 1;
+    }
+    return readMessageAt(msg, mode, p0);
+}
+
+// End of the file inside a record. A file that may still grow keeps the position of the last good
+// message, so the record is read from its start once it is complete; taking the file size as the
+// position would put every later read inside a record. Only a file with a newer one after it is
+// done with: then the position moves to its end, and the stored time to its hour, so the next read
+// goes on with the newer file (not back into the file of an older stored time).
+int TQZ3xCAN::endOfFile(std::int64_t p0, std::int64_t size) {
+    if (newerFileExists()) {
+        // The record may have been completed before the newer file was begun.
+        if (fileSize(size) && size >= p0 + kRec) return 2;
+        m_lastPos = size;
+        if (!sameHour(m_lastTime, m_fileTime)) m_lastTime = m_fileTime;
+    }
+    return 7;
+}
+
+int TQZ3xCAN::readMessageAt(canmsg3x& msg, int mode, std::int64_t p0) {
+    auto* raw = reinterpret_cast<std::uint8_t*>(&msg);
+    const int direction = mode == 3 ? Forward : Single;
+    const std::uint8_t* rec = nullptr;
+
+    // Too little at p0: completed in the meantime (2, read it next time) or the end of the file.
+    auto shortAt = [this](std::int64_t pos) {
+        std::int64_t size = 0;
+        if (!fileSize(size)) return 1;
+        return size >= pos + kRec ? 2 : endOfFile(pos, size);
+    };
+
+    std::int64_t got = fetch(p0, kRec, rec, direction);
+    if (got < kRec) return got < 0 ? 1 : shortAt(p0);
+    std::memcpy(raw, rec, kRec);
+    m_filePos = p0 + kRec;
+
+    if (raw[2] == kContinuation && p0 >= kRec) {
+        if (mode == 3) {
+            // Forward to the next head, into the next file at the end of this one.
+            for (;;) {
+                const std::int64_t q = m_filePos;
+                got = fetch(q, kRec, rec, Forward);
+                if (got < 0) return 1;
+                if (got == 0) {
+                    m_foundName = m_openName;
+                    // Nothing after the newest file yet: the next head is still to come.
+                    if (findcan(0.0, 3, true) != 0) return 2;
+                    // Written to before the newer file was begun: read on here.
+                    if (fetch(q, kRec, rec, Forward) > 0) continue;
+                    if (openFile(m_foundPath) != 0) break;
+                    continue;
+                }
+                if (got < kRec) return shortAt(q);
+                std::memcpy(raw, rec, kRec);
+                p0 = q;
+                m_filePos = q + kRec;
+                if (raw[2] != kContinuation) break;
+            }
+        } else {
+            while (raw[2] == kContinuation && p0 >= kRec) {
+                p0 -= kRec;
+                if (fetch(p0, kRec, rec, Backward) < kRec) return 1;
+                std::memcpy(raw, rec, kRec);
+            }
+            m_filePos = p0 + kRec;
+        }
+    }
+
+    // The sum is taken from the read buffer while copying: summing the message afterwards would
+    // read back bytes just stored, which the processor cannot forward from the copy's stores.
+    // (A record left a continuation may no longer be in the buffer: it is bad anyway.)
+    if (raw[2] == kContinuation) rec = raw;
+    const std::uint8_t kind = rec[2];
+    const std::int64_t len = rec[0] | (rec[1] << 8);
+    const std::int64_t headBytes = kind == 1 ? 38 : 40;
+    std::uint64_t sum = len >= 26 ? xorFold(rec + 4, std::min(len, headBytes) - 4) : 0;
+    bool summed = len >= 26;
+    std::int64_t base = 0;
+    bool whole = true;
+    if (kind == 1) {
+        msg.ccnr = rec[38];
+        if (len > 38) base = 38;
+    } else if (kind == 0 && len > 40) {
+        base = 40;  // older form: the head carries bytes 0..39, no ccnr
+    }
+    if (base > 0) {
+        const std::int64_t count = (len - base + 35) / 36;
+        std::int64_t pos = m_filePos, k = 0;
+        for (; k < count; ++k, pos += kRec) {
+            std::int64_t n = fetch(pos, kRec, rec, direction);
+            if (n >= 0 && n < kRec) {
+                // Running past the end of the newest file: the writer is still at this message; it is
+                // read whole later from its head. Counting it bad would start the skip over it. Once a
+                // newer file exists this one is final: look once more.
+                if (!newerFileExists()) return 7;
+                n = fetch(pos, kRec, rec, direction);
+            }
+            if (n < kRec || rec[2] != kContinuation) break;
+            const std::int64_t seq = rec[0] | (rec[1] << 8);
+            const std::int64_t at = base + (seq - 1) * 36;
+            if (seq >= 1 && at < kCcnr)
+                std::memcpy(raw + at, rec + 4, std::size_t(std::min<std::int64_t>(36, kCcnr - at)));
+            if (seq == k + 1) {
+                sum ^= xorFold(rec + 4, std::min<std::int64_t>(36, len - at));
+            } else {
+                summed = false;  // out of order: sum the message as it came out
+            }
+        }
+        m_filePos = pos;
+        if (k < count) {
+            // Cut short (not all written yet, or damaged): never a good message, however its sum
+            // comes out, and no bytes of whatever the buffer held before.
+            whole = false;
+            const std::int64_t filled = base + k * 36;
+            if (filled < len) std::memset(raw + filled, 0, std::size_t(len - filled));
+        }
+    }
+
+    bool good =
+        (kind == 0 || kind == 1) && whole && (summed ? foldByte(sum) : calccanchecksum(msg)) == msg.chksum;
+    if (good) {
+        const TimeCheck tc = checkTime(msg.rxtime);
+        if (tc == TimeCheck::Fault) ++m_faultCount;
+        good = tc == TimeCheck::Good;
+    }
+    if (m_faultCount > 10) {
+        m_faultCount = 0;
+        closeFile();
+        if (!good) {
+            ++m_badCount;
+            return 6;
+        }
+    }
+    if (!good) {
+        ++m_badCount;
+        return m_badCount > 20 ? 2 : 6;
+    }
+    m_badCount = 0;
+    m_faultCount = 0;
+    m_lastTime = msg.rxtime;
+    m_lastPos = p0;
+    return 0;
+}
+
+// --- old-form records ---
+
+int TQZ3xCAN::readcan(canmsg20& rec, int mode, std::int64_t position, TDateTime time) {
+    if (mode != 3) {
+        m_bufLen = 0;
+        m_nowUses = kNowUses;
+    }
+    std::uint32_t first;
+    std::memcpy(&first, m_lastOld, 4);
+    const std::int64_t own = first & kOwnOffsetMask;
+    std::int64_t p0 = 0;
+    switch (mode) {
+        case 0:
+            if (findcan(0.0, 0, false) != 0 || openFile(m_foundPath) != 0) return 1;
+            break;
+        case 1:
+            if (!openStoredHour(m_lastOldTime, false)) return 1;
+            if (own > 0) {
+                p0 = own - kOld;
+                if (p0 < 0) return 1;
+            } else {
+                if (findcan(m_lastOldTime, 2, false) != 0) return 1;
+                if (findcan(0.0, 1, false) != 0) return 2;
+                if (openFile(m_foundPath) != 0) return 1;
+                if (const int r = lastRecord(int(kOld), 2, p0)) return r;
+            }
+            break;
+        case 2: {
+            if (opencanfilebytime(time, false) != 0) return 1;
+            std::int64_t size = 0;
+            if (!fileSize(size) || position < 0 || position > size) return 1;
+            p0 = position;
+            break;
+        }
+        case 3: {
+            if (!openStoredHour(m_lastOldTime, false)) return 1;
+            bool fault = false;
+            if (m_badCount < 15 && longerThan(own + kOld, fault)) {
+                p0 = own + kOld;
+            } else {
+                // With 15 bad records the rest of the file is given up, whatever its size.
+                const std::int64_t end = m_badCount < 15 ? own + kOld : -1;
+                if (const int r = nextFileAfterStored(m_lastOldTime, false, end)) return r;
+                if (m_openPath != m_foundPath) return readcan(rec, 3, position, time);  // it grew: again
+                p0 = 0;
+            }
+            break;
+        }
+        case 4:
+            if (findcan(0.0, 4, false) != 0 || openFile(m_foundPath) != 0) return 1;
+            if (const int r = lastRecord(int(kOld), 1, p0)) return r;
+            break;
+        case 5:
+            if (time == 0.0 || opencanfilebytime(time, false) != 0) return 1;
+            if (const int r = lastRecord(int(kOld), 1, p0)) return r;
+            break;
+        default:
+            return 1;
+    }
+    return readOldAt(rec, p0);
+}
+
+int TQZ3xCAN::readOldAt(canmsg20& rec, std::int64_t p0) {
+    const std::uint8_t* r = nullptr;
+    const std::int64_t got = fetch(p0, kOld, r, Forward);
+    if (got < 0) return 1;
+    if (got == 0) return 2;
+    if (got < kOld) return 1;
+    std::memcpy(&rec, r, kOld);
+    m_filePos = p0 + kOld;
+    const bool good = p0 <= std::int64_t(kOwnOffsetMask) && (rec.filepos & kOwnOffsetMask) == p0 &&
+                      rec.time != 0.0 && checkTime(rec.time) == TimeCheck::Good;
+    if (good) {
+        std::memcpy(m_lastOld, &rec, sizeof m_lastOld);
+        m_lastOldTime = rec.time;
+        m_badCount = 0;
+        m_faultCount = 0;
+        return 0;
+    }
+    std::memcpy(&rec, m_lastOld, sizeof m_lastOld);
+    rec.time = m_lastOldTime;
+    ++m_badCount;
+    return m_badCount > 20 ? 2 : 6;
+}
+
+// --- file check at a server start ---
+
+int TQZ3xCAN::can3filehealth(bool newest) {
+    QString path;
+    if (newest) {
+        if (findcan(0.0, 4, true) != 0) return 1;
+        path = m_foundPath;
+    } else {
+        path = m_openPath;
+    }
+    if (openFile(path) != 0) return 3;
+    std::int64_t size = 0;
+    if (!fileSize(size)) return 3;
+    if (newest) {
+        if (size == 0) return 0;
+        bool damaged = size % kRec != 0;
+        if (!damaged) {
+            const auto msg = std::make_unique<canmsg3x>();
+            damaged = readcan3(*msg, 4) != 0;
+        }
+        if (!damaged) return 0;
+    }
+    if (size >= kOld) return 1;
+    closeFile();
+    // A file that could not be deleted is still there, and still damaged.
+    return files::deleteFile(path) ? 0 : 1;
+}
+
+}  // namespace kavlo
