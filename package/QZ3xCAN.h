@@ -225,6 +225,8 @@ private:
     bool openStoredHour(TDateTime t, bool can3);
     int nextFileAfterStored(TDateTime t, bool can3, std::int64_t end);
     int lastRecord(int recordSize, int tooShort, std::int64_t& pos);
+    bool followInBuffer(canmsg3x& msg);
+    int readcan3Full(canmsg3x& msg, int mode, std::int64_t position, TDateTime time);
     int readMessageAt(canmsg3x& msg, int mode, std::int64_t p0);
     int endOfFile(std::int64_t p0, std::int64_t size);
     int readOldAt(canmsg20& rec, std::int64_t p0);

@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -74,22 +75,61 @@ bool hourStart(TDateTime t, TDateTime& start) {
     return true;
 }
 
-// XOR of n bytes folded into 64 bits (the byte lanes are folded together at the end).
-inline std::uint64_t xorFold(const std::uint8_t* p, std::int64_t n) {
-    std::uint64_t a = 0, w;
-    for (; n >= 8; p += 8, n -= 8) {
-        std::memcpy(&w, p, 8);
-        a ^= w;
+// Two 64-bit lanes; GCC maps this onto the vector registers of the target.
+using Lanes = std::uint64_t __attribute__((vector_size(16)));
+
+// Running XOR of message bytes; the byte lanes are folded together only at the end.
+struct XorSum {
+    Lanes v = {0, 0};
+    std::uint32_t w = 0;
+    std::uint8_t byte() const {
+        std::uint64_t a = v[0] ^ v[1] ^ w;
+        a ^= a >> 32;
+        a ^= a >> 16;
+        a ^= a >> 8;
+        return std::uint8_t(a);
     }
-    for (; n > 0; ++p, --n) a ^= *p;
+};
+
+// 36 bytes of 0xFF then 36 of 0: the 36 bytes from kFirst + 36 - m select the first m of 36.
+constexpr auto kFirst = [] {
+    std::array<std::uint8_t, 72> a{};
+    for (int i = 0; i < 36; ++i) a[std::size_t(i)] = 0xFF;
     return a;
+}();
+
+// One record, through registers (a plain memcpy of 40 bytes may become a slow string move).
+[[gnu::always_inline]] inline void copyRecord(std::uint8_t* dst, const std::uint8_t* src) {
+    Lanes a, b;
+    std::uint64_t c;
+    std::memcpy(&a, src, 16);
+    std::memcpy(&b, src + 16, 16);
+    std::memcpy(&c, src + 32, 8);
+    std::memcpy(dst, &a, 16);
+    std::memcpy(dst + 16, &b, 16);
+    std::memcpy(dst + 32, &c, 8);
 }
 
-inline std::uint8_t foldByte(std::uint64_t a) {
-    a ^= a >> 32;
-    a ^= a >> 16;
-    a ^= a >> 8;
-    return std::uint8_t(a);
+// Adds the first m (0..36) of the 36 bytes at src to the sum; all 36 must be readable. With dst,
+// the 36 bytes are copied there as well, in the same pass.
+[[gnu::always_inline]] inline void xor36(XorSum& sum, const std::uint8_t* src, std::int64_t m,
+                                         std::uint8_t* dst = nullptr) {
+    Lanes w0, w1, m0, m1;
+    std::uint32_t w2, m2;
+    std::memcpy(&w0, src, 16);
+    std::memcpy(&w1, src + 16, 16);
+    std::memcpy(&w2, src + 32, 4);
+    if (dst) {
+        std::memcpy(dst, &w0, 16);
+        std::memcpy(dst + 16, &w1, 16);
+        std::memcpy(dst + 32, &w2, 4);
+    }
+    const std::uint8_t* mask = kFirst.data() + (36 - m);
+    std::memcpy(&m0, mask, 16);
+    std::memcpy(&m1, mask + 16, 16);
+    std::memcpy(&m2, mask + 32, 4);
+    sum.v ^= (w0 & m0) ^ (w1 & m1);
+    sum.w ^= w2 & m2;
 }
 
 bool sameHour(TDateTime a, TDateTime b) {
@@ -373,7 +413,64 @@ int TQZ3xCAN::lastRecord(int recordSize, int tooShort, std::int64_t& pos) {
 
 // --- CAN3 messages ---
 
+// The usual step of a follower: the stored hour's file is open, the next message lies whole in the
+// read-ahead, its continuations come in order and it is sound. Gives what the full read gives, without
+// its per-record calls; every other case goes to the full read from the same state (until it
+// succeeds this writes only message bytes that the full read writes the same way).
+[[gnu::always_inline]] inline bool TQZ3xCAN::followInBuffer(canmsg3x& msg) {
+    if (!m_file.isOpen() || !m_storedCan3 || !(m_lastTime >= m_storedLo && m_lastTime <= m_storedHi) ||
+        m_badCount >= 15 || m_faultCount > 10)
+        return false;
+    std::int64_t p0 = m_lastPos + kRec;
+    const std::int64_t bufEnd = m_bufStart + m_bufLen;
+    if (p0 >= m_knownSize || p0 < m_bufStart || p0 + kRec > bufEnd) return false;
+    const std::uint8_t* head = m_buf.get() + (p0 - m_bufStart);
+    // The continuations of the message before are passed over in place.
+    while (head[2] == kContinuation) {
+        p0 += kRec;
+        if (p0 + kRec > bufEnd) return false;
+        head += kRec;
+    }
+    const std::uint8_t kind = head[2];
+    const std::int64_t len = head[0] | (head[1] << 8);
+    if (kind > 1 || len < 26) return false;
+    const std::int64_t base = kind == 1 ? (len > 38 ? 38 : 0) : (len > 40 ? 40 : 0);
+    const std::int64_t count = base > 0 ? (len - base + 35) / 36 : 0;
+    const std::int64_t end = p0 + kRec * (count + 1);
+    // Whole in the buffer, and every continuation's 36 bytes below ccnr.
+    if (end > bufEnd || base + count * 36 > kCcnr) return false;
+
+    auto* raw = reinterpret_cast<std::uint8_t*>(&msg);
+    copyRecord(raw, head);
+    if (kind == 1) msg.ccnr = head[38];
+    XorSum sum;
+    xor36(sum, head + 4, std::min<std::int64_t>(len, kind == 1 ? 38 : 40) - 4);
+    const std::uint8_t* c = head + kRec;
+    for (std::int64_t k = 0, at = base; k < count; ++k, at += 36, c += kRec) {
+        if (c[2] != kContinuation || (c[0] | (c[1] << 8)) != k + 1) return false;
+        xor36(sum, c + 4, std::min<std::int64_t>(36, len - at), raw + at);
+    }
+    if (sum.byte() != head[3]) return false;
+    const TDateTime t = msg.rxtime;
+    if (!(m_nowUses < kNowUses && t >= m_hourLo && t <= m_hourHi && t <= m_nowBound && t >= m_earliest))
+        return false;
+    ++m_nowUses;
+
+    if (!m_foundPath.isSharedWith(m_openPath)) m_foundPath = m_openPath;
+    m_filePos = end;
+    m_badCount = 0;
+    m_faultCount = 0;
+    m_lastTime = t;
+    m_lastPos = p0;
+    return true;
+}
+
 int TQZ3xCAN::readcan3(canmsg3x& msg, int mode, std::int64_t position, TDateTime time) {
+    if (mode == 3 && followInBuffer(msg)) return 0;
+    return readcan3Full(msg, mode, position, time);
+}
+
+int TQZ3xCAN::readcan3Full(canmsg3x& msg, int mode, std::int64_t position, TDateTime time) {
     std::int64_t p0 = 0;
     if (mode != 3) {
         // A single read looks at the file afresh.
@@ -516,8 +613,9 @@ int TQZ3xCAN::readMessageAt(canmsg3x& msg, int mode, std::int64_t p0) {
     const std::uint8_t kind = rec[2];
     const std::int64_t len = rec[0] | (rec[1] << 8);
     const std::int64_t headBytes = kind == 1 ? 38 : 40;
-    std::uint64_t sum = len >= 26 ? xorFold(rec + 4, std::min(len, headBytes) - 4) : 0;
+    XorSum sum;
     bool summed = len >= 26;
+    if (summed) xor36(sum, rec + 4, std::min(len, headBytes) - 4);  // rec holds 40 bytes
     std::int64_t base = 0;
     bool whole = true;
     if (kind == 1) {
@@ -544,7 +642,7 @@ int TQZ3xCAN::readMessageAt(canmsg3x& msg, int mode, std::int64_t p0) {
             if (seq >= 1 && at < kCcnr)
                 std::memcpy(raw + at, rec + 4, std::size_t(std::min<std::int64_t>(36, kCcnr - at)));
             if (seq == k + 1) {
-                sum ^= xorFold(rec + 4, std::min<std::int64_t>(36, len - at));
+                xor36(sum, rec + 4, std::min<std::int64_t>(36, len - at));  // in order: at < len
             } else {
                 summed = false;  // out of order: sum the message as it came out
             }
@@ -560,7 +658,7 @@ int TQZ3xCAN::readMessageAt(canmsg3x& msg, int mode, std::int64_t p0) {
     }
 
     bool good =
-        (kind == 0 || kind == 1) && whole && (summed ? foldByte(sum) : calccanchecksum(msg)) == msg.chksum;
+        (kind == 0 || kind == 1) && whole && (summed ? sum.byte() : calccanchecksum(msg)) == msg.chksum;
     if (good) {
         const TimeCheck tc = checkTime(msg.rxtime);
         if (tc == TimeCheck::Fault) ++m_faultCount;
