@@ -3,19 +3,13 @@
 #include <QStringList>
 
 #include "platform/ui/GridStore.h"
+#include "platform/ui/tests/GridTexts.h"
 
 using kavlo::ui::CellKind;
 using kavlo::ui::CellStyle;
 using kavlo::ui::GridStore;
 
 namespace {
-
-// Texts of a table row, written as plain literals.
-inline QStringList texts(std::initializer_list<const char*> list) {
-    QStringList out;
-    for (const char* t : list) out << QString::fromUtf8(t);
-    return out;
-}
 
 GridStore filled(int cols, int rows) {
     GridStore s;

@@ -6,17 +6,11 @@
 #include <QTest>
 
 #include "platform/ui/Grid.h"
+#include "platform/ui/tests/GridTexts.h"
 
 using kavlo::ui::Grid;
 
 namespace {
-
-// Texts of a table row, written as plain literals.
-inline QStringList texts(std::initializer_list<const char*> list) {
-    QStringList out;
-    for (const char* t : list) out << QString::fromUtf8(t);
-    return out;
-}
 
 // A shown grid of 6 columns x 20 rows, header row and first column fixed, cells 60 x 20.
 struct Shown {
