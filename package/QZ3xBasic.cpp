@@ -32,21 +32,36 @@ bool ensureFolder(const QString& folder) {
     return files::folderExists(folder);
 }
 
-// The system's short date and long time formats; Qt's long time format carries a time-zone
-// name that the original's never has.
+// The system's long time format without the time-zone name that Qt's carries and the original's
+// never has.
+QString longTimeFormat(const QLocale& loc) {
+    QString fmt = loc.timeFormat(QLocale::LongFormat);
+    fmt.remove(QLatin1Char('t'));
+    return fmt.trimmed();
+}
+
+// The system's short date and long time formats.
 QString logTimestamp(TDateTime t) {
     const QLocale loc = QLocale::system();
     const QDateTime dt = fromDateTime(t);
     QString s = loc.toString(dt.date(), QLocale::ShortFormat);
-    if (dt.time() != QTime(0, 0)) {
-        QString fmt = loc.timeFormat(QLocale::LongFormat);
-        fmt.remove(QLatin1Char('t'));
-        s += QLatin1Char(' ') + loc.toString(dt.time(), fmt.trimmed());
-    }
+    if (dt.time() != QTime(0, 0)) s += QLatin1Char(' ') + loc.toString(dt.time(), longTimeFormat(loc));
     return s;
 }
 
 }  // namespace
+
+QString datetimetostr(TDateTime t) {
+    const QLocale loc = QLocale::system();
+    const QDateTime dt = fromDateTime(t);
+    if (t > -1.0 && t < 1.0) return loc.toString(dt.time(), longTimeFormat(loc));
+    return logTimestamp(t);
+}
+
+QString timetostr(TDateTime t) {
+    const QLocale loc = QLocale::system();
+    return loc.toString(fromDateTime(t).time(), longTimeFormat(loc));
+}
 
 TQZ3xBasic::TQZ3xBasic() = default;
 TQZ3xBasic::~TQZ3xBasic() = default;

@@ -16,6 +16,12 @@ class QWidget;
 
 namespace kavlo {
 
+// The standard text of a date-time in the system's short date and long time formats: the time alone
+// for a value below 1, the date alone for a whole day, else both.
+QString datetimetostr(TDateTime t);
+// The time of day alone, in the long time format.
+QString timetostr(TDateTime t);
+
 class TQZ3xBasic {
 public:
     TQZ3xBasic();
