@@ -60,7 +60,8 @@ RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
     return *this;
 }
 
-bool RecordFile::open(const QString& path, Mode mode) {
+bool RecordFile::open(const QString& pathIn, Mode mode) {
+    const QString path = pathIn;  // may be our own path(), which close() clears
     close();
     if (path.isEmpty()) return false;
     const QByteArray native = path.toUtf8();
