@@ -106,18 +106,12 @@ bool RecordFile::seek(std::int64_t pos) {
 
 std::int64_t RecordFile::readAt(std::int64_t pos, void* buffer, std::int64_t n) const {
     if (m_fd < 0 || pos < 0 || n < 0) return -1;
-    char* p = static_cast<char*>(buffer);
-    std::int64_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pread(m_fd, p + done, static_cast<size_t>(n - done), static_cast<off_t>(pos + done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return done > 0 ? done : -1;
-        }
-        if (r == 0) break;
-        done += r;
-    }
-    return done;
+    // A regular file reads short only at its end, so one call is enough.
+    ssize_t r;
+    do {
+        r = ::pread(m_fd, buffer, static_cast<size_t>(n), static_cast<off_t>(pos));
+    } while (r < 0 && errno == EINTR);
+    return r;
 }
 
 std::int64_t RecordFile::read(void* buffer, std::int64_t n) {
@@ -131,12 +125,7 @@ bool RecordFile::write(const void* buffer, std::int64_t n) {
     if (n == 0) return true;
     const bool atEnd = appending(m_mode);
     const bool ok = writeAll(m_fd, static_cast<const char*>(buffer), n, m_pos, atEnd);
-    if (atEnd) {
-        const off_t end = ::lseek(m_fd, 0, SEEK_CUR);
-        if (end >= 0) m_pos = end;
-    } else if (ok) {
-        m_pos += n;
-    }
+    if (ok && !atEnd) m_pos += n;  // appends have no position of their own
     return ok;
 }
 
@@ -161,6 +150,8 @@ bool RecordFile::appendLocked(QByteArray& bytes, const std::function<void(std::i
         // With the lock held by every writer the end cannot move, so pwrite at `end` lands where the
         // offsets say even on a file opened without O_APPEND.
         ok = writeAll(m_fd, bytes.constData(), bytes.size(), end, appending(m_mode));
+        // A failed batch leaves nothing behind: a retry then writes every record exactly once.
+        if (!ok) (void)::ftruncate(m_fd, static_cast<off_t>(end));
         if (ok) {
             m_pos = end + bytes.size();
             if (landedAt) *landedAt = end;

@@ -39,7 +39,8 @@ public:
     // Size of the open file, -1 when closed or the query fails. Does not move the position.
     std::int64_t size() const;
 
-    // Position for the next read or write (appends ignore it). Negative positions are refused.
+    // Position for the next read or write; appends neither use nor move it. Negative positions are
+    // refused.
     bool seek(std::int64_t pos);
     std::int64_t tell() const { return m_pos; }
 
@@ -56,7 +57,7 @@ public:
     // (an open-file-description lock: other descriptors of this process closing do not drop it, and
     // it also works on network file systems), reads the end position, lets `stamp` fill the bytes for
     // that position and writes them at the end. `landedAt` gets the position. False when the lock,
-    // the size or the write fails (a failed write may leave a part of the bytes).
+    // the size or the write fails; a failed write is cut off again, so the file is as it was.
     bool appendLocked(QByteArray& bytes, const std::function<void(std::int64_t end, QByteArray&)>& stamp,
                       std::int64_t* landedAt = nullptr);
 

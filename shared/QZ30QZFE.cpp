@@ -41,7 +41,9 @@ TQZFE::ThreadState& TQZFE::threadState() {
     return *slot;
 }
 
-QString TQZFE::iniFolder() { return m_basic.inidir(); }
+QString TQZFE::iniFolder() const {
+    return m_initialised ? m_inidir : m_basic.inidir();
+}
 
 void TQZFE::alert(const QString& text) {
     if (m_alert) m_alert(text);
@@ -60,6 +62,7 @@ void TQZFE::init(const QString& datafolder, int mode) {
 
     m_program->status.clearScreens();
     m_dbdir = datafolder;
+    m_inidir = m_basic.inidir();  // also fills the base component's cache before any worker logs
     m_basic.setdbdir(datafolder);
     m_can->init(datafolder, EarliestRecordTime);
     m_live = mode != 0;

@@ -109,6 +109,9 @@ public:
     int readcan(canmsg20& rec, int mode, TDateTime t, std::int64_t position);
     int canfilehealth();
 
+    // --- system setup file ---
+#include "shared/QZ30QZFESetupMethods.inc"
+
     // --- for the front end's own units ---
     struct ThreadState;
     struct ProgramState;
@@ -117,7 +120,8 @@ public:
     TQZ3xBasic& basic() { return m_basic; }
     // The front end's message-file reader, for the main thread; its data folder is getdbdir().
     TQZ3xCAN& QZ3xCAN1() { return *m_can; }
-    QString iniFolder();
+    // The ini folder, fixed by init() (worker threads never fill a cache of their own).
+    QString iniFolder() const;
     void alert(const QString& text);
 
     // Search of the dated files `prefix`* of `folder` in ascending name order: mode 0 first, 1 the
@@ -129,9 +133,10 @@ public:
                              QString& remembered, QString& path, unsigned allowedModes = 0x1F);
 
 private:
-    TQZ3xBasic m_basic;
+    mutable TQZ3xBasic m_basic;  // its folder caches fill on first use
     std::unique_ptr<TQZ3xCAN> m_can;
     QString m_dbdir;
+    QString m_inidir;
     bool m_initialised = false;
     bool m_live = false;
     std::function<void(const QString&)> m_alert;

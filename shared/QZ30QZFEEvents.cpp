@@ -1,17 +1,421 @@
+// Event files: one 24-byte eventdata record per display event, appended to the file of its month.
+//
+// Reading keeps, per thread, the last good record (time, number and the file it came from) and
+// positions by record number * 24. Forward reads (mode 3) step over bad records once the writer has
+// gone past them:
+//  - a record with a wrong checksum that a complete record follows in the same file is skipped and
+//    counted (skippedevents), and the read goes on with the record after it;
+//  - at the end of a file, a bad or torn last record (or an empty file) is also stepped over when a
+//    later event file exists: the writer has moved to another month, so this file will not grow;
+//  - otherwise a bad or torn record that is still the last one gives 1, and the next read looks at
+//    it again. Backward, numbered, first and last reads never skip.
+// Each bad record is counted once, when the read that stepped over it returns a good record.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/Files.h"
 #include "shared/QZ30QZFEState.h"
 
 namespace kavlo {
 
-// Placeholders until this unit is written.
-QString TQZFE::eventdbname(TDateTime) const { return {}; }
-std::uint8_t TQZFE::calceventchecksum(const eventdata&) { return 0; }
-int TQZFE::findevent(int, QString& path, TDateTime) { path.clear(); return 1; }
-int TQZFE::openeventdbread(const QString&, TDateTime) { return 1; }
-int TQZFE::readevent(eventdata&, int, const QString&, TDateTime, std::int32_t&) { return 1; }
-int TQZFE::openeventdbwrite(TDateTime) { return 1; }
-int TQZFE::writeevent(eventdata&) { return 5; }
-std::int64_t TQZFE::eventcount(TDateTime, TDateTime) { return 0; }
-int TQZFE::eventfilehealth() { return 5; }
-std::int64_t TQZFE::skippedevents() { return 0; }
+namespace {
+
+constexpr std::int64_t kRec = FeEventThread::RecordSize;
+
+QString eventPrefix() {
+    return QStringLiteral("QZ20Events");
+}
+
+// The data folder's event folder; empty before init, so that nothing resolves against the current
+// directory.
+QString eventFolder(const TQZFE& fe) {
+    const QString db = fe.getdbdir();
+    return db.isEmpty() ? QString() : db + QStringLiteral("Event-Data");
+}
+
+// Month (year * 100 + month) of the file a time belongs to: a time before 0.0 or later than now + 2
+// days (or not a number at all) counts as now.
+int eventMonth(TDateTime t) {
+    const TDateTime now = clock::now();
+    if (!(t >= 0.0 && t <= now + 2.0)) t = now;
+    const DateTimeParts p = decodeDateTime(t);
+    return p.year * 100 + p.month;
+}
+
+QString eventFileName(int month) {
+    return QStringLiteral("QZ20Events%1%2.qzw")
+        .arg(month / 100, 4, 10, QLatin1Char('0'))
+        .arg(month % 100, 2, 10, QLatin1Char('0'));
+}
+
+QString fileNameOf(const QString& path) {
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+bool checksumOk(const eventdata& rec) {
+    return rec.checksum == TQZFE::calceventchecksum(rec);
+}
+
+// Path of the month file for reads by time; built only when the month changes.
+const QString& monthPathFor(const TQZFE& fe, FeEventThread& s, int month) {
+    if (month != s.monthKey) {
+        const QString folder = eventFolder(fe);
+        s.monthPath = folder.isEmpty() ? QString() : folder + QLatin1Char('/') + eventFileName(month);
+        s.monthKey = month;
+    }
+    return s.monthPath;
+}
+
+// Points the read handle at `path`; a handle already open on it stays open.
+int openRead(FeEventThread& s, const QString& path) {
+    if (s.readFile.isOpen() && s.readFile.path() == path) return 0;
+    s.closeRead();
+    return s.readFile.open(path, RecordFile::Mode::Read) ? 0 : 1;
+}
+
+// A reader in another program keeps the old file when the server replaces it (repair by rename):
+// looked at only where a read found nothing more, never per record. True when it reopened (the
+// handle is closed when the path names nothing now).
+bool reopenIfReplaced(FeEventThread& s) {
+    if (!s.readFile.isOpen() || !s.readFile.replaced()) return false;
+    const QString path = s.readFile.path();
+    s.closeRead();
+    s.readFile.open(path, RecordFile::Mode::Read);
+    return true;
+}
+
+std::int64_t preadOnce(int fd, char* buffer, std::int64_t n, std::int64_t pos) {
+    for (;;) {
+        const ssize_t r = ::pread(fd, buffer, static_cast<size_t>(n), static_cast<off_t>(pos));
+        if (r >= 0 || errno != EINTR) return r;
+    }
+}
+
+// Copies what the file holds of the record at `pos` into `out`: 24 bytes, fewer at the end of the
+// file, 0 past it, -1 on an error. Served from the read-ahead block when it covers the record,
+// otherwise one read of a new block (ahead of `pos`, or behind it for backward reads).
+std::int64_t fetch(FeEventThread& s, std::int64_t pos, eventdata& out, bool backward) {
+    if (pos >= s.bufStart && pos + kRec <= s.bufStart + s.bufLen) {
+        std::memcpy(&out, s.buf.get() + (pos - s.bufStart), kRec);
+        return kRec;
+    }
+    if (!s.readFile.isOpen()) return -1;
+    if (!s.buf) s.buf = std::make_unique<char[]>(FeEventThread::MaxBlock);
+    const bool runsOn = s.bufLen > 0 && (backward ? pos < s.bufStart && pos + kRec >= s.bufStart
+                                                  : pos >= s.bufStart && pos <= s.bufStart + s.bufLen);
+    s.block = runsOn ? std::min(s.block * 4, FeEventThread::MaxBlock) : FeEventThread::MinBlock;
+    const std::int64_t start = backward ? std::max<std::int64_t>(0, pos + kRec - s.block) : pos;
+    const std::int64_t got = preadOnce(s.readFile.fd(), s.buf.get(), s.block, start);
+    if (got < 0) {
+        s.dropBuffer();
+        return -1;
+    }
+    s.bufStart = start;
+    s.bufLen = got;
+    const std::int64_t avail = std::clamp<std::int64_t>(start + got - pos, 0, kRec);
+    if (avail > 0) std::memcpy(&out, s.buf.get() + (pos - start), static_cast<size_t>(avail));
+    return avail;
+}
+
+void remember(FeEventThread& s, const eventdata& rec, std::int64_t pos) {
+    s.lastTime = rec.time;
+    s.lastRecno = static_cast<std::int32_t>(pos / kRec);
+    if (s.lastPath != s.readFile.path()) s.lastPath = s.readFile.path();
+}
+
+// The common read step at `pos`.
+int readStep(FeEventThread& s, std::int64_t pos, eventdata& rec, bool backward) {
+    std::int64_t got = fetch(s, pos, rec, backward);
+    if (got == 0 && reopenIfReplaced(s)) got = fetch(s, pos, rec, backward);
+    if (got != kRec || !checksumOk(rec)) return 1;
+    remember(s, rec, pos);
+    return 0;
+}
+
+// Modes 1 and 3 start from the file the remembered record was read from (the month file of its
+// time as long as none was read): a record whose time was out of range lies in another month's
+// file than its time names.
+const QString& rememberedFile(const TQZFE& fe, FeEventThread& s) {
+    return s.lastPath.isEmpty() ? monthPathFor(fe, s, eventMonth(s.lastTime)) : s.lastPath;
+}
+
+int readPrevious(const TQZFE& fe, FeEventThread& s, eventdata& rec) {
+    const QString& start = rememberedFile(fe, s);
+    if (openRead(s, start) != 0) return 1;
+    if (s.lastRecno > 0) return readStep(s, (std::int64_t(s.lastRecno) - 1) * kRec, rec, true);
+    const QString folder = eventFolder(fe);
+    QString path;
+    if (TQZFE::findDatedFile(folder, eventPrefix(), 2, fileNameOf(start), s.foundName, path) != 0) return 1;
+    if (TQZFE::findDatedFile(folder, eventPrefix(), 1, {}, s.foundName, path) != 0) return 2;
+    if (openRead(s, path) != 0) return 1;
+    const std::int64_t size = TQZFE::filesize(s.readFile);
+    if (size < kRec) return 2;
+    // The last whole record: a torn tail must not shift the record grid.
+    return readStep(s, (size / kRec - 1) * kRec, rec, true);
+}
+
+int readNext(const TQZFE& fe, FeEventThread& s, eventdata& rec) {
+    if (openRead(s, rememberedFile(fe, s)) != 0) return 1;
+    std::int64_t pos = (std::int64_t(s.lastRecno) + 1) * kRec;
+    bool inRemembered = true;  // still in the remembered record's file
+    bool retried = false;
+    std::int64_t pending = 0;  // bad records stepped over by this read
+    for (;;) {
+        const std::int64_t got = fetch(s, pos, rec, false);
+        if (got < 0) return 1;
+        if (got == kRec) {
+            if (checksumOk(rec)) {
+                remember(s, rec, pos);
+                s.skipped += pending;
+                return 0;
+            }
+            eventdata following;
+            if (fetch(s, pos + kRec, following, false) == kRec) {
+                ++pending;
+                pos += kRec;
+                continue;
+            }
+        }
+        // Nothing more to take from this file at `pos`.
+        if (!retried && reopenIfReplaced(s)) {
+            retried = true;
+            if (!s.readFile.isOpen()) return 1;
+            continue;
+        }
+        const bool atEnd = got == 0;
+        const QString folder = eventFolder(fe);
+        QString next;
+        if (inRemembered && TQZFE::findDatedFile(folder, eventPrefix(), 2, fileNameOf(s.readFile.path()),
+                                                 s.foundName, next) != 0)
+            return 1;
+        if (TQZFE::findDatedFile(folder, eventPrefix(), 3, {}, s.foundName, next) != 0)
+            return atEnd && inRemembered ? 2 : 1;
+        if (!atEnd) ++pending;  // the bad or torn last record of a file that will not grow
+        if (openRead(s, next) != 0) return 1;
+        pos = 0;
+        inRemembered = false;
+        retried = false;
+    }
+}
+
+// Moves what an interrupted repair left: the copy is removed when the original is still there
+// (it was never renamed over it), else it is the only copy and takes the original's name.
+void settleRepairLeftovers(const QString& folder) {
+    const QStringList leftovers = files::listFolder(folder, eventPrefix() + QStringLiteral("*_new.qzw"));
+    for (const QString& name : leftovers) {
+        const QString copy = folder + QLatin1Char('/') + name;
+        const QString original = folder + QLatin1Char('/') + name.chopped(8) + QStringLiteral(".qzw");
+        if (files::fileExists(original))
+            files::deleteFile(copy);
+        else
+            files::renameFile(copy, original);
+    }
+}
+
+}  // namespace
+
+QString TQZFE::eventdbname(TDateTime t) const {
+    return eventFileName(eventMonth(t));
+}
+
+std::uint8_t TQZFE::calceventchecksum(const eventdata& rec) {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(&rec);
+    std::uint8_t sum = b[0] ^ b[1] ^ b[2];
+    for (int i = 4; i < 16; ++i) sum ^= b[i];
+    return sum;
+}
+
+int TQZFE::findevent(int mode, QString& path, TDateTime t) {
+    FeEventThread& s = threadState().events;
+    return findDatedFile(eventFolder(*this), eventPrefix(), mode, mode == 2 ? eventdbname(t) : QString(),
+                         s.foundName, path);
+}
+
+int TQZFE::openeventdbread(const QString& path, TDateTime t) {
+    FeEventThread& s = threadState().events;
+    return openRead(s, path.isEmpty() ? monthPathFor(*this, s, eventMonth(t)) : path);
+}
+
+int TQZFE::readevent(eventdata& rec, int mode, const QString& path, TDateTime t, std::int32_t& recno) {
+    FeEventThread& s = threadState().events;
+    switch (mode) {
+        case 0: {
+            QString first;
+            if (findevent(0, first, 0.0) != 0 || openRead(s, first) != 0) return 1;
+            const int r = readStep(s, 0, rec, false);
+            recno = s.lastRecno;
+            return r;
+        }
+        case 1: {
+            const int r = readPrevious(*this, s, rec);
+            recno = s.lastRecno;
+            return r;
+        }
+        case 2: {
+            if (openRead(s, path.isEmpty() ? monthPathFor(*this, s, eventMonth(t)) : path) != 0) return 1;
+            if (recno < 0) return 1;
+            const std::int64_t pos = std::int64_t(recno) * kRec;
+            std::int64_t got = fetch(s, pos, rec, false);
+            if (got == 0 && reopenIfReplaced(s)) got = fetch(s, pos, rec, false);
+            if (got <= 0) return 1;  // no record n
+            const int r = got == kRec && checksumOk(rec) ? 0 : 1;
+            if (r == 0) remember(s, rec, pos);
+            recno = s.lastRecno;
+            return r;
+        }
+        case 3: {
+            const int r = readNext(*this, s, rec);
+            recno = s.lastRecno;
+            return r;
+        }
+        case 4: {
+            QString last;
+            if (findevent(4, last, 0.0) != 0 || openRead(s, last) != 0) return 1;
+            // The size decides here, so a file replaced under a kept handle is reopened first.
+            if (reopenIfReplaced(s) && !s.readFile.isOpen()) return 1;
+            const std::int64_t size = filesize(s.readFile);
+            if (size < kRec) return 1;
+            const int r = readStep(s, (size / kRec - 1) * kRec, rec, true);
+            recno = s.lastRecno;
+            return r;
+        }
+        default:
+            return 1;
+    }
+}
+
+namespace {
+
+int openWrite(const TQZFE& fe, FeEventThread& s, int month) {
+    if (s.writeFile.isOpen() && s.writeMonth == month) return 0;
+    s.closeWrite();
+    const QString folder = eventFolder(fe);
+    if (folder.isEmpty()) return 1;
+    files::makeFolder(folder);  // an existing folder is fine; a failure shows in the open
+    if (!s.writeFile.open(folder + QLatin1Char('/') + eventFileName(month), RecordFile::Mode::AppendRead))
+        return 1;
+    s.writeMonth = month;
+    return 0;
+}
+
+// One write per record. A write that stops part-way (disk full, size limit) would leave a torn
+// record that puts every later one off the 24-byte grid: its bytes are cut off again. There is one
+// writer per event file, so the end is still where this write left it.
+bool appendRecord(RecordFile& f, const eventdata& rec) {
+    const char* p = reinterpret_cast<const char*>(&rec);
+    std::int64_t left = kRec;
+    while (left > 0) {
+        const ssize_t w = ::write(f.fd(), p, static_cast<size_t>(left));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        p += w;
+        left -= w;
+    }
+    if (left == 0) return true;
+    if (left < kRec) {
+        const std::int64_t size = f.size();
+        if (size >= kRec - left) f.truncate(size - (kRec - left));
+    }
+    return false;
+}
+
+}  // namespace
+
+int TQZFE::openeventdbwrite(TDateTime t) {
+    return openWrite(*this, threadState().events, eventMonth(t));
+}
+
+int TQZFE::writeevent(eventdata& rec) {
+    FeEventThread& s = threadState().events;
+    if (openWrite(*this, s, eventMonth(rec.time)) != 0) return 5;
+    rec.checksum = calceventchecksum(rec);
+    return appendRecord(s.writeFile, rec) ? 0 : 5;
+}
+
+std::int64_t TQZFE::eventcount(TDateTime from, TDateTime until) {
+    const QString folder = eventFolder(*this);
+    if (folder.isEmpty()) return 0;
+    // Months by their own names: the now-substitution of eventdbname would count the current month
+    // again for every month after now + 2 days.
+    const DateTimeParts p = decodeDateTime(from);
+    int year = p.year;
+    int month = p.month;
+    std::int64_t total = 0;
+    for (;;) {
+        RecordFile f;
+        if (f.open(folder + QLatin1Char('/') + eventFileName(year * 100 + month), RecordFile::Mode::Read))
+            total += filesize(f) / kRec;
+        if (++month > 12) {
+            month = 1;
+            ++year;
+        }
+        const std::optional<TDateTime> next = tryEncodeDateTime(year, month, 1);
+        if (!next || !(*next <= until)) break;
+    }
+    return total;
+}
+
+int TQZFE::eventfilehealth() {
+    FeEventThread& s = threadState().events;
+    const QString folder = eventFolder(*this);
+    if (!folder.isEmpty() && files::folderExists(folder)) settleRepairLeftovers(folder);
+    QString path;
+    if (findevent(4, path, 0.0) != 0) return 5;
+    if (openRead(s, path) != 0) return 3;
+    const std::int64_t size = filesize(s.readFile);
+    if (size == 0) return 0;
+    eventdata rec{};
+    std::int32_t recno = 0;
+    if (size % kRec == 0 && readevent(rec, 4, QString(), 0.0, recno) == 0) return 0;
+    if (s.writeFile.isOpen() && s.writeFile.path() == path) s.closeWrite();
+
+    if (size < kRec) {
+        s.closeRead();
+        return files::deleteFile(path) ? 0 : 5;
+    }
+
+    // Cut after the last good record. Bad records before it stay where they are: transport records
+    // refer to events by record number, and forward reads step over them.
+    std::int64_t keep = 0;
+    for (std::int64_t pos = (size / kRec - 1) * kRec; pos >= 0; pos -= kRec) {
+        if (fetch(s, pos, rec, true) == kRec && checksumOk(rec)) {
+            remember(s, rec, pos);
+            keep = pos + kRec;
+            break;
+        }
+    }
+
+    const QString copyPath = path.chopped(4) + QStringLiteral("_new.qzw");
+    RecordFile copy;
+    if (!copy.open(copyPath, RecordFile::Mode::Create)) {
+        s.closeRead();
+        return 5;
+    }
+    std::vector<char> chunk(std::size_t(FeEventThread::MaxBlock));
+    bool ok = true;
+    for (std::int64_t pos = 0; ok && pos < keep;) {
+        const std::int64_t n = std::min<std::int64_t>(FeEventThread::MaxBlock, keep - pos);
+        ok = s.readFile.readAt(pos, chunk.data(), n) == n && copy.write(chunk.data(), n);
+        pos += n;
+    }
+    // The copy must be on disk before its name replaces the original.
+    ok = ok && ::fdatasync(copy.fd()) == 0;
+    copy.close();
+    s.closeRead();
+    if (!ok || !files::renameFile(copyPath, path)) {
+        files::deleteFile(copyPath);
+        return 5;
+    }
+    return 0;
+}
+
+std::int64_t TQZFE::skippedevents() {
+    return threadState().events.skipped;
+}
 
 }  // namespace kavlo

@@ -1,23 +1,319 @@
+// Transport history by record, and the tools' small files: message table, saved filters, stopwatch.
+
+#include <unistd.h>
+
+#include "platform/Files.h"
 #include "shared/QZ30QZFEState.h"
 
 namespace kavlo {
 
-// Placeholders until this unit is written.
-int TQZFE::openfahrtdbread() { return 3; }
-int TQZFE::openfahrtdbedit() { return 3; }
-int TQZFE::readfahrt(transport&, int, std::int64_t) { return 5; }
-int TQZFE::editfahrt(const transport&) { return 3; }
-int TQZFE::fahrtfilehealth() { return 3; }
-void TQZFE::closeopenfahrts() {}
-QString TQZFE::fahrtfilename() const { return {}; }
-std::uint32_t TQZFE::stopwatch(bool) { return 0; }
-bool TQZFE::msgtableexists() { return false; }
-void TQZFE::readmsgtable(std::int64_t, msgentry& entry) { entry = defaultmsgentry(); }
-void TQZFE::writemsgtable(bool, const msgentry&) {}
-msgentry TQZFE::defaultmsgentry() { return {}; }
-int TQZFE::openfilterdbedit(std::int64_t) { return 3; }
-int TQZFE::openfilterdbread(std::int64_t) { return 3; }
-int TQZFE::writefilter(std::int64_t, filterdata&) { return 3; }
-int TQZFE::readfilter(std::int64_t, filterdata&) { return 3; }
+namespace {
+
+constexpr std::int64_t kRec = sizeof(transport);
+constexpr std::int64_t kEntry = sizeof(msgentry);
+constexpr std::int64_t kFilter = sizeof(filterdata);
+constexpr std::uint16_t kMisplaced = 0x0100;  // delivered with a corrected own offset
+constexpr int kSizeChecks = 7;                // mode 2 waits this many size queries for an append
+
+// File names are appended to the folder; a relative or unset folder ("none") would put them into
+// the current directory.
+QString inFolder(const QString& folder, const QString& name) {
+    return folder.startsWith(QLatin1Char('/')) ? folder + name : QString();
+}
+
+// Another program (the repair at a server start) may have renamed a new file over the one this
+// handle reads: reopen it by its path. False when it was replaced and cannot be opened.
+bool reopenIfReplaced(RecordFile& f) {
+    if (!f.isOpen() || !f.replaced()) return true;
+    const QString path = f.path();
+    const RecordFile::Mode mode = f.mode();
+    const std::int64_t pos = f.tell();
+    if (!f.open(path, mode)) return false;
+    f.seek(pos);
+    return true;
+}
+
+// One record at the handle's position; `at` gets that position. 0, 2 nothing there, 5 short read,
+// error, or a replaced file that cannot be reopened. A short read leaves the position at the
+// record's start, so the next "next" read takes the whole record once its writer has finished it.
+int readHere(RecordFile& f, transport& rec, std::int64_t& at) {
+    at = f.tell();
+    std::int64_t r = f.read(&rec, kRec);
+    if (r != kRec && f.replaced()) {
+        if (!reopenIfReplaced(f)) return 5;
+        f.seek(at);
+        r = f.read(&rec, kRec);
+    }
+    if (r == kRec) return 0;
+    if (r > 0) f.seek(at);
+    return r == 0 ? 2 : 5;
+}
+
+int readRecord(TQZFE& fe, FeFahrtThread& st, transport& rec, int mode, std::int64_t offset,
+               std::int64_t& at) {
+    if (fe.openfahrtdbread() != 0) return 5;
+    RecordFile& f = st.read;
+    switch (mode) {
+        case 0:
+            f.seek(0);
+            break;
+        case 1:
+            if (st.lastOffset < kRec) return 2;
+            f.seek(std::int64_t(st.lastOffset) - kRec);
+            break;
+        case 2: {
+            if (offset < 0) return 5;
+            bool there = false;
+            for (int i = 0; i < kSizeChecks && !there; ++i) there = offset < TQZFE::filesize(f);
+            if (!there) {
+                // Opened afresh next time: sees what was appended meanwhile, or the file that replaced it.
+                f.close();
+                return 2;
+            }
+            f.seek(offset);
+            break;
+        }
+        case 3:
+            break;
+        case 4: {
+            std::int64_t size = TQZFE::filesize(f);
+            if (size < kRec) {
+                if (!reopenIfReplaced(f)) return 5;
+                size = TQZFE::filesize(f);
+            }
+            if (size < kRec) return 2;
+            f.seek(size - kRec);
+            break;
+        }
+        default:
+            return 5;
+    }
+    transport got;
+    const int r = readHere(f, got, at);
+    if (r != 0) return r;
+    int result = 0;
+    if (mode == 2 && std::int64_t(got.offset) != offset) {
+        got.offset = std::uint32_t(offset);
+        got.flags |= kMisplaced;
+        result = 7;
+    }
+    st.lastOffset = got.offset;
+    rec = got;
+    return result;
+}
+
+QString msgTablePath(TQZFE& fe) {
+    return inFolder(fe.iniFolder(), QStringLiteral("MSGTable.qzw"));
+}
+
+QString filterPath(const TQZFE& fe, std::int64_t n) {
+    return inFolder(fe.getdbdir(), QStringLiteral("QZFilter") + QString::number(n) + QStringLiteral(".qzw"));
+}
+
+}  // namespace
+
+// --- transport history ---
+
+QString TQZFE::fahrtfilename() const {
+    if (m_live) return inFolder(m_dbdir, QStringLiteral("JobHist20.qzw"));
+    // The ini folder is looked up once and cached by the basic component.
+    return inFolder(iniFolder(), QStringLiteral("JobHist20_copy.qzw"));
+}
+
+int TQZFE::openfahrtdbread() {
+    RecordFile& f = threadState().fahrt.read;
+    if (f.isOpen()) return 0;
+    return f.open(fahrtfilename(), RecordFile::Mode::Read) ? 0 : 3;
+}
+
+int TQZFE::openfahrtdbedit() {
+    RecordFile& f = threadState().fahrt.edit;
+    if (f.isOpen()) return 0;
+    return f.open(fahrtfilename(), RecordFile::Mode::Update) ? 0 : 3;
+}
+
+int TQZFE::readfahrt(transport& rec, int mode, std::int64_t offset) {
+    std::int64_t at = 0;
+    return readRecord(*this, threadState().fahrt, rec, mode, offset, at);
+}
+
+int TQZFE::editfahrt(const transport& rec) {
+    if (openfahrtdbedit() != 0) return 3;
+    RecordFile& f = threadState().fahrt.edit;
+    // A rewrite into a file that was replaced meanwhile would be lost with the old file.
+    if (!reopenIfReplaced(f)) return 3;
+    if (filesize(f) < std::int64_t(rec.offset)) return 5;
+    if (!f.seek(rec.offset)) return 5;
+    if (!f.write(&rec, kRec)) return 5;
+    f.seek(0);
+    return 0;
+}
+
+void TQZFE::closeopenfahrts() {
+    FeFahrtThread& st = threadState().fahrt;
+    transport rec;
+    std::int64_t at = 0;
+    for (int r = readRecord(*this, st, rec, 0, 0, at); r == 0; r = readRecord(*this, st, rec, 3, 0, at)) {
+        if (rec.flags & fahrtflag::Closed) continue;
+        // The rewrite goes to the record's own offset: where that is not where the record lies it
+        // would overwrite another record.
+        if (std::int64_t(rec.offset) != at) {
+            ++st.misplacedSkipped;
+            continue;
+        }
+        rec.flags |= fahrtflag::Closed | fahrtflag::ClosedByZone;
+        if (editfahrt(rec) != 0) break;
+    }
+}
+
+int TQZFE::fahrtfilehealth() {
+    if (openfahrtdbread() != 0) return 3;
+    FeFahrtThread& st = threadState().fahrt;
+    const std::int64_t size = filesize(st.read);
+    if (size == 0) return 0;
+
+    transport last;
+    std::int64_t at = 0;
+    const bool sound = size % kRec == 0 && readRecord(*this, st, last, 4, 0, at) == 0 &&
+                       std::int64_t(last.offset) + kRec == size;
+    if (sound) {
+        closeopenfahrts();
+        return 0;
+    }
+
+    const QString path = fahrtfilename();
+    if (size < kRec) {
+        st.read.close();
+        st.edit.close();
+        return files::deleteFile(path) ? 0 : 5;
+    }
+
+    // Copy the records that can be read, each as read at its position (so every copied record holds
+    // its own offset), and rename the copy over the file: the file is never missing, whenever the
+    // process dies.
+    const QString copyPath = path.chopped(4) + QStringLiteral("_new.qzw");
+    RecordFile copy;
+    if (!copy.open(copyPath, RecordFile::Mode::Create)) return 5;
+    bool ok = true;
+    transport rec;
+    for (std::int64_t pos = 0;; pos += kRec) {
+        const int r = readRecord(*this, st, rec, 2, pos, at);
+        if (r != 0 && r != 7) break;
+        if (!copy.write(&rec, kRec)) {
+            ok = false;
+            break;
+        }
+    }
+    ok = ok && ::fsync(copy.fd()) == 0;
+    copy.close();
+    st.read.close();
+    st.edit.close();
+    if (!ok || !files::renameFile(copyPath, path, true)) {
+        files::deleteFile(copyPath);
+        return 5;
+    }
+    return 0;
+}
+
+// --- stopwatch ---
+
+std::uint32_t TQZFE::stopwatch(bool start) {
+    FeFahrtProgram& p = programState().fahrt;
+    const std::uint32_t now = clock::tickCount();
+    std::lock_guard lock(p.mutex);
+    if (start) {
+        p.stopwatchRunning = true;
+        p.stopwatchStart = now;
+        return 0;
+    }
+    if (!p.stopwatchRunning) return 0;
+    p.stopwatchRunning = false;
+    return now - p.stopwatchStart;  // the tick wraps at 2^32
+}
+
+// --- message table ---
+
+msgentry TQZFE::defaultmsgentry() {
+    msgentry e{};
+    e.Prio = 255;
+    e.Display = 1;
+    e.Text[0] = u' ';
+    e.BC = 0x00FFFFFF;
+    e.FC = 0;
+    return e;
+}
+
+bool TQZFE::msgtableexists() {
+    const QString path = msgTablePath(*this);
+    return !path.isEmpty() && files::fileExists(path);
+}
+
+void TQZFE::readmsgtable(std::int64_t offset, msgentry& entry) {
+    RecordFile f;
+    msgentry got;
+    if (offset >= 0 && f.open(msgTablePath(*this), RecordFile::Mode::Read) &&
+        f.readAt(offset, &got, kEntry) == kEntry) {
+        got.Text[20] = 0;  // the file's text need not be terminated
+        entry = got;
+    } else {
+        entry = defaultmsgentry();
+    }
+}
+
+void TQZFE::writemsgtable(bool first, const msgentry& entry) {
+    bool& ok = threadState().fahrt.msgtableWriteOk;
+    ok = false;
+    const QString path = msgTablePath(*this);
+    if (path.isEmpty()) return;
+    // An old table that cannot be deleted would grow by the new entries.
+    if (first && files::fileExists(path) && !files::deleteFile(path)) return;
+    RecordFile f;
+    if (!f.open(path, RecordFile::Mode::Append)) return;
+    const std::int64_t before = f.size();
+    if (!f.write(&entry, kEntry)) {
+        // A torn entry would shift every entry after it.
+        if (before >= 0) f.truncate(before);
+        return;
+    }
+    ok = true;
+}
+
+// --- saved filters ---
+
+int TQZFE::openfilterdbedit(std::int64_t n) {
+    RecordFile& f = threadState().fahrt.filters[n].edit;
+    if (f.isOpen()) return 0;
+    const QString path = filterPath(*this, n);
+    if (path.isEmpty()) return 3;
+    if (f.open(path, RecordFile::Mode::Update)) return 0;
+    RecordFile created;  // empty, so that the next attempt can open it for update
+    created.open(path, RecordFile::Mode::Append);
+    return 3;
+}
+
+int TQZFE::openfilterdbread(std::int64_t n) {
+    RecordFile& f = threadState().fahrt.filters[n].read;
+    if (f.isOpen()) return 0;
+    return f.open(filterPath(*this, n), RecordFile::Mode::Read) ? 0 : 3;
+}
+
+int TQZFE::writefilter(std::int64_t n, filterdata& rec) {
+    if (openfilterdbedit(n) != 0 && openfilterdbedit(n) != 0) return 3;
+    RecordFile& f = threadState().fahrt.filters[n].edit;
+    rec.workstation = n;
+    rec.savetime = clock::now();
+    if (!f.seek(0) || !f.write(&rec, kFilter)) return 5;
+    return 0;
+}
+
+int TQZFE::readfilter(std::int64_t n, filterdata& rec) {
+    if (openfilterdbread(n) != 0) return 3;
+    filterdata got;
+    const std::int64_t r = threadState().fahrt.filters[n].read.readAt(0, &got, kFilter);
+    if (r == 0) return 2;
+    if (r != kFilter) return 5;
+    rec = got;
+    return 0;
+}
 
 }  // namespace kavlo

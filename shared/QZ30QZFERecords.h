@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "package/QZ3xCAN.h"  // canmsg20: send queue and old-form message files
+#include "package/QZ3xCAN.h"      // canmsg20: send queue and old-form message files
+#include "package/QZ3xRecords.h"  // qzstatus, qzstatus2
 #include "platform/Clock.h"
 
 namespace kavlo {
@@ -21,49 +22,6 @@ struct eventdata {
     std::int32_t value2;
     std::uint32_t msgpos;   // head record of the source message in its CAN3 file
     TDateTime time;
-};
-
-struct qzdrive {
-    std::uint8_t pos;
-    std::uint8_t state;
-    std::uint16_t word;
-};
-
-// Live device status, record n of QZ20Status.qzw for device address n.
-struct qzstatus {
-    std::uint16_t index;  // own address
-    std::uint8_t written;
-    std::uint8_t status;
-    std::uint8_t status2;
-    std::uint8_t status3;
-    std::uint8_t errorlevel;
-    std::uint8_t zonestate;
-    qzdrive drive[16];
-    std::uint16_t tubeswitch;  // low byte position marks, high byte second byte of command 8
-    std::uint16_t zoneflags;   // low byte flags, high byte mode selector
-    std::uint32_t devword;
-    std::uint8_t spare80[8];
-    std::uint32_t carrier[32];
-    TDateTime placetime[32];
-};
-
-// Second status record, record n of QZ20Status2.qzw.
-struct qzstatus2 {
-    std::uint16_t index;  // own address
-    std::uint8_t spare2[3];
-    std::uint8_t lying;
-    std::uint8_t air;
-    std::uint8_t mark5;
-    std::uint8_t mark20;
-    std::uint8_t spare9;
-    std::uint8_t occupancy[8];
-    std::uint8_t highlight;
-    std::uint8_t zonebyte19;
-    std::uint32_t version;
-    std::uint8_t spare24;
-    std::uint8_t devinfo[8][24];
-    std::uint8_t zonebyte217;
-    std::uint8_t spare218[38];
 };
 
 // Mirror of a zone controller's 4 x 16 display; cell = column * 4 + row.
@@ -138,20 +96,6 @@ static_assert(sizeof(eventdata) == 24);
 static_assert(offsetof(eventdata, type) == 2 && offsetof(eventdata, checksum) == 3);
 static_assert(offsetof(eventdata, value1) == 4 && offsetof(eventdata, value2) == 8);
 static_assert(offsetof(eventdata, msgpos) == 12 && offsetof(eventdata, time) == 16);
-
-static_assert(sizeof(qzstatus) == 472);
-static_assert(offsetof(qzstatus, written) == 2 && offsetof(qzstatus, errorlevel) == 6);
-static_assert(offsetof(qzstatus, zonestate) == 7 && offsetof(qzstatus, drive) == 8);
-static_assert(offsetof(qzstatus, tubeswitch) == 72 && offsetof(qzstatus, zoneflags) == 74);
-static_assert(offsetof(qzstatus, devword) == 76 && offsetof(qzstatus, carrier) == 88);
-static_assert(offsetof(qzstatus, placetime) == 216);
-
-static_assert(sizeof(qzstatus2) == 256);
-static_assert(offsetof(qzstatus2, lying) == 5 && offsetof(qzstatus2, air) == 6);
-static_assert(offsetof(qzstatus2, mark5) == 7 && offsetof(qzstatus2, mark20) == 8);
-static_assert(offsetof(qzstatus2, occupancy) == 10 && offsetof(qzstatus2, highlight) == 18);
-static_assert(offsetof(qzstatus2, zonebyte19) == 19 && offsetof(qzstatus2, version) == 20);
-static_assert(offsetof(qzstatus2, devinfo) == 25 && offsetof(qzstatus2, zonebyte217) == 217);
 
 static_assert(sizeof(progdata) == 194);
 static_assert(offsetof(progdata, chars) == 2 && offsetof(progdata, blink) == 130);

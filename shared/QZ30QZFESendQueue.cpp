@@ -1,9 +1,84 @@
+// Send-queue writer: commands of every program go to the newest queue file, which the network
+// engine reads by its own position while several programs append.
+
+#include <cstring>
+
 #include "shared/QZ30QZFEState.h"
 
 namespace kavlo {
 
-// Placeholders until this unit is written.
-int TQZFE::writesendcan(const canmsg20&, bool) { return 3; }
-int TQZFE::findsendcan(int, QString& path) { path.clear(); return 1; }
+namespace {
+
+constexpr int kRec = FeSendQueueProgram::RecordSize;
+constexpr unsigned kSendQueueModes = (1u << 0) | (1u << 3) | (1u << 4);
+
+// Data bytes the engine can put into one frame of this kind.
+int maxDataLength(const canmsg20& rec) {
+    if ((rec.flags & 0x01) == 0) return 6;
+    if (rec.prio == 8) return 9;
+    if (rec.prio == 9 || rec.prio == 10) return 10;
+    return 7;
+}
+
+// Empty before init: nothing may depend on the current directory.
+QString queueFolder(const TQZFE& fe) {
+    const QString db = fe.getdbdir();
+    return db.isEmpty() ? QString() : db + QStringLiteral("CAN-Data");
+}
+
+}  // namespace
+
+int TQZFE::findsendcan(int mode, QString& path) {
+    return findDatedFile(queueFolder(*this), QStringLiteral("QZ20SendCAN"), mode, QString(),
+                         threadState().sendqueue.foundName, path, kSendQueueModes);
+}
+
+int TQZFE::writesendcan(const canmsg20& rec, bool flush) {
+    if (rec.len > maxDataLength(rec)) return 5;
+    // Thread state first: shutdown() takes the thread map's lock before the writer's.
+    ThreadState& thread = threadState();
+    FeSendQueueProgram& q = programState().sendqueue;
+    std::lock_guard lock(q.mutex);
+
+    // Writes out everything buffered; the records stay buffered unless all of them landed.
+    auto writeOut = [&](bool close) {
+        QString path;
+        if (findDatedFile(queueFolder(*this), QStringLiteral("QZ20SendCAN"), 4, QString(),
+                          thread.sendqueue.foundName, path, kSendQueueModes) != 0)
+            return 5;
+        // A file the engine deleted and created again under the same name is another file.
+        if (q.file.isOpen() && (q.file.path() != path || q.file.replaced())) q.file.close();
+        if (!q.file.isOpen() && !q.file.open(path, RecordFile::Mode::Append)) return 3;
+        const bool ok = q.file.appendLocked(q.buffer, [&q](std::int64_t end, QByteArray& bytes) {
+            // Under the lock. A writer that died inside its append may have left part of a record:
+            // cut it off, else every later record (and the engine's reading) would be out of step.
+            // The handle appends, so the write goes to the new end.
+            std::int64_t at = end;
+            const std::int64_t torn = end % kRec;
+            if (torn != 0 && q.file.truncate(end - torn)) at = end - torn;
+            char* p = bytes.data();
+            for (int i = 0; i < q.count; ++i, at += kRec) {
+                const auto own = std::uint32_t(at);
+                std::memcpy(p + qsizetype(i) * kRec, &own, sizeof own);
+            }
+        });
+        if (!ok) {
+            q.file.close();
+            return 3;
+        }
+        q.buffer.resize(0);
+        q.count = 0;
+        if (close) q.file.close();
+        return 0;
+    };
+
+    if (q.count >= FeSendQueueProgram::BufferRecords) {
+        if (const int r = writeOut(false)) return r;
+    }
+    q.buffer.append(reinterpret_cast<const char*>(&rec), kRec);
+    ++q.count;
+    if (!flush && q.count < FeSendQueueProgram::BufferRecords) return 0;
+    return writeOut(flush);
+}
 
 }  // namespace kavlo

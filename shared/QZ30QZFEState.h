@@ -7,6 +7,7 @@
 #include "shared/QZ30QZFEFahrt.h"
 #include "shared/QZ30QZFEOldForm.h"
 #include "shared/QZ30QZFESendQueue.h"
+#include "shared/QZ30QZFESetup.h"
 #include "shared/QZ30QZFEStatus.h"
 
 namespace kavlo {
@@ -31,11 +32,13 @@ struct TQZFE::ProgramState {
     FeSendQueueProgram sendqueue;
     FeStatusProgram status;
     FeFahrtProgram fahrt;
+    FeSetupProgram setup;
 
     void closeAll() {
         sendqueue.closeAll();
         status.closeAll();
         fahrt.closeAll();
+        setup.closeAll();
     }
 };
 

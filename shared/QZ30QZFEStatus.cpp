@@ -1,17 +1,264 @@
+// Status, display-mirror and CC screen files of the data folder.
+
+#include <QByteArray>
+#include <QLatin1String>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "package/QZ3xBasic.h"
+#include "platform/Clock.h"
+#include "platform/Codepage.h"
+#include "platform/Files.h"
 #include "shared/QZ30QZFEState.h"
 
 namespace kavlo {
 
-// Placeholders until this unit is written.
-int TQZFE::createstatusfiles() { return 3; }
-int TQZFE::createprogfile() { return 3; }
-int TQZFE::readstatus(qzstatus&) { return 3; }
-int TQZFE::readstatus2(qzstatus2&) { return 3; }
-int TQZFE::writestatus(const qzstatus&) { return 3; }
-int TQZFE::writestatus2(const qzstatus2&) { return 3; }
-int TQZFE::readprog(progdata&) { return 3; }
-int TQZFE::writeprog(const progdata&) { return 3; }
-void TQZFE::addfccscreentext(int, int, const QString&, TDateTime, int) {}
-void TQZFE::savefccscreens() {}
+namespace {
+
+constexpr std::int64_t kStatusRecords = 65536;
+constexpr std::int64_t kProgRecords = 256;
+
+// A long-lived handle looks whether its file was replaced at most this often (and on a short read).
+constexpr std::uint32_t kReplacedCheckMs = 1000;
+
+// The files are rebuilt in blocks of about this size: few system calls, little memory.
+constexpr std::int64_t kCreateBlockBytes = 4 * 1024 * 1024;
+
+const QLatin1String kStatusName("QZ20Status.qzw");
+const QLatin1String kStatus2Name("QZ20Status2.qzw");
+const QLatin1String kProgName("QZ20Prog.qzw");
+
+const QLatin1String kFccLog("FCC-Display");
+const QLatin1String kFccWriteFailed("Write FCC-Display failed!");
+
+// Keeps the handle open on `dir` + `name`; reopens it when the path names another file now. False
+// (handle closed) when the file cannot be opened: the next call tries again.
+bool ensureOpen(FeStatusHandle& h, const QString& dir, QLatin1String name) {
+    const std::uint32_t now = clock::tickCount();
+    if (h.file.isOpen()) {
+        if (now - h.checkedAt < kReplacedCheckMs) return true;
+        h.checkedAt = now;
+        if (!h.file.replaced()) return true;
+    }
+    h.checkedAt = now;
+    if (dir.isEmpty()) {
+        h.file.close();
+        return false;
+    }
+    return h.file.open(dir + name, RecordFile::Mode::Update);
+}
+
+// After a failed access: reopen when the file was replaced meanwhile. True when the handle now
+// names the current file and the access is worth repeating.
+bool reopenIfReplaced(FeStatusHandle& h, const QString& dir, QLatin1String name) {
+    if (!h.file.replaced()) return false;
+    h.checkedAt = clock::tickCount();
+    return h.file.open(dir + name, RecordFile::Mode::Update);
+}
+
+std::uint32_t ownIndex(const qzstatus& r) {
+    return r.index;
+}
+std::uint32_t ownIndex(const qzstatus2& r) {
+    return r.index;
+}
+std::uint32_t ownIndex(const progdata& r) {
+    return r.zone;
+}
+
+template <class Rec>
+int readRecord(FeStatusHandle& h, const QString& dir, QLatin1String name, std::int64_t count, Rec& rec) {
+    const std::uint32_t index = ownIndex(rec);
+    if (index >= count) return 5;
+    if (!ensureOpen(h, dir, name)) return 3;
+    const std::int64_t pos = static_cast<std::int64_t>(index) * static_cast<std::int64_t>(sizeof(Rec));
+    std::int64_t n = h.file.readAt(pos, &rec, sizeof(Rec));
+    if (n != static_cast<std::int64_t>(sizeof(Rec))) {
+        if (!reopenIfReplaced(h, dir, name)) return h.file.isOpen() ? 5 : 3;
+        n = h.file.readAt(pos, &rec, sizeof(Rec));
+        if (n != static_cast<std::int64_t>(sizeof(Rec))) return 5;
+    }
+    return ownIndex(rec) == index ? 0 : 5;
+}
+
+template <class Rec>
+int writeRecord(FeStatusHandle& h, const QString& dir, QLatin1String name, std::int64_t count,
+                const Rec& rec) {
+    const std::uint32_t index = ownIndex(rec);
+    if (index >= count) return 5;
+    if (!ensureOpen(h, dir, name)) return 3;
+    const std::int64_t pos = static_cast<std::int64_t>(index) * static_cast<std::int64_t>(sizeof(Rec));
+    bool ok = h.file.seek(pos) && h.file.write(&rec, sizeof(Rec));
+    if (!ok && reopenIfReplaced(h, dir, name)) ok = h.file.seek(pos) && h.file.write(&rec, sizeof(Rec));
+    return ok ? 0 : (h.file.isOpen() ? 5 : 3);
+}
+
+// Rewrites `path` in place with `count` zero records of `size` bytes, each carrying its own index
+// (`indexBytes` wide) at its start, and cuts the file to that size. The file keeps its inode, so
+// readers that hold it open see the new records at once.
+bool recreateInPlace(const QString& path, std::int64_t count, std::int64_t size, int indexBytes) {
+    RecordFile f;
+    if (!f.open(path, RecordFile::Mode::Update) && !f.open(path, RecordFile::Mode::Create)) return false;
+    const std::int64_t perBlock = std::max<std::int64_t>(1, kCreateBlockBytes / size);
+    std::vector<char> block(static_cast<std::size_t>(std::min(perBlock, count) * size), 0);
+    for (std::int64_t first = 0; first < count; first += perBlock) {
+        const std::int64_t n = std::min(perBlock, count - first);
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::uint16_t index = static_cast<std::uint16_t>(first + i);
+            std::memcpy(block.data() + i * size, &index, static_cast<std::size_t>(indexBytes));
+        }
+        if (!f.seek(first * size) || !f.write(block.data(), n * size)) return false;
+    }
+    return f.truncate(count * size);
+}
+
+QString screenPath(const QString& dir, int cc, int screen) {
+    return dir + QStringLiteral("FCCScreen_A_CC%1-%2.qzw").arg(cc, 3, 10, QLatin1Char('0')).arg(screen);
+}
+
+// The lines of a screen file; nullopt when it cannot be read.
+std::optional<QStringList> loadScreen(const QString& path) {
+    RecordFile f;
+    if (!f.open(path, RecordFile::Mode::Read)) return std::nullopt;
+    const std::int64_t size = f.size();
+    if (size < 0) return std::nullopt;
+    QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
+    const std::int64_t n = f.readAt(0, bytes.data(), size);
+    if (n < 0) return std::nullopt;
+    bytes.truncate(static_cast<qsizetype>(n));
+    const QString text = codepage::toUnicode(bytes);
+    QStringList lines;
+    qsizetype from = 0;
+    while (from < text.size()) {
+        const qsizetype at = text.indexOf(QLatin1String("\r\n"), from);
+        if (at < 0) {
+            lines.append(text.mid(from));  // last line without CR LF
+            break;
+        }
+        lines.append(text.mid(from, at - from));
+        from = at + 2;
+    }
+    return lines;
+}
+
+QByteArray screenBytes(const QStringList& lines) {
+    QByteArray bytes;
+    qsizetype total = 0;
+    for (const QString& line : lines) total += line.size() + 2;
+    bytes.reserve(total);
+    for (const QString& line : lines) {
+        bytes += codepage::fromUnicode(line);
+        bytes += "\r\n";
+    }
+    return bytes;
+}
+
+}  // namespace
+
+int TQZFE::createstatusfiles() {
+    const QString dir = getdbdir();
+    if (dir.isEmpty()) return 3;
+    if (!recreateInPlace(dir + kStatusName, kStatusRecords, sizeof(qzstatus), sizeof(qzstatus::index)))
+        return 3;
+    if (!recreateInPlace(dir + kStatus2Name, kStatusRecords, sizeof(qzstatus2), sizeof(qzstatus2::index)))
+        return 3;
+    return 0;
+}
+
+int TQZFE::createprogfile() {
+    const QString dir = getdbdir();
+    if (dir.isEmpty()) return 3;
+    return recreateInPlace(dir + kProgName, kProgRecords, sizeof(progdata), sizeof(progdata::zone)) ? 0 : 3;
+}
+
+int TQZFE::readstatus(qzstatus& rec) {
+    return readRecord(threadState().status.statusRead, m_dbdir, kStatusName, kStatusRecords, rec);
+}
+
+int TQZFE::readstatus2(qzstatus2& rec) {
+    return readRecord(threadState().status.status2Read, m_dbdir, kStatus2Name, kStatusRecords, rec);
+}
+
+int TQZFE::writestatus(const qzstatus& rec) {
+    return writeRecord(threadState().status.statusWrite, m_dbdir, kStatusName, kStatusRecords, rec);
+}
+
+int TQZFE::writestatus2(const qzstatus2& rec) {
+    return writeRecord(threadState().status.status2Write, m_dbdir, kStatus2Name, kStatusRecords, rec);
+}
+
+int TQZFE::readprog(progdata& rec) {
+    return readRecord(threadState().status.progRead, m_dbdir, kProgName, kProgRecords, rec);
+}
+
+int TQZFE::writeprog(const progdata& rec) {
+    return writeRecord(threadState().status.progWrite, m_dbdir, kProgName, kProgRecords, rec);
+}
+
+void TQZFE::addfccscreentext(int cc, int screen, const QString& text, TDateTime time, int colour) {
+    if (screen < 0 || screen >= FeStatusProgram::ScreenCount) return;
+    if (cc < 0 || cc >= FeStatusProgram::CcCount) return;
+    FeStatusProgram& state = m_program->status;
+    std::lock_guard lock(state.mutex);
+
+    std::optional<QStringList>& slot =
+        state.screens[static_cast<std::size_t>(cc)][static_cast<std::size_t>(screen)];
+    if (!slot) {
+        slot = m_dbdir.isEmpty() ? std::nullopt : loadScreen(screenPath(m_dbdir, cc, screen));
+        if (!slot)
+            slot = QStringList{datetimetostr(clock::now()) + QLatin1String(" - File not found -> new file"),
+                               QString()};
+    }
+    QStringList& lines = *slot;
+    if (lines.isEmpty()) lines.append(timetostr(clock::now()) + QLatin1String(" - "));
+
+    QString line = lines.last();
+    if (line.isEmpty()) line = datetimetostr(time) + QLatin1String(" - ");
+    const QChar colourChar(static_cast<char16_t>(17 + colour));
+    QString piece;
+    for (const QChar ch : text) {
+        // The texts carry the controller's bytes, one per character.
+        const auto byte = static_cast<unsigned char>(ch.unicode() & 0xFF);
+        if (byte == 0x0A) {
+            line += colourChar;
+            line += piece;
+            lines.last() = line;
+            lines.append(QString());
+            line.clear();
+            piece.clear();
+        } else {
+            piece += QChar(codepage::byteToUnicode(byte));
+        }
+    }
+    if (line.isEmpty() && !piece.isEmpty()) {
+        line = datetimetostr(time) + QLatin1String(" - ") + colourChar + piece;
+    } else if (!line.isEmpty() && !piece.isEmpty()) {
+        line += colourChar;
+        line += piece;
+    }
+    lines.last() = line;
+    while (lines.size() > FeStatusProgram::MaxScreenLines) lines.removeFirst();
+    state.changed[static_cast<std::size_t>(cc)] = true;
+}
+
+void TQZFE::savefccscreens() {
+    FeStatusProgram& state = m_program->status;
+    std::lock_guard lock(state.mutex);
+    for (int cc = 0; cc < FeStatusProgram::CcCount; ++cc) {
+        if (!state.changed[static_cast<std::size_t>(cc)]) continue;
+        for (int screen = 0; screen < FeStatusProgram::ScreenCount; ++screen) {
+            const auto& lines = state.screens[static_cast<std::size_t>(cc)][static_cast<std::size_t>(screen)];
+            if (!lines) continue;
+            if (m_dbdir.isEmpty() ||
+                !files::writeFileAtomic(screenPath(m_dbdir, cc, screen), screenBytes(*lines))) {
+                // The mark stays, so the next save writes this CC again.
+                m_basic.logfile(kFccLog, kFccWriteFailed);
+                return;
+            }
+        }
+        state.changed[static_cast<std::size_t>(cc)] = false;
+    }
+}
 
 }  // namespace kavlo

@@ -40,7 +40,6 @@ TEST(RecordFile, ModesCreateOrRefuseAsStdioDoes) {
     ASSERT_TRUE(f.seek(0));  // appends ignore the position
     ASSERT_TRUE(f.write("de", 2));
     EXPECT_EQ(f.size(), 5);
-    EXPECT_EQ(f.tell(), 5);
 
     ASSERT_TRUE(f.open(path, Mode::Update));
     ASSERT_TRUE(f.seek(1));

@@ -1,5 +1,251 @@
 #include <gtest/gtest.h>
 
-#include "shared/QZ30QZFE.h"
+#include <QByteArray>
+#include <QStringList>
+#include <cstring>
+#include <thread>
 
-TEST(Qzfe_core, Builds) { kavlo::TQZFE fe; SUCCEED(); }
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "shared/QZ30QZFE.h"
+#include "testing/CanFileBuilder.h"
+#include "testing/EnvGuard.h"
+#include "testing/TempDir.h"
+#include "testing/TransportFileBuilder.h"
+
+using namespace kavlo;
+using kavlo::testing::EnvGuard;
+using kavlo::testing::TempDir;
+
+namespace {
+
+struct NowGuard {
+    explicit NowGuard(TDateTime t) { clock::setNow(t); }
+    ~NowGuard() { clock::setNow(std::nullopt); }
+};
+
+constexpr TDateTime kSecond = 1.0 / 86400.0;
+
+}  // namespace
+
+TEST(QzfeCore, TimecheckBoundsAreInclusive) {
+    const TDateTime now = encodeDateTime(2026, 6, 10, 12, 0, 0);
+    NowGuard pin(now);
+    TQZFE fe;
+    const struct {
+        TDateTime t;
+        bool ok;
+    } cases[] = {
+        {encodeDateTime(2007, 1, 1, 1, 0, 0), true},
+        {encodeDateTime(2007, 1, 1, 0, 59, 59), false},
+        {now + 2.0, true},
+        {now + 2.0 + kSecond, false},
+        {now, true},
+        {0.0, false},
+        {-1.5, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fe.timecheck(c.t), c.ok) << c.t;
+    EXPECT_DOUBLE_EQ(TQZFE::EarliestRecordTime, encodeDateTime(2007, 1, 1, 1, 0, 0));
+}
+
+TEST(QzfeCore, OnlyTheFirstInitCounts) {
+    TempDir dir;
+    const QString a = dir.mkdir(QStringLiteral("a"));
+    const QString b = dir.mkdir(QStringLiteral("b"));
+    TQZFE fe;
+    QStringList alerts;
+    fe.setAlertHandler([&](const QString& t) { alerts << t; });
+    EXPECT_FALSE(fe.initialised());
+    fe.init(a, 0);
+    EXPECT_TRUE(fe.initialised());
+    EXPECT_EQ(fe.getdbdir(), a);
+    EXPECT_FALSE(fe.live());
+    fe.init(b, 1);
+    EXPECT_EQ(fe.getdbdir(), a);
+    EXPECT_FALSE(fe.live());
+    EXPECT_TRUE(alerts.isEmpty());  // the record sizes are right
+
+    TQZFE live;
+    live.init(a, 1);
+    EXPECT_TRUE(live.live());
+    EXPECT_EQ(live.fahrtfilename(), a + QStringLiteral("JobHist20.qzw"));
+}
+
+TEST(QzfeCore, FilesizeOfAClosedHandleIsZero) {
+    TempDir dir;
+    RecordFile f;
+    EXPECT_EQ(TQZFE::filesize(f), 0);
+    ASSERT_TRUE(f.open(dir.write(QStringLiteral("x"), QByteArray(77, 'x')), RecordFile::Mode::Read));
+    f.seek(5);
+    EXPECT_EQ(TQZFE::filesize(f), 77);
+    EXPECT_EQ(f.tell(), 5);
+}
+
+// The search over dated files that the event, queue and old-form operations share.
+TEST(QzfeCore, DatedFileSearchModes) {
+    TempDir dir;
+    const QString folder = dir.mkdir(QStringLiteral("Event-Data"));
+    for (const char* n : {"QZ20Events202402.qzw", "QZ20Events202401.qzw", "QZ20Events202405.qzw", "Other.qzw"})
+        dir.write(QStringLiteral("Event-Data/") + QLatin1String(n), {});
+    const QString p = QStringLiteral("QZ20Events");
+    const QString jan = QStringLiteral("QZ20Events202401.qzw"), feb = QStringLiteral("QZ20Events202402.qzw"),
+                  may = QStringLiteral("QZ20Events202405.qzw");
+    const struct {
+        int mode;
+        QString remembered;
+        QString exact;
+        int result;
+        QString after;  // remembered name afterwards
+    } cases[] = {
+        {0, {}, {}, 0, jan},
+        {4, {}, {}, 0, may},
+        {2, {}, feb, 0, feb},
+        {2, jan, QStringLiteral("QZ20Events202403.qzw"), 1, may},  // stopped at the last name
+        {3, jan, {}, 0, feb},
+        {3, feb, {}, 0, may},
+        {3, may, {}, 1, may},
+        {3, QStringLiteral("QZ20Events202403.qzw"), {}, 1, may},
+        {1, may, {}, 0, feb},
+        {1, feb, {}, 0, jan},
+        {1, jan, {}, 1, jan},
+        {1, QStringLiteral("QZ20Events202403.qzw"), {}, 1, may},
+        {5, feb, {}, 1, feb},  // an unknown mode searches nothing
+        {-1, feb, {}, 1, feb},
+    };
+    for (const auto& c : cases) {
+        QString remembered = c.remembered, path;
+        EXPECT_EQ(TQZFE::findDatedFile(folder, p, c.mode, c.exact, remembered, path), c.result) << c.mode;
+        EXPECT_EQ(remembered, c.after) << c.mode << " " << c.remembered.toStdString();
+        EXPECT_EQ(path, folder + c.after) << c.mode;
+    }
+
+    // A mode left out of the allowed set is refused like an unknown one.
+    QString remembered = jan, path;
+    EXPECT_EQ(TQZFE::findDatedFile(folder, p, 1, {}, remembered, path, 0x19), 1);
+    EXPECT_EQ(remembered, jan);
+
+    // Nothing matches: "none", the remembered name emptied.
+    remembered = jan;
+    EXPECT_EQ(TQZFE::findDatedFile(folder, QStringLiteral("QZ20SendCAN"), 4, {}, remembered, path), 1);
+    EXPECT_TRUE(remembered.isEmpty());
+    EXPECT_EQ(path, folder);
+
+    // A missing folder: 4, the folder alone, the remembered name kept.
+    remembered = jan;
+    EXPECT_EQ(TQZFE::findDatedFile(dir.file(QStringLiteral("CAN-Data/")), p, 0, {}, remembered, path), 4);
+    EXPECT_EQ(remembered, jan);
+    EXPECT_EQ(path, dir.file(QStringLiteral("CAN-Data")));
+}
+
+TEST(QzfeCore, EveryThreadHasStateOfItsOwn) {
+    TQZFE fe, other;
+    TQZFE::ThreadState* mine = &fe.threadState();
+    EXPECT_EQ(&fe.threadState(), mine);
+    EXPECT_NE(&other.threadState(), mine);
+    EXPECT_EQ(&fe.threadState(), mine);  // the per-thread cache follows the instance
+
+    TQZFE::ThreadState* theirs = nullptr;
+    std::thread worker([&] { theirs = &fe.threadState(); });
+    worker.join();
+    EXPECT_NE(theirs, nullptr);
+    EXPECT_NE(theirs, mine);
+
+    // A front end made after one was destroyed never sees the destroyed one's cached state (the
+    // sanitizer build would catch the use after free).
+    auto* first = new TQZFE;
+    (void)first->threadState();
+    delete first;
+    TQZFE second;
+    QString path;
+    (void)second.findevent(0, path, 0.0);
+}
+
+// The server start checks every data file in one go and leaves the status and display files new.
+TEST(QzfeCore, ServerStartRepairsEveryFileAndRecreatesStatus) {
+    TempDir dir;
+    EnvGuard env({"PUBLIC"});
+    EnvGuard::set("PUBLIC", dir.path());
+    const TDateTime now = encodeDateTime(2026, 6, 10, 12, 30, 0);
+    NowGuard pin(now);
+    const QString data = dir.mkdir(QStringLiteral("data"));
+
+    // Newest old-form hourly file: three records and 4 stray bytes, the second with a wrong filepos.
+    {
+        QByteArray bytes;
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            canmsg20 rec{};
+            rec.filepos = i == 1 ? 0 : i * 32;
+            rec.zone = std::uint8_t(i + 1);
+            rec.time = now - 10 * kSecond + i * kSecond;
+            bytes.append(reinterpret_cast<const char*>(&rec), sizeof rec);
+        }
+        bytes.append("\1\2\3\4", 4);
+        dir.write(QStringLiteral("data/CAN-Data/") + kavlo::testing::oldFormFileName(now), bytes);
+    }
+    // Newest event file: 100 sound records and 5 stray bytes.
+    {
+        QByteArray bytes;
+        for (int i = 0; i < 100; ++i) {
+            eventdata ev{};
+            ev.address = std::uint16_t(0x0100 + i);
+            ev.type = 2;
+            ev.time = now - 1.0;
+            ev.checksum = TQZFE::calceventchecksum(ev);
+            bytes.append(reinterpret_cast<const char*>(&ev), sizeof ev);
+        }
+        bytes.append("12345", 5);
+        dir.write(QStringLiteral("data/Event-Data/QZ20Events202606.qzw"), bytes);
+    }
+    // Transport file of 1,000 bytes: 9 records and a torn tenth.
+    {
+        kavlo::testing::TransportFileBuilder b;
+        for (int i = 0; i < 9; ++i) b.add(std::uint32_t(0x01000001 + i));
+        b.appendRaw(QByteArray(1000 - 9 * 108, '\x7f'));
+        ASSERT_TRUE(b.write(data + QStringLiteral("JobHist20.qzw")));
+    }
+    // Stale status files of the previous run, one of them open in a viewer.
+    dir.write(QStringLiteral("data/QZ20Status.qzw"), QByteArray(1000, '\xff'));
+    TQZFE viewer;
+    viewer.init(data, 0);
+    qzstatus stale{};
+    EXPECT_EQ(viewer.readstatus(stale), 5);  // the handle stays open across the server start
+
+    TQZFE server;
+    server.init(data, 2);
+    EXPECT_TRUE(server.live());
+    EXPECT_EQ(files::fileSize(data + QStringLiteral("CAN-Data/") + kavlo::testing::oldFormFileName(now)).value_or(-1), 64);
+    EXPECT_EQ(files::fileSize(data + QStringLiteral("Event-Data/QZ20Events202606.qzw")).value_or(-1), 2400);
+    EXPECT_EQ(files::fileSize(data + QStringLiteral("JobHist20.qzw")).value_or(-1), 972);
+    EXPECT_EQ(files::fileSize(data + QStringLiteral("QZ20Status.qzw")).value_or(-1), 65536LL * 472);
+    EXPECT_EQ(files::fileSize(data + QStringLiteral("QZ20Status2.qzw")).value_or(-1), 65536LL * 256);
+    EXPECT_EQ(files::fileSize(data + QStringLiteral("QZ20Prog.qzw")).value_or(-1), 256LL * 194);
+    EXPECT_TRUE(files::listFolder(data, QStringLiteral("*_new*")).isEmpty());
+
+    qzstatus st{};
+    st.index = 0x0A05;
+    EXPECT_EQ(viewer.readstatus(st), 0);
+    qzstatus zero{};
+    zero.index = 0x0A05;
+    EXPECT_EQ(std::memcmp(&st, &zero, sizeof st), 0);
+    progdata pd{};
+    pd.zone = 17;
+    EXPECT_EQ(viewer.readprog(pd), 0);
+
+    server.shutdown();
+    viewer.shutdown();
+}
+
+TEST(QzfeCore, ServerStartOnAnEmptyDataFolderStillMakesTheStatusFiles) {
+    TempDir dir;
+    EnvGuard env({"PUBLIC"});
+    EnvGuard::set("PUBLIC", dir.path());
+    TQZFE server;
+    server.init(dir.path(), 2);
+    EXPECT_EQ(files::fileSize(dir.file(QStringLiteral("QZ20Status.qzw"))).value_or(-1), 65536LL * 472);
+    EXPECT_EQ(files::fileSize(dir.file(QStringLiteral("QZ20Status2.qzw"))).value_or(-1), 65536LL * 256);
+    EXPECT_EQ(files::fileSize(dir.file(QStringLiteral("QZ20Prog.qzw"))).value_or(-1), 256LL * 194);
+    qzstatus2 s2{};
+    s2.index = 0xFFFF;
+    EXPECT_EQ(server.readstatus2(s2), 0);
+    server.shutdown();
+}

@@ -1,0 +1,5 @@
+#include "package/QZ3xBasic.h"
+
+namespace kavlo {
+
+}  // namespace kavlo

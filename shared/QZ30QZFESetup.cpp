@@ -1,0 +1,5 @@
+#include "shared/QZ30QZFEState.h"
+
+namespace kavlo {
+
+}  // namespace kavlo

@@ -1,0 +1,5 @@
+#include "shared/QZ30Setup.h"
+
+namespace kavlo {
+
+}  // namespace kavlo

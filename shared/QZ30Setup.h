@@ -1,0 +1,6 @@
+#pragma once
+// The users and devices table.
+
+namespace kavlo {
+
+}  // namespace kavlo

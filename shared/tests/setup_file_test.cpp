@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "shared/QZ30QZFE.h"
+
+TEST(Setup_setup_file, Builds) { SUCCEED(); }

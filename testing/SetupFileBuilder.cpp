@@ -1,0 +1,5 @@
+#include "testing/SetupFileBuilder.h"
+
+namespace kavlo::testing {
+
+}  // namespace kavlo::testing
