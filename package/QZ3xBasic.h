@@ -16,6 +16,10 @@ class QWidget;
 
 namespace kavlo {
 
+struct qzdevice;
+struct qzstatus;
+struct qzstatus2;
+
 // The standard text of a date-time in the system's short date and long time formats: the time alone
 // for a value below 1, the date alone for a whole day, else both.
 QString datetimetostr(TDateTime t);
@@ -65,6 +69,28 @@ public:
     std::uint8_t DezToBCD(std::uint8_t v);
     QString inttostr_def(int v, int width);
     QString hourstring(TDateTime t);
+
+    // --- device naming, status readers, time checks (QZ3xBasicDevices.cpp) ---
+    // Short name of device number `n` of type code `typ` (255: type unknown): "S12", "W2", "Eth5", "GB" ...
+    static QString shortdevstring(std::uint8_t n, std::uint8_t typ, bool fadr);
+    // Medium name of a setup device: "Z3 W2", "CC2", "Bldg4", "NC" ...
+    static QString meddevstring(const qzdevice& dev);
+    // Controller station and diverter types to device type codes; -1 outside the tables.
+    static int statCCTyp2QZTyp(int t);
+    static int weicheCCTyp2QZTyp(int t);
+    // The record of the address in rec's first field from QZ20Status.qzw / QZ20Status2.qzw, opened
+    // and closed per call: 0 read, 3 cannot open, 5 no such record (beyond the end, short, or a
+    // record of another address).
+    int readstatus(qzstatus& rec);
+    int readstatus2(qzstatus2& rec);
+    // Whole days that zeitstr adds to every time it shows; returns the new offset.
+    int setmessezeitoffset(int days);
+    // Date-time text of t + day offset, "---" when that is not plausible.
+    QString zeitstr(TDateTime t);
+    // Earliest plausible time of this component (31 December 1999, 00:01:26.4).
+    static constexpr TDateTime EarliestTime = 36525.001;
+    // From EarliestTime to now + 2 days, both inclusive.
+    static bool timecheck(TDateTime t);
 
 protected:
     std::uint32_t m_stopwatch[10] = {};

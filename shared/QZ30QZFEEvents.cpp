@@ -396,7 +396,7 @@ int TQZFE::eventfilehealth() {
         s.closeRead();
         return 5;
     }
-    std::vector<char> chunk(std::size_t(FeEventThread::MaxBlock));
+    std::vector<char> chunk(static_cast<std::size_t>(FeEventThread::MaxBlock));
     bool ok = true;
     for (std::int64_t pos = 0; ok && pos < keep;) {
         const std::int64_t n = std::min<std::int64_t>(FeEventThread::MaxBlock, keep - pos);

@@ -1,6 +1,67 @@
 #pragma once
-// The users and devices table.
+// The users and devices table: the destination users and the bus devices of the system setup file,
+// held in memory for the look-ups every program makes (names of destinations, the user of a device,
+// the device record of an address). Loaded and read in the main thread; a worker that needs names
+// gets a copy from the main thread after each load.
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+#include "package/QZ3xRecords.h"
 
 namespace kavlo {
+
+class TQZFE;
+
+class TSetup {
+public:
+    static constexpr int maxusers = 1024;
+    static constexpr int maxdevices = 1024;  // entry 0 is the all-zero "no device"
+
+    // Reads through `fe` (its data folder and ini object).
+    explicit TSetup(TQZFE& fe);
+    // Reads through the program's front end QZFE.
+    TSetup();
+    ~TSetup();
+    TSetup(const TSetup&) = delete;
+    TSetup& operator=(const TSetup&) = delete;
+
+    // --- every program ---
+    void loadsetup();    // loadusers, then loaddevices
+    void loadusers();    // re-reads the setup file, then the user sections up to the first gap
+    void loaddevices();  // the device sections listed in [DeviceIndex], on the front end's object
+    // Name of the first user of the destination, a language text for the special destinations,
+    // else "#" + upper-case hex.
+    QString getdestname(std::uint32_t dest) const;
+    // Copies of the first matching user; the default user 65535 when none matches.
+    user getuserbydev(std::uint16_t dev) const;
+    user getuserbydest(std::uint32_t dest) const;
+    // The record of the address (all zero without a device); true when the address has a device.
+    bool getdevice(std::uint16_t address, qzdevice& dev) const;
+    // Devices loaded (entries 1 to devicecount()).
+    int devicecount() const { return m_devicecount; }
+
+    // --- setup editor ---
+    user getuser(int i) const;  // i outside 0..1023 counts as the nearest end
+    void setuser(int i, const user& u);
+    int getusercount() const { return m_usercount; }
+    user finduser(const user& u) const;
+    // Compacts, sorts by destination, renumbers and saves the users; false when the save failed.
+    bool sortsaveusers();
+
+private:
+    static int clampuser(int i) { return i < 0 ? 0 : i >= maxusers ? maxusers - 1 : i; }
+    user nouser() const;
+
+    TQZFE* m_fe;
+    struct Tables;
+    std::unique_ptr<Tables> m_t;
+    int m_usercount = 0;
+    int m_devicecount = 0;
+};
+
+// The program's table (set by each program's main).
+extern TSetup* Setup;
 
 }  // namespace kavlo

@@ -1,7 +1,10 @@
 #pragma once
-// Restores environment variables that a test changes; TzGuard also re-reads the time zone.
+// Restores environment variables that a test changes; TzGuard also re-reads the time zone;
+// NowGuard pins the clock's now for a scope.
 
 #include <time.h>
+
+#include "platform/Clock.h"
 
 #include <QString>
 #include <cstdlib>
@@ -49,6 +52,14 @@ private:
         ~Reread() { ::tzset(); }
     } m_reread;
     EnvGuard m_env{"TZ"};
+};
+
+class NowGuard {
+public:
+    explicit NowGuard(TDateTime t) { clock::setNow(t); }
+    ~NowGuard() { clock::setNow(std::nullopt); }
+    NowGuard(const NowGuard&) = delete;
+    NowGuard& operator=(const NowGuard&) = delete;
 };
 
 }  // namespace kavlo::testing

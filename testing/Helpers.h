@@ -12,4 +12,19 @@ QString programDir();
 // programDir() + "kavlo_test_helper".
 QString testHelperPath();
 
+// A Unix socket bound at `path`: a name that exists but that no one can open as a file (not even
+// root, unlike a file without permissions). Removed again with the object.
+class SocketFile {
+public:
+    explicit SocketFile(const QString& path);
+    ~SocketFile();
+    SocketFile(const SocketFile&) = delete;
+    SocketFile& operator=(const SocketFile&) = delete;
+    bool ok() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+    QString m_path;
+};
+
 }  // namespace kavlo::testing

@@ -16,13 +16,9 @@
 using namespace kavlo;
 using kavlo::testing::EnvGuard;
 using kavlo::testing::TempDir;
+using kavlo::testing::NowGuard;
 
 namespace {
-
-struct NowGuard {
-    explicit NowGuard(TDateTime t) { clock::setNow(t); }
-    ~NowGuard() { clock::setNow(std::nullopt); }
-};
 
 constexpr TDateTime kSecond = 1.0 / 86400.0;
 

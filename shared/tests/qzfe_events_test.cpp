@@ -24,13 +24,9 @@
 using namespace kavlo;
 using kavlo::testing::EnvGuard;
 using kavlo::testing::TempDir;
+using kavlo::testing::NowGuard;
 
 namespace {
-
-struct NowGuard {
-    explicit NowGuard(TDateTime t) { clock::setNow(t); }
-    ~NowGuard() { clock::setNow(std::nullopt); }
-};
 
 // Inside a test that has pinned now already: pins another now and puts the earlier one back.
 struct Repin {

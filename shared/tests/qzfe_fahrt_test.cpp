@@ -18,6 +18,7 @@ using namespace kavlo;
 using kavlo::testing::EnvGuard;
 using kavlo::testing::TempDir;
 using kavlo::testing::TransportFileBuilder;
+using kavlo::testing::NowGuard;
 
 namespace {
 
@@ -26,11 +27,6 @@ constexpr std::int64_t kRec = 108;
 struct TickGuard {
     explicit TickGuard(std::uint32_t t) { clock::setTickCount(t); }
     ~TickGuard() { clock::setTickCount(std::nullopt); }
-};
-
-struct NowGuard {
-    explicit NowGuard(TDateTime t) { clock::setNow(t); }
-    ~NowGuard() { clock::setNow(std::nullopt); }
 };
 
 // n records of TANs 1..n, all closed unless listed in `open`.

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -16,23 +14,21 @@
 #include "platform/Files.h"
 #include "shared/QZ30QZFE.h"
 #include "testing/CanFileBuilder.h"
+#include "testing/EnvGuard.h"
+#include "testing/Helpers.h"
 #include "testing/TempDir.h"
 
 using namespace kavlo;
 using kavlo::testing::OldFormFileBuilder;
 using kavlo::testing::sampleOldRecord;
 using kavlo::testing::TempDir;
+using kavlo::testing::NowGuard;
 
 namespace {
 
 constexpr std::int64_t kRec = sizeof(canmsg20);
 constexpr TDateTime kMinute = 1.0 / 1440.0;
 constexpr TDateTime kHour = 1.0 / 24.0;
-
-struct NowGuard {
-    explicit NowGuard(TDateTime t) { clock::setNow(t); }
-    ~NowGuard() { clock::setNow(std::nullopt); }
-};
 
 const TDateTime kNow = encodeDateTime(2026, 6, 10, 12, 0, 0);
 const TDateTime kH1 = encodeDateTime(2026, 3, 5, 7);  // start of an hour
@@ -383,16 +379,9 @@ TEST_F(QzfeOldForm, CanfilehealthFailures) {
     QDir(can() + QStringLiteral("QZ20CAN2026030507_new.can")).removeRecursively();
 
     // The newest name is a socket, which cannot be opened.
-    const QByteArray sockPath = QFile::encodeName(can() + name(kH2));
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    ASSERT_LT(std::size_t(sockPath.size()), sizeof addr.sun_path);
-    std::memcpy(addr.sun_path, sockPath.constData(), std::size_t(sockPath.size()));
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const kavlo::testing::SocketFile sock(can() + name(kH2));
+    ASSERT_TRUE(sock.ok());
     EXPECT_EQ(fe.canfilehealth(), 3);
-    ::close(sock);
 }
 
 TEST(QzfeOldFormNoInit, NoDataFolderMeansNoFiles) {

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -23,6 +22,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "shared/QZ30QZFE.h"
+#include "testing/Helpers.h"
 #include "testing/TempDir.h"
 
 using namespace kavlo;
@@ -235,19 +235,13 @@ TEST_F(QzfeSendQueue, FileMadeAgainUnderItsNameGetsTheRecords) {
 TEST_F(QzfeSendQueue, UnopenableFileGives3AndKeepsTheRecords) {
     create(kFileA);
     // Something that is no file holds the newest name: a socket cannot be opened for writing.
-    const QByteArray sockPath = QFile::encodeName(can + kFileB);
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    ASSERT_LT(std::size_t(sockPath.size()), sizeof addr.sun_path);
-    std::memcpy(addr.sun_path, sockPath.constData(), std::size_t(sockPath.size()));
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::optional<kavlo::testing::SocketFile> sock;
+    sock.emplace(can + kFileB);
+    ASSERT_TRUE(sock->ok());
 
     EXPECT_EQ(fe.writesendcan(command(0), true), 3);
     EXPECT_EQ(fe.writesendcan(command(1), true), 3);
-    ::close(sock);
-    ASSERT_TRUE(files::deleteFile(can + kFileB));
+    sock.reset();  // the name is gone with it
     EXPECT_EQ(fe.writesendcan(command(2), true), 0);
     EXPECT_EQ(seqs(kFileA), range(0, 3));
 }

@@ -1,0 +1,217 @@
+// kavlo_fake_controller: a stand-in controller on loopback for the demo and for trying the control
+// centre on a desk. Prints what it receives, one line per event; runs a script from a file or from
+// standard input (see FakeControllerScript for the commands).
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "testing/FakeController.h"
+
+using kavlo::testing::FakeController;
+using kavlo::testing::FakeControllerScript;
+
+namespace {
+
+std::mutex g_out;
+
+void say(const QString& line) {
+    std::lock_guard lock(g_out);
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+QString hex(const std::vector<std::uint8_t>& bytes) {
+    QString s;
+    for (std::size_t k = 0; k < bytes.size(); ++k) {
+        if (k) s += QLatin1Char(' ');
+        s += QStringLiteral("%1").arg(bytes[k], 2, 16, QLatin1Char('0'));
+    }
+    return s;
+}
+
+QString describe(const kavlo::testing::ReceivedFrame& f) {
+    return QStringLiteral(
+               "result %1 len %2 cmd %3 sender 0x%4 receiver 0x%5 class %6 num %7 flags 0x%8 data %9")
+        .arg(f.result)
+        .arg(f.len())
+        .arg(f.cmd())
+        .arg(f.sender(), 4, 16, QLatin1Char('0'))
+        .arg(f.receiver(), 4, 16, QLatin1Char('0'))
+        .arg(f.chclass())
+        .arg(f.chnum())
+        .arg(f.flags(), 2, 16, QLatin1Char('0'))
+        .arg(hex(f.data()));
+}
+
+void printEvent(const FakeController::Event& e) {
+    using K = FakeController::Event::Kind;
+    switch (e.kind) {
+        case K::Accepted:
+            say(QStringLiteral("accepted %1").arg(e.connection));
+            break;
+        case K::Closed:
+            say(QStringLiteral("closed %1").arg(e.connection));
+            break;
+        case K::Dropped:
+            say(QStringLiteral("dropped %1").arg(e.connection));
+            break;
+        case K::Ack:
+            say(QStringLiteral("ack %1").arg(e.connection));
+            break;
+        case K::Sent:
+            say(QStringLiteral("sent %1 %2").arg(e.connection).arg(e.bytes));
+            break;
+        case K::Frame:
+            say(QStringLiteral("frame %1 #%2 ").arg(e.connection).arg(e.frame->order) + describe(*e.frame));
+            break;
+        case K::Datagram: {
+            QString line = QStringLiteral("datagram #%1 from %2:%3%4%5")
+                               .arg(e.datagram->order)
+                               .arg(e.datagram->sourceAddress)
+                               .arg(e.datagram->sourcePort)
+                               .arg(e.datagram->toBroadcast ? QStringLiteral(" broadcast") : QString())
+                               .arg(e.datagram->isWakeUp() ? QStringLiteral(" wakeup") : QString());
+            for (const auto& f : e.datagram->frames) line += QStringLiteral(" | ") + describe(f);
+            say(line);
+            break;
+        }
+    }
+}
+
+void usage() {
+    std::fputs(
+        "usage: kavlo_fake_controller [--address 127.0.0.1] [--port N] [--cc N] [--zones 1,2,...]\n"
+        "                             [--udp-port N] [--broadcast] [--ack] [--quiet]\n"
+        "                             [--script FILE] [--exit-after-script]\n"
+        "Loopback addresses only. Without --script, commands are read from standard input until its end.\n"
+        "Script commands: send, sendfrom, status, name, route, keepalive, announce, udpannounce, raw,\n"
+        "pieces, repeat, garbage, datagram, silent, ack, zones, drop, refuse, wait, waitconnect,\n"
+        "waitframes, waitclose, quit.\n",
+        stderr);
+}
+
+bool number(const char* text, unsigned long max, unsigned long& out) {
+    bool ok = false;
+    const unsigned long v = QString::fromUtf8(text).toULong(&ok, 0);
+    if (!ok || v > max) return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    FakeController::Config config;
+    config.record = false;  // a long run prints, it does not collect
+    QString scriptPath;
+    bool exitAfterScript = false;
+    bool quiet = false;
+    for (int k = 1; k < argc; ++k) {
+        const std::string a = argv[k];
+        const bool hasValue = k + 1 < argc;
+        unsigned long v = 0;
+        if (a == "--address" && hasValue) {
+            config.address = argv[++k];
+        } else if (a == "--port" && hasValue && number(argv[k + 1], 65535, v)) {
+            config.port = static_cast<std::uint16_t>(v);
+            ++k;
+        } else if (a == "--cc" && hasValue && number(argv[k + 1], 255, v)) {
+            config.ccNumber = static_cast<int>(v);
+            ++k;
+        } else if (a == "--zones" && hasValue) {
+            for (const QString& z :
+                 QString::fromUtf8(argv[++k]).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                bool ok = false;
+                const uint zone = z.toUInt(&ok, 0);
+                if (!ok || zone > 255) {
+                    usage();
+                    return 2;
+                }
+                config.zones.push_back(static_cast<std::uint8_t>(zone));
+            }
+        } else if (a == "--udp-port" && hasValue && number(argv[k + 1], 65535, v)) {
+            config.udp = true;
+            config.udpPort = static_cast<std::uint16_t>(v);
+            ++k;
+        } else if (a == "--broadcast") {
+            config.udpBroadcast = true;
+        } else if (a == "--ack") {
+            config.autoAck = true;
+        } else if (a == "--quiet") {
+            quiet = true;
+        } else if (a == "--script" && hasValue) {
+            scriptPath = QString::fromLocal8Bit(argv[++k]);
+        } else if (a == "--exit-after-script") {
+            exitAfterScript = true;
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    if (config.udpBroadcast && !config.udp) {
+        std::fputs("--broadcast needs --udp-port\n", stderr);
+        return 2;
+    }
+
+    // The fake's thread must not take the stop signals: the main thread waits for them below.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    FakeController fake(config);
+    if (!quiet) fake.setObserver(printEvent);
+    if (!fake.start()) {
+        std::fprintf(stderr, "kavlo_fake_controller: %s\n", fake.errorText().toUtf8().constData());
+        return 2;
+    }
+    say(QStringLiteral("listening %1 %2").arg(QString::fromStdString(fake.address())).arg(fake.port()));
+    if (config.udp)
+        say(QStringLiteral("udp %1 %2").arg(QString::fromStdString(fake.address())).arg(fake.udpPort()));
+
+    FakeControllerScript script(fake);
+    int failures = 0;
+    auto run = [&](const QString& line) {
+        QString error;
+        const auto r = script.execute(line, &error);
+        if (r == FakeControllerScript::Result::Failed) {
+            ++failures;
+            say(QStringLiteral("error ") + error);
+        }
+        return r != FakeControllerScript::Result::Quit;
+    };
+
+    bool quit = false;
+    if (!scriptPath.isEmpty()) {
+        QFile file(scriptPath);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            std::fprintf(stderr, "kavlo_fake_controller: cannot read %s\n",
+                         scriptPath.toLocal8Bit().constData());
+            return 2;
+        }
+        while (!quit && !file.atEnd()) quit = !run(QString::fromUtf8(file.readLine()));
+        if (!quit && !exitAfterScript) {
+            // Keep serving (announcements, printing) until stopped.
+            int sig = 0;
+            sigwait(&stopSignals, &sig);
+        }
+    } else {
+        // Reading the terminal: the stop signals end the program as usual.
+        pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
+        std::string line;
+        while (!quit && std::getline(std::cin, line)) quit = !run(QString::fromStdString(line));
+    }
+    // Let queued bytes and a queued drop go out before the link closes with the program.
+    fake.waitForSent(std::chrono::seconds(5));
+    say(QStringLiteral("done"));
+    fake.stop();
+    return failures ? 1 : 0;
+}
