@@ -9,6 +9,7 @@
 // before any worker starts, shutdown() after they have stopped.
 
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,8 @@
 #include "package/QZ3xFahrt.h"
 #include "platform/RecordFile.h"
 #include "shared/QZ30QZFERecords.h"
+
+class QImage;
 
 namespace kavlo {
 
@@ -110,7 +113,70 @@ public:
     int canfilehealth();
 
     // --- system setup file ---
-#include "shared/QZ30QZFESetupMethods.inc"
+    // The system setup file QZ2XSystemSetup.qzw of the data folder is held as one in-memory ini object per
+    // program: opensetupfile() loads it, the section operations read and change only the object, and
+    // updatesetupfile() saves it. Without an object the readers give their defaults and the writers do
+    // nothing.
+
+    // A new object loaded from the file (none when the file exists but cannot be read); true when it exists.
+    bool opensetupfile();
+    // Saves the object by atomic replace; false when there is no object or the save failed.
+    bool updatesetupfile();
+    // Whether an object exists.
+    bool setupfileopen();
+    // Tolerant flag: a number >= 1 is true, else "T"/"t" true, "F"/"f"/"0" false, anything else `def`.
+    bool readbool(const QString& section, const QString& key, bool def);
+
+    // [DeviceIndex]
+    void writeindextyp();
+    int readindextyp();
+    // Entry n := name, entry n + 1 := "End" (n >= 1).
+    void writedeviceindex(const QString& name, int n);
+    // The section name of entry n; "End" when the key is missing or n < 1.
+    QString readdeviceindex(int n);
+    // First n >= 1 whose entry reads "End".
+    int deviceindexend();
+    // An entry before the first "End" equals `name` exactly (letter case too).
+    bool indeviceindex(const QString& name);
+    // The listed section names before the first "End", at most `limit` of them, a name listed again
+    // (without regard to case) only once. `more` tells that entries after `limit` were left out and
+    // `repeats` counts the names dropped as listed again.
+    QStringList devicelist(int limit = 1023, bool* more = nullptr, int* repeats = nullptr);
+
+    // node sections
+    // "DevCC" cc(2+ digits) "Z" zone(3+) then "S" n (n < 128), "W" n - 128 (128..249) or "D" n (250..255).
+    QString devsectionname(std::uint8_t cc, std::uint8_t zone, std::uint8_t n);
+    // The section's `typ`, default 0, not cut to 8 bits.
+    int readdevicetyp(const QString& section);
+    // Writes the device section and returns its name.
+    QString writedevice(const qzdevice& dev);
+    qzdevice readdevice(const QString& section);
+    void writecc(const ccdata& c);
+    ccdata readcc(const QString& section);
+    void writezone(const qzZone& z);
+    qzZone readzone(const QString& section);
+
+    // users
+    user defaultuser(std::uint16_t n);
+    void writeuser(const user& u);
+    // u.usrnr names the section; false (u.valid := 0) when the section holds another or no number.
+    bool readuser(user& u);
+
+    // 3D keys, edit-link files, floor pictures
+    void writegfx(const QString& section, const gfxdata& g);
+    gfxdata readgfx(const QString& section);
+    // 0 open; 3 the file was missing and has just been made (empty).
+    int opengfxeditwrite(std::uint8_t n);
+    // 0 open; 3 cannot open.
+    int opengfxeditread(std::uint8_t n);
+    // 0 written, 3 not written.
+    int writegfxedit(const gfxdata& g, std::uint16_t address, std::uint8_t n, std::uint8_t waypoint);
+    // 0 read, 2 end of file (empty or short file), 5 cannot open or read error.
+    int readgfxedit(std::uint8_t n, std::uint16_t& address, gfxdata& g, std::uint8_t& waypoint);
+    // floorpic<n>.bmp of the data folder.
+    bool loadfloorpic(QImage& picture, std::uint8_t n);
+    // False when it could not be saved.
+    bool savefloorpic(const QImage& picture, std::uint8_t n);
 
     // --- for the front end's own units ---
     struct ThreadState;
