@@ -1,0 +1,5 @@
+#include "controlcentre/QZ30LinvarThread.h"
+
+namespace kavlo {
+
+}  // namespace kavlo
