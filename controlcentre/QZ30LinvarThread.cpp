@@ -1,5 +1,506 @@
 #include "controlcentre/QZ30LinvarThread.h"
 
+#include <poll.h>
+
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <thread>
+#include <utility>
+
+#include "platform/Clock.h"
+
 namespace kavlo {
+
+namespace {
+
+// The header bytes and the few data bytes of the engine's own messages.
+constexpr std::size_t OwnMessageClear = 64;
+
+}  // namespace
+
+TQZ30LinvarThread::TQZ30LinvarThread(std::uint16_t udpport1, std::uint16_t udpport2, QString broadcast,
+                                     std::uint16_t wakeupport)
+    : m_udpport1(udpport1),
+      m_udpport2(udpport2),
+      m_wakeupport(wakeupport),
+      m_broadcast(broadcast.toStdString()),
+      m_udpmsg(std::make_unique<canmsg3x>()),
+      m_replymsg(std::make_unique<canmsg3x>()),
+      m_wakeframe(std::make_unique<etherdata>()),
+      m_sendframe(std::make_unique<etherdata>()),
+      m_queuemsg(std::make_unique<canmsg3x>()) {
+    m_links[0].codec = std::make_unique<TQZ3xCAN>();
+    m_poller = std::make_unique<net::Poller>([this](const net::Event& ev) { onnetevent(ev); });
+    m_udp2.setBroadcast(true);
+    resume();
+}
+
+TQZ30LinvarThread::~TQZ30LinvarThread() {
+    m_stoprequest.store(true, std::memory_order_release);
+    Thread::stop();
+    closefiles();  // when the thread never ran its stop sequence
+}
+
+// ---- the form's and the monitor's operations ----
+
+void TQZ30LinvarThread::setclassinfo(std::uint8_t cls, std::uint8_t num) {
+    std::lock_guard g(m_enginelock);
+    m_chclass = cls;
+    m_chnum = num > 15 ? 15 : num;
+}
+
+int TQZ30LinvarThread::startengine(const QString& datafolder) {
+    std::lock_guard g(m_enginelock);
+    m_datafolder = datafolder;
+    m_fahrt.init(datafolder + QStringLiteral("JobHist20.qzw"));
+    clearsendqueue();
+    openudpports();
+    m_running.store(true, std::memory_order_release);
+    return 0;
+}
+
+void TQZ30LinvarThread::enabletanset(bool on) {
+    std::lock_guard g(m_enginelock);
+    m_settan = on ? 1 : 0;
+}
+
+void TQZ30LinvarThread::enableclockset(bool on) {
+    std::lock_guard g(m_enginelock);
+    m_setclock = on ? 1 : 0;
+}
+
+void TQZ30LinvarThread::settesttraffic(bool on) {
+    std::lock_guard g(m_enginelock);
+    m_testtraffic = on ? 1 : 0;
+}
+
+int TQZ30LinvarThread::setupport(int i, const comsettings& entry) {
+    if (i < 1 || i > 254) return 5;
+    {
+        // The serving pass holds the engine lock for up to a second; it picks the entry up when done.
+        std::lock_guard p(m_pendinglock);
+        if (m_serving.load(std::memory_order_acquire) == i) {
+            m_pendingconfig[static_cast<std::size_t>(i)] = entry;
+            return 5;
+        }
+    }
+    std::lock_guard g(m_enginelock);
+    {
+        // Newer than anything still waiting for this link.
+        std::lock_guard p(m_pendinglock);
+        m_pendingconfig[static_cast<std::size_t>(i)].reset();
+    }
+    return applyconfig(i, entry);
+}
+
+int TQZ30LinvarThread::getlinkstate(int i, QString& text) const {
+    std::lock_guard g(m_enginelock);
+    if (i < 0 || i >= LinkCount || !m_links[static_cast<std::size_t>(i)].link) {
+        text.clear();
+        return -1;
+    }
+    const LinkSlot& s = m_links[static_cast<std::size_t>(i)];
+    text = s.address + QStringLiteral(" : ") + QString::number(s.port);
+    return s.link->connected() ? 1 : 0;
+}
+
+QString TQZ30LinvarThread::takelinktext(int i) {
+    std::lock_guard g(m_enginelock);
+    if (i < 0 || i >= LinkCount) return {};
+    return std::exchange(m_links[static_cast<std::size_t>(i)].linktext, QString());
+}
+
+std::uint32_t TQZ30LinvarThread::getrate(int i) {
+    std::lock_guard g(m_enginelock);
+    if (i < 0 || i >= LinkCount) return 0;
+    LinkSlot& s = m_links[static_cast<std::size_t>(i)];
+    const std::uint32_t now = clock::tickCount();
+    const std::uint32_t elapsed = now - s.ratetick;
+    // Two calls within one millisecond: the count carries over to the next call.
+    if (elapsed == 0) return 0;
+    const std::uint64_t rate = std::uint64_t{s.msgcount} * 1000u / elapsed;
+    s.msgcount = 0;
+    s.ratetick = now;
+    return rate > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                            : static_cast<std::uint32_t>(rate);
+}
+
+void TQZ30LinvarThread::stopengine() {
+    // A finished engine has nothing to stop; a request now would never be cleared.
+    if (m_stopped.load(std::memory_order_acquire)) return;
+    m_stoprequest.store(true, std::memory_order_release);
+}
+
+bool TQZ30LinvarThread::isstopping() const {
+    return m_stoprequest.load(std::memory_order_acquire);
+}
+
+TQZ30LinvarThread::LinkSnapshot TQZ30LinvarThread::linkinfo(int i) const {
+    LinkSnapshot out;
+    std::lock_guard g(m_enginelock);
+    if (i < 0 || i >= LinkCount) return out;
+    const LinkSlot& s = m_links[static_cast<std::size_t>(i)];
+    out.exists = s.link != nullptr;
+    out.connected = s.link && s.link->connected();
+    out.address = s.address;
+    out.port = s.port;
+    out.keepalive = s.keepalive;
+    out.silence = s.silence;
+    out.blocked = s.blocked;
+    out.clockpending = s.clockpending;
+    out.msgcount = s.msgcount;
+    out.linktext = s.linktext;
+    out.keepalivetime = s.link ? s.link->keepAliveTime() : 0;
+    return out;
+}
+
+std::array<std::uint8_t, TQZ30LinvarThread::LinkCount> TQZ30LinvarThread::routetable() const {
+    std::lock_guard g(m_enginelock);
+    return m_route;
+}
+
+void TQZ30LinvarThread::setroute(std::uint8_t zone, std::uint8_t link) {
+    std::lock_guard g(m_enginelock);
+    m_route[zone] = link;
+}
+
+std::uint16_t TQZ30LinvarThread::udpport1() const {
+    std::lock_guard g(m_enginelock);
+    return m_udp1.active() ? m_udp1.localPort() : 0;
+}
+
+std::uint16_t TQZ30LinvarThread::udpport2() const {
+    std::lock_guard g(m_enginelock);
+    return m_udp2.active() ? m_udp2.localPort() : 0;
+}
+
+// ---- the cycle ----
+
+void TQZ30LinvarThread::execute() {
+    std::vector<pollfd> waitset;
+    for (;;) {
+        bool leave = false;
+        try {
+            std::lock_guard g(m_enginelock);
+            leave = pass();
+            waitset = m_poller->pollSet();
+        } catch (...) {
+            // Start the cycle over; links and files keep their state.
+            m_sweeppos = 0;
+            m_sweepdue = true;
+            waitset.clear();
+        }
+        if (leave || terminated()) break;
+        // The pause between passes, outside the lock; traffic on a socket ends it early, so a busy
+        // link is read as fast as it sends.
+        if (waitset.empty()) sleepFor(PassSleepMs);
+        else (void)::poll(waitset.data(), waitset.size(), PassSleepMs);
+    }
+    std::lock_guard g(m_enginelock);
+    stopsequence();
+}
+
+bool TQZ30LinvarThread::pass() {
+    m_poller->poll(0);
+    if (m_running.load(std::memory_order_relaxed)) {
+        if (m_sweepdue) {
+            m_sweeppos = (m_sweeppos + 1) & 0xFF;
+            if (m_sweeppos != 0 && m_links[static_cast<std::size_t>(m_sweeppos)].link)
+                servecontroller(m_sweeppos);
+            if (m_sweeppos == 0) {
+                m_sweepdue = false;
+                m_basic.zeit(true, 1);
+            }
+        }
+        if (!m_sweepdue && m_basic.zeit(false, 1) > SweepGapMs) m_sweepdue = true;
+        sendqueuerecord();
+        if (m_testtraffic) sendtesttraffic();
+    }
+    if (m_stoprequest.load(std::memory_order_acquire)) return true;
+    if (m_setclock) setclock();
+    return false;
+}
+
+void TQZ30LinvarThread::stopsequence() {
+    m_udp1.close();
+    m_udp2.close();
+    for (;;) {
+        bool any = false;
+        for (int i = 1; i <= 254; ++i) {
+            net::TcpLink* link = m_links[static_cast<std::size_t>(i)].link.get();
+            if (link && link->state() != net::TcpLink::State::Closed) {
+                link->disconnect();
+                any = true;
+            }
+        }
+        // Hands out the disconnect notices (their log lines); nothing of the closed sockets is read.
+        try {
+            m_poller->poll(0);
+        } catch (...) {
+        }
+        if (!any) break;
+    }
+    closefiles();
+    m_running.store(false, std::memory_order_release);
+    m_stopped.store(true, std::memory_order_release);
+    m_stoprequest.store(false, std::memory_order_release);
+}
+
+// ---- links ----
+
+void TQZ30LinvarThread::servecontroller(int i) {
+    if (i < 1 || i > 255) return;
+    LinkSlot& s = m_links[static_cast<std::size_t>(i)];
+    if (!s.link) return;
+    {
+        std::lock_guard p(m_pendinglock);
+        m_serving.store(i, std::memory_order_release);
+    }
+    struct Done {
+        TQZ30LinvarThread* self;
+        int i;
+        ~Done() { self->endserving(i); }
+    } done{this, i};
+
+    net::TcpLink& link = *s.link;
+    if (link.connected()) {
+        if (s.silence > PingAfter) {
+            if (!s.keepalive) sendping(i);
+        } else {
+            ++s.silence;
+        }
+        return;
+    }
+    if (link.state() != net::TcpLink::State::Closed) return;  // an attempt is still under way
+
+    if (i < 255) wakeup(i);
+    m_basic.zeit(true, 2);
+    if (s.codec) s.codec->resetin();  // nothing of an earlier connection may start the new stream
+    link.connect();
+    waitforconnect(link);
+    if (link.connected()) {
+        sendhello(i);
+        requestclockset(i);
+        log(QStringLiteral("Connected to CC-Nr. ") + QString::number(i) + QStringLiteral(" - IP = ") +
+            s.address + QLatin1Char(':') + QString::number(s.port));
+    } else {
+        s.linktext = QString::fromStdString(link.lastError()) + QStringLiteral(" - ") +
+                     QString::number(m_basic.zeit(false, 2));
+    }
+}
+
+void TQZ30LinvarThread::waitforconnect(net::TcpLink& link) {
+    // The link ends every attempt within its limit; the bound here only guards against a stuck poll.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * ConnectTimeoutMs);
+    while (link.state() == net::TcpLink::State::Connecting && std::chrono::steady_clock::now() < bound)
+        m_poller->poll(net::Poller::MaxWaitMs);
+    // The connect and ready-to-send notices, so that the hello finds the link unblocked.
+    m_poller->poll(0);
+}
+
+void TQZ30LinvarThread::endserving(int i) {
+    std::optional<comsettings> pending;
+    {
+        std::lock_guard p(m_pendinglock);
+        m_serving.store(0, std::memory_order_release);
+        pending = std::exchange(m_pendingconfig[static_cast<std::size_t>(i)], std::nullopt);
+    }
+    if (pending) applyconfig(i, *pending);
+}
+
+int TQZ30LinvarThread::applyconfig(int i, const comsettings& entry) {
+    LinkSlot& s = m_links[static_cast<std::size_t>(i)];
+    if (entry.adresse == QStringLiteral("none")) {
+        if (s.link && s.link->state() != net::TcpLink::State::Closed) s.link->disconnect();
+        s.link.reset();
+        s.codec.reset();
+        // Forgotten with the link, so that the same entry later makes it anew.
+        s.address.clear();
+        s.port = 0;
+        s.keepalive = 0;
+        s.silence = 0;
+        s.blocked = 0;
+        s.linktext.clear();
+        return 0;
+    }
+    const std::uint8_t mode = entry.debug ? 1 : 0;
+    if (s.link && s.address == entry.adresse && s.port == entry.port && s.keepalive == mode) return 0;
+
+    try {
+        if (!s.codec) s.codec = std::make_unique<TQZ3xCAN>();
+        if (!s.link) {
+            auto link = std::make_unique<net::TcpLink>();
+            if (!m_poller->add(*link)) return 5;
+            s.link = std::move(link);
+        }
+    } catch (const std::bad_alloc&) {
+        return 5;
+    }
+    net::TcpLink& link = *s.link;
+    if (link.state() != net::TcpLink::State::Closed) link.disconnect();
+    s.address = entry.adresse;
+    // A refused address leaves the link without a host: it stays unconnected and says why, instead
+    // of reaching whatever listens on this machine.
+    if (!link.setRemoteHost(entry.adresse.toStdString()))
+        s.linktext = QString::fromStdString(link.lastError()) + QStringLiteral(": ") + entry.adresse;
+    link.setRemotePort(entry.port);
+    s.port = entry.port;
+    link.setNoDelay(true);
+    setkeepalive(i, mode);
+    link.setConnectTimeout(ConnectTimeoutMs);
+    s.blocked = 1;
+    return 0;
+}
+
+void TQZ30LinvarThread::setkeepalive(int i, std::uint8_t mode) {
+    if (i < 0 || i >= LinkCount) return;
+    LinkSlot& s = m_links[static_cast<std::size_t>(i)];
+    if (!s.link) return;
+    if (s.link->state() != net::TcpLink::State::Closed) s.link->disconnect();
+    s.link->setKeepAlive(true, mode ? KeepAliveTimeOn : KeepAliveTimeOff, KeepAliveIntervalMs);
+    s.keepalive = mode ? 1 : 0;
+}
+
+bool TQZ30LinvarThread::openudpports() {
+    bool ok = true;
+    if (!m_udp1.active()) {
+        ok = m_udp1.open(m_udpport1) && ok;
+        m_udp1.setAcceptData(true);
+        if (m_udp1.active()) m_poller->add(m_udp1);
+    }
+    if (!m_udp2.active()) {
+        ok = m_udp2.open(m_udpport2) && ok;
+        m_udp2.setAcceptData(true);
+        if (m_udp2.active()) m_poller->add(m_udp2);
+    }
+    return ok;
+}
+
+void TQZ30LinvarThread::fillownmessage(canmsg3x& m, int i, std::uint16_t len, std::uint8_t cmd) const {
+    std::memset(&m, 0, OwnMessageClear);
+    m.len = len;
+    m.prio = 5;
+    m.chclass = m_chclass;
+    m.chnum = m_chnum;
+    m.sender = static_cast<std::uint16_t>(i * 256 + 252);
+    m.receiver = static_cast<std::uint16_t>(i * 256);
+    m.cmd = cmd;
+}
+
+void TQZ30LinvarThread::wakeup(int i) {
+    if (i < 0 || i >= LinkCount) return;
+    canmsg3x& m = *m_replymsg;
+    fillownmessage(m, 0, 29, 164);
+    m.flags = 6;
+    m.sender = 0x00FC;
+    m.receiver = 0xFF00;
+    m.extra[0] = 0xFF;
+    m.extra[1] = 0xFF;
+    m.data[0] = 0x30;
+    m.data[1] = 3;
+    m.data[2] = m_chnum;
+    etherdata& frame = *m_wakeframe;
+    m_links[0].codec->cansenddata(m, frame);
+    openudpports();
+    if (!m_udp2.active()) return;
+    const std::span<const std::uint8_t> bytes(frame.buf, static_cast<std::size_t>(frame.wridx));
+    const std::uint16_t port = m_wakeupport ? m_wakeupport : m_udp2.localPort();
+    m_udp2.sendTo(m_broadcast, port, bytes);
+    const net::TcpLink* link = m_links[static_cast<std::size_t>(i)].link.get();
+    if (i != 0 && link && !link->remoteHost().empty()) m_udp2.sendTo(link->remoteHost(), port, bytes);
+}
+
+void TQZ30LinvarThread::sendhello(int i) {
+    if (i < 0 || i >= 255) return;
+    canmsg3x& m = *m_replymsg;
+    fillownmessage(m, i, 29, 164);
+    m.data[0] = 16;
+    m.data[1] = 0;
+    m.data[2] = 255;
+    sendmessage(m, i);
+    sendmaxtan(i);
+}
+
+void TQZ30LinvarThread::sendping(int i) {
+    if (i < 0 || i >= 255 || m_links[static_cast<std::size_t>(i)].keepalive) return;
+    canmsg3x& m = *m_replymsg;
+    fillownmessage(m, i, 29, 164);
+    m.data[0] = 16;
+    m.data[1] = 0;
+    m.data[2] = 255;
+    sendmessage(m, i);
+}
+
+void TQZ30LinvarThread::sendtesttraffic() {
+    canmsg3x& m = *m_replymsg;
+    for (int i = 1; i <= 254; ++i) {
+        if (!m_links[static_cast<std::size_t>(i)].link) continue;
+        fillownmessage(m, i, 31, 0);
+        m.data[0] = 0xCA;
+        m.data[1] = 0xFE;
+        m.data[2] = 0xAF;
+        m.data[3] = 0xFE;
+        m.data[4] = m_testcounter;
+        sendmessage(m, i);
+    }
+    ++m_testcounter;
+}
+
+// ---- socket events ----
+
+int TQZ30LinvarThread::linkof(const net::TcpLink* link) const {
+    if (!link) return 0;
+    for (int i = 1; i <= 254; ++i)
+        if (m_links[static_cast<std::size_t>(i)].link.get() == link) return i;
+    return 0;
+}
+
+void TQZ30LinvarThread::onnetevent(const net::Event& ev) {
+    const QString text = QString::fromUtf8(ev.text.data(), static_cast<qsizetype>(ev.text.size()));
+    switch (ev.kind) {
+        case net::EventKind::DataIn: {
+            const int i = linkof(ev.link);
+            if (i) tcpdatain(i, ev.data);
+            break;
+        }
+        case net::EventKind::ReadyToSend: {
+            const int i = linkof(ev.link);
+            if (i) tcpreadytosend(i);
+            break;
+        }
+        case net::EventKind::DatagramIn:
+            udpdatain(ev.data, ev.fromAddress);
+            break;
+        case net::EventKind::Connected:
+            if (ev.code != 0)
+                log(QStringLiteral("Client connect-error:") + text);
+            else
+                log(QStringLiteral("Client Connected: ") + text);
+            break;
+        case net::EventKind::ConnectFailed:
+            log(QStringLiteral("Client connect-error:") + text);
+            break;
+        case net::EventKind::Disconnected: {
+            const int i = linkof(ev.link);
+            if (!i) break;
+            LinkSlot& s = m_links[static_cast<std::size_t>(i)];
+            // A frame cut off by the drop must not swallow the first bytes of the next connection.
+            if (s.codec) s.codec->resetin();
+            log(QStringLiteral("Disconnected from CC-Nr. ") + QString::number(i) +
+                QStringLiteral(" - IP = ") + s.address + QLatin1Char(':') + QString::number(s.port) +
+                QStringLiteral("  - ") + QString::number(ev.code) + QLatin1Char(':') + text);
+            if (ev.reason == net::DisconnectReason::Error)
+                log(QStringLiteral("Client Error: ") + QString::number(ev.code) + QStringLiteral(" : ") +
+                    text);
+            break;
+        }
+    }
+}
+
+void TQZ30LinvarThread::log(const QString& text) {
+    m_basic.logfile(m_logname, text);
+}
 
 }  // namespace kavlo

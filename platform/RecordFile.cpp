@@ -131,6 +131,7 @@ bool RecordFile::write(const void* buffer, std::int64_t n) {
 
 bool RecordFile::appendLocked(QByteArray& bytes, const std::function<void(std::int64_t, QByteArray&)>& stamp,
                               std::int64_t* landedAt) {
+    m_replacedAtLock = false;
     if (m_fd < 0) return false;
     struct flock lock {};
     lock.l_type = F_WRLCK;
@@ -144,17 +145,21 @@ bool RecordFile::appendLocked(QByteArray& bytes, const std::function<void(std::i
     if (rc != 0) return false;
 
     bool ok = false;
-    const std::int64_t end = size();
-    if (end >= 0) {
+    if (replaced()) {
+        // Deleted or replaced while we waited: bytes appended now would be lost with the old file.
+        m_replacedAtLock = true;
+    } else if (std::int64_t end = size(); end >= 0) {
         if (stamp) stamp(end, bytes);
-        // With the lock held by every writer the end cannot move, so pwrite at `end` lands where the
-        // offsets say even on a file opened without O_APPEND.
-        ok = writeAll(m_fd, bytes.constData(), bytes.size(), end, appending(m_mode));
-        // A failed batch leaves nothing behind: a retry then writes every record exactly once.
-        if (!ok) (void)::ftruncate(m_fd, static_cast<off_t>(end));
+        const std::int64_t start = size();  // the stamp may have cut a torn tail
+        // With the lock held by every writer the end cannot move, so pwrite at `start` lands where
+        // the offsets say even on a file opened without O_APPEND.
+        if (start >= 0) ok = writeAll(m_fd, bytes.constData(), bytes.size(), start, appending(m_mode));
         if (ok) {
-            m_pos = end + bytes.size();
-            if (landedAt) *landedAt = end;
+            m_pos = start + bytes.size();
+            if (landedAt) *landedAt = start;
+        } else if (start >= 0) {
+            // A failed batch leaves nothing behind: a retry then writes every record exactly once.
+            (void)::ftruncate(m_fd, static_cast<off_t>(start));
         }
     }
     lock.l_type = F_UNLCK;

@@ -58,8 +58,11 @@ public:
     // it also works on network file systems), reads the end position, lets `stamp` fill the bytes for
     // that position and writes them at the end. `landedAt` gets the position. False when the lock,
     // the size or the write fails; a failed write is cut off again, so the file is as it was.
+    // A file found deleted or replaced once the lock is held gets nothing (false, and
+    // appendFoundReplaced() tells it): the caller reopens the path and tries again.
     bool appendLocked(QByteArray& bytes, const std::function<void(std::int64_t end, QByteArray&)>& stamp,
                       std::int64_t* landedAt = nullptr);
+    bool appendFoundReplaced() const { return m_replacedAtLock; }
 
     // Cuts the file to `length` bytes.
     bool truncate(std::int64_t length);
@@ -75,6 +78,7 @@ private:
     std::int64_t m_pos = 0;
     dev_t m_dev = 0;
     ino_t m_ino = 0;
+    bool m_replacedAtLock = false;
 };
 
 }  // namespace kavlo

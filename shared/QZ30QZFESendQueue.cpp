@@ -2,6 +2,7 @@
 // engine reads by its own position while several programs append.
 
 #include <cstring>
+#include <functional>
 
 #include "shared/QZ30QZFEState.h"
 
@@ -41,7 +42,7 @@ int TQZFE::writesendcan(const canmsg20& rec, bool flush) {
     std::lock_guard lock(q.mutex);
 
     // Writes out everything buffered; the records stay buffered unless all of them landed.
-    auto writeOut = [&](bool close) {
+    std::function<int(bool, bool)> writeOut = [&](bool close, bool retry) -> int {
         QString path;
         if (findDatedFile(queueFolder(*this), QStringLiteral("QZ20SendCAN"), 4, QString(),
                           thread.sendqueue.foundName, path, kSendQueueModes) != 0)
@@ -63,8 +64,10 @@ int TQZFE::writesendcan(const canmsg20& rec, bool flush) {
             }
         });
         if (!ok) {
+            const bool gone = q.file.appendFoundReplaced();
             q.file.close();
-            return 3;
+            // The engine deleted the file between our search and our lock: search again, once.
+            return gone && retry ? writeOut(close, false) : 3;
         }
         q.buffer.resize(0);
         q.count = 0;
@@ -73,12 +76,12 @@ int TQZFE::writesendcan(const canmsg20& rec, bool flush) {
     };
 
     if (q.count >= FeSendQueueProgram::BufferRecords) {
-        if (const int r = writeOut(false)) return r;
+        if (const int r = writeOut(false, true)) return r;
     }
     q.buffer.append(reinterpret_cast<const char*>(&rec), kRec);
     ++q.count;
     if (!flush && q.count < FeSendQueueProgram::BufferRecords) return 0;
-    return writeOut(flush);
+    return writeOut(flush, true);
 }
 
 }  // namespace kavlo

@@ -1,5 +1,333 @@
+// The engine's controller links against fake controllers on loopback: connecting with wake-ups and
+// hello, the silence ping and the keep-alive mode, configuration changes, the monitor's accessors and
+// the stop.
+
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include "controlcentre/QZ30LinvarThread.h"
+#include <algorithm>
 
-TEST(Linvar_links, Builds) { SUCCEED(); }
+#include "controlcentre/tests/linvar_engine_rig.h"
+#include "platform/Clock.h"
+
+namespace kavlo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeController;
+using testing::linvar::countCmd;
+using testing::linvar::EngineRig;
+using testing::linvar::entryFor;
+using testing::linvar::fakeConfig;
+using testing::linvar::waitUntil;
+using Bytes = std::vector<std::uint8_t>;
+
+// A listener whose accept queue is full: connects to it neither succeed nor fail until their limit.
+class Blackhole {
+public:
+    Blackhole() {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+            ::listen(m_listener, 0) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+            return;
+        m_port = ntohs(sa.sin_port);
+        m_filler = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(m_filler, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) m_port = 0;
+    }
+    ~Blackhole() {
+        if (m_filler >= 0) ::close(m_filler);
+        if (m_listener >= 0) ::close(m_listener);
+    }
+    std::uint16_t port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    int m_filler = -1;
+    std::uint16_t m_port = 0;
+};
+
+class LinvarLinks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake = std::make_unique<FakeController>(fakeConfig(1));
+        ASSERT_TRUE(fake->start()) << fake->errorText().toStdString();
+        rig = std::make_unique<EngineRig>(fake->udpPort());
+    }
+    void TearDown() override {
+        rig.reset();
+        fake.reset();
+    }
+    TQZ30LinvarThread& engine() { return *rig->engine; }
+    void start() { ASSERT_EQ(engine().startengine(rig->data()), 0); }
+
+    std::unique_ptr<FakeController> fake;
+    std::unique_ptr<EngineRig> rig;
+};
+
+TEST_F(LinvarLinks, ConnectsAfterWakeUpsAndSendsTheHello) {
+    engine().setclassinfo(5, 20);  // a number above 15 is kept as 15
+    start();
+    ASSERT_EQ(engine().setupport(1, entryFor(*fake)), 0);
+    ASSERT_TRUE(fake->waitForConnection(5s));
+    const auto hello = fake->waitForCmd(164, 5s);
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->data(), (Bytes{16, 0, 255}));
+    EXPECT_EQ(hello->sender(), 0x01FC);
+    EXPECT_EQ(hello->receiver(), 0x0100);
+    EXPECT_EQ(hello->chclass(), 5);
+    EXPECT_EQ(hello->chnum(), 15);
+    EXPECT_EQ(hello->flags(), 0);
+
+    // To the broadcast address and to the controller's own address (the fake's two sockets do not
+    // keep their order), both from the engine's second port.
+    const auto wakeUps = fake->wakeUps();
+    ASSERT_EQ(wakeUps.size(), 2u);
+    EXPECT_NE(wakeUps[0].toBroadcast, wakeUps[1].toBroadcast);
+    for (const auto& w : wakeUps) {
+        EXPECT_EQ(w.sourcePort, engine().udpport2());
+        ASSERT_EQ(w.frames.size(), 1u);
+        const auto& f = w.frames[0];
+        EXPECT_EQ(f.data(), (Bytes{0x30, 3, 15}));
+        EXPECT_EQ(f.sender(), 0x00FC);
+        EXPECT_EQ(f.receiver(), 0xFF00);
+        EXPECT_EQ(f.flags(), 6);
+        EXPECT_EQ(f.extra(0), 0xFF);
+        EXPECT_EQ(f.extra(1), 0xFF);
+    }
+
+    QString text;
+    EXPECT_TRUE(waitUntil([&] { return engine().getlinkstate(1, text) == 1; }, 2s));
+    EXPECT_EQ(text, QStringLiteral("127.0.0.1 : ") + QString::number(fake->port()));
+    EXPECT_EQ(engine().getlinkstate(2, text), -1);
+    EXPECT_TRUE(text.isEmpty());
+    const QString line =
+        QStringLiteral("Connected to CC-Nr. 1 - IP = 127.0.0.1:") + QString::number(fake->port());
+    EXPECT_TRUE(waitUntil([&] { return rig->log().contains(line); }, 2s)) << rig->log().toStdString();
+    EXPECT_TRUE(rig->log().contains(QStringLiteral("Client Connected: ")));
+}
+
+TEST_F(LinvarLinks, EveryConnectAttemptIsPrecededByWakeUps) {
+    ASSERT_TRUE(fake->refuseConnections(true));
+    start();
+    ASSERT_EQ(engine().setupport(1, entryFor(*fake)), 0);
+    ASSERT_TRUE(fake->waitForWakeUps(4, 10s));  // two attempts
+    // The failure and how long the attempt took.
+    const QString failure = engine().takelinktext(1);
+    EXPECT_TRUE(failure.contains(QStringLiteral(" - "))) << failure.toStdString();
+    EXPECT_TRUE(engine().takelinktext(1).isEmpty());  // taken
+    QString state;
+    EXPECT_EQ(engine().getlinkstate(1, state), 0);
+
+    ASSERT_TRUE(fake->refuseConnections(false));
+    ASSERT_TRUE(fake->waitForConnection(10s));
+    ASSERT_TRUE(fake->waitForCmd(164, 5s));
+    const auto wakeUps = fake->wakeUps();
+    ASSERT_GE(wakeUps.size(), 6u);
+    // Two before each attempt, one of them broadcast; none after the connect.
+    const auto broadcasts =
+        std::count_if(wakeUps.begin(), wakeUps.end(), [](const auto& w) { return w.toBroadcast; });
+    EXPECT_EQ(static_cast<std::size_t>(broadcasts) * 2, wakeUps.size());
+    EXPECT_FALSE(fake->waitForWakeUps(wakeUps.size() + 1, 300ms));
+    EXPECT_TRUE(rig->log().contains(QStringLiteral("Client connect-error:")));
+}
+
+// The ping starts after 301 silent sweeps, unless the settings entry's debug byte asks for
+// keep-alive mode, which also picks the socket's keep-alive time.
+TEST_F(LinvarLinks, SilencePingAndKeepAliveModeByTheDebugByte) {
+    struct Case {
+        bool debug;
+        int keepAliveTime;
+        bool pings;
+    };
+    for (const Case c : {Case{false, 2000, true}, Case{true, 3'600'000, false}}) {
+        SCOPED_TRACE(c.debug);
+        FakeController quiet(fakeConfig(1));
+        ASSERT_TRUE(quiet.start());
+        EngineRig r(quiet.udpPort());
+        TQZ30LinvarThread& e = *r.engine;
+        ASSERT_EQ(e.setupport(1, entryFor(quiet, c.debug)), 0);
+        EXPECT_EQ(e.linkinfo(1).keepalivetime, c.keepAliveTime);
+        EXPECT_EQ(e.linkinfo(1).keepalive, c.debug ? 1 : 0);
+        r.serve(1);
+        ASSERT_TRUE(r.connected(1));
+        ASSERT_TRUE(quiet.waitForCmd(164, 2s));  // the hello
+        for (int k = 0; k < 301; ++k) r.serve(1);
+        EXPECT_EQ(e.linkinfo(1).silence, 301u);
+        EXPECT_FALSE(quiet.waitFor([](const auto& o) { return o.framesWithCmd(164).size() > 1; }, 200ms));
+        r.serve(1);
+        r.serve(1);
+        const std::size_t want = c.pings ? 3 : 1;
+        EXPECT_EQ(quiet.waitFor([&](const auto& o) { return o.framesWithCmd(164).size() >= want; }, 2s),
+                  true);
+        EXPECT_FALSE(quiet.waitFor([&](const auto& o) { return o.framesWithCmd(164).size() > want; }, 200ms));
+        for (const auto& f : quiet.frames()) EXPECT_EQ(f.data(), (Bytes{16, 0, 255}));
+    }
+}
+
+TEST_F(LinvarLinks, ConfigurationChangesOfAConnectedLink) {
+    ASSERT_EQ(engine().setupport(1, entryFor(*fake)), 0);
+    rig->serve(1);
+    ASSERT_TRUE(fake->waitForConnection(2s));
+    ASSERT_TRUE(rig->connected(1));
+
+    // Unchanged: the link stays as it is.
+    EXPECT_EQ(engine().setupport(1, entryFor(*fake)), 0);
+    EXPECT_TRUE(rig->connected(1));
+    EXPECT_FALSE(fake->waitForPeerClose(200ms));
+
+    // Another debug byte: disconnected, reconnected at its next turn with the other keep-alive time.
+    EXPECT_EQ(engine().setupport(1, entryFor(*fake, true)), 0);
+    EXPECT_FALSE(rig->connected(1));
+    EXPECT_EQ(engine().linkinfo(1).keepalivetime, 3'600'000);
+    ASSERT_TRUE(fake->waitForPeerClose(2s));
+    rig->serve(1);
+    EXPECT_TRUE(fake->waitForConnection(2s, 2));
+    EXPECT_TRUE(rig->connected(1));
+
+    // "none": disconnected and gone; the same entry afterwards makes the link anew.
+    EXPECT_EQ(engine().setupport(1, entryFor(QStringLiteral("none"), 0)), 0);
+    QString text;
+    EXPECT_EQ(engine().getlinkstate(1, text), -1);
+    EXPECT_TRUE(fake->waitForPeerClose(2s, 2));
+    EXPECT_EQ(engine().setupport(1, entryFor(*fake, true)), 0);
+    EXPECT_EQ(engine().getlinkstate(1, text), 0);
+    rig->serve(1);
+    EXPECT_TRUE(fake->waitForConnection(2s, 3));
+
+    // Out of range.
+    EXPECT_EQ(engine().setupport(0, entryFor(*fake)), 5);
+    EXPECT_EQ(engine().setupport(255, entryFor(*fake)), 5);
+}
+
+// An address the socket refuses: the link stays unconnected and says why; nothing goes to this
+// machine in its place.
+TEST_F(LinvarLinks, RefusedAddressStaysUnconnected) {
+    for (const char* address : {"999.1.2.3", "0.0.0.0", "255.255.255.255", "1.2.3"}) {
+        SCOPED_TRACE(address);
+        const QString addr = QString::fromLatin1(address);
+        ASSERT_EQ(engine().setupport(1, entryFor(addr, fake->port())), 0);
+        QString text;
+        EXPECT_EQ(engine().getlinkstate(1, text), 0);
+        EXPECT_EQ(text, addr + QStringLiteral(" : ") + QString::number(fake->port()));
+        const QString why = engine().takelinktext(1);
+        EXPECT_TRUE(why.contains(addr)) << why.toStdString();
+        fake->clearRecords();
+        rig->serve(1);
+        EXPECT_FALSE(rig->connected(1));
+        EXPECT_TRUE(engine().takelinktext(1).contains(QStringLiteral(" - ")));
+        ASSERT_TRUE(fake->waitForWakeUps(1, 2s));
+        EXPECT_FALSE(fake->waitForWakeUps(2, 200ms));  // the broadcast only
+        EXPECT_TRUE(fake->wakeUps()[0].toBroadcast);
+        EXPECT_EQ(fake->observed().accepted, 0);
+    }
+}
+
+// A change for the link that is being connected right now is refused with 5, and applied once the
+// attempt is over.
+TEST_F(LinvarLinks, ChangeWhileServedIsAppliedAfterThePass) {
+    Blackhole hole;
+    ASSERT_NE(hole.port(), 0);
+    start();
+    ASSERT_EQ(engine().setupport(1, entryFor(QStringLiteral("127.0.0.1"), hole.port())), 0);
+    ASSERT_TRUE(fake->waitForWakeUps(2, 5s));  // the directed one goes right before the connect
+    EXPECT_EQ(engine().setupport(1, entryFor(*fake)), 5);
+    ASSERT_TRUE(fake->waitForConnection(5s));
+    QString text;
+    EXPECT_TRUE(waitUntil([&] { return engine().getlinkstate(1, text) == 1; }, 2s));
+    EXPECT_EQ(text, QStringLiteral("127.0.0.1 : ") + QString::number(fake->port()));
+    // The refused attempt ran to its limit.
+    const QString why = engine().takelinktext(1);
+    const qsizetype dash = why.lastIndexOf(QStringLiteral(" - "));
+    ASSERT_GE(dash, 0) << why.toStdString();
+    EXPECT_GE(why.mid(dash + 3).toInt(), 900) << why.toStdString();
+}
+
+TEST_F(LinvarLinks, DroppedLinkIsReestablishedAndAHalfFrameIsForgotten) {
+    start();
+    ASSERT_EQ(engine().setupport(1, entryFor(*fake)), 0);
+    ASSERT_TRUE(fake->waitForConnection(5s));
+    ASSERT_TRUE(fake->waitForCmd(164, 2s));
+    const QByteArray frame = FakeController::encode(fake->statusReport(5, 7, {1, 2}));
+    ASSERT_TRUE(fake->sendRaw(frame.left(frame.size() / 2)));
+    ASSERT_TRUE(fake->waitForSent(2s));
+    fake->dropLink();
+    const QString line =
+        QStringLiteral("Disconnected from CC-Nr. 1 - IP = 127.0.0.1:") + QString::number(fake->port());
+    EXPECT_TRUE(waitUntil([&] { return rig->log().contains(line); }, 5s)) << rig->log().toStdString();
+    ASSERT_TRUE(fake->waitForConnection(10s, 2));
+    ASSERT_TRUE(fake->waitFor([](const auto& o) { return o.framesWithCmd(164).size() >= 2; }, 5s));
+    // The first frame of the new connection is read as it is.
+    ASSERT_TRUE(fake->send(fake->statusReport(6, 7, {1, 2})));
+    EXPECT_TRUE(waitUntil([&] { return engine().routetable()[6] == 1; }, 5s));
+    EXPECT_EQ(engine().routetable()[5], 0);
+}
+
+TEST_F(LinvarLinks, RateCountsSinceThePreviousCall) {
+    start();
+    ASSERT_NE(engine().udpport1(), 0);
+    clock::setTickCount(100'000);
+    engine().getrate(0);
+    const QByteArray dgram = FakeController::encode(fake->command(0x20, {1}));
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(fake->sendDatagram("127.0.0.1", engine().udpport1(), dgram));
+    EXPECT_TRUE(waitUntil([&] { return engine().linkinfo(0).msgcount == 3; }, 5s));
+    EXPECT_EQ(engine().getrate(0), 0u);  // no time has passed: nothing is divided, nothing is lost
+    EXPECT_EQ(engine().linkinfo(0).msgcount, 3u);
+    clock::setTickCount(100'500);
+    EXPECT_EQ(engine().getrate(0), 6u);
+    clock::setTickCount(101'500);
+    EXPECT_EQ(engine().getrate(0), 0u);
+    clock::setTickCount(std::nullopt);
+    EXPECT_EQ(engine().getrate(300), 0u);
+}
+
+TEST_F(LinvarLinks, TestTrafficCountsUpOnEveryLink) {
+    start();
+    ASSERT_EQ(engine().setupport(1, entryFor(*fake)), 0);
+    ASSERT_TRUE(fake->waitForConnection(5s));
+    ASSERT_TRUE(fake->waitForCmd(164, 2s));
+    engine().settesttraffic(true);
+    ASSERT_TRUE(fake->waitFor([](const auto& o) { return o.framesWithCmd(0).size() >= 5; }, 5s));
+    engine().settesttraffic(false);
+    const auto traffic = fake->observed().framesWithCmd(0);
+    for (std::size_t k = 0; k < traffic.size(); ++k) {
+        const auto d = traffic[k].data();
+        ASSERT_EQ(d.size(), 5u);
+        EXPECT_EQ(Bytes(d.begin(), d.begin() + 4), (Bytes{0xCA, 0xFE, 0xAF, 0xFE}));
+        if (k > 0) {
+            EXPECT_EQ(d[4], static_cast<std::uint8_t>(traffic[k - 1].data()[4] + 1));
+        }
+        EXPECT_EQ(traffic[k].sender(), 0x01FC);
+        EXPECT_EQ(traffic[k].receiver(), 0x0100);
+        EXPECT_EQ(traffic[k].len(), 31);
+    }
+}
+
+TEST_F(LinvarLinks, StopDisconnectsEverythingThenEnds) {
+    start();
+    ASSERT_EQ(engine().setupport(1, entryFor(*fake)), 0);
+    ASSERT_TRUE(fake->waitForConnection(5s));
+    EXPECT_TRUE(waitUntil([&] { return rig->connected(1); }, 2s));
+    EXPECT_FALSE(engine().isstopping());
+    engine().stopengine();
+    EXPECT_TRUE(waitUntil([&] { return !engine().isstopping(); }, 5s));
+    EXPECT_TRUE(fake->waitForPeerClose(2s));
+    EXPECT_FALSE(rig->connected(1));
+    EXPECT_FALSE(engine().isrunning());
+    EXPECT_EQ(engine().udpport1(), 0);
+    EXPECT_TRUE(engine().finished());
+    EXPECT_TRUE(rig->log().contains(QStringLiteral("Disconnected from CC-Nr. 1")));
+    // A stop asked of a finished engine does not hang whoever waits for it.
+    engine().stopengine();
+    EXPECT_FALSE(engine().isstopping());
+}
+
+}  // namespace
+}  // namespace kavlo

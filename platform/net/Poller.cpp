@@ -104,6 +104,30 @@ bool Poller::portAlive(std::size_t entry, std::uint32_t session) const {
     return port && port->m_session == session && port->m_fd >= 0;
 }
 
+void Poller::collect() {
+    m_fds.clear();
+    m_watched.clear();
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        const Entry& e = m_entries[i];
+        if (e.link && e.link->m_fd >= 0) {
+            short events = POLLOUT;
+            if (e.link->m_state == TcpLink::State::Connected)
+                events = e.link->m_wantReady ? POLLIN | POLLOUT : POLLIN;
+            m_fds.push_back(pollfd{e.link->m_fd, events, 0});
+            m_watched.push_back(Watched{i, e.link->m_session});
+        } else if (e.port && e.port->m_fd >= 0 && e.port->m_acceptData) {
+            m_fds.push_back(pollfd{e.port->m_fd, POLLIN, 0});
+            m_watched.push_back(Watched{i, e.port->m_session});
+        }
+    }
+}
+
+std::vector<pollfd> Poller::pollSet() {
+    if (m_depth > 0) return {};  // the running poll owns the set
+    collect();
+    return m_fds;
+}
+
 int Poller::poll(int timeoutMs) {
     if (m_depth > 0) return 0;  // called from the handler: the outer poll is still at work
     struct Depth {
@@ -124,22 +148,7 @@ int Poller::poll(int timeoutMs) {
     }
     if (m_delivered > 0) timeoutMs = 0;
 
-    m_fds.clear();
-    m_watched.clear();
-    for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        const Entry& e = m_entries[i];
-        if (e.link && e.link->m_fd >= 0) {
-            short events = POLLOUT;
-            if (e.link->m_state == TcpLink::State::Connected)
-                events = e.link->m_wantReady ? POLLIN | POLLOUT : POLLIN;
-            m_fds.push_back(pollfd{e.link->m_fd, events, 0});
-            m_watched.push_back(Watched{i, e.link->m_session});
-        } else if (e.port && e.port->m_fd >= 0 && e.port->m_acceptData) {
-            m_fds.push_back(pollfd{e.port->m_fd, POLLIN, 0});
-            m_watched.push_back(Watched{i, e.port->m_session});
-        }
-    }
-
+    collect();
     const int ready = ::poll(m_fds.data(), m_fds.size(), timeoutMs);
     if (ready > 0) {
         for (std::size_t k = 0; k < m_fds.size(); ++k) {

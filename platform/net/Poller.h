@@ -49,7 +49,12 @@ public:
     // leaves through here with the poller intact.
     int poll(int timeoutMs);
 
+    // What poll() would wait for, for a caller that waits by itself with ::poll outside its own lock
+    // and then calls poll(0). A descriptor closed meanwhile only ends that wait early.
+    std::vector<pollfd> pollSet();
+
 private:
+    void collect();
     struct Entry {
         TcpLink* link = nullptr;
         UdpPort* port = nullptr;

@@ -150,3 +150,24 @@ TEST(RecordFile, TruncateAndMove) {
     EXPECT_EQ(b.path(), path);
     EXPECT_EQ(kavlo::files::fileSize(path).value_or(-1), 64);
 }
+
+// A batch must not land in a file that was deleted or replaced while the writer waited for it.
+TEST(RecordFile, LockedAppendRefusesAReplacedFileAndLeavesNothingOfAFailedOne) {
+    TempDir dir;
+    const QString path = dir.write(QStringLiteral("q.can"), QByteArray(32, 'a'));
+    RecordFile f;
+    ASSERT_TRUE(f.open(path, Mode::Append));
+    ASSERT_TRUE(kavlo::files::deleteFile(path));
+    QByteArray bytes(32, 'b');
+    EXPECT_FALSE(f.appendLocked(bytes, nullptr));
+    EXPECT_TRUE(f.appendFoundReplaced());
+
+    dir.write(QStringLiteral("q.can"), QByteArray(40, 'a'));  // a torn tail of 8 bytes
+    ASSERT_TRUE(f.open(path, Mode::Append));
+    std::int64_t at = -1;
+    ASSERT_TRUE(f.appendLocked(
+        bytes, [&](std::int64_t end, QByteArray&) { ASSERT_TRUE(f.truncate(end - end % 32)); }, &at));
+    EXPECT_FALSE(f.appendFoundReplaced());
+    EXPECT_EQ(at, 32);
+    EXPECT_EQ(kavlo::files::fileSize(path).value_or(-1), 64);
+}
