@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/Clock.h"
+#include "platform/Environment.h"
 
 namespace kavlo {
 
@@ -174,6 +175,34 @@ std::uint16_t TQZ30LinvarThread::udpport1() const {
 std::uint16_t TQZ30LinvarThread::udpport2() const {
     std::lock_guard g(m_enginelock);
     return m_udp2.active() ? m_udp2.localPort() : 0;
+}
+
+// ---- addresses from the environment ----
+
+LinvarAddresses linvaraddressesfromenvironment(QStringList* problems) {
+    LinvarAddresses a;
+    auto port = [&](const char* name, std::uint16_t& out) {
+        const std::optional<QString> v = rawEnvValue(name);
+        if (!v) return;
+        bool ok = false;
+        const uint n = v->trimmed().toUInt(&ok);
+        if (ok && n >= 1 && n <= 65535) out = static_cast<std::uint16_t>(n);
+        else if (problems) *problems << QStringLiteral("%1 is no port: %2").arg(QLatin1String(name), *v);
+    };
+    port("KAVLO_UDP_PORT1", a.udpport1);
+    port("KAVLO_UDP_PORT2", a.udpport2);
+    if (const std::optional<QString> v = rawEnvValue("KAVLO_UDP_BROADCAST")) {
+        const QStringList parts = v->trimmed().split(QLatin1Char('.'));
+        bool ok = parts.size() == 4;
+        for (const QString& part : parts) {
+            bool digit = false;
+            const uint n = part.toUInt(&digit);
+            ok = ok && digit && n <= 255 && !part.isEmpty() && part.size() <= 3;
+        }
+        if (ok) a.broadcast = v->trimmed();
+        else if (problems) *problems << QStringLiteral("KAVLO_UDP_BROADCAST is no IPv4 address: %1").arg(*v);
+    }
+    return a;
 }
 
 // ---- the cycle ----

@@ -9,6 +9,7 @@
 // or on another thread only while it holds enginelock() (tests).
 
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -32,6 +33,17 @@
 namespace kavlo {
 
 class TSetup;
+
+// The engine's UDP ports and wake-up broadcast address. A program takes them from
+// KAVLO_UDP_PORT1, KAVLO_UDP_PORT2 and KAVLO_UDP_BROADCAST when they are set, so that a demo or a
+// desk trial never broadcasts onto a real network; a value that is no port (1 .. 65535) or no
+// dotted IPv4 address keeps the default and is reported in `problems`.
+struct LinvarAddresses {
+    std::uint16_t udpport1 = 6160;
+    std::uint16_t udpport2 = 6162;
+    QString broadcast = QStringLiteral("255.255.255.255");
+};
+LinvarAddresses linvaraddressesfromenvironment(QStringList* problems = nullptr);
 
 class TQZ30LinvarThread final : public Thread {
 public:

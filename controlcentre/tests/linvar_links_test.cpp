@@ -331,3 +331,44 @@ TEST_F(LinvarLinks, StopDisconnectsEverythingThenEnds) {
 
 }  // namespace
 }  // namespace kavlo
+
+namespace kavlo {
+
+TEST(LinvarAddresses, EnvironmentOverridesTheDefaultsWhenValid) {
+    testing::EnvGuard env({"KAVLO_UDP_PORT1", "KAVLO_UDP_PORT2", "KAVLO_UDP_BROADCAST"});
+    ::unsetenv("KAVLO_UDP_PORT1");
+    ::unsetenv("KAVLO_UDP_PORT2");
+    ::unsetenv("KAVLO_UDP_BROADCAST");
+    QStringList problems;
+    LinvarAddresses a = linvaraddressesfromenvironment(&problems);
+    EXPECT_EQ(a.udpport1, 6160);
+    EXPECT_EQ(a.udpport2, 6162);
+    EXPECT_EQ(a.broadcast, QStringLiteral("255.255.255.255"));
+    EXPECT_TRUE(problems.isEmpty());
+
+    const struct {
+        const char* port1;
+        const char* broadcast;
+        std::uint16_t wantPort1;
+        const char* wantBroadcast;
+        int problems;
+    } cases[] = {
+        {"16160", "127.255.255.255", 16160, "127.255.255.255", 0},
+        {"0", "127.255.255.256", 6160, "255.255.255.255", 2},
+        {"65536", "localhost", 6160, "255.255.255.255", 2},
+        {" 7000 ", "1.2.3", 7000, "255.255.255.255", 1},
+    };
+    for (const auto& c : cases) {
+        ::setenv("KAVLO_UDP_PORT1", c.port1, 1);
+        ::setenv("KAVLO_UDP_PORT2", "16162", 1);
+        ::setenv("KAVLO_UDP_BROADCAST", c.broadcast, 1);
+        problems.clear();
+        a = linvaraddressesfromenvironment(&problems);
+        EXPECT_EQ(a.udpport1, c.wantPort1) << c.port1;
+        EXPECT_EQ(a.udpport2, 16162);
+        EXPECT_EQ(a.broadcast, QLatin1String(c.wantBroadcast)) << c.broadcast;
+        EXPECT_EQ(problems.size(), c.problems) << c.port1 << " " << c.broadcast;
+    }
+}
+
+}  // namespace kavlo
