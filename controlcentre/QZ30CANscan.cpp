@@ -1,0 +1,5 @@
+#include "controlcentre/QZ30CANscan.h"
+
+namespace kavlo {
+
+}  // namespace kavlo

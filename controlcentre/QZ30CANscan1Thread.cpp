@@ -1,0 +1,5 @@
+#include "controlcentre/QZ30CANscan1Thread.h"
+
+namespace kavlo {
+
+}  // namespace kavlo

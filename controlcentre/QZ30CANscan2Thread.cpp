@@ -1,0 +1,5 @@
+#include "controlcentre/QZ30CANscan2Thread.h"
+
+namespace kavlo {
+
+}  // namespace kavlo

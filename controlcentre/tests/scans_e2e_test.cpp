@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+
+TEST(Placeholder_scans_e2e, Builds) { SUCCEED(); }
