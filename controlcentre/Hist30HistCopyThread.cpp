@@ -1,0 +1,5 @@
+#include "controlcentre/Hist30HistCopyThread.h"
+
+namespace kavlo {
+
+}  // namespace kavlo

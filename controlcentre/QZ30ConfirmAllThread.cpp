@@ -1,0 +1,5 @@
+#include "controlcentre/QZ30ConfirmAllThread.h"
+
+namespace kavlo {
+
+}  // namespace kavlo

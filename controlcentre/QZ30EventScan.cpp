@@ -1,0 +1,5 @@
+#include "controlcentre/QZ30EventScan.h"
+
+namespace kavlo {
+
+}  // namespace kavlo
