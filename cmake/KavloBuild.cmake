@@ -34,6 +34,8 @@ endfunction()
 
 # Compiled into widget tests: one QApplication for the whole test executable.
 set(KAVLO_GUI_TEST_APP "${PROJECT_SOURCE_DIR}/testing/QtAppEnvironment.cpp")
+# The same with a QCoreApplication, for tests of timers and queued calls without widgets.
+set(KAVLO_CORE_TEST_APP "${PROJECT_SOURCE_DIR}/testing/QtCoreAppEnvironment.cpp")
 
 # kavlo_test(NAME SOURCES... LIBS... [LABELS ...] [ENV ...])
 # One GoogleTest executable, registered with CTest under its labels.

@@ -1,5 +1,171 @@
 #include "controlcentre/Hist30HistCopyThread.h"
 
+#include <sys/stat.h>
+
+#include <QFile>
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Files.h"
+
 namespace kavlo {
+
+namespace {
+
+constexpr std::uint32_t kRec = TQZ3xFahrt::RecordSize;
+// The first pass goes back this far from the copy's last record.
+constexpr std::uint32_t kFirstPassBack = 1000 * kRec;
+
+bool isopen(const transport& t) {
+    return (t.flags & (fahrtflag::Closed | fahrtflag::ClosedByZone)) == 0;
+}
+
+}  // namespace
+
+const QString QZHistCopy::kCopyFailed = QStringLiteral("Copying History-File failed");
+
+QZHistCopy::QZHistCopy() = default;
+
+QZHistCopy::~QZHistCopy() {
+    stop();
+}
+
+QString QZHistCopy::livepath() const {
+    std::lock_guard lock(m_pathLock);
+    return m_livepath;
+}
+
+QString QZHistCopy::copypath() const {
+    std::lock_guard lock(m_pathLock);
+    return m_copypath;
+}
+
+QZHistCopy::FileId QZHistCopy::fileid(const QString& path) {
+    FileId id;
+    struct stat st {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return id;
+    id.exists = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = st.st_size;
+    return id;
+}
+
+void QZHistCopy::opendb(const QString& datafolder) {
+    m_datafolder = datafolder;
+    if (!m_source) {
+        // Without a data folder there is nothing to follow, and a bare file name would land in the
+        // current folder.
+        if (datafolder.isEmpty() || datafolder == QLatin1String("none")) return;
+        auto source = std::make_unique<TQZ3xFahrt>();
+        source->setdbdir(datafolder);
+        const QString ini = source->inidir();
+        {
+            std::lock_guard lock(m_pathLock);
+            m_livepath = datafolder + QLatin1String("JobHist20.qzw");
+            m_copypath = ini.isEmpty() ? QString() : ini + QLatin1String("JobHist20_copy.qzw");
+        }
+        source->init(m_livepath);
+        m_source = std::move(source);
+    }
+    bool copied = false;
+    if (files::fileExists(m_livepath)) {
+        copied = !m_copypath.isEmpty() && files::copyFile(m_livepath, m_copypath, false);
+        if (!copied && m_message) m_message(kCopyFailed);
+    }
+    // The copy arrives by rename: handles and TAN index of the file it replaced are of no use.
+    if (!m_target || copied) opentarget();
+}
+
+void QZHistCopy::opentarget() {
+    m_target = std::make_unique<TQZ3xFahrt>();
+    m_target->init(m_copypath);
+    m_copyid = fileid(m_copypath);
+    m_reopen = false;
+}
+
+void QZHistCopy::execute() {
+    while (!terminated()) {
+        if (!m_source || !m_target)
+            opendb(m_datafolder);
+        else
+            pass();
+        m_passes.fetch_add(1, std::memory_order_acq_rel);
+        if (!sleepFor(PassInterval)) break;
+    }
+    m_source.reset();
+    m_target.reset();
+}
+
+bool QZHistCopy::copyrecord(std::uint32_t offset) {
+    transport rec;
+    if (m_source->readfahrt(rec, 2, offset) != 0 || rec.offset != offset) return false;
+    return m_target->editfahrt(rec) == 0;
+}
+
+void QZHistCopy::pass() {
+    // Nobody else writes the copy; one that changed meanwhile was removed, replaced or cut, and the
+    // target's handles, end of file and TAN index no longer describe it.
+    FileId startid = fileid(m_copypath);
+    if (m_reopen || startid != m_copyid) {
+        opentarget();
+        startid = m_copyid;
+    }
+    TQZ3xFahrt& src = *m_source;
+    TQZ3xFahrt& dst = *m_target;
+
+    bool allclosed = true;
+    std::int64_t copyend = 0;
+    transport last;
+    const bool havelast = dst.readfahrt(last, 4) == 0;
+    // A record that says it lies beyond the copy's end (written there by a hand that cut the file
+    // under an append) cannot make the copy look longer than it is.
+    if (havelast) copyend = std::min(std::int64_t(last.offset) + kRec, startid.size - startid.size % kRec);
+
+    if (m_firstpass) {
+        m_firstpass = false;
+        std::uint32_t start = havelast && last.offset > kFirstPassBack ? last.offset - kFirstPassBack : 0;
+        start -= start % kRec;
+        m_startpos = std::max(m_startpos, start);
+    }
+    // A copy shorter than the start is filled from its end: an append lands at the copy's end, so
+    // one made past a gap would sit at the wrong offset and the gap would stay.
+    std::int64_t pos = std::min<std::int64_t>(m_startpos, copyend);
+
+    for (;;) {
+        transport rec;
+        if (src.readfahrt(rec, 2, std::uint32_t(pos)) != 0) break;
+        const std::uint32_t here = std::uint32_t(pos);
+        if (isopen(rec))
+            allclosed = false;
+        else if (allclosed)
+            m_startpos = here;
+
+        if (pos >= copyend) {
+            transport out = rec;
+            if (dst.writefahrt(out) != 0) break;
+            copyend = std::int64_t(out.offset) + kRec;
+            // The append links by the copy's own TAN index, which holds 1,024 TANs at most: the
+            // copy takes the live record's links, and a record the append linked wrongly is put back.
+            if (std::memcmp(&out, &rec, kRec) != 0) {
+                if (out.offset == rec.offset && dst.editfahrt(rec) != 0) break;
+                if (out.prev != rec.prev && out.prev != out.offset) copyrecord(out.prev);
+            }
+        } else if (rec.offset == here) {
+            transport old;
+            if (dst.readfahrt(old, 2, here) == 0 && isopen(old) && dst.editfahrt(rec) != 0) break;
+        }
+        pos += kRec;
+
+        // The previous record carries the forward link to this one. The first record of a TAN names
+        // itself: rewriting it would overwrite a closed copy record with itself every pass.
+        if (rec.offset == here && rec.prev != rec.offset && rec.prev < rec.offset) copyrecord(rec.prev);
+    }
+    // A change that came while this pass wrote is caught here: the file must be the one the pass
+    // began with (or the one its first append created) and end where the pass left it.
+    m_copyid = fileid(m_copypath);
+    const bool same = !startid.exists || (m_copyid.dev == startid.dev && m_copyid.ino == startid.ino);
+    m_reopen = !same || m_copyid.size != copyend;
+}
 
 }  // namespace kavlo

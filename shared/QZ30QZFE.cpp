@@ -1,6 +1,7 @@
 #include "shared/QZ30QZFE.h"
 
 #include <QtGlobal>
+#include <vector>
 
 #include "package/QZ3xCAN.h"
 #include "platform/Files.h"
@@ -14,10 +15,33 @@ namespace {
 
 std::atomic<std::uint64_t> g_nextInstance{1};
 
-// The calling thread's state of the front end it used last: saves the map look-up per call.
+// Front ends alive, by instance number: a thread that ends hands its state back to those it used.
+// Never destroyed, so threads ending during the program's exit still find it.
+struct LiveFrontEnds {
+    std::mutex mutex;
+    std::unordered_map<std::uint64_t, TQZFE*> byInstance;
+};
+LiveFrontEnds& liveFrontEnds() {
+    static auto* live = new LiveFrontEnds;
+    return *live;
+}
+
+// The calling thread's state of the front end it used last (saves the map look-up per call), and
+// every front end it has state in, released when the thread ends: a later thread that gets the same
+// id must not inherit open handles and remembered positions, and threads made again and again (the
+// scan watchdog's) must not pile up state.
 struct ThreadCache {
     std::uint64_t instance = 0;
     TQZFE::ThreadState* state = nullptr;
+    std::vector<std::uint64_t> used;
+    ~ThreadCache() {
+        LiveFrontEnds& live = liveFrontEnds();
+        std::lock_guard lock(live.mutex);
+        for (std::uint64_t id : used) {
+            const auto it = live.byInstance.find(id);
+            if (it != live.byInstance.end()) it->second->releasethread();
+        }
+    }
 };
 thread_local ThreadCache t_cache;
 
@@ -26,19 +50,56 @@ thread_local ThreadCache t_cache;
 TQZFE::TQZFE()
     : m_can(std::make_unique<TQZ3xCAN>()),
       m_program(std::make_unique<ProgramState>()),
-      m_instance(g_nextInstance.fetch_add(1)) {}
+      m_instance(g_nextInstance.fetch_add(1)) {
+    LiveFrontEnds& live = liveFrontEnds();
+    std::lock_guard lock(live.mutex);
+    live.byInstance.emplace(m_instance, this);
+}
 
 TQZFE::~TQZFE() {
-    if (t_cache.instance == m_instance) t_cache = {};
+    {
+        LiveFrontEnds& live = liveFrontEnds();
+        std::lock_guard lock(live.mutex);
+        live.byInstance.erase(m_instance);
+    }
+    if (t_cache.instance == m_instance) {
+        t_cache.instance = 0;
+        t_cache.state = nullptr;
+    }
 }
 
 TQZFE::ThreadState& TQZFE::threadState() {
     if (t_cache.instance == m_instance) return *t_cache.state;
     std::lock_guard lock(m_threadsMutex);
     auto& slot = m_threads[std::this_thread::get_id()];
-    if (!slot) slot = std::make_unique<ThreadState>();
-    t_cache = {m_instance, slot.get()};
+    if (!slot) {
+        slot = std::make_unique<ThreadState>();
+        t_cache.used.push_back(m_instance);
+    }
+    t_cache.instance = m_instance;
+    t_cache.state = slot.get();
     return *slot;
+}
+
+std::size_t TQZFE::threadstatecount() {
+    std::lock_guard lock(m_threadsMutex);
+    return m_threads.size();
+}
+
+void TQZFE::releasethread() {
+    std::unique_ptr<ThreadState> state;
+    {
+        std::lock_guard lock(m_threadsMutex);
+        const auto it = m_threads.find(std::this_thread::get_id());
+        if (it == m_threads.end()) return;
+        state = std::move(it->second);
+        m_threads.erase(it);
+    }
+    state->closeAll();
+    if (t_cache.instance == m_instance) {
+        t_cache.instance = 0;
+        t_cache.state = nullptr;
+    }
 }
 
 QString TQZFE::iniFolder() const {

@@ -182,6 +182,9 @@ public:
     struct ThreadState;
     struct ProgramState;
     ThreadState& threadState();
+    // Closes and forgets the calling thread's state; runs by itself when a thread ends.
+    void releasethread();
+    std::size_t threadstatecount();
     ProgramState& programState() { return *m_program; }
     TQZ3xBasic& basic() { return m_basic; }
     // The front end's message-file reader, for the main thread; its data folder is getdbdir().

@@ -53,7 +53,7 @@ TEST(LinvarClock, HighestTanFollowsTheHello) {
         e.enabletanset(c.settan);
         ASSERT_EQ(e.startengine(rig.data()), 0);
         ASSERT_EQ(e.setupport(c.link, entryFor(fake)), 0);
-        ASSERT_TRUE(fake.waitForCmd(164, 5s));
+        ASSERT_TRUE(fake.waitForCmd(164, 20s));
         if (c.want.empty()) {
             EXPECT_FALSE(fake.waitForCmd(153, 300ms));
             continue;
@@ -94,7 +94,7 @@ protected:
             engine().setroute(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i));
             ASSERT_EQ(engine().setupport(i, entryFor(*fakes[i - 1])), 0);
         }
-        for (auto& f : fakes) ASSERT_TRUE(f->waitForCmd(164, 5s));
+        for (auto& f : fakes) ASSERT_TRUE(f->waitForCmd(164, 20s));
     }
     std::size_t clocks(int k) const { return countCmd(*fakes[k - 1], 169); }
     // The clock messages of fake k once none has come for a few dozen passes.

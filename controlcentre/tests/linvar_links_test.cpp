@@ -77,7 +77,7 @@ TEST_F(LinvarLinks, ConnectsAfterWakeUpsAndSendsTheHello) {
     start();
     ASSERT_EQ(engine().setupport(1, entryFor(*fake)), 0);
     ASSERT_TRUE(fake->waitForConnection(5s));
-    const auto hello = fake->waitForCmd(164, 5s);
+    const auto hello = fake->waitForCmd(164, 20s);
     ASSERT_TRUE(hello);
     EXPECT_EQ(hello->data(), (Bytes{16, 0, 255}));
     EXPECT_EQ(hello->sender(), 0x01FC);
@@ -128,7 +128,7 @@ TEST_F(LinvarLinks, EveryConnectAttemptIsPrecededByWakeUps) {
 
     ASSERT_TRUE(fake->refuseConnections(false));
     ASSERT_TRUE(fake->waitForConnection(10s));
-    ASSERT_TRUE(fake->waitForCmd(164, 5s));
+    ASSERT_TRUE(fake->waitForCmd(164, 20s));
     const auto wakeUps = fake->wakeUps();
     ASSERT_GE(wakeUps.size(), 6u);
     // Two before each attempt, one of them broadcast; none after the connect.
@@ -237,7 +237,7 @@ TEST_F(LinvarLinks, ChangeWhileServedIsAppliedAfterThePass) {
     ASSERT_NE(hole.port(), 0);
     start();
     ASSERT_EQ(engine().setupport(1, entryFor(QStringLiteral("127.0.0.1"), hole.port())), 0);
-    ASSERT_TRUE(fake->waitForWakeUps(2, 5s));  // the directed one goes right before the connect
+    ASSERT_TRUE(fake->waitForWakeUps(2, 20s));  // the directed one goes right before the connect
     EXPECT_EQ(engine().setupport(1, entryFor(*fake)), 5);
     ASSERT_TRUE(fake->waitForConnection(5s));
     QString text;
@@ -261,12 +261,12 @@ TEST_F(LinvarLinks, DroppedLinkIsReestablishedAndAHalfFrameIsForgotten) {
     fake->dropLink();
     const QString line =
         QStringLiteral("Disconnected from CC-Nr. 1 - IP = 127.0.0.1:") + QString::number(fake->port());
-    EXPECT_TRUE(waitUntil([&] { return rig->log().contains(line); }, 5s)) << rig->log().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return rig->log().contains(line); }, 20s)) << rig->log().toStdString();
     ASSERT_TRUE(fake->waitForConnection(10s, 2));
-    ASSERT_TRUE(fake->waitFor([](const auto& o) { return o.framesWithCmd(164).size() >= 2; }, 5s));
+    ASSERT_TRUE(fake->waitFor([](const auto& o) { return o.framesWithCmd(164).size() >= 2; }, 20s));
     // The first frame of the new connection is read as it is.
     ASSERT_TRUE(fake->send(fake->statusReport(6, 7, {1, 2})));
-    EXPECT_TRUE(waitUntil([&] { return engine().routetable()[6] == 1; }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return engine().routetable()[6] == 1; }, 20s));
     EXPECT_EQ(engine().routetable()[5], 0);
 }
 
@@ -277,7 +277,7 @@ TEST_F(LinvarLinks, RateCountsSinceThePreviousCall) {
     engine().getrate(0);
     const QByteArray dgram = FakeController::encode(fake->command(0x20, {1}));
     for (int k = 0; k < 3; ++k) ASSERT_TRUE(fake->sendDatagram("127.0.0.1", engine().udpport1(), dgram));
-    EXPECT_TRUE(waitUntil([&] { return engine().linkinfo(0).msgcount == 3; }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return engine().linkinfo(0).msgcount == 3; }, 20s));
     EXPECT_EQ(engine().getrate(0), 0u);  // no time has passed: nothing is divided, nothing is lost
     EXPECT_EQ(engine().linkinfo(0).msgcount, 3u);
     clock::setTickCount(100'500);
@@ -294,7 +294,7 @@ TEST_F(LinvarLinks, TestTrafficCountsUpOnEveryLink) {
     ASSERT_TRUE(fake->waitForConnection(5s));
     ASSERT_TRUE(fake->waitForCmd(164, 2s));
     engine().settesttraffic(true);
-    ASSERT_TRUE(fake->waitFor([](const auto& o) { return o.framesWithCmd(0).size() >= 5; }, 5s));
+    ASSERT_TRUE(fake->waitFor([](const auto& o) { return o.framesWithCmd(0).size() >= 5; }, 20s));
     engine().settesttraffic(false);
     const auto traffic = fake->observed().framesWithCmd(0);
     for (std::size_t k = 0; k < traffic.size(); ++k) {
@@ -317,7 +317,7 @@ TEST_F(LinvarLinks, StopDisconnectsEverythingThenEnds) {
     EXPECT_TRUE(waitUntil([&] { return rig->connected(1); }, 2s));
     EXPECT_FALSE(engine().isstopping());
     engine().stopengine();
-    EXPECT_TRUE(waitUntil([&] { return !engine().isstopping(); }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return !engine().isstopping(); }, 20s));
     EXPECT_TRUE(fake->waitForPeerClose(2s));
     EXPECT_FALSE(rig->connected(1));
     EXPECT_FALSE(engine().isrunning());

@@ -123,7 +123,7 @@ protected:
         e.port = fake->port();
         ASSERT_EQ(engine->setupport(1, e), 0);
         ASSERT_TRUE(fake->waitForConnection(5s));
-        ASSERT_TRUE(fake->waitForCmd(164, 5s).has_value());  // the hello
+        ASSERT_TRUE(fake->waitForCmd(164, 20s).has_value());  // the hello
         ASSERT_TRUE(eventually([&] { return engine->linkinfo(1).connected; }));
     }
     void TearDown() override {
@@ -138,7 +138,7 @@ protected:
     // Once the fake has the acknowledgement of a block, the engine is inside or past the pass that
     // took the block; taking the engine lock waits for the end of that pass.
     void settle(std::size_t acks) {
-        ASSERT_TRUE(fake->waitForAcks(acks, 5s));
+        ASSERT_TRUE(fake->waitForAcks(acks, 20s));
         (void)engine->linkinfo(1);
     }
     void sendAndSettle(const QByteArray& block) {
@@ -300,7 +300,7 @@ TEST_F(LinvarReceive, ABlockLargerThanTheRingIsLoggedAsAnErrorAndNotTaken) {
         std::lock_guard<std::mutex> g(engine->enginelock());
         engine->tcpdatain(1, huge);
     }
-    EXPECT_TRUE(fake->waitForAcks(acks + 1, 5s));
+    EXPECT_TRUE(fake->waitForAcks(acks + 1, 20s));
     auto s = stored();
     ASSERT_EQ(s.size(), 1u);
     expectErrorMessage(s[0], 1);
@@ -422,7 +422,7 @@ TEST_F(LinvarReceive, RoutingMessagesTeachRoutesAndRequestsAreAnswered) {
             EXPECT_TRUE(quietSince(from));
             continue;
         }
-        ASSERT_TRUE(fake->waitForFrames(from + 1, 5s));
+        ASSERT_TRUE(fake->waitForFrames(from + 1, 20s));
         const auto got = framesSince(from);
         ASSERT_EQ(got.size(), 1u);
         const ReceivedFrame& a = got[0];

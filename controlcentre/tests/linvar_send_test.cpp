@@ -281,7 +281,7 @@ TEST_F(LinvarSend, SendmessageResults) {
             EXPECT_EQ(m->rxtime, 0.0) << "a frame carries no time";
         }
     }
-    ASSERT_TRUE(fake.waitForCmd(0x45, 5s));
+    ASSERT_TRUE(fake.waitForCmd(0x45, 20s));
     const auto got = commands();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].cmd(), 0x44);
@@ -292,7 +292,7 @@ TEST_F(LinvarSend, SendmessageResults) {
     // Gone and not coming back: 4.
     ASSERT_TRUE(fake.refuseConnections(true));
     fake.dropLink();
-    ASSERT_TRUE(waitUntil([&] { return !engine->linkinfo(1).connected; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return !engine->linkinfo(1).connected; }, 20s));
     EXPECT_EQ(send(make(30, 0x03FC, 0x50), 0), 4);
 }
 

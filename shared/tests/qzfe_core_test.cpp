@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QFile>
 #include <QStringList>
 #include <cstring>
 #include <thread>
@@ -154,6 +155,38 @@ TEST(QzfeCore, EveryThreadHasStateOfItsOwn) {
     TQZFE second;
     QString path;
     (void)second.findevent(0, path, 0.0);
+}
+
+// A thread that ends leaves no open handle behind, and a later thread starts afresh.
+TEST(QzfeCore, AnEndedThreadsHandlesAreClosed) {
+    TempDir dir;
+    const QString data = dir.mkdir(QStringLiteral("data"));
+    TQZFE fe;
+    fe.init(data, 1);
+    eventdata ev{};
+    ev.address = 0x0102;
+    ev.time = clock::now();
+    ASSERT_EQ(fe.writeevent(ev), 0);  // the main thread's write handle
+    auto openHandles = [&] {
+        int n = 0;
+        for (const QString& fd : files::listFolder(QStringLiteral("/proc/self/fd"), QStringLiteral("*"),
+                                                   {.filesOnly = false}))
+            n += QFile::symLinkTarget(QStringLiteral("/proc/self/fd/") + fd).contains(QLatin1String("Event-Data"));
+        return n;
+    };
+    const int before = openHandles();
+    for (int round = 0; round < 3; ++round) {
+        std::thread reader([&] {
+            eventdata got{};
+            std::int32_t recno = 0;
+            EXPECT_EQ(fe.readevent(got, 0, {}, 0.0, recno), 0);
+            EXPECT_EQ(openHandles(), before + 1);
+        });
+        reader.join();
+        EXPECT_EQ(openHandles(), before);
+        EXPECT_EQ(fe.threadstatecount(), 1u);  // the main thread's only
+    }
+    fe.shutdown();
 }
 
 // The server start checks every data file in one go and leaves the status and display files new.
