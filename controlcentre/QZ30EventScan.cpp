@@ -333,7 +333,13 @@ void TEventScan::appendclosed(transport& rec) {
     // The newest record of its chain has no next one, and an untracked record is not active.
     rec.next = 0;
     rec.flags &= std::uint16_t(~fahrtflag::Active);
-    QZ3xFahrt1.writefahrt(rec);
+    if (QZ3xFahrt1.writefahrt(rec) != 0 || rec.prev == rec.offset) return;
+    // The store linked the TAN's previous record forward in the file; a running transport's copy in
+    // the table must learn it too, or its next rewrite cuts the chain again.
+    for (int i = 0; i < m_end; ++i) {
+        transport& s = m_active[i];
+        if ((s.flags & fahrtflag::Active) && s.offset == rec.prev) s.next = rec.offset;
+    }
 }
 
 int TEventScan::addactive(const transport& rec) {

@@ -426,7 +426,7 @@ protected:
         auto t = Thread::create<ConfirmAll>(true);
         t->opendb(dirs.data);
         EXPECT_TRUE(t->resume());
-        EXPECT_TRUE(t->passrunning());
+        // No check of passrunning() here: a pass over a small file may be over already.
         return t;
     }
     static bool passDone(const ConfirmAll& t) {

@@ -1,0 +1,253 @@
+#include "testing/TransportScripts.h"
+
+#include <memory>
+
+#include "platform/Clock.h"
+
+namespace kavlo::testing {
+
+namespace {
+
+constexpr std::uint8_t kPc = 0xFC;  // the control centre's device number in a zone
+
+Message fromZone(std::uint8_t zone, std::uint8_t cmd, std::vector<std::uint8_t> data,
+                 std::uint8_t receiverDevice = kPc) {
+    Message m;
+    m.sender = std::uint16_t(zone << 8);
+    m.receiver = std::uint16_t((zone << 8) | receiverDevice);
+    m.cmd = cmd;
+    m.data = std::move(data);
+    return m;
+}
+
+void putBE32(std::vector<std::uint8_t>& d, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) d.push_back(std::uint8_t(v >> s));
+}
+
+// A full registration with every field set, distinct per TAN.
+FdatFields registration(std::uint8_t zone, std::uint32_t tan, std::uint8_t fahrttyp = 3) {
+    const std::uint8_t k = std::uint8_t(tan);
+    FdatFields f;
+    f.kind = '1';
+    f.tan = tan;
+    f.gsdev = std::uint8_t(0x10 + k);
+    f.gezone = std::uint8_t(zone + 1);
+    f.gedev = std::uint8_t(0x20 + k);
+    f.lsdev = 0x05;
+    f.ledev = 0x09;
+    f.lsslotv = 0x31;
+    f.cid0 = 0xC0C00000u | k;
+    f.uidsend = std::uint16_t(0x0A00 | k);
+    f.uidrec = std::uint16_t(0x0B00 | k);
+    f.origin = 0x010200u | k;
+    f.dest1 = 0x040500u | k;
+    f.dest2 = 0x070800u | k;
+    f.dest3 = 0x0A0B00u | k;
+    f.ststat = 0x41;
+    f.runstat = 0x42;
+    f.srprio = 0x43;
+    f.srspeed = 0x44;
+    f.backreason = 0x45;
+    f.errzone = zone;
+    f.errdevice = 0x46;
+    f.lzone = zone;
+    f.fdversion = 8;
+    f.fahrttyp = fahrttyp;
+    f.cid1 = 0xC1C10000u | k;
+    f.dest1m = 0x0D0E00u | k;
+    return f;
+}
+
+ExpectedRecord registered(std::uint8_t zone, const FdatFields& f, std::uint16_t flags, std::int16_t result) {
+    ExpectedRecord e;
+    e.rec = recordFromFields(zone, f);
+    e.rec.flags = flags;
+    e.rec.result = result;
+    e.startFromMessage = true;
+    e.registeredBy = 16;
+    return e;
+}
+
+}  // namespace
+
+Message prepareMessage(std::uint8_t zone, std::uint8_t lsdev, std::uint8_t ledev, std::uint16_t dest1,
+                       std::uint16_t origin) {
+    return fromZone(zone, 150,
+                    {lsdev, ledev, std::uint8_t(dest1 >> 8), std::uint8_t(dest1), std::uint8_t(origin >> 8),
+                     std::uint8_t(origin)});
+}
+
+Message tanMessage(std::uint8_t zone, std::uint32_t tan) {
+    std::vector<std::uint8_t> d{0, 0};
+    putBE32(d, tan);
+    return fromZone(zone, 16, std::move(d), 0xFF);
+}
+
+Message dataMessage(std::uint8_t zone, const FdatFields& f) {
+    auto msg = std::make_unique<canmsg3x>();
+    fillTransportDataMessage(*msg, f, zone, 200, 0x02);
+    Message m = fromZone(zone, 200, {});
+    m.data.assign(msg->data, msg->data + (msg->len - 26));
+    m.chclass = 1;  // data messages and arrivals count only on the transport channel
+    m.flags = 0x02;
+    return m;
+}
+
+Message arrivalMessage(std::uint8_t zone, std::uint32_t tan) {
+    std::vector<std::uint8_t> d;
+    putBE32(d, tan);
+    Message m = fromZone(zone, 165, std::move(d));
+    m.chclass = 1;
+    return m;
+}
+
+Message closeMessage(std::uint8_t zone, std::uint32_t tan) {
+    std::vector<std::uint8_t> d{0};
+    putBE32(d, tan);
+    return fromZone(zone, 151, std::move(d));
+}
+
+Message resultMessage(std::uint8_t zone, std::uint8_t code, std::uint32_t tan) {
+    std::vector<std::uint8_t> d{code};
+    putBE32(d, tan);
+    return fromZone(zone, 152, std::move(d));
+}
+
+Message zoneStateMessage(std::uint8_t zone, std::uint8_t state) {
+    return fromZone(zone, 71, {state, 0, 0});
+}
+
+Message endReportMessage(std::uint8_t zone, std::uint32_t tan) {
+    std::vector<std::uint8_t> d{0, 16};
+    putBE32(d, tan);
+    return fromZone(zone, 29, std::move(d));
+}
+
+transport recordFromFields(std::uint8_t zone, const FdatFields& f) {
+    transport r{};
+    r.tan = f.tan;
+    r.starttime = encodeDateTime(f.year, f.month, f.day, f.hour, f.minute, f.second);
+    r.gsdev = std::uint16_t(((f.tan >> 24) << 8) | f.gsdev);  // the TAN's group is the start device's zone
+    r.gedev = std::uint16_t((f.gezone << 8) | f.gedev);
+    r.lsdev = std::uint16_t((zone << 8) | f.lsdev);
+    r.ledev = std::uint16_t((zone << 8) | f.ledev);
+    r.lsslotv = f.lsslotv;
+    r.cid0 = f.cid0;
+    r.uidsend = f.uidsend;
+    r.uidrec = f.uidrec;
+    r.origin = f.origin;
+    r.dest1 = f.dest1;
+    r.dest2 = f.dest2;
+    r.dest3 = f.dest3;
+    r.ststat = f.ststat;
+    r.runstat = f.runstat;
+    r.srprio = f.srprio;
+    r.srspeed = f.srspeed;
+    r.backreason = f.backreason;
+    r.errdev = std::uint16_t((f.errzone << 8) | f.errdevice);
+    r.fdversion = f.fdversion;
+    r.fahrttyp = f.fahrttyp;
+    if (f.fdversion >= 5) r.cid1 = f.cid1;
+    if (f.fdversion >= 8) r.dest1m = f.dest1m;
+    r.result = -1;
+    return r;
+}
+
+ScriptedTransport registeredArrival(std::uint8_t zone, std::uint32_t tan) {
+    const FdatFields f = registration(zone, tan);
+    ScriptedTransport s;
+    s.name = QStringLiteral("registered-arrival");
+    s.description = QStringLiteral("prepared, registered, arrived and closed");
+    s.messages = {prepareMessage(zone, 0x05, 0x09, 0x0405, 0x0102), tanMessage(zone, tan),
+                  dataMessage(zone, f), arrivalMessage(zone, tan), closeMessage(zone, tan)};
+    s.records = {registered(zone, f, fahrtflag::Closed | fahrtflag::Arrived, -1)};
+    s.arrivalMails = 1;
+    return s;
+}
+
+ScriptedTransport errorResult(std::uint8_t zone, std::uint32_t tan) {
+    const FdatFields f = registration(zone, tan);
+    ScriptedTransport s;
+    s.name = QStringLiteral("error-result");
+    s.description = QStringLiteral("registered, result code 12 (a later 13 is ignored), closed");
+    s.messages = {prepareMessage(zone, 0x05, 0x09, 0x0405, 0x0102),
+                  tanMessage(zone, tan),
+                  dataMessage(zone, f),
+                  resultMessage(zone, 12, tan),
+                  resultMessage(zone, 13, tan),
+                  closeMessage(zone, tan)};
+    s.records = {registered(zone, f, fahrtflag::Closed, 12)};
+    return s;
+}
+
+ScriptedTransport zoneStateChange(std::uint8_t zone, std::uint32_t tanA, std::uint32_t tanB) {
+    const FdatFields a = registration(zone, tanA, 3);
+    const FdatFields b = registration(zone, tanB, 18);
+    ScriptedTransport s;
+    s.name = QStringLiteral("zone-state-1-5");
+    s.description =
+        QStringLiteral("zone state 1, two transports, zone state 5: only the type 18 one survives");
+    s.messages = {zoneStateMessage(zone, 1), dataMessage(zone, a), dataMessage(zone, b),
+                  zoneStateMessage(zone, 5), closeMessage(zone, tanB)};
+    s.records = {registered(zone, a, fahrtflag::Closed | fahrtflag::ClosedByZone, -1),
+                 registered(zone, b, fahrtflag::Closed, -1)};
+    return s;
+}
+
+ScriptedTransport tanChain(std::uint8_t zone, std::uint32_t tan) {
+    ScriptedTransport s;
+    s.name = QStringLiteral("tan-chain");
+    s.description =
+        QStringLiteral("one TAN run twice without data messages, then the controller's end report");
+    const Message prepare = prepareMessage(zone, 0x02, 0x07, 0x0033, 0x0044);
+    s.messages = {prepare,
+                  tanMessage(zone, tan),
+                  closeMessage(zone, tan),
+                  prepare,
+                  tanMessage(zone, tan),
+                  closeMessage(zone, tan),
+                  endReportMessage(zone, tan)};
+    ExpectedRecord run;
+    run.rec.tan = tan;
+    run.rec.lsdev = std::uint16_t((zone << 8) | 0x02);
+    run.rec.ledev = std::uint16_t((zone << 8) | 0x07);
+    run.rec.dest1 = 0x0033;
+    run.rec.origin = 0x0044;
+    run.rec.result = -1;
+    run.rec.flags = fahrtflag::Closed;
+    run.registeredBy = 14;
+    ExpectedRecord end = run;
+    end.rec.flags = fahrtflag::Closed | fahrtflag::ClosedByEnd;
+    end.registeredBy = 23;
+    s.records = {run, run, end};
+    return s;
+}
+
+ScriptedTransport endReportWhileActive(std::uint8_t zone, std::uint32_t tan) {
+    ScriptedTransport s;
+    s.name = QStringLiteral("end-report-while-active");
+    s.description =
+        QStringLiteral("the controller's end report of a TAN that is still running, then its close");
+    s.messages = {prepareMessage(zone, 0x03, 0x08, 0x0055, 0x0066), tanMessage(zone, tan),
+                  endReportMessage(zone, tan), closeMessage(zone, tan)};
+    ExpectedRecord run;
+    run.rec.tan = tan;
+    run.rec.lsdev = std::uint16_t((zone << 8) | 0x03);
+    run.rec.ledev = std::uint16_t((zone << 8) | 0x08);
+    run.rec.dest1 = 0x0055;
+    run.rec.origin = 0x0066;
+    run.rec.result = -1;
+    run.rec.flags = fahrtflag::Closed;
+    run.registeredBy = 14;
+    ExpectedRecord end = run;
+    end.rec.flags = fahrtflag::Closed | fahrtflag::ClosedByEnd;
+    end.registeredBy = 23;
+    s.records = {run, end};
+    return s;
+}
+
+std::vector<ScriptedTransport> allScriptedTransports() {
+    return {registeredArrival(), errorResult(), zoneStateChange(), tanChain(), endReportWhileActive()};
+}
+
+}  // namespace kavlo::testing
