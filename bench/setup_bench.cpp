@@ -38,7 +38,7 @@ int main() {
     shape.with3d = true;
     shape.listTreeNodes = false;  // all 1,023 list entries are devices
     testing::SetupFileBuilder b = testing::buildInstallation(shape);
-    for (testing::DeviceSpec& d : b.devices())
+    for (testing::DeviceEntry& d : b.devices())
         if (d.typ <= 10) d.typ = 20;  // every listed device a device of the table
     if (!b.writeInto(tmp.path())) return 1;
     const QString path = tmp.file(QLatin1String(testing::SetupFileBuilder::FileName));

@@ -34,7 +34,7 @@ private:
     QString m_section;
 };
 
-void writeCC(IniFile& ini, const CCSpec& c, const std::array<int, 16>& zones) {
+void writeCC(IniFile& ini, const CCEntry& c, const std::array<int, 16>& zones) {
     SectionWriter s(ini, SetupFileBuilder::sectionName(c.cc, 0, 0));
     s.put("typ", 3);
     s.put("cc", c.cc);
@@ -63,7 +63,7 @@ void writeCC(IniFile& ini, const CCSpec& c, const std::array<int, 16>& zones) {
     if (c.statbycc) s.put("statbycc", *c.statbycc);
 }
 
-void writeGfx(IniFile& ini, const QString& section, const GfxSpec& g) {
+void writeGfx(IniFile& ini, const QString& section, const GfxEntry& g) {
     SectionWriter s(ini, section);
     const auto xyz = [&](const char* base, const std::array<int, 3>& v, int i = -1) {
         static const char axes[] = "xyz";
@@ -102,7 +102,7 @@ void writeGfx(IniFile& ini, const QString& section, const GfxSpec& g) {
     s.flag("useName", g.useName);
 }
 
-void writeZone(IniFile& ini, const ZoneSpec& z) {
+void writeZone(IniFile& ini, const ZoneEntry& z) {
     SectionWriter s(ini, SetupFileBuilder::sectionName(z.cc, z.zone, 254));
     s.put("typ", 4);
     s.put("cc", z.cc);
@@ -153,7 +153,7 @@ void writeZone(IniFile& ini, const ZoneSpec& z) {
     if (z.gfx) writeGfx(ini, s.name(), *z.gfx);
 }
 
-void writeDevice(IniFile& ini, const DeviceSpec& d) {
+void writeDevice(IniFile& ini, const DeviceEntry& d) {
     SectionWriter s(ini, SetupFileBuilder::sectionName(d.cc, d.zone, d.number));
     s.flag("fadr", d.fadr);
     s.put("cc", d.cc);
@@ -220,7 +220,7 @@ void writeDevice(IniFile& ini, const DeviceSpec& d) {
     if (d.gfx) writeGfx(ini, s.name(), *d.gfx);
 }
 
-void writeUser(IniFile& ini, const UserSpec& u) {
+void writeUser(IniFile& ini, const UserEntry& u) {
     SectionWriter s(ini, QLatin1String("user") + QString::number(u.number));
     s.put("usrnr", u.number);
     s.code("dest", std::uint32_t(u.dest));
@@ -252,7 +252,7 @@ void writeUser(IniFile& ini, const UserSpec& u) {
 
 }  // namespace
 
-std::array<std::array<int, 4>, 8> DeviceSpec::defaultMotpar() {
+std::array<std::array<int, 4>, 8> DeviceEntry::defaultMotpar() {
     std::array<std::array<int, 4>, 8> m;
     for (auto& motor : m) motor = {255, 255, 255, 255};
     m[0] = {5, 0, 40, 100};
@@ -260,27 +260,27 @@ std::array<std::array<int, 4>, 8> DeviceSpec::defaultMotpar() {
     return m;
 }
 
-CCSpec& SetupFileBuilder::addRoot() {
-    m_root = CCSpec{};
+CCEntry& SetupFileBuilder::addRoot() {
+    m_root = CCEntry{};
     m_root->cc = 0;
     return *m_root;
 }
 
-CCSpec& SetupFileBuilder::addCC(std::uint8_t cc) {
-    CCSpec& c = m_ccs.emplace_back();
+CCEntry& SetupFileBuilder::addCC(std::uint8_t cc) {
+    CCEntry& c = m_ccs.emplace_back();
     c.cc = cc;
     return c;
 }
 
-ZoneSpec& SetupFileBuilder::addZone(std::uint8_t cc, std::uint8_t zone) {
-    ZoneSpec& z = m_zones.emplace_back();
+ZoneEntry& SetupFileBuilder::addZone(std::uint8_t cc, std::uint8_t zone) {
+    ZoneEntry& z = m_zones.emplace_back();
     z.cc = cc;
     z.zone = zone;
     return z;
 }
 
-DeviceSpec& SetupFileBuilder::addStation(std::uint8_t cc, std::uint8_t zone, std::uint8_t n, int typ) {
-    DeviceSpec d;
+DeviceEntry& SetupFileBuilder::addStation(std::uint8_t cc, std::uint8_t zone, std::uint8_t n, int typ) {
+    DeviceEntry d;
     d.cc = cc;
     d.zone = zone;
     d.number = n;
@@ -288,8 +288,8 @@ DeviceSpec& SetupFileBuilder::addStation(std::uint8_t cc, std::uint8_t zone, std
     return addDevice(d);
 }
 
-DeviceSpec& SetupFileBuilder::addDiverter(std::uint8_t cc, std::uint8_t zone, std::uint8_t k, int typ) {
-    DeviceSpec d;
+DeviceEntry& SetupFileBuilder::addDiverter(std::uint8_t cc, std::uint8_t zone, std::uint8_t k, int typ) {
+    DeviceEntry d;
     d.cc = cc;
     d.zone = zone;
     d.number = std::uint8_t(128 + k);
@@ -300,8 +300,8 @@ DeviceSpec& SetupFileBuilder::addDiverter(std::uint8_t cc, std::uint8_t zone, st
     return addDevice(d);
 }
 
-DeviceSpec& SetupFileBuilder::addBuilding(std::uint8_t n) {
-    DeviceSpec d;
+DeviceEntry& SetupFileBuilder::addBuilding(std::uint8_t n) {
+    DeviceEntry d;
     d.cc = 0;
     d.zone = 0;
     d.number = n;
@@ -310,11 +310,11 @@ DeviceSpec& SetupFileBuilder::addBuilding(std::uint8_t n) {
     return addDevice(d);
 }
 
-DeviceSpec& SetupFileBuilder::addDevice(const DeviceSpec& d) {
+DeviceEntry& SetupFileBuilder::addDevice(const DeviceEntry& d) {
     return m_devices.emplace_back(d);
 }
 
-UserSpec& SetupFileBuilder::addUser(const UserSpec& u) {
+UserEntry& SetupFileBuilder::addUser(const UserEntry& u) {
     return m_users.emplace_back(u);
 }
 
@@ -341,16 +341,16 @@ std::vector<QString> SetupFileBuilder::nodeOrder() const {
             }
     };
     if (m_root) out.push_back(sectionName(0, 0, 0));
-    devicesOf([](const DeviceSpec& d) { return d.cc == 0 && d.zone == 0; });
-    for (const CCSpec& c : m_ccs) {
+    devicesOf([](const DeviceEntry& d) { return d.cc == 0 && d.zone == 0; });
+    for (const CCEntry& c : m_ccs) {
         out.push_back(sectionName(c.cc, 0, 0));
-        for (const ZoneSpec& z : m_zones) {
+        for (const ZoneEntry& z : m_zones) {
             if (z.cc != c.cc) continue;
             out.push_back(sectionName(z.cc, z.zone, 254));
-            devicesOf([&](const DeviceSpec& d) { return d.cc == z.cc && d.zone == z.zone; });
+            devicesOf([&](const DeviceEntry& d) { return d.cc == z.cc && d.zone == z.zone; });
         }
     }
-    devicesOf([](const DeviceSpec&) { return true; });
+    devicesOf([](const DeviceEntry&) { return true; });
     return out;
 }
 
@@ -365,12 +365,12 @@ QByteArray SetupFileBuilder::bytes() const {
     ini.writeString(index, QStringLiteral("Dev%1").arg(n, 4, 10, QLatin1Char('0')), QStringLiteral("End"));
 
     // Sections in tree order, as the editor's save leaves a new file.
-    const auto ccZones = [&](const CCSpec& c) {
+    const auto ccZones = [&](const CCEntry& c) {
         if (c.zones) return *c.zones;
         std::array<int, 16> places;
         places.fill(255);
         std::size_t p = 0;
-        for (const ZoneSpec& z : m_zones)
+        for (const ZoneEntry& z : m_zones)
             if (z.cc == c.cc && p < places.size()) places[p++] = z.zone;
         return places;
     };
@@ -389,20 +389,20 @@ QByteArray SetupFileBuilder::bytes() const {
                 writeDevice(ini, m_devices[i]);
             }
     };
-    devicesOf([](const DeviceSpec& d) { return d.cc == 0 && d.zone == 0; });
-    for (const CCSpec& c : m_ccs) {
+    devicesOf([](const DeviceEntry& d) { return d.cc == 0 && d.zone == 0; });
+    for (const CCEntry& c : m_ccs) {
         writeCC(ini, c, ccZones(c));
-        for (const ZoneSpec& z : m_zones) {
+        for (const ZoneEntry& z : m_zones) {
             if (z.cc != c.cc) continue;
             writeZone(ini, z);
-            devicesOf([&](const DeviceSpec& d) { return d.cc == z.cc && d.zone == z.zone; });
+            devicesOf([&](const DeviceEntry& d) { return d.cc == z.cc && d.zone == z.zone; });
         }
     }
-    for (const ZoneSpec& z : m_zones)
-        if (std::none_of(m_ccs.begin(), m_ccs.end(), [&](const CCSpec& c) { return c.cc == z.cc; }))
+    for (const ZoneEntry& z : m_zones)
+        if (std::none_of(m_ccs.begin(), m_ccs.end(), [&](const CCEntry& c) { return c.cc == z.cc; }))
             writeZone(ini, z);
-    devicesOf([](const DeviceSpec&) { return true; });
-    for (const UserSpec& u : m_users) writeUser(ini, u);
+    devicesOf([](const DeviceEntry&) { return true; });
+    for (const UserEntry& u : m_users) writeUser(ini, u);
 
     for (const Raw& r : m_raw) {
         if (r.remove)
@@ -468,11 +468,11 @@ SetupFileBuilder buildInstallation(const InstallationShape& shape) {
     for (int c = 1; c <= shape.ccs; ++c) {
         b.addCC(std::uint8_t(c));
         for (int z = 0; z < shape.zonesPerCC; ++z, ++zoneNr) {
-            ZoneSpec& zone = b.addZone(std::uint8_t(c), std::uint8_t(zoneNr));
+            ZoneEntry& zone = b.addZone(std::uint8_t(c), std::uint8_t(zoneNr));
             zone.segnr = z;
             zone.lumpdest = SetupFileBuilder::bcd(std::uint32_t(zoneNr * 1000 + 1));
             if (shape.with3d) {
-                zone.gfx = GfxSpec{};
+                zone.gfx = GfxEntry{};
                 zone.gfx->pos = {zoneNr * 200, 0, 0};
             }
             zoneIds.emplace_back(std::uint8_t(c), std::uint8_t(zoneNr));
@@ -481,13 +481,13 @@ SetupFileBuilder buildInstallation(const InstallationShape& shape) {
 
     static const int stationTypes[] = {20, 21, 30, 35, 38, 1, 40, 48};
     std::vector<int> stations(zoneIds.size(), 0), diverters(zoneIds.size(), 0), counts(zoneIds.size(), 0);
-    std::vector<DeviceSpec*> stationDevices;
+    std::vector<DeviceEntry*> stationDevices;
     for (int i = 0; i < shape.devices; ++i) {
         const std::size_t zi = std::size_t(i) % zoneIds.size();
         const auto [cc, zone] = zoneIds[zi];
         const bool diverter = (counts[zi]++ % 3 == 2 && diverters[zi] < 112) || stations[zi] >= 127;
         const int k = diverter ? diverters[zi]++ : ++stations[zi];
-        DeviceSpec& d = diverter ? b.addDiverter(cc, zone, std::uint8_t(k), 11 + k % 3)
+        DeviceEntry& d = diverter ? b.addDiverter(cc, zone, std::uint8_t(k), 11 + k % 3)
                                  : b.addStation(cc, zone, std::uint8_t(k),
                                                 stationTypes[std::size_t(k) % std::size(stationTypes)]);
         d.devbefore = diverter ? 254 : 128;
@@ -500,7 +500,7 @@ SetupFileBuilder buildInstallation(const InstallationShape& shape) {
             stationDevices.push_back(&d);
         }
         if (shape.with3d) {
-            d.gfx = GfxSpec{};
+            d.gfx = GfxEntry{};
             d.gfx->pos = {zone * 200 + (i % 10) * 15, (i / 10) % 20 * 15, 0};
             d.gfx->waypoints = {{0, 0, 30}, {10, 0, 30}};
             d.gfx->colour = 0x00C0C0C0;
@@ -508,28 +508,28 @@ SetupFileBuilder buildInstallation(const InstallationShape& shape) {
     }
 
     for (int u = 0; u < shape.users; ++u) {
-        UserSpec spec;
-        spec.number = u;
+        UserEntry entry;
+        entry.number = u;
         if (std::size_t(u) < stationDevices.size()) {
-            const DeviceSpec& d = *stationDevices[std::size_t(u)];
-            spec.dest = SetupFileBuilder::bcd(std::uint32_t(d.zone * 1000 + d.number));
-            spec.dev = d.address();
-            spec.cc = d.cc;
-            spec.name = QStringLiteral("Station %1-%2").arg(d.zone).arg(d.number);
-            spec.email = QStringLiteral("station%1@example.org").arg(u);
-            spec.sendemail = u % 2;
+            const DeviceEntry& d = *stationDevices[std::size_t(u)];
+            entry.dest = SetupFileBuilder::bcd(std::uint32_t(d.zone * 1000 + d.number));
+            entry.dev = d.address();
+            entry.cc = d.cc;
+            entry.name = QStringLiteral("Station %1-%2").arg(d.zone).arg(d.number);
+            entry.email = QStringLiteral("station%1@example.org").arg(u);
+            entry.sendemail = u % 2;
         } else {
-            spec.name = QStringLiteral("User %1").arg(u);
-            spec.access = 1000 + u;
-            spec.group = u % 8;
+            entry.name = QStringLiteral("User %1").arg(u);
+            entry.access = 1000 + u;
+            entry.group = u % 8;
         }
-        b.addUser(spec);
+        b.addUser(entry);
     }
 
     if (!shape.listTreeNodes) {
         QSet<QString> tree;
-        for (const CCSpec& c : b.ccs()) tree.insert(SetupFileBuilder::sectionName(c.cc, 0, 0));
-        for (const ZoneSpec& z : b.zones()) tree.insert(SetupFileBuilder::sectionName(z.cc, z.zone, 254));
+        for (const CCEntry& c : b.ccs()) tree.insert(SetupFileBuilder::sectionName(c.cc, 0, 0));
+        for (const ZoneEntry& z : b.zones()) tree.insert(SetupFileBuilder::sectionName(z.cc, z.zone, 254));
         std::vector<QString> list;
         for (const QString& name : b.nodeOrder())
             if (!tree.contains(name)) list.push_back(name);
@@ -544,34 +544,34 @@ SetupFileBuilder buildInstallation(const InstallationShape& shape) {
 SetupFileBuilder sampleInstallation() {
     SetupFileBuilder b;
     b.addRoot();
-    DeviceSpec& building = b.addBuilding(1);
-    building.gfx = GfxSpec{};
+    DeviceEntry& building = b.addBuilding(1);
+    building.gfx = GfxEntry{};
     building.gfx->useBMP = true;
     building.gfx->size = {1200, 800, 0};
     building.gfx->name = QStringLiteral("Hauptgebäude");
     building.gfx->useName = true;
 
     // CC 1: the main building with zones 1 and 2; CC 2: the laboratory with zone 3.
-    CCSpec& cc1 = b.addCC(1);
+    CCEntry& cc1 = b.addCC(1);
     cc1.digits = 4;
-    CCSpec& cc2 = b.addCC(2);
+    CCEntry& cc2 = b.addCC(2);
     cc2.digits = 4;
     cc2.menulang = 0;
     cc2.statbycc = 12;
 
-    const auto zone = [&](std::uint8_t cc, std::uint8_t z, int x) -> ZoneSpec& {
-        ZoneSpec& s = b.addZone(cc, z);
+    const auto zone = [&](std::uint8_t cc, std::uint8_t z, int x) -> ZoneEntry& {
+        ZoneEntry& s = b.addZone(cc, z);
         s.segnr = z - 1;
         s.rootdev = 128;
         s.lumpdest = SetupFileBuilder::bcd(z * 100u + 1);
-        s.gfx = GfxSpec{};
+        s.gfx = GfxEntry{};
         s.gfx->pos = {x, 0, 0};
         s.gfx->name = QStringLiteral("Zone %1").arg(z);
         return s;
     };
     zone(1, 1, 0);
     zone(1, 2, 600).fixdest1 = SetupFileBuilder::bcd(101);
-    ZoneSpec& z3 = zone(2, 3, 1200);
+    ZoneEntry& z3 = zone(2, 3, 1200);
     z3.blowertyp = 4;
     z3.blowertyp1 = 5;  // the laboratory's long line has a second blower
     z3.MCanz = 2;
@@ -590,29 +590,29 @@ SetupFileBuilder sampleInstallation() {
     };
     for (std::uint8_t z = 1; z <= 3; ++z) {
         const std::uint8_t cc = z < 3 ? 1 : 2;
-        DeviceSpec& root = b.addDiverter(cc, z, 0, 12);
+        DeviceEntry& root = b.addDiverter(cc, z, 0, 12);
         root.devbefore = 254;
-        root.gfx = GfxSpec{};
+        root.gfx = GfxEntry{};
         root.gfx->pos = {(z - 1) * 600 + 100, 100, 0};
         root.gfx->switches = {{0, 10, 0}, {0, -10, 0}};
         root.gfx->gfxrs = 3;
-        DeviceSpec& second = b.addDiverter(cc, z, 1, z == 3 ? 13 : 11);
+        DeviceEntry& second = b.addDiverter(cc, z, 1, z == 3 ? 13 : 11);
         second.devbefore = 128;
         second.dir = 1;
-        second.gfx = GfxSpec{};
+        second.gfx = GfxEntry{};
         second.gfx->pos = {(z - 1) * 600 + 300, 100, 0};
     }
-    DeviceSpec& blower = b.addStation(2, 3, 250, 10);  // the second blower's device
+    DeviceEntry& blower = b.addStation(2, 3, 250, 10);  // the second blower's device
     blower.traffic = 0;
     for (const Station& s : stations) {
-        DeviceSpec& d = b.addStation(s.cc, s.zone, s.n, s.typ);
+        DeviceEntry& d = b.addStation(s.cc, s.zone, s.n, s.typ);
         d.devbefore = s.n % 2 ? 128 : 129;
         d.dir = s.n % 4;
         d.cctyp = 4;
         d.kurzwahl[0] = SetupFileBuilder::bcd(101);
         d.kurzwahl[1] = SetupFileBuilder::bcd(301);
         d.defkurzwahl = SetupFileBuilder::bcd(101);
-        d.gfx = GfxSpec{};
+        d.gfx = GfxEntry{};
         d.gfx->pos = {(s.zone - 1) * 600 + s.n * 40, 300, 0};
         d.gfx->waypoints = {{0, 0, 40}, {0, -40, 40}, {-40, -40, 40}};
         d.gfx->name = QString::fromUtf8(s.label);
@@ -643,7 +643,7 @@ SetupFileBuilder sampleInstallation() {
     };
     int number = 0;
     for (const User& u : users) {
-        UserSpec s;
+        UserEntry s;
         s.number = number++;
         s.dest = SetupFileBuilder::bcd(u.zone * 100u + u.n);
         s.dev = u.zone << 8 | u.n;
@@ -658,7 +658,7 @@ SetupFileBuilder sampleInstallation() {
         b.addUser(s);
     }
     // Users without a destination of their own: the porters, by access number and group.
-    UserSpec porter;
+    UserEntry porter;
     porter.number = number++;
     porter.name = QStringLiteral("Hol- und Bringdienst");
     porter.access = 900;
@@ -666,7 +666,7 @@ SetupFileBuilder sampleInstallation() {
     porter.dev = 0x0101;
     porter.cc = 1;
     b.addUser(porter);
-    UserSpec night = porter;
+    UserEntry night = porter;
     night.number = number++;
     night.name = QStringLiteral("Nachtdienst Ståhl");
     night.access = 901;

@@ -20,7 +20,7 @@
 namespace kavlo::testing {
 
 // 3D keys of a zone or device node (lengths in tenths of a world unit, angles in degrees).
-struct GfxSpec {
+struct GfxEntry {
     std::array<int, 3> pos{10, 10, 10};
     std::array<int, 3> rotation{0, 0, 0};
     std::array<int, 3> size{0, 0, 0};
@@ -37,7 +37,7 @@ struct GfxSpec {
 
 // The root node of the tree and the CCs: CC sections (typ 3). The zone places are filled from the
 // zones added for the CC, in their order, unless `zones` is set.
-struct CCSpec {
+struct CCEntry {
     std::uint8_t cc = 1;
     std::optional<std::array<int, 16>> zones;
     int digits = 4, tranfra = 0, menulang = 1, statlang = 1, powermax = 1, emptymode = 0;
@@ -48,7 +48,7 @@ struct CCSpec {
 };
 
 // A zone section (typ 4). The second blower's keys are written only while blowertyp1 is not 255.
-struct ZoneSpec {
+struct ZoneEntry {
     std::uint8_t cc = 1, zone = 1;
     int segnr = 0, rootdev = 1;
     int blowertyp = 0, blowerdev = 250, blowerGU = 0, blowercap = 3, phasenwd = 1, speed = 10, blowerMZ = 0,
@@ -59,12 +59,12 @@ struct ZoneSpec {
     std::int32_t lumpdest = -1, glumpdest = -1, fixdest1 = -1, fixdest2 = -1;
     int MCanz = 1, MCzeit = 5, MCmax = 3, MCoverbook = 0, fahrroutine = 0;
     int Aerror = 1, Berror = 0, Cerror = 0, Derror = 0, Eerror = 0, Perror = 0;
-    std::optional<GfxSpec> gfx;
+    std::optional<GfxEntry> gfx;
 };
 
 // A device section: stations (numbers below 128), diverters (128 on), other bus devices, and
 // buildings (typ 0, cc 0, zone 0). Address = zone * 256 + number.
-struct DeviceSpec {
+struct DeviceEntry {
     std::uint8_t cc = 1, zone = 1, number = 1;
     int typ = 20, cctyp = 0, devbefore = 254, dir = 0, homepos = 0, traffic = 3, equiped = 0, oben = 1;
     int dist = 40, meter = 12, rectyp = 2;
@@ -83,14 +83,14 @@ struct DeviceSpec {
     int errorstrat = 0, NT = 0, emptydev = 255, ventilation = 0, tbhsoll = 2;
     bool fadr = false;
     std::uint32_t version = 0x00030107;
-    std::optional<GfxSpec> gfx;
+    std::optional<GfxEntry> gfx;
 
     std::uint16_t address() const { return std::uint16_t(zone << 8 | number); }
     static std::array<std::array<int, 4>, 8> defaultMotpar();  // motors 0 and 1 set, the rest 255
 };
 
 // A destination user, section user<number>.
-struct UserSpec {
+struct UserEntry {
     int number = 0;
     std::int32_t dest = -1;  // destination code in BCD digits; -1 none
     int dev = 65535;
@@ -109,15 +109,15 @@ public:
     static constexpr const char* FileName = "QZ2XSystemSetup.qzw";
 
     // The root node of the tree (a CC section with cc 0), listed first.
-    CCSpec& addRoot();
-    CCSpec& addCC(std::uint8_t cc);
-    ZoneSpec& addZone(std::uint8_t cc, std::uint8_t zone);
+    CCEntry& addRoot();
+    CCEntry& addCC(std::uint8_t cc);
+    ZoneEntry& addZone(std::uint8_t cc, std::uint8_t zone);
     // Station `n` (below 128) and diverter `k` (device number 128 + k) of a zone; `typ` as the setup's.
-    DeviceSpec& addStation(std::uint8_t cc, std::uint8_t zone, std::uint8_t n, int typ = 20);
-    DeviceSpec& addDiverter(std::uint8_t cc, std::uint8_t zone, std::uint8_t k, int typ = 12);
-    DeviceSpec& addBuilding(std::uint8_t n);
-    DeviceSpec& addDevice(const DeviceSpec& d);
-    UserSpec& addUser(const UserSpec& u);
+    DeviceEntry& addStation(std::uint8_t cc, std::uint8_t zone, std::uint8_t n, int typ = 20);
+    DeviceEntry& addDiverter(std::uint8_t cc, std::uint8_t zone, std::uint8_t k, int typ = 12);
+    DeviceEntry& addBuilding(std::uint8_t n);
+    DeviceEntry& addDevice(const DeviceEntry& d);
+    UserEntry& addUser(const UserEntry& u);
 
     // Changes applied to the ini text after the sections are built: odd values, extra keys and
     // sections, keys removed; and list entries of [DeviceIndex] taken verbatim.
@@ -140,21 +140,21 @@ public:
     static QString hexText(const QString& s);        // "__hex__" + 4 hex digits per UTF-16 unit
     static std::int32_t bcd(std::uint32_t decimal);  // 1234 -> 0x1234
 
-    std::deque<CCSpec>& ccs() { return m_ccs; }
-    std::deque<ZoneSpec>& zones() { return m_zones; }
-    std::deque<DeviceSpec>& devices() { return m_devices; }
-    std::deque<UserSpec>& users() { return m_users; }
-    const std::deque<CCSpec>& ccs() const { return m_ccs; }
-    const std::deque<ZoneSpec>& zones() const { return m_zones; }
-    const std::deque<DeviceSpec>& devices() const { return m_devices; }
-    const std::deque<UserSpec>& users() const { return m_users; }
+    std::deque<CCEntry>& ccs() { return m_ccs; }
+    std::deque<ZoneEntry>& zones() { return m_zones; }
+    std::deque<DeviceEntry>& devices() { return m_devices; }
+    std::deque<UserEntry>& users() { return m_users; }
+    const std::deque<CCEntry>& ccs() const { return m_ccs; }
+    const std::deque<ZoneEntry>& zones() const { return m_zones; }
+    const std::deque<DeviceEntry>& devices() const { return m_devices; }
+    const std::deque<UserEntry>& users() const { return m_users; }
 
 private:
-    std::optional<CCSpec> m_root;
-    std::deque<CCSpec> m_ccs;
-    std::deque<ZoneSpec> m_zones;
-    std::deque<DeviceSpec> m_devices;
-    std::deque<UserSpec> m_users;
+    std::optional<CCEntry> m_root;
+    std::deque<CCEntry> m_ccs;
+    std::deque<ZoneEntry> m_zones;
+    std::deque<DeviceEntry> m_devices;
+    std::deque<UserEntry> m_users;
     std::optional<std::vector<QString>> m_indexList;
     struct Raw {
         QString section, key, value;

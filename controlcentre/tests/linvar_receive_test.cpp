@@ -455,7 +455,7 @@ std::shared_ptr<const kavlo::TSetup> namesOf(const std::vector<std::pair<std::in
         kavlo::testing::buildInstallation({.ccs = 1, .zonesPerCC = 1, .devices = 3, .users = 0});
     int number = 0;
     for (const auto& [dest, name] : users) {
-        kavlo::testing::UserSpec u;
+        kavlo::testing::UserEntry u;
         u.number = number++;
         u.dest = dest;
         u.name = name;

@@ -65,12 +65,12 @@ eventdata recordOf(int month, int i) {
 }
 
 // A file described record by record: 'G' good, 'B' wrong checksum, 't' 7 torn bytes.
-QByteArray layout(int month, const char* spec) {
+QByteArray layout(int month, const char* marks) {
     QByteArray bytes;
-    for (int i = 0; spec[i]; ++i) {
+    for (int i = 0; marks[i]; ++i) {
         eventdata ev = recordOf(month, i);
-        if (spec[i] == 'B') ev.checksum ^= 0xFF;
-        if (spec[i] == 't')
+        if (marks[i] == 'B') ev.checksum ^= 0xFF;
+        if (marks[i] == 't')
             bytes.append("ttttttt", 7);
         else
             bytes.append(bytesOf(ev));
@@ -420,7 +420,7 @@ TEST_F(QzfeEvents, ForwardReadStepsOverBadRecordsTheWriterHasPassed) {
         TempDir data;
         TQZFE reader;
         reader.init(data.path(), 1);
-        for (const auto& [month, spec] : c.files) data.write(relOf(month), layout(month, spec));
+        for (const auto& [month, marks] : c.files) data.write(relOf(month), layout(month, marks));
         std::int32_t recno = 0;
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             const ReadStep& s = c.steps[i];

@@ -17,11 +17,11 @@
 #include "testing/TempDir.h"
 
 using namespace kavlo;
-using kavlo::testing::DeviceSpec;
+using kavlo::testing::DeviceEntry;
 using kavlo::testing::InstallationShape;
 using kavlo::testing::SetupFileBuilder;
 using kavlo::testing::TempDir;
-using kavlo::testing::UserSpec;
+using kavlo::testing::UserEntry;
 
 namespace {
 
@@ -52,8 +52,8 @@ protected:
     TSetup m_setup{m_fe};
 };
 
-UserSpec userSpec(int number, std::int32_t dest, int dev, const char* name, bool valid = true) {
-    UserSpec u;
+UserEntry userEntry(int number, std::int32_t dest, int dev, const char* name, bool valid = true) {
+    UserEntry u;
     u.number = number;
     u.dest = dest;
     u.dev = dev;
@@ -69,7 +69,7 @@ T val(T v) {
     return v;
 }
 
-void expectDevice(const qzdevice& got, const DeviceSpec& d) {
+void expectDevice(const qzdevice& got, const DeviceEntry& d) {
     SCOPED_TRACE(SetupFileBuilder::sectionName(d.cc, d.zone, d.number).toStdString());
     EXPECT_EQ(val(got.devnr), d.address());
     EXPECT_EQ(val(got.cc), d.cc);
@@ -101,7 +101,7 @@ void expectDevice(const qzdevice& got, const DeviceSpec& d) {
     EXPECT_EQ(val(got.version), d.version);
 }
 
-void expectUser(const user& got, const UserSpec& u) {
+void expectUser(const user& got, const UserEntry& u) {
     SCOPED_TRACE(u.number);
     EXPECT_EQ(got.usrnr, u.number);
     EXPECT_EQ(got.dest, u.dest);
@@ -147,12 +147,12 @@ TEST_F(SetupTable, SampleInstallation) {
     SetupFileBuilder sample = kavlo::testing::sampleInstallation();
 
     EXPECT_EQ(m_setup.getusercount(), int(sample.users().size()));
-    for (const UserSpec& u : sample.users()) expectUser(m_setup.getuser(u.number), u);
+    for (const UserEntry& u : sample.users()) expectUser(m_setup.getuser(u.number), u);
 
     // Diverters and stations above code 10; the building (0), the blower (10) and the type-1
     // station are no devices of the table.
     int devices = 0;
-    for (const DeviceSpec& d : sample.devices()) {
+    for (const DeviceEntry& d : sample.devices()) {
         qzdevice got;
         const bool listed = d.typ > 10;
         EXPECT_EQ(m_setup.getdevice(d.address(), got), listed) << d.address();
@@ -198,7 +198,7 @@ TEST_F(SetupTable, BuiltInstallations) {
         load(b);
         EXPECT_EQ(m_setup.getusercount(), shape.users);
         int devices = 0;
-        for (const DeviceSpec& d : b.devices()) {
+        for (const DeviceEntry& d : b.devices()) {
             qzdevice got;
             const bool listed = d.typ > 10;  // not the type-1 stations
             ASSERT_EQ(m_setup.getdevice(d.address(), got), listed) << d.address();
@@ -207,7 +207,7 @@ TEST_F(SetupTable, BuiltInstallations) {
             ++devices;
         }
         EXPECT_EQ(m_setup.devicecount(), devices);
-        for (const UserSpec& u : b.users()) {
+        for (const UserEntry& u : b.users()) {
             const user byNumber = m_setup.getuser(u.number);
             expectUser(byNumber, u);
             if (u.dest != -1) {
@@ -242,14 +242,14 @@ TEST_F(SetupTable, UsersEndAtTheFirstGap) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SetupFileBuilder b;
-        b.addUser(userSpec(0, 0x20, 0x0101, "Null"));
-        b.addUser(userSpec(1, 0x21, 0x0102, "Eins"));
+        b.addUser(userEntry(0, 0x20, 0x0101, "Null"));
+        b.addUser(userEntry(1, 0x21, 0x0102, "Eins"));
         if (c.sectionOfUser2) {
-            b.addUser(userSpec(2, 0x22, 0x0103, "Zwei", c.user2Valid));
+            b.addUser(userEntry(2, 0x22, 0x0103, "Zwei", c.user2Valid));
             if (c.user2Number != 2)
                 b.setRaw(QStringLiteral("user2"), QStringLiteral("usrnr"), QString::number(c.user2Number));
         }
-        b.addUser(userSpec(3, 0x23, 0x0104, "Drei"));
+        b.addUser(userEntry(3, 0x23, 0x0104, "Drei"));
         load(b);
         EXPECT_EQ(m_setup.getusercount(), c.count);
         EXPECT_EQ(m_setup.getdestname(0x22), S(c.nameOfDest2));
@@ -262,13 +262,13 @@ TEST_F(SetupTable, UsersEndAtTheFirstGap) {
 
 TEST_F(SetupTable, ReloadForgetsUsersOfTheEarlierFile) {
     SetupFileBuilder five;
-    for (int i = 0; i < 5; ++i) five.addUser(userSpec(i, 0x10 + i, 0x0100 + i, "user"));
+    for (int i = 0; i < 5; ++i) five.addUser(userEntry(i, 0x10 + i, 0x0100 + i, "user"));
     load(five);
     ASSERT_EQ(m_setup.getusercount(), 5);
 
     // The editor removed users 2 to 4.
     SetupFileBuilder two;
-    for (int i = 0; i < 2; ++i) two.addUser(userSpec(i, 0x10 + i, 0x0100 + i, "user"));
+    for (int i = 0; i < 2; ++i) two.addUser(userEntry(i, 0x10 + i, 0x0100 + i, "user"));
     load(two);
     EXPECT_EQ(m_setup.getusercount(), 2);
     for (int i = 2; i < 5; ++i) {
@@ -310,9 +310,9 @@ TEST_F(SetupTable, NoSetupFile) {
 
 TEST_F(SetupTable, DestinationNames) {
     SetupFileBuilder b;
-    b.addUser(userSpec(0, 0x101, 0x0101, "Empfang"));
-    b.addUser(userSpec(1, 0xEFF2, 0x0102, "Eigener Name"));  // a user's name wins over the special text
-    b.addUser(userSpec(2, 0x101, 0x0103, "Zweiter Empfang"));
+    b.addUser(userEntry(0, 0x101, 0x0101, "Empfang"));
+    b.addUser(userEntry(1, 0xEFF2, 0x0102, "Eigener Name"));  // a user's name wins over the special text
+    b.addUser(userEntry(2, 0x101, 0x0103, "Zweiter Empfang"));
     load(b);
     const struct {
         std::uint32_t dest;
@@ -340,7 +340,7 @@ TEST_F(SetupTable, DestinationNames) {
 
 TEST_F(SetupTable, TheUserLimit) {
     SetupFileBuilder b;
-    for (int i = 0; i < 1025; ++i) b.addUser(userSpec(i, 0x1000 + i, i, "u"));  // user1024 is one too many
+    for (int i = 0; i < 1025; ++i) b.addUser(userEntry(i, 0x1000 + i, i, "u"));  // user1024 is one too many
     load(b);
     EXPECT_EQ(m_setup.getusercount(), 1024);
     EXPECT_EQ(m_setup.getuserbydest(0x1000 + 1023).usrnr, 1023);
@@ -378,23 +378,23 @@ TEST_F(SetupTable, SetUser) {
 
 TEST_F(SetupTable, FindUser) {
     SetupFileBuilder b;
-    UserSpec u0 = userSpec(0, 0x101, 0x0101, "Empfang");
+    UserEntry u0 = userEntry(0, 0x101, 0x0101, "Empfang");
     u0.access = 10;
     u0.group = 1;
-    UserSpec u1 = userSpec(1, -1, 0x0102, "Gruppe 255 an 0102");
+    UserEntry u1 = userEntry(1, -1, 0x0102, "Gruppe 255 an 0102");
     u1.access = 20;
     u1.group = 255;
-    UserSpec u2 = userSpec(2, 0x00FFFFFF, 0x0999, "Gruppe 3");
+    UserEntry u2 = userEntry(2, 0x00FFFFFF, 0x0999, "Gruppe 3");
     u2.access = 20;
     u2.group = 3;
-    UserSpec u3 = userSpec(3, 0x7FFFFFFF, 0x0102, "Eigenes Ziel, hohe Bits");
+    UserEntry u3 = userEntry(3, 0x7FFFFFFF, 0x0102, "Eigenes Ziel, hohe Bits");
     u3.access = 30;
     u3.group = 255;
-    UserSpec u4 = userSpec(4, 0x202, 0x0202, "Ungültig", false);  // ends the scans, still compared
+    UserEntry u4 = userEntry(4, 0x202, 0x0202, "Ungültig", false);  // ends the scans, still compared
     u4.access = 40;
     u4.group = 255;
-    UserSpec u5 = userSpec(5, 0x303, 0x0303, "Nach der Lücke");
-    for (const UserSpec& u : {u0, u1, u2, u3, u4, u5}) b.addUser(u);
+    UserEntry u5 = userEntry(5, 0x303, 0x0303, "Nach der Lücke");
+    for (const UserEntry& u : {u0, u1, u2, u3, u4, u5}) b.addUser(u);
     load(b);
 
     const auto ask = [&](std::int32_t dest, std::uint16_t dev, std::uint16_t access, std::uint8_t group) {
@@ -473,7 +473,7 @@ TEST_F(SetupTable, DeviceIndexGapsAndTheLimit) {
     std::vector<QString> list;
     for (int i = 0; i < 1030; ++i) {
         const std::uint8_t zone = std::uint8_t(1 + i / 206), n = std::uint8_t(1 + i % 206);
-        DeviceSpec& d = b.addStation(1, zone, n, n < 128 ? 20 : 12);
+        DeviceEntry& d = b.addStation(1, zone, n, n < 128 ? 20 : 12);
         list.push_back(SetupFileBuilder::sectionName(1, zone, d.number));
     }
     b.setIndexList(list);
@@ -497,7 +497,7 @@ TEST_F(SetupTable, LaterDeviceOfAnAddressWins) {
     SetupFileBuilder b;
     b.addStation(1, 1, 5).meter = 11;
     // A second section of address 0x0105 under another name (as a moved node leaves it).
-    DeviceSpec other;
+    DeviceEntry other;
     other.cc = 2;
     other.zone = 1;
     other.number = 5;
@@ -529,10 +529,10 @@ TEST_F(SetupTable, LoadDevicesReadsTheObjectOfTheLastLoad) {
 TEST_F(SetupTable, SortSaveUsers) {
     SetupFileBuilder b;
     b.addStation(1, 1, 5);
-    b.addUser(userSpec(0, 0x30, 0x0101, "Dreißig"));
-    b.addUser(userSpec(1, 0x10, 0x0102, "Zehn"));
-    b.addUser(userSpec(2, 0x99, 0x0199, "Gelöscht"));
-    b.addUser(userSpec(3, 0x20, 0x0103, "Zwanzig"));
+    b.addUser(userEntry(0, 0x30, 0x0101, "Dreißig"));
+    b.addUser(userEntry(1, 0x10, 0x0102, "Zehn"));
+    b.addUser(userEntry(2, 0x99, 0x0199, "Gelöscht"));
+    b.addUser(userEntry(3, 0x20, 0x0103, "Zwanzig"));
     b.setRaw(QStringLiteral("user3"), QStringLiteral("Remark"), QStringLiteral("kept"));
     load(b);
     ASSERT_EQ(m_setup.getusercount(), 4);
@@ -583,10 +583,10 @@ TEST_F(SetupTable, SortSaveUsers) {
 
 TEST_F(SetupTable, SortKeepsTheFirstOfEqualDestinations) {
     SetupFileBuilder b;
-    b.addUser(userSpec(0, 0x20, 1, "A"));
-    b.addUser(userSpec(1, 0x10, 2, "B"));
-    b.addUser(userSpec(2, 0x20, 3, "C"));
-    b.addUser(userSpec(3, 0x10, 4, "D"));
+    b.addUser(userEntry(0, 0x20, 1, "A"));
+    b.addUser(userEntry(1, 0x10, 2, "B"));
+    b.addUser(userEntry(2, 0x20, 3, "C"));
+    b.addUser(userEntry(3, 0x10, 4, "D"));
     load(b);
     ASSERT_TRUE(m_setup.sortsaveusers());
     // Selection with swaps: B (first 0x10) to 0, then D (0x10) swaps with A, then A and C by position.
