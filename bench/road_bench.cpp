@@ -24,6 +24,7 @@
 #include "shared/QZ30QZFE.h"
 #include "testing/FakeController.h"
 #include "testing/TempDir.h"
+#include "testing/TransportFileBuilder.h"
 #include "testing/TransportScripts.h"
 
 using namespace kavlo;
@@ -36,15 +37,6 @@ int scale() {
     const char* v = std::getenv("KAVLO_BENCH_SCALE");
     const int n = v ? std::atoi(v) : 1;
     return n >= 1 ? n : 1;
-}
-
-std::vector<transport> readRecords(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    const QByteArray bytes = f.readAll();
-    std::vector<transport> out(std::size_t(bytes.size()) / sizeof(transport));
-    if (!out.empty()) std::memcpy(out.data(), bytes.constData(), out.size() * sizeof(transport));
-    return out;
 }
 
 long peakKiB() {
@@ -119,7 +111,7 @@ int main(int argc, char** argv) {
     };
     const auto arrivedCount = [&](std::uint32_t firstTan, int n) {
         int count = 0;
-        for (const transport& r : readRecords(history))
+        for (const transport& r : kavlo::testing::readTransportFile(history))
             if (r.tan >= firstTan && r.tan < firstTan + std::uint32_t(n) && (r.flags & fahrtflag::Arrived)) ++count;
         return count;
     };

@@ -159,4 +159,13 @@ void fillTransportDataMessage(canmsg3x& msg, const FdatFields& f, std::uint8_t s
     msg.chksum = sum;
 }
 
+std::vector<transport> readTransportFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = f.readAll();
+    std::vector<transport> out(std::size_t(bytes.size()) / sizeof(transport));
+    if (!out.empty()) std::memcpy(out.data(), bytes.constData(), out.size() * sizeof(transport));
+    return out;
+}
+
 }  // namespace kavlo::testing

@@ -51,6 +51,9 @@ struct TransportSeries {
 };
 bool writeTransportSeries(const QString& path, const TransportSeries& series);
 
+// The whole records of a transport file in file order (none when it cannot be read).
+std::vector<transport> readTransportFile(const QString& path);
+
 // The fields of a transport data message (commands 200 and 201), by data byte.
 struct FdatFields {
     std::uint8_t kind = '1';         // d0

@@ -68,6 +68,28 @@ ExpectedRecord registered(std::uint8_t zone, const FdatFields& f, std::uint16_t 
     return e;
 }
 
+// A transport known only from its prepare message (no data message), closed: the record as the
+// prepare and TAN messages leave it, and the end report's record that follows it in the chain.
+ExpectedRecord prepared(std::uint8_t zone, std::uint32_t tan, std::uint8_t lsdev, std::uint8_t ledev,
+                        std::uint16_t dest1, std::uint16_t origin) {
+    ExpectedRecord run;
+    run.rec.tan = tan;
+    run.rec.lsdev = std::uint16_t((zone << 8) | lsdev);
+    run.rec.ledev = std::uint16_t((zone << 8) | ledev);
+    run.rec.dest1 = dest1;
+    run.rec.origin = origin;
+    run.rec.result = -1;
+    run.rec.flags = fahrtflag::Closed;
+    run.registeredBy = 14;
+    return run;
+}
+
+ExpectedRecord endReportOf(ExpectedRecord run) {
+    run.rec.flags = fahrtflag::Closed | fahrtflag::ClosedByEnd;
+    run.registeredBy = 23;
+    return run;
+}
+
 }  // namespace
 
 Message prepareMessage(std::uint8_t zone, std::uint8_t lsdev, std::uint8_t ledev, std::uint16_t dest1,
@@ -207,19 +229,8 @@ ScriptedTransport tanChain(std::uint8_t zone, std::uint32_t tan) {
                   tanMessage(zone, tan),
                   closeMessage(zone, tan),
                   endReportMessage(zone, tan)};
-    ExpectedRecord run;
-    run.rec.tan = tan;
-    run.rec.lsdev = std::uint16_t((zone << 8) | 0x02);
-    run.rec.ledev = std::uint16_t((zone << 8) | 0x07);
-    run.rec.dest1 = 0x0033;
-    run.rec.origin = 0x0044;
-    run.rec.result = -1;
-    run.rec.flags = fahrtflag::Closed;
-    run.registeredBy = 14;
-    ExpectedRecord end = run;
-    end.rec.flags = fahrtflag::Closed | fahrtflag::ClosedByEnd;
-    end.registeredBy = 23;
-    s.records = {run, run, end};
+    const ExpectedRecord run = prepared(zone, tan, 0x02, 0x07, 0x0033, 0x0044);
+    s.records = {run, run, endReportOf(run)};
     return s;
 }
 
@@ -230,19 +241,8 @@ ScriptedTransport endReportWhileActive(std::uint8_t zone, std::uint32_t tan) {
         QStringLiteral("the controller's end report of a TAN that is still running, then its close");
     s.messages = {prepareMessage(zone, 0x03, 0x08, 0x0055, 0x0066), tanMessage(zone, tan),
                   endReportMessage(zone, tan), closeMessage(zone, tan)};
-    ExpectedRecord run;
-    run.rec.tan = tan;
-    run.rec.lsdev = std::uint16_t((zone << 8) | 0x03);
-    run.rec.ledev = std::uint16_t((zone << 8) | 0x08);
-    run.rec.dest1 = 0x0055;
-    run.rec.origin = 0x0066;
-    run.rec.result = -1;
-    run.rec.flags = fahrtflag::Closed;
-    run.registeredBy = 14;
-    ExpectedRecord end = run;
-    end.rec.flags = fahrtflag::Closed | fahrtflag::ClosedByEnd;
-    end.registeredBy = 23;
-    s.records = {run, end};
+    const ExpectedRecord run = prepared(zone, tan, 0x03, 0x08, 0x0055, 0x0066);
+    s.records = {run, endReportOf(run)};
     return s;
 }
 

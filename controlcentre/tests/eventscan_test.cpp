@@ -121,10 +121,7 @@ public:
     }
 
     std::vector<transport> records() const {
-        const QByteArray bytes = dir.read(QStringLiteral("JobHist20.qzw"));
-        std::vector<transport> out(std::size_t(bytes.size()) / sizeof(transport));
-        if (!out.empty()) std::memcpy(out.data(), bytes.constData(), out.size() * sizeof(transport));
-        return out;
+        return kavlo::testing::readTransportFile(dir.file(QStringLiteral("JobHist20.qzw")));
     }
 
     EnvGuard env{"PUBLIC"};

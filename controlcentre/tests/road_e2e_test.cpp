@@ -24,6 +24,7 @@
 #include "testing/EnvGuard.h"
 #include "testing/FakeController.h"
 #include "testing/TempDir.h"
+#include "testing/TransportFileBuilder.h"
 #include "testing/TransportScripts.h"
 
 namespace kavlo {
@@ -41,15 +42,6 @@ struct Mails : ArrivalMailInterface {
     std::vector<transport> sent;
     void arrivalmail(const transport& rec) override { sent.push_back(rec); }
 };
-
-std::vector<transport> readRecords(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    const QByteArray bytes = f.readAll();
-    std::vector<transport> out(std::size_t(bytes.size()) / sizeof(transport));
-    if (!out.empty()) std::memcpy(out.data(), bytes.constData(), out.size() * sizeof(transport));
-    return out;
-}
 
 std::vector<eventdata> readEvents(const QString& data, int* files) {
     std::vector<eventdata> out;
@@ -181,12 +173,12 @@ TEST(RoadEndToEnd, ScriptedTransportsBecomeHistoryRecordsAndTheirCopy) {
         SCOPED_TRACE(s.name.toStdString());
         for (const testing::Message& m : s.messages) ASSERT_TRUE(fake.send(m));
         // One script at a time: a script's close must not overtake the next one's zone messages.
-        ASSERT_TRUE(waitUntil([&] { return scriptDone(readRecords(live), s); }, 10s))
+        ASSERT_TRUE(waitUntil([&] { return scriptDone(testing::readTransportFile(live), s); }, 10s))
             << "records of the script did not arrive";
     }
     const TDateTime end = clock::now() + kSecond;
 
-    const std::vector<transport> all = readRecords(live);
+    const std::vector<transport> all = testing::readTransportFile(live);
     // The copy takes the appends and the later rewrites (arrival, result, closes) of every record.
     const auto bytesOf = [](const QString& path) {
         QFile f(path);
