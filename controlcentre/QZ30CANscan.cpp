@@ -43,6 +43,7 @@ void TCANscan::PollerTimer() {
             t->setOnFinished(notify(2, t.get()));
             for (std::size_t m = 0; m < m_modules.size(); ++m)
                 if (m_modules[m]) t->enablemodul(int(m));
+            if (m_beep) t->setbeep(m_beep);
             t->resume();
             m_scan2 = std::move(t);
         }

@@ -31,6 +31,10 @@ public:
         m_notice = std::move(handler);
     }
 
+    // The beep of CAN scan 2's display command, given to every CAN scan 2 it creates. It is called on
+    // the scan's thread: the program's function hands it to the main thread.
+    void setbeep(std::function<void()> beep) { m_beep = std::move(beep); }
+
     // Watchdog tick, every 5 s while Poller is enabled.
     void PollerTimer();
     // Termination notices of the current threads (main thread).
@@ -61,6 +65,7 @@ private:
     Thread::Owned<CANscan2> m_scan2;
     std::array<bool, 256> m_modules{};
     std::function<void(int, const QString&)> m_notice;
+    std::function<void()> m_beep;
 };
 
 // The program's watchdog (set by the program's main).

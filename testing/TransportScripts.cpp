@@ -1,5 +1,7 @@
 #include "testing/TransportScripts.h"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "platform/Clock.h"
@@ -24,10 +26,20 @@ void putBE32(std::vector<std::uint8_t>& d, std::uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) d.push_back(std::uint8_t(v >> s));
 }
 
-// A full registration with every field set, distinct per TAN.
-FdatFields registration(std::uint8_t zone, std::uint32_t tan, std::uint8_t fahrttyp = 3) {
+// A full registration with every field set, distinct per TAN; `start` replaces the fields' own
+// date when given.
+FdatFields registration(std::uint8_t zone, std::uint32_t tan, std::uint8_t fahrttyp = 3,
+                        const DateTimeParts* start = nullptr) {
     const std::uint8_t k = std::uint8_t(tan);
     FdatFields f;
+    if (start) {
+        f.year = start->year;
+        f.month = start->month;
+        f.day = start->day;
+        f.hour = start->hour;
+        f.minute = start->minute;
+        f.second = start->second;
+    }
     f.kind = '1';
     f.tan = tan;
     f.gsdev = std::uint8_t(0x10 + k);
@@ -175,8 +187,10 @@ transport recordFromFields(std::uint8_t zone, const FdatFields& f) {
     return r;
 }
 
-ScriptedTransport registeredArrival(std::uint8_t zone, std::uint32_t tan) {
-    const FdatFields f = registration(zone, tan);
+namespace {
+
+ScriptedTransport registeredArrivalAt(std::uint8_t zone, std::uint32_t tan, const DateTimeParts* start) {
+    const FdatFields f = registration(zone, tan, 3, start);
     ScriptedTransport s;
     s.name = QStringLiteral("registered-arrival");
     s.description = QStringLiteral("prepared, registered, arrived and closed");
@@ -187,8 +201,8 @@ ScriptedTransport registeredArrival(std::uint8_t zone, std::uint32_t tan) {
     return s;
 }
 
-ScriptedTransport errorResult(std::uint8_t zone, std::uint32_t tan) {
-    const FdatFields f = registration(zone, tan);
+ScriptedTransport errorResultAt(std::uint8_t zone, std::uint32_t tan, const DateTimeParts* start) {
+    const FdatFields f = registration(zone, tan, 3, start);
     ScriptedTransport s;
     s.name = QStringLiteral("error-result");
     s.description = QStringLiteral("registered, result code 12 (a later 13 is ignored), closed");
@@ -202,9 +216,10 @@ ScriptedTransport errorResult(std::uint8_t zone, std::uint32_t tan) {
     return s;
 }
 
-ScriptedTransport zoneStateChange(std::uint8_t zone, std::uint32_t tanA, std::uint32_t tanB) {
-    const FdatFields a = registration(zone, tanA, 3);
-    const FdatFields b = registration(zone, tanB, 18);
+ScriptedTransport zoneStateChangeAt(std::uint8_t zone, std::uint32_t tanA, std::uint32_t tanB,
+                                    const DateTimeParts* start) {
+    const FdatFields a = registration(zone, tanA, 3, start);
+    const FdatFields b = registration(zone, tanB, 18, start);
     ScriptedTransport s;
     s.name = QStringLiteral("zone-state-1-5");
     s.description =
@@ -214,6 +229,20 @@ ScriptedTransport zoneStateChange(std::uint8_t zone, std::uint32_t tanA, std::ui
     s.records = {registered(zone, a, fahrtflag::Closed | fahrtflag::ClosedByZone, -1),
                  registered(zone, b, fahrtflag::Closed, -1)};
     return s;
+}
+
+}  // namespace
+
+ScriptedTransport registeredArrival(std::uint8_t zone, std::uint32_t tan) {
+    return registeredArrivalAt(zone, tan, nullptr);
+}
+
+ScriptedTransport errorResult(std::uint8_t zone, std::uint32_t tan) {
+    return errorResultAt(zone, tan, nullptr);
+}
+
+ScriptedTransport zoneStateChange(std::uint8_t zone, std::uint32_t tanA, std::uint32_t tanB) {
+    return zoneStateChangeAt(zone, tanA, tanB, nullptr);
 }
 
 ScriptedTransport tanChain(std::uint8_t zone, std::uint32_t tan) {
@@ -248,6 +277,108 @@ ScriptedTransport endReportWhileActive(std::uint8_t zone, std::uint32_t tan) {
 
 std::vector<ScriptedTransport> allScriptedTransports() {
     return {registeredArrival(), errorResult(), zoneStateChange(), tanChain(), endReportWhileActive()};
+}
+
+std::uint32_t tanOfRound(std::uint32_t tan, std::uint32_t round) {
+    const std::uint32_t counter = (tan & 0xFFFFFFu) + (round % RoundsWithOwnTans) * 0x1000u;
+    return (tan & 0xFF000000u) | (counter & 0xFFFFFFu);
+}
+
+std::vector<ScriptedTransport> scriptedTransportsOfRound(std::uint32_t round, std::optional<TDateTime> start) {
+    DateTimeParts parts;
+    if (start) parts = decodeDateTime(*start);
+    const DateTimeParts* at = start ? &parts : nullptr;
+    const auto t = [round](std::uint32_t tan) { return tanOfRound(tan, round); };
+    // The zones and TANs of the scripts' defaults.
+    return {registeredArrivalAt(3, t(0x03000101), at), errorResultAt(3, t(0x03000102), at),
+            zoneStateChangeAt(4, t(0x04000201), t(0x04000202), at), tanChain(5, t(0x05000301)),
+            endReportWhileActive(6, t(0x06000401))};
+}
+
+// --- player ---
+
+TransportPlayer::TransportPlayer(FakeController& fake, Options options, Observer observer)
+    : m_fake(fake), m_options(options), m_observer(std::move(observer)) {}
+
+TransportPlayer::~TransportPlayer() { stop(); }
+
+void TransportPlayer::start() {
+    if (m_thread.joinable()) return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = false;
+    }
+    m_thread = std::thread([this] { run(); });
+}
+
+void TransportPlayer::stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+std::vector<TransportPlayer::Played> TransportPlayer::played() const {
+    std::lock_guard lock(m_mutex);
+    return m_played;
+}
+
+bool TransportPlayer::pauseFor(std::chrono::milliseconds d) {
+    std::unique_lock lock(m_mutex);
+    return !m_wake.wait_for(lock, d, [this] { return m_stop; });
+}
+
+void TransportPlayer::run() {
+    using namespace std::chrono_literals;
+    const std::size_t perRound = allScriptedTransports().size();
+    for (std::uint64_t serial = 0;; ++serial) {
+        const auto round = static_cast<std::uint32_t>(serial / perRound);
+        if (m_options.rounds != 0 && round >= m_options.rounds) {
+            m_finished = true;
+            return;
+        }
+        // Wait for a link, checking for the stop in between.
+        int link = 0;
+        const auto linkOpen = [&link](const Observed& o) {
+            link = o.accepted;
+            return o.open > 0;
+        };
+        while (!m_fake.waitFor(linkOpen, 100ms))
+            if (!pauseFor(0ms)) return;
+        // The newest link takes the sends: a transport stops when another one has come meanwhile.
+        const int first = link;
+        const auto sameLink = [&] { return m_fake.waitFor(linkOpen, 0ms) && link == first; };
+
+        Played p;
+        p.serial = serial;
+        p.round = round;
+        // Whole seconds: the data messages carry no more, and the record's start must equal them.
+        p.start = std::floor(clock::now() * 86400.0) / 86400.0;
+        const ScriptedTransport s = scriptedTransportsOfRound(round, p.start)[serial % perRound];
+        p.name = s.name;
+        for (const ExpectedRecord& e : s.records) {
+            const std::uint32_t tan = e.rec.tan;  // a copy: the record is packed
+            if (std::find(p.tans.begin(), p.tans.end(), tan) == p.tans.end()) p.tans.push_back(tan);
+        }
+        bool stopped = false;
+        for (const Message& m : s.messages) {
+            if (p.messagesSent > 0 && !pauseFor(m_options.gap)) {
+                stopped = true;
+                break;
+            }
+            if (!sameLink() || !m_fake.send(m)) break;
+            ++p.messagesSent;
+        }
+        p.complete = p.messagesSent == s.messages.size() && m_fake.waitForSent(5s);
+        {
+            std::lock_guard lock(m_mutex);
+            m_played.push_back(p);
+        }
+        if (m_observer) m_observer(p);
+        if (stopped || !pauseFor(m_options.pause)) return;
+    }
 }
 
 }  // namespace kavlo::testing

@@ -4,8 +4,17 @@
 // of the whole road and by the demo.
 
 #include <QString>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
+
+#include "platform/Clock.h"
 
 #include "package/QZ3xFahrt.h"
 #include "testing/FakeController.h"
@@ -72,5 +81,69 @@ ScriptedTransport endReportWhileActive(std::uint8_t zone = 6, std::uint32_t tan 
 
 // All of the above, in playing order.
 std::vector<ScriptedTransport> allScriptedTransports();
+
+// --- the same transports again and again, each time under new TANs ---
+// Rounds that give TANs of their own; round r and round r + RoundsWithOwnTans repeat each other.
+inline constexpr std::uint32_t RoundsWithOwnTans = 4095;
+// The TAN that `tan` (one of the scripts' own, counter below 0x1000) has in round `round`: the group
+// stays, the counter moves up by 0x1000 per round. Round 0 keeps the TAN.
+std::uint32_t tanOfRound(std::uint32_t tan, std::uint32_t round);
+// allScriptedTransports() with the TANs of `round`; with `start`, the data messages carry that date
+// and time (whole seconds) instead of their fixed one, and so do the records they start. Round 0
+// without a start is allScriptedTransports().
+std::vector<ScriptedTransport> scriptedTransportsOfRound(std::uint32_t round,
+                                                         std::optional<TDateTime> start = std::nullopt);
+
+// Plays the scripted transports to a fake controller's current link, one after another and round
+// after round, on a thread of its own, so that the control centre's history keeps growing (for the
+// demo and the long tests). A transport starts only while a link is open; when the link goes away
+// in the middle, the rest of that transport is dropped and the next one starts on the next link, so
+// no TAN is ever played twice. The data messages carry the time their transport started.
+class TransportPlayer {
+public:
+    struct Options {
+        std::chrono::milliseconds pause{2000};  // after each transport
+        std::chrono::milliseconds gap{100};     // between the messages of a transport
+        std::uint32_t rounds = 0;               // 0: until stop()
+    };
+    struct Played {
+        std::uint64_t serial = 0;  // transports begun so far, from 0
+        std::uint32_t round = 0;
+        QString name;
+        std::vector<std::uint32_t> tans;  // those of the transport's records
+        std::size_t messagesSent = 0;
+        bool complete = false;  // every message went out on one link
+        TDateTime start = 0.0;
+    };
+    using Observer = std::function<void(const Played&)>;
+
+    // `fake` must outlive the player. The observer runs on the player's thread.
+    TransportPlayer(FakeController& fake, Options options, Observer observer = {});
+    ~TransportPlayer();
+    TransportPlayer(const TransportPlayer&) = delete;
+    TransportPlayer& operator=(const TransportPlayer&) = delete;
+
+    void start();
+    // Ends the thread; the transport being played is cut off.
+    void stop();
+    // Whether every round asked for has been played (never with rounds 0).
+    bool finished() const { return m_finished; }
+    // Every transport begun so far, in playing order.
+    std::vector<Played> played() const;
+
+private:
+    void run();
+    bool pauseFor(std::chrono::milliseconds d);  // false when stopped meanwhile
+
+    FakeController& m_fake;
+    Options m_options;
+    Observer m_observer;
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::atomic<bool> m_finished{false};
+    std::vector<Played> m_played;
+};
 
 }  // namespace kavlo::testing

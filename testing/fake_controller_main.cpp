@@ -1,6 +1,7 @@
 // kavlo_fake_controller: a stand-in controller on loopback for the demo and for trying the control
 // centre on a desk. Prints what it receives, one line per event; runs a script from a file or from
-// standard input (see FakeControllerScript for the commands).
+// standard input (see FakeControllerScript for the commands), or plays the scripted transports to
+// the connected control centre again and again (--play-transports) until it is stopped.
 
 #include <QFile>
 #include <QString>
@@ -12,9 +13,11 @@
 #include <string>
 
 #include "testing/FakeController.h"
+#include "testing/TransportScripts.h"
 
 using kavlo::testing::FakeController;
 using kavlo::testing::FakeControllerScript;
+using kavlo::testing::TransportPlayer;
 
 namespace {
 
@@ -90,7 +93,11 @@ void usage() {
         "usage: kavlo_fake_controller [--address 127.0.0.1] [--port N] [--cc N] [--zones 1,2,...]\n"
         "                             [--udp-port N] [--broadcast] [--ack] [--quiet]\n"
         "                             [--script FILE] [--exit-after-script]\n"
+        "                             [--play-transports [--pause-ms N] [--gap-ms N] [--rounds N]]\n"
         "Loopback addresses only. Without --script, commands are read from standard input until its end.\n"
+        "--play-transports plays the scripted transports to the connected control centre, N ms apart\n"
+        "(default 2000, messages --gap-ms 100 apart), each round under new TANs, until stopped or\n"
+        "--rounds are done; it answers the hello for the transports' zones 3 to 6 unless --zones is given.\n"
         "Script commands: send, sendfrom, status, name, route, keepalive, announce, udpannounce, raw,\n"
         "pieces, repeat, garbage, datagram, silent, ack, zones, drop, refuse, wait, waitconnect,\n"
         "waitframes, waitclose, quit.\n",
@@ -113,6 +120,9 @@ int main(int argc, char** argv) {
     QString scriptPath;
     bool exitAfterScript = false;
     bool quiet = false;
+    bool play = false;
+    bool zonesGiven = false;
+    TransportPlayer::Options playOptions;
     for (int k = 1; k < argc; ++k) {
         const std::string a = argv[k];
         const bool hasValue = k + 1 < argc;
@@ -126,6 +136,7 @@ int main(int argc, char** argv) {
             config.ccNumber = static_cast<int>(v);
             ++k;
         } else if (a == "--zones" && hasValue) {
+            zonesGiven = true;
             for (const QString& z :
                  QString::fromUtf8(argv[++k]).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
                 bool ok = false;
@@ -150,6 +161,17 @@ int main(int argc, char** argv) {
             scriptPath = QString::fromLocal8Bit(argv[++k]);
         } else if (a == "--exit-after-script") {
             exitAfterScript = true;
+        } else if (a == "--play-transports") {
+            play = true;
+        } else if (a == "--pause-ms" && hasValue && number(argv[k + 1], 3'600'000, v)) {
+            playOptions.pause = std::chrono::milliseconds(v);
+            ++k;
+        } else if (a == "--gap-ms" && hasValue && number(argv[k + 1], 60'000, v)) {
+            playOptions.gap = std::chrono::milliseconds(v);
+            ++k;
+        } else if (a == "--rounds" && hasValue && number(argv[k + 1], 0xFFFFFFFFul, v)) {
+            playOptions.rounds = static_cast<std::uint32_t>(v);
+            ++k;
         } else {
             usage();
             return 2;
@@ -159,6 +181,12 @@ int main(int argc, char** argv) {
         std::fputs("--broadcast needs --udp-port\n", stderr);
         return 2;
     }
+    if (play && !scriptPath.isEmpty()) {
+        std::fputs("--play-transports and --script exclude each other\n", stderr);
+        return 2;
+    }
+    // The control centre learns the transports' zones from the answer to its hello.
+    if (play && !zonesGiven) config.zones = {3, 4, 5, 6};
 
     // The fake's thread must not take the stop signals: the main thread waits for them below.
     sigset_t stopSignals;
@@ -190,7 +218,26 @@ int main(int argc, char** argv) {
     };
 
     bool quit = false;
-    if (!scriptPath.isEmpty()) {
+    if (play) {
+        TransportPlayer player(fake, playOptions, [](const TransportPlayer::Played& p) {
+            QString tans;
+            for (const std::uint32_t tan : p.tans)
+                tans += QStringLiteral(" %1").arg(tan, 8, 16, QLatin1Char('0'));
+            say(QStringLiteral("played %1 round %2 %3 tans%4 messages %5 %6")
+                    .arg(p.serial)
+                    .arg(p.round)
+                    .arg(p.name, tans)
+                    .arg(p.messagesSent)
+                    .arg(p.complete ? QStringLiteral("complete") : QStringLiteral("cut off")));
+        });
+        player.start();
+        // Until stopped, or until the rounds asked for are done.
+        timespec tick{0, 200'000'000};
+        siginfo_t info{};
+        while (!player.finished() && sigtimedwait(&stopSignals, &info, &tick) < 0) {
+        }
+        player.stop();
+    } else if (!scriptPath.isEmpty()) {
         QFile file(scriptPath);
         if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
             std::fprintf(stderr, "kavlo_fake_controller: cannot read %s\n",

@@ -1,5 +1,8 @@
 #include "platform/ui/Forms.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+
 #include <QAbstractButton>
 #include <QGuiApplication>
 #include <QLabel>
@@ -95,6 +98,20 @@ int messageBox(QWidget* parent, const QString& text, const QString& caption, But
         if (c.button == pressed) return c.result;
     }
     return IDCANCEL;
+}
+
+KeyPreview::KeyPreview(QWidget* form, Handler handler)
+    : QObject(form), m_form(form), m_handler(std::move(handler)) {
+    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
+}
+
+bool KeyPreview::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress || !m_handler || !watched->isWidgetType()) return false;
+    if (static_cast<QWidget*>(watched)->window() != m_form) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    int k = key->key();
+    m_handler(k, key->modifiers());
+    return k == 0;
 }
 
 }  // namespace kavlo::ui

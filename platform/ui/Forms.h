@@ -11,9 +11,11 @@
 // Texts from files or controllers are always shown as plain text. Tests run with
 // QT_QPA_PLATFORM=offscreen and answer message boxes through setMessageBoxHook.
 
+#include <QObject>
 #include <QString>
 #include <functional>
 
+class QEvent;
 class QLabel;
 class QWidget;
 
@@ -26,6 +28,22 @@ void centreOver(QWidget* form, const QWidget* over);
 void setStayOnTop(QWidget* form, bool onTop);
 // A label that shows `text` as it stands, never as rich text.
 void setPlainText(QLabel* label, const QString& text);
+
+// Key preview: the form's handler sees every key pressed in the form's window before the control
+// that has the focus does. The handler gets the key by reference and sets it to 0 to swallow it.
+// The object is a child of the form.
+class KeyPreview : public QObject {
+public:
+    using Handler = std::function<void(int& key, Qt::KeyboardModifiers modifiers)>;
+    KeyPreview(QWidget* form, Handler handler);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* m_form;
+    Handler m_handler;
+};
 
 // Message boxes with the results the callers compare against.
 enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel, AbortRetryIgnore };

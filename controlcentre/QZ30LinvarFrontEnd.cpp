@@ -1,0 +1,333 @@
+#include "controlcentre/QZ30LinvarFrontEnd.h"
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QKeyEvent>
+#include <QThread>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "controlcentre/QZ30Linvar.h"
+#include "platform/Codepage.h"
+#include "platform/Files.h"
+#include "platform/IniFile.h"
+#include "platform/ui/Forms.h"
+#include "platform/ui/Grid.h"
+#include "shared/QZ30Language.h"
+
+namespace kavlo {
+
+TLinvarFrontEnd* LinvarFrontEnd = nullptr;
+
+namespace {
+
+constexpr int kRefreshMs = 1000;
+constexpr int kFailedReadPauseMs = 100;
+constexpr int kTextColumns = 3;  // columns 1 to 3 after the row number
+
+QString text(int n) {
+    return TLanguage::gettext(static_cast<std::uint16_t>(n));
+}
+
+}  // namespace
+
+TLinvarFrontEnd::TLinvarFrontEnd(TLinvar* linvar, QWidget* parent) : QWidget(parent), m_linvar(linvar) {
+    setObjectName(QStringLiteral("LinvarFrontEnd"));
+    setWindowTitle(QLatin1String(Caption));
+    ui::setStayOnTop(this, true);
+    resize(640, 480);
+
+    AdvStringGrid1 = new ui::Grid(this);
+    AdvStringGrid1->setObjectName(QStringLiteral("AdvStringGrid1"));
+    AdvStringGrid1->setColCount(4);
+    AdvStringGrid1->setRowCount(RowCount);
+    AdvStringGrid1->setFixedRows(1);
+    AdvStringGrid1->setFixedCols(1);
+    AdvStringGrid1->setEditable(false);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(AdvStringGrid1);
+
+    // Key preview: Esc, F12 and Ctrl+Alt+B reach the form whatever has the focus.
+    new ui::KeyPreview(this, [this](int& key, Qt::KeyboardModifiers shift) { FormKeyDown(key, shift); });
+
+    FormCreate();
+    Refresh.setInterval(kRefreshMs);
+    Refresh.setSingleShot(false);
+    connect(&Refresh, &QTimer::timeout, this, [this] { RefreshTimer(); });
+    Refresh.start();
+}
+
+TLinvarFrontEnd::~TLinvarFrontEnd() {
+    Refresh.stop();
+    qApp->removeEventFilter(this);
+    if (m_linvar) m_linvar->forgetfrontend(this);
+    if (LinvarFrontEnd == this) LinvarFrontEnd = nullptr;
+}
+
+QString TLinvarFrontEnd::screenfile() const {
+    const QString dir = QZ3xBasic1.getdbdir();
+    // Never a bare name: "none" or nothing would put the file into the current folder.
+    if (dir.isEmpty() || dir == QLatin1String("none")) return {};
+    return dir + QLatin1String(ScreenFileName);
+}
+
+void TLinvarFrontEnd::setmonitormode(const QString& datafolder, bool viewer) {
+    QZ3xBasic1.setdbdir(datafolder);
+    viewermode = viewer;
+    setWindowTitle(windowTitle() + QStringLiteral("  *"));
+}
+
+void TLinvarFrontEnd::setshowmode(int mode) {
+    showmode = mode;
+    setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
+}
+
+void TLinvarFrontEnd::saveposition() {
+    QZ3xBasic1.saveform(this);
+}
+
+void TLinvarFrontEnd::forgetlinvar(const TLinvar* linvar) {
+    if (m_linvar == linvar) m_linvar = nullptr;
+}
+
+// ---- looks ----
+
+QColor TLinvarFrontEnd::rowcolor(int state) {
+    switch (state) {
+        case -1:
+            return QColor(255, 255, 255);
+        case 0:
+            return QColor(208, 0, 0);
+        case 1:
+            return QColor(0, 176, 0);
+        default:
+            return QColor(255, 255, 0);
+    }
+}
+
+QColor TLinvarFrontEnd::rowcolorto(int state) {
+    switch (state) {
+        case -1:
+            return QColor(255, 255, 255);
+        case 0:
+            return QColor(255, 0, 0);
+        case 1:
+            return QColor(0, 255, 0);
+        default:
+            return QColor(255, 255, 255);
+    }
+}
+
+void TLinvarFrontEnd::colourrow(int row, int state) {
+    for (int c = 1; c <= kTextColumns; ++c) AdvStringGrid1->setCellColors(c, row, rowcolor(state), rowcolorto(state));
+}
+
+void TLinvarFrontEnd::settexts() {
+    ui::Grid* g = AdvStringGrid1;
+    g->beginUpdate();
+    g->setCell(0, 0, text(64));
+    g->setCell(1, 0, text(1000) + QLatin1Char(':'));
+    g->setCell(2, 0, text(39));
+    g->setCell(3, 0, text(40) + QLatin1Char(':'));
+    g->setCell(0, LocalRow, QStringLiteral("local"));
+    for (int n = 1; n < LocalRow; ++n) g->setCell(0, n, QString::number(n));
+    g->setColWidth(0, 100);
+    g->setColWidth(1, 150);
+    g->setColWidth(2, 250);
+    g->setStretchColumn(3);
+    g->endUpdate();
+}
+
+// ---- handlers ----
+
+void TLinvarFrontEnd::FormCreate() {
+    attention = false;
+    viewermode = false;
+    showmode = 1;
+    screenlines.clear();
+}
+
+void TLinvarFrontEnd::FormActivate() {
+    if (!m_firstactivate) return;
+    m_firstactivate = false;
+    QZ3xBasic1.restoreform(this);
+    settexts();
+}
+
+void TLinvarFrontEnd::FormCloseQuery(bool& CanClose) {
+    QZ3xBasic1.saveform(this);
+    showmode = 1;
+    CanClose = true;
+}
+
+void TLinvarFrontEnd::FormKeyDown(int& Key, Qt::KeyboardModifiers Shift) {
+    const Qt::KeyboardModifiers ctrlalt = Qt::ControlModifier | Qt::AltModifier;
+    if (Key == Qt::Key_Escape) {
+        Key = 0;
+        close();
+    } else if (Key == Qt::Key_F12) {
+        Key = 0;
+        if (m_linvar) {
+            m_linvar->show();
+            m_linvar->raise();
+            m_linvar->activateWindow();
+        }
+    } else if (Key == Qt::Key_B && (Shift & ctrlalt) == ctrlalt) {
+        Key = 0;
+        if (m_linvar) m_linvar->toggletesttraffic();
+    }
+}
+
+void TLinvarFrontEnd::RefreshTimer() {
+    attention = false;
+    if (!viewermode) {
+        serverrefresh();
+    } else if (!viewerrefresh()) {
+        // Missing, locked or being replaced: the rows stay as they were.
+        QThread::msleep(kFailedReadPauseMs);
+        return;
+    }
+
+    if (showmode == 0) return;
+    if (showmode == 2 || (showmode == 1 && attention)) {
+        if (!isVisible()) show();
+    } else if (showmode == 1 && isVisible()) {
+        close();
+    }
+}
+
+void TLinvarFrontEnd::serverrefresh() {
+    ui::Grid* g = AdvStringGrid1;
+    screenlines.clear();
+    g->beginUpdate();
+    for (int cc = 1; cc <= LocalRow; ++cc) {
+        QString link;
+        const int state = m_linvar ? m_linvar->getlinkstate(link, cc) : -1;
+        g->setCell(1, cc, link);
+        if (state == -1) {
+            g->setCell(1, cc, text(1011));
+            g->setCell(2, cc, QString());
+            g->setRowHeight(cc, 0);
+            colourrow(cc, state);
+            continue;
+        }
+        if (state == 0) {
+            // The rate column keeps the last rate shown while the link was up.
+            g->setCell(2, cc, text(1010) + QLatin1Char(' ') + m_linvar->takelinktext(cc));
+            attention = true;
+        } else {
+            g->setCell(3, cc, QString::number(m_linvar->getrate(cc)));
+            g->setCell(2, cc, m_linvar->takelinktext(cc));
+        }
+        colourrow(cc, state);
+        g->setRowHeight(cc, ShownRowHeight);
+        screenlines << QString::number(cc) + QLatin1Char(';') + g->cell(1, cc) + QLatin1Char(';') + g->cell(2, cc) +
+                           QLatin1Char(';') + g->cell(3, cc) + QLatin1Char(';') + QString::number(state) +
+                           QLatin1Char(';');
+    }
+    g->endUpdate();
+
+    const QString path = screenfile();
+    if (screenlines.isEmpty() || path.isEmpty()) return;
+    QByteArray bytes;
+    for (const QString& line : std::as_const(screenlines)) bytes += codepage::fromUnicode(line) + "\r\n";
+    // A failed write is tried again with the next refresh; the rows show what the engine said.
+    (void)files::writeFileAtomic(path, bytes);
+}
+
+TLinvarFrontEnd::FileStamp TLinvarFrontEnd::stampof(const QString& path) {
+    FileStamp s;
+    struct stat st {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return s;
+    s.exists = true;
+    s.device = static_cast<std::uint64_t>(st.st_dev);
+    s.inode = static_cast<std::uint64_t>(st.st_ino);
+    s.size = static_cast<std::int64_t>(st.st_size);
+    s.mtimens = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    return s;
+}
+
+void TLinvarFrontEnd::forgetrows() {
+    ui::Grid* g = AdvStringGrid1;
+    g->beginUpdate();
+    for (int row = 1; row <= LocalRow; ++row) {
+        for (int c = 1; c <= kTextColumns; ++c) g->setCell(c, row, QString());
+        colourrow(row, -1);
+        g->setRowHeight(row, 0);
+    }
+    g->endUpdate();
+}
+
+bool TLinvarFrontEnd::viewerrefresh() {
+    const QString path = screenfile();
+    if (firstviewerrefresh) {
+        // The server's file is the server's: the viewer forgets what it holds now instead of
+        // emptying it, and shows it again once the server has written it anew.
+        firstviewerrefresh = false;
+        screenlines.clear();
+        forgetrows();
+        m_stale = true;
+        m_stalestamp = stampof(path);
+    }
+    if (path.isEmpty()) return false;
+    if (m_stale) {
+        if (stampof(path) == m_stalestamp) return true;
+        m_stale = false;
+    }
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return false;
+    QString all = codepage::toUnicode(bytes);
+    all.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    all.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    screenlines = all.split(QLatin1Char('\n'));
+    if (!screenlines.isEmpty() && screenlines.last().isEmpty()) screenlines.removeLast();
+
+    AdvStringGrid1->beginUpdate();
+    for (const QString& line : std::as_const(screenlines)) showline(line);
+    AdvStringGrid1->endUpdate();
+    return true;
+}
+
+void TLinvarFrontEnd::showline(const QString& line) {
+    QStringList fields = line.split(QLatin1Char(';'));
+    fields.removeLast();  // what follows the last ";" is no field
+    if (fields.isEmpty()) return;
+    int row = 0;
+    if (!IniFile::parseInteger(fields[0], row) || row > LocalRow) row = LocalRow;
+    // Rows are controllers 1 to 255: a line naming the header or no row at all is not shown.
+    if (row < 1) return;
+    ui::Grid* g = AdvStringGrid1;
+    g->setRowHeight(row, ShownRowHeight);
+    if (fields.size() > 4) {
+        int state = 0;
+        if (!IniFile::parseInteger(fields[4], state)) state = 2;
+        colourrow(row, state);
+    }
+    const int last = std::min<int>(kTextColumns, static_cast<int>(fields.size()) - 1);
+    for (int c = 1; c <= last; ++c) g->setCell(c, row, fields[c]);
+}
+
+void TLinvarFrontEnd::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    FormActivate();
+}
+
+void TLinvarFrontEnd::closeEvent(QCloseEvent* event) {
+    bool canclose = true;
+    FormCloseQuery(canclose);
+    if (!canclose) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+
+}  // namespace kavlo

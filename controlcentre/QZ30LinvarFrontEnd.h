@@ -1,0 +1,107 @@
+#pragma once
+// The communication monitor: one row per controller link, refreshed every second. A server asks the
+// engine (through the communication settings form) and writes ComScreen.qzw into the data folder; a
+// viewer reads that file from the server's data folder. In automatic mode the monitor shows itself
+// while a configured controller is not connected and closes again when all are.
+//
+// The server replaces ComScreen.qzw whole on every write; a viewer never writes it. A viewer's first
+// refresh forgets what the file held at that moment and shows nothing until the server writes again,
+// so a viewer started while the server is down does not show its last, stale rows.
+
+#include <QColor>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+
+#include "package/QZ3xBasic.h"
+
+namespace kavlo {
+
+namespace ui {
+class Grid;
+}
+class TLinvar;
+
+class TLinvarFrontEnd : public QWidget {
+public:
+    static constexpr const char* Caption = "Communication-Monitor";
+    static constexpr const char* ScreenFileName = "ComScreen.qzw";
+    static constexpr int RowCount = 256;  // header, controllers 1 to 254, the local link
+    static constexpr int LocalRow = 255;
+    static constexpr int ShownRowHeight = 22;
+
+    explicit TLinvarFrontEnd(TLinvar* linvar = nullptr, QWidget* parent = nullptr);
+    ~TLinvarFrontEnd() override;
+
+    void setmonitormode(const QString& datafolder, bool viewer);
+    void setshowmode(int mode);
+    void RefreshTimer();
+
+    // --- handlers by their form names ---
+    void FormCreate();
+    void FormActivate();
+    void FormCloseQuery(bool& CanClose);
+    // Key is set to 0 when the form took the key.
+    void FormKeyDown(int& Key, Qt::KeyboardModifiers Shift);
+    void settexts();
+
+    // Stores the window position (the shut-down does it without closing the window).
+    void saveposition();
+    // Called by a communication settings form that goes away before this monitor.
+    void forgetlinvar(const TLinvar* linvar);
+
+    // The gradient of a row in a connection state (-1, 0, 1, anything else).
+    static QColor rowcolor(int state);
+    static QColor rowcolorto(int state);
+
+    // --- state, for tests ---
+    bool isviewer() const { return viewermode; }
+    int getshowmode() const { return showmode; }
+    bool hasattention() const { return attention; }
+    const QStringList& lines() const { return screenlines; }
+    QString screenfile() const;
+
+    ui::Grid* AdvStringGrid1;
+    QTimer Refresh;
+    TQZ3xBasic QZ3xBasic1;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void serverrefresh();
+    // False when the file could not be read.
+    bool viewerrefresh();
+    void showline(const QString& line);
+    void colourrow(int row, int state);
+    void forgetrows();
+
+    // What identifies one version of the screen file.
+    struct FileStamp {
+        bool exists = false;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t mtimens = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    static FileStamp stampof(const QString& path);
+
+    TLinvar* m_linvar;
+    bool viewermode = false;
+    int showmode = 1;
+    bool attention = false;
+    QStringList screenlines;
+    bool firstviewerrefresh = true;
+    // The file as the viewer's first refresh found it: not shown while it stays so.
+    bool m_stale = false;
+    FileStamp m_stalestamp;
+    bool m_firstactivate = true;
+};
+
+extern TLinvarFrontEnd* LinvarFrontEnd;
+
+}  // namespace kavlo

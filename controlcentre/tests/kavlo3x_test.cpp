@@ -1,0 +1,184 @@
+// The control-centre program as a separate process on a demo installation: server role against a
+// fake controller, the refusal of a second instance, the viewer role forced by another running
+// Kavlo3x process, the missing language file, and the orderly end on SIGTERM.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "platform/Files.h"
+#include "platform/WindowPresence.h"
+#include "testing/DemoInstallation.h"
+#include "testing/EnvGuard.h"
+#include "testing/FakeController.h"
+#include "testing/TempDir.h"
+
+using namespace kavlo;
+using kavlo::testing::DemoInstallation;
+using kavlo::testing::DemoOptions;
+using kavlo::testing::EnvGuard;
+using kavlo::testing::FakeController;
+using kavlo::testing::TempDir;
+
+namespace {
+
+const QString kCaption = QStringLiteral("RI3rOvavuDov");
+
+QString programDir() { return qEnvironmentVariable("KAVLO_PROGRAM_DIR") + QLatin1Char('/'); }
+
+bool waitUntil(const std::function<bool()>& cond, int ms = 40000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return cond();
+}
+
+QString readText(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+QString logText(const DemoInstallation& d) {
+    QString all;
+    for (const QString& n : files::listFolder(d.logFolder, QStringLiteral("Kavlo3x-Log*")))
+        all += readText(d.logFolder + n);
+    return all;
+}
+
+class Kavlo3xProcess {
+public:
+    explicit Kavlo3xProcess(const DemoInstallation& d, const QString& program = {}) {
+        QProcessEnvironment env = d.processEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The sanitizers' leak report would turn a killed or ended run into noise.
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        m_p.setProcessEnvironment(env);
+        m_p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_p.setStandardOutputFile(QProcess::nullDevice());
+        m_p.start(program.isEmpty() ? d.program : program, {});
+    }
+    ~Kavlo3xProcess() {
+        if (m_p.state() != QProcess::NotRunning) {
+            m_p.kill();
+            m_p.waitForFinished(20000);
+        }
+    }
+    bool started() { return m_p.waitForStarted(20000); }
+    bool running() const { return m_p.state() != QProcess::NotRunning; }
+    bool ended(int ms) { return m_p.state() == QProcess::NotRunning || m_p.waitForFinished(ms); }
+    void terminate() { m_p.terminate(); }
+    int exitCode() const { return m_p.exitCode(); }
+    QProcess::ExitStatus exitStatus() const { return m_p.exitStatus(); }
+
+private:
+    QProcess m_p;
+};
+
+class Kavlo3xTest : public ::testing::Test {
+protected:
+    DemoInstallation make(std::uint16_t port, DemoOptions o = {}) {
+        o.unattended = true;
+        DemoInstallation d = kavlo::testing::makeDemoInstallation(tmp.path(), port, o);
+        EXPECT_TRUE(d.ok()) << d.error.toStdString();
+        // This process asks the same presence registry as the program.
+        EnvGuard::set("XDG_RUNTIME_DIR", d.runtimeFolder);
+        return d;
+    }
+
+    TempDir tmp;
+    EnvGuard env{"XDG_RUNTIME_DIR"};
+};
+
+TEST_F(Kavlo3xTest, ServerRoleConnectsRefusesASecondInstanceAndEndsInOrderOnSigterm) {
+    FakeController::Config cfg;
+    cfg.zones = {3};
+    FakeController fake(cfg);
+    ASSERT_TRUE(fake.start());
+    const DemoInstallation d = make(fake.port());
+    ASSERT_FALSE(WindowPresence::exists(kCaption));
+
+    Kavlo3xProcess first(d);
+    ASSERT_TRUE(first.started());
+    EXPECT_TRUE(waitUntil([] { return WindowPresence::exists(kCaption); }));
+    EXPECT_TRUE(fake.waitForConnection(std::chrono::seconds(40)));
+    // Server start: the status files are recreated in the data folder.
+    EXPECT_TRUE(files::fileExists(d.dataFolder + QStringLiteral("QZ20Status.qzw")));
+
+    {
+        Kavlo3xProcess second(d);
+        ASSERT_TRUE(second.started());
+        EXPECT_TRUE(second.ended(30000));
+        EXPECT_TRUE(readText(d.messageLog).contains(QStringLiteral("Kavlo started twice!")));
+    }
+    // The first one is undisturbed.
+    EXPECT_TRUE(first.running());
+    EXPECT_TRUE(WindowPresence::exists(kCaption));
+    EXPECT_TRUE(fake.waitFor([](const auto& o) { return o.open == 1; }, std::chrono::seconds(5)));
+
+    first.terminate();
+    ASSERT_TRUE(first.ended(40000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_FALSE(WindowPresence::exists(kCaption));
+    EXPECT_TRUE(fake.waitFor([](const auto& o) { return o.open == 0; }, std::chrono::seconds(10)));
+    const QString log = logText(d);
+    EXPECT_EQ(log.count(QStringLiteral(" started\r\n")), 2) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral(" shut-down by user")), 1) << log.toStdString();
+}
+
+TEST_F(Kavlo3xTest, AnotherKavlo3xProcessWithoutLauncherBarForcesViewerRole) {
+    FakeController fake;
+    ASSERT_TRUE(fake.start());
+    const DemoInstallation d = make(fake.port());
+
+    // A process named Kavlo3x that shows no launcher bar (another program file of that name).
+    const QString other = tmp.mkdir(QStringLiteral("other")) + QStringLiteral("Kavlo3x");
+    ASSERT_TRUE(files::copyFile(programDir() + QStringLiteral("kavlo_test_helper"), other, false));
+    QProcess holder;
+    holder.start(other, {QStringLiteral("sleep"), QStringLiteral("120")});
+    ASSERT_TRUE(holder.waitForStarted(20000));
+
+    Kavlo3xProcess viewer(d);
+    ASSERT_TRUE(viewer.started());
+    EXPECT_TRUE(waitUntil([] { return WindowPresence::exists(kCaption); }));
+    // The history copy starts in both roles, one tick before the engine would.
+    ASSERT_TRUE(waitUntil([&] { return files::fileExists(d.iniFolder + QStringLiteral("JobHist20_copy.qzw")); }));
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    EXPECT_TRUE(viewer.running());
+    // No engine, no server start.
+    EXPECT_FALSE(fake.waitForConnection(std::chrono::milliseconds(500)));
+    EXPECT_FALSE(files::fileExists(d.dataFolder + QStringLiteral("QZ20Status.qzw")));
+
+    holder.kill();
+    holder.waitForFinished(20000);
+    viewer.terminate();
+    EXPECT_TRUE(viewer.ended(40000));
+}
+
+TEST_F(Kavlo3xTest, MissingLanguageFileEndsTheProgramAtOnce) {
+    DemoOptions o;
+    o.stubPrograms = true;
+    o.programSource = programDir();
+    const DemoInstallation d = make(0, o);
+    ASSERT_TRUE(QFile::remove(d.programFolder + QStringLiteral("qz3xlanguage.qzw")));
+
+    Kavlo3xProcess p(d);
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.ended(40000));
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_TRUE(readText(d.messageLog).contains(
+        QStringLiteral("Kavlo could not open \n Language file! \n Kavlo will shut down...")));
+    // Ended without touching the data folder and without the shut-down's log line.
+    EXPECT_FALSE(files::fileExists(d.dataFolder + QStringLiteral("QZ20Status.qzw")));
+    EXPECT_FALSE(logText(d).contains(QStringLiteral("shut-down by user")));
+}
+
+}  // namespace

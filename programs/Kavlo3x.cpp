@@ -1,0 +1,83 @@
+// Kavlo3x: the control-centre program. Creates its forms in order, shows the splash and runs the
+// event loop; the start-up sequencer of the main form does the rest.
+
+#include <QApplication>
+#include <QFile>
+#include <QSocketNotifier>
+#include <csignal>
+#include <exception>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "controlcentre/QZ30Main.h"
+#include "controlcentre/QZ30Program.h"
+#include "platform/ui/Forms.h"
+
+namespace {
+
+// Unattended runs (program tests, a demo without anybody at the screen): with KAVLO_MESSAGE_LOG
+// naming a file, message boxes append their text there and take the safe answer (OK, No, Cancel)
+// instead of waiting for a click that never comes.
+void answermessagesunattended() {
+    const QString path = qEnvironmentVariable("KAVLO_MESSAGE_LOG");
+    if (path.isEmpty()) return;
+    kavlo::ui::setMessageBoxHook([path](const kavlo::ui::MessageBoxRequest& r) {
+        QFile f(path);
+        if (f.open(QIODevice::Append)) f.write((r.text + QLatin1Char('\n')).toUtf8());
+        switch (r.buttons) {
+            case kavlo::ui::Buttons::Ok: return int(kavlo::ui::IDOK);
+            case kavlo::ui::Buttons::YesNo: return int(kavlo::ui::IDNO);
+            default: return int(kavlo::ui::IDCANCEL);
+        }
+    });
+}
+
+// SIGTERM and SIGINT (a service stop, the system going down, Ctrl+C) are a close request to the main
+// form, like the system's close on Windows: the handler only writes a byte, the main thread closes.
+int g_signalpipe[2] = {-1, -1};
+
+void onsignal(int) {
+    const char b = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalpipe[1], &b, 1);
+}
+
+void closeonsignals(QObject* parent) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalpipe) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signalpipe[0], QSocketNotifier::Read, parent);
+    QObject::connect(notifier, &QSocketNotifier::activated, parent, [] {
+        char buf[16];
+        while (::read(g_signalpipe[0], buf, sizeof buf) > 0) {
+        }
+        if (kavlo::Main) kavlo::Main->close();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onsignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    answermessagesunattended();
+    // The main form closes the program itself after its shut-down; hidden forms do not count.
+    QApplication::setQuitOnLastWindowClosed(false);
+    int result = 0;
+    try {
+        kavlo::Kavlo3xProgram program;
+        closeonsignals(&app);
+        kavlo::Main->show();
+        result = QApplication::exec();
+    } catch (const std::exception& e) {
+        kavlo::ui::messageBox(nullptr, QString::fromLocal8Bit(e.what()), QStringLiteral("Kavlo3x"),
+                              kavlo::ui::Buttons::Ok, kavlo::ui::Icon::Error);
+    } catch (...) {
+        kavlo::ui::messageBox(nullptr, QString(), QStringLiteral("Kavlo3x"), kavlo::ui::Buttons::Ok,
+                              kavlo::ui::Icon::Error);
+    }
+    (void)result;
+    return 0;
+}
