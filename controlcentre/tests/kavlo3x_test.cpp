@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "package/QZ3xFahrt.h"
 #include "platform/Files.h"
 #include "platform/WindowPresence.h"
 #include "testing/DemoInstallation.h"
@@ -138,6 +139,15 @@ TEST_F(Kavlo3xTest, AnotherKavlo3xProcessWithoutLauncherBarForcesViewerRole) {
     FakeController fake;
     ASSERT_TRUE(fake.start());
     const DemoInstallation d = make(fake.port());
+    {
+        // A history for the viewer's copy to take.
+        TQZ3xFahrt store;
+        store.init(d.dataFolder + QStringLiteral("JobHist20.qzw"));
+        transport t{};
+        t.result = 0;
+        t.flags = 0x0001;
+        ASSERT_EQ(store.writefahrt(t), 0);
+    }
 
     // A process named Kavlo3x that shows no launcher bar (another program file of that name).
     const QString other = tmp.mkdir(QStringLiteral("other")) + QStringLiteral("Kavlo3x");
