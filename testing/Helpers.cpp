@@ -4,9 +4,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <cstring>
+#include <thread>
 #include <QFileInfo>
 
 #include "platform/Environment.h"
@@ -40,6 +42,16 @@ SocketFile::~SocketFile() {
     if (m_fd < 0) return;
     ::close(m_fd);
     ::unlink(QFile::encodeName(m_path).constData());
+}
+
+bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        QCoreApplication::processEvents();
+        if (cond()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 }  // namespace kavlo::testing

@@ -54,46 +54,22 @@
 #include "shared/QZ30Settings.h"
 #include "shared/QZ30SettingsForm.h"
 #include "testing/Helpers.h"
+#include "testing/InProcessInstallation.h"
 #include "testing/TempDir.h"
 
 // Readable texts in failure messages.
 void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 using namespace kavlo;
+using kavlo::testing::waitUntil;
 using kavlo::testing::TempDir;
 
 namespace {
 
 const QString kCaption = QStringLiteral("RI3rOvavuDov");
 
-// Set before anything reads the environment: the settings object takes its folders once, and the
-// window registry of this process must be its own.
-struct Installation {
-    Installation() {
-        ::setenv("PUBLIC", (root.path() + QStringLiteral("public")).toUtf8().constData(), 1);
-        ::unsetenv("ALLUSERSPROFILE");
-        const QString run = root.mkdir(QStringLiteral("run")).chopped(1);
-        ::chmod(QFile::encodeName(run).constData(), 0700);
-        ::setenv("XDG_RUNTIME_DIR", run.toUtf8().constData(), 1);
-        ::setenv("KAVLO_UDP_PORT1", "0", 1);
-        ::setenv("KAVLO_UDP_PORT2", "0", 1);
-        ::setenv("KAVLO_UDP_BROADCAST", "127.255.255.255", 1);
-        ini = root.mkdir(QStringLiteral("public/Kavlo/Kavlo3x"));
-        data = root.mkdir(QStringLiteral("data"));
-        otherdata = root.mkdir(QStringLiteral("data2"));
-        programs = root.mkdir(QStringLiteral("programs"));
-    }
-    TempDir root;
-    QString ini;
-    QString data;
-    QString otherdata;
-    QString programs;
-};
-
-Installation& inst() {
-    static Installation i;
-    return i;
-}
+using Installation = kavlo::testing::InProcessInstallation;
+Installation& inst() { return kavlo::testing::inProcessInstallation(); }
 [[maybe_unused]] const bool kInstalled = (inst(), true);
 
 QString text(int n) { return TLanguage::gettext(static_cast<std::uint16_t>(n)); }
@@ -124,20 +100,10 @@ void writeStubs() {
     }
 }
 
-bool waitUntil(const std::function<bool()>& cond, int ms = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents();
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    QCoreApplication::processEvents();
-    return cond();
-}
 
 // Lets the event loop run for `ms`.
 void pause(int ms) {
-    waitUntil([] { return false; }, ms);
+    waitUntil([] { return false; }, std::chrono::milliseconds(ms));
 }
 
 // A key as the keyboard gives it: press and release, to the window that has it.

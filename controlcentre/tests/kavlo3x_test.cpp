@@ -18,9 +18,11 @@
 #include "testing/DemoInstallation.h"
 #include "testing/EnvGuard.h"
 #include "testing/FakeController.h"
+#include "testing/Helpers.h"
 #include "testing/TempDir.h"
 
 using namespace kavlo;
+using kavlo::testing::waitUntil;
 using kavlo::testing::DemoInstallation;
 using kavlo::testing::DemoOptions;
 using kavlo::testing::EnvGuard;
@@ -31,16 +33,6 @@ namespace {
 
 const QString kCaption = QStringLiteral("RI3rOvavuDov");
 
-QString programDir() { return qEnvironmentVariable("KAVLO_PROGRAM_DIR") + QLatin1Char('/'); }
-
-bool waitUntil(const std::function<bool()>& cond, int ms = 40000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return cond();
-}
 
 QString readText(const QString& path) {
     QFile f(path);
@@ -108,7 +100,7 @@ TEST_F(Kavlo3xTest, ServerRoleConnectsRefusesASecondInstanceAndEndsInOrderOnSigt
 
     Kavlo3xProcess first(d);
     ASSERT_TRUE(first.started());
-    EXPECT_TRUE(waitUntil([] { return WindowPresence::exists(kCaption); }));
+    EXPECT_TRUE(waitUntil([] { return WindowPresence::exists(kCaption); }, std::chrono::seconds(40)));
     EXPECT_TRUE(fake.waitForConnection(std::chrono::seconds(40)));
     // Server start: the status files are recreated in the data folder.
     EXPECT_TRUE(files::fileExists(d.dataFolder + QStringLiteral("QZ20Status.qzw")));
@@ -151,16 +143,16 @@ TEST_F(Kavlo3xTest, AnotherKavlo3xProcessWithoutLauncherBarForcesViewerRole) {
 
     // A process named Kavlo3x that shows no launcher bar (another program file of that name).
     const QString other = tmp.mkdir(QStringLiteral("other")) + QStringLiteral("Kavlo3x");
-    ASSERT_TRUE(files::copyFile(programDir() + QStringLiteral("kavlo_test_helper"), other, false));
+    ASSERT_TRUE(files::copyFile(kavlo::testing::programDir() + QStringLiteral("kavlo_test_helper"), other, false));
     QProcess holder;
     holder.start(other, {QStringLiteral("sleep"), QStringLiteral("120")});
     ASSERT_TRUE(holder.waitForStarted(20000));
 
     Kavlo3xProcess viewer(d);
     ASSERT_TRUE(viewer.started());
-    EXPECT_TRUE(waitUntil([] { return WindowPresence::exists(kCaption); }));
+    EXPECT_TRUE(waitUntil([] { return WindowPresence::exists(kCaption); }, std::chrono::seconds(40)));
     // The history copy starts in both roles, one tick before the engine would.
-    ASSERT_TRUE(waitUntil([&] { return files::fileExists(d.iniFolder + QStringLiteral("JobHist20_copy.qzw")); }));
+    ASSERT_TRUE(waitUntil([&] { return files::fileExists(d.iniFolder + QStringLiteral("JobHist20_copy.qzw")); }, std::chrono::seconds(40)));
     std::this_thread::sleep_for(std::chrono::seconds(4));
     EXPECT_TRUE(viewer.running());
     // No engine, no server start.
@@ -176,7 +168,7 @@ TEST_F(Kavlo3xTest, AnotherKavlo3xProcessWithoutLauncherBarForcesViewerRole) {
 TEST_F(Kavlo3xTest, MissingLanguageFileEndsTheProgramAtOnce) {
     DemoOptions o;
     o.stubPrograms = true;
-    o.programSource = programDir();
+    o.programSource = kavlo::testing::programDir();
     const DemoInstallation d = make(0, o);
     ASSERT_TRUE(QFile::remove(d.programFolder + QStringLiteral("qz3xlanguage.qzw")));
 

@@ -50,6 +50,7 @@ using namespace std::chrono_literals;
 using testing::EnvGuard;
 using testing::FakeController;
 using testing::TempDir;
+using testing::waitUntil;
 
 const QString kNone = QStringLiteral("none");
 
@@ -66,15 +67,6 @@ QString text(int n) {
 }
 
 // Polls pred, letting Qt work in between, until it holds or the time is up.
-bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 20s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (pred()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(5ms);
-    }
-}
 
 // A loopback port nothing listens on (it was free a moment ago).
 std::uint16_t closedPort() {

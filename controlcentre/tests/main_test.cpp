@@ -36,39 +36,19 @@
 #include "shared/QZ30QZFE.h"
 #include "shared/QZ30SettingsForm.h"
 #include "testing/FakeController.h"
+#include "testing/Helpers.h"
+#include "testing/InProcessInstallation.h"
 #include "testing/TempDir.h"
 
 using namespace kavlo;
+using kavlo::testing::waitUntil;
 using kavlo::testing::FakeController;
 using kavlo::testing::TempDir;
 
 namespace {
 
-// Set before anything reads the environment: the settings object takes its folders once.
-struct Installation {
-    Installation() {
-        ::setenv("PUBLIC", (root.path() + QStringLiteral("public")).toUtf8().constData(), 1);
-        ::unsetenv("ALLUSERSPROFILE");
-        const QString run = root.mkdir(QStringLiteral("run")).chopped(1);
-        ::chmod(QFile::encodeName(run).constData(), 0700);
-        ::setenv("XDG_RUNTIME_DIR", run.toUtf8().constData(), 1);
-        ::setenv("KAVLO_UDP_PORT1", "0", 1);
-        ::setenv("KAVLO_UDP_PORT2", "0", 1);
-        ::setenv("KAVLO_UDP_BROADCAST", "127.255.255.255", 1);
-        ini = root.mkdir(QStringLiteral("public/Kavlo/Kavlo3x"));
-        data = root.mkdir(QStringLiteral("data"));
-        programs = root.mkdir(QStringLiteral("programs"));
-    }
-    TempDir root;
-    QString ini;
-    QString data;
-    QString programs;
-};
-
-Installation& inst() {
-    static Installation i;
-    return i;
-}
+using Installation = kavlo::testing::InProcessInstallation;
+Installation& inst() { return kavlo::testing::inProcessInstallation(); }
 [[maybe_unused]] const bool kInstalled = (inst(), true);
 
 void emptyFolder(const QString& folder) {
@@ -99,16 +79,6 @@ void writeStub(const QString& folder, const QString& name, const QString& record
     ::chmod(QFile::encodeName(path).constData(), 0755);
 }
 
-bool waitUntil(const std::function<bool()>& cond, int ms = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents();
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    QCoreApplication::processEvents();
-    return cond();
-}
 
 class MainTest : public ::testing::Test {
 protected:

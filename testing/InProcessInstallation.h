@@ -1,0 +1,45 @@
+#pragma once
+// One installation for a test executable that builds the whole control-centre program in its own
+// process. The settings object takes its folders once per process, and the window registry of the
+// process must be its own, so the environment is set before anything reads it: call
+// inProcessInstallation() from a namespace-scope initialiser of the test.
+
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QString>
+#include <cstdlib>
+
+#include "testing/TempDir.h"
+
+namespace kavlo::testing {
+
+struct InProcessInstallation {
+    InProcessInstallation() {
+        ::setenv("PUBLIC", (root.path() + QStringLiteral("public")).toUtf8().constData(), 1);
+        ::unsetenv("ALLUSERSPROFILE");
+        const QString run = root.mkdir(QStringLiteral("run")).chopped(1);
+        ::chmod(QFile::encodeName(run).constData(), 0700);
+        ::setenv("XDG_RUNTIME_DIR", run.toUtf8().constData(), 1);
+        // Free UDP ports and loopback wake-ups for the engine.
+        ::setenv("KAVLO_UDP_PORT1", "0", 1);
+        ::setenv("KAVLO_UDP_PORT2", "0", 1);
+        ::setenv("KAVLO_UDP_BROADCAST", "127.255.255.255", 1);
+        ini = root.mkdir(QStringLiteral("public/Kavlo/Kavlo3x"));
+        data = root.mkdir(QStringLiteral("data"));
+        otherdata = root.mkdir(QStringLiteral("data2"));
+        programs = root.mkdir(QStringLiteral("programs"));
+    }
+    TempDir root;
+    QString ini;        // the ini folder
+    QString data;       // the data folder
+    QString otherdata;  // a second data folder, for a change of folder
+    QString programs;   // a program folder for stub programs
+};
+
+inline InProcessInstallation& inProcessInstallation() {
+    static InProcessInstallation i;
+    return i;
+}
+
+}  // namespace kavlo::testing
