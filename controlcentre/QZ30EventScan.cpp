@@ -45,7 +45,9 @@ TEventScan::~TEventScan() {
 
 void TEventScan::start(const QString& datafolder) {
     QZ3xCAN1->init(datafolder, 0.0);
-    QZ3xFahrt1.init(datafolder + QStringLiteral("JobHist20.qzw"));
+    // Without a data folder the bare file name would land in the current folder: no store then.
+    const bool store = TQZ3xBasic::hasdatafolder(datafolder);
+    QZ3xFahrt1.init(store ? datafolder + QStringLiteral("JobHist20.qzw") : QString());
     m_started = true;
     Poller.start();
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <cstring>
 #include <memory>
@@ -623,4 +624,30 @@ TEST_F(EventScan, RestartKeepsTrackingTheNewestTransportBeforeItsFirstRewrite) {
     const auto recs = records();
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(recs[0].origin, 0x010203u);
+}
+
+// "none" and nothing name no data folder: the store's bare file name would land in the current folder.
+TEST_F(EventScan, WithoutADataFolderNoFileLandsInTheCurrentFolder) {
+    struct CurrentFolder {
+        QString saved = QDir::currentPath();
+        ~CurrentFolder() { QDir::setCurrent(saved); }
+    };
+    std::uint32_t tan = 0x03000100;
+    for (const QString& folder : {QStringLiteral("none"), QString()}) {
+        SCOPED_TRACE(folder.toStdString());
+        TempDir here;
+        {
+            CurrentFolder back;
+            ASSERT_TRUE(QDir::setCurrent(here.path()));
+            scan = std::make_unique<TEventScan>(*fe);
+            scan->start(folder);
+            create(3, ++tan);
+            tick(3);
+            EXPECT_EQ(scan->lastrecno(), m_events - 1);  // the events were read
+            scan->stop();
+        }
+        const QStringList left =
+            QDir(here.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        EXPECT_EQ(left.join(QLatin1Char(' ')).toStdString(), "");
+    }
 }
