@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "package/QZ3xBasic.h"
 #include "platform/Files.h"
 
 namespace kavlo {
@@ -56,7 +57,7 @@ void QZHistCopy::opendb(const QString& datafolder) {
     if (!m_source) {
         // Without a data folder there is nothing to follow, and a bare file name would land in the
         // current folder.
-        if (datafolder.isEmpty() || datafolder == QLatin1String("none")) return;
+        if (!TQZ3xBasic::hasdatafolder(datafolder)) return;
         auto source = std::make_unique<TQZ3xFahrt>();
         source->setdbdir(datafolder);
         const QString ini = source->inidir();

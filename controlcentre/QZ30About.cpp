@@ -17,9 +17,6 @@ namespace {
 
 QString text(int n) { return TLanguage::gettext(static_cast<std::uint16_t>(n)); }
 
-// Left edge at half the form's width minus half the control's, each half truncated.
-void centre(QWidget* control, int formWidth) { control->move(formWidth / 2 - control->width() / 2, control->y()); }
-
 QLabel* label(QWidget* parent, const char* name, int top, int pointSize, bool bold) {
     auto* l = new QLabel(parent);
     l->setObjectName(QString::fromLatin1(name));
@@ -86,7 +83,7 @@ void TAbout::FormActivate() {
     for (QLabel* l : {Label1, Label2, Label3}) l->adjustSize();
     for (QWidget* w : {static_cast<QWidget*>(Button1), static_cast<QWidget*>(Label1), static_cast<QWidget*>(Label2),
                        static_cast<QWidget*>(Label3), static_cast<QWidget*>(Image1)})
-        centre(w, width());
+        ui::centreHorizontally(w, width());
 }
 
 void TAbout::Button1Click() { close(); }

@@ -14,7 +14,7 @@ ConfirmAll::~ConfirmAll() {
 void ConfirmAll::opendb(const QString& datafolder) {
     if (m_fahrt) return;
     // "none" is no data folder; a bare file name would land in the current folder.
-    if (datafolder.isEmpty() || datafolder == QLatin1String("none")) return;
+    if (!TQZ3xBasic::hasdatafolder(datafolder)) return;
     m_fahrt = std::make_unique<TQZ3xFahrt>();
     m_fahrt->setdbdir(datafolder);
     m_fahrt->init(datafolder + QLatin1String("JobHist20.qzw"));

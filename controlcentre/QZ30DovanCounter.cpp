@@ -11,7 +11,6 @@
 #include <QStringDecoder>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QWindow>
 
 #include "platform/Codepage.h"
 #include "platform/Files.h"
@@ -71,12 +70,9 @@ TDovanCounter::TDovanCounter(QWidget* parent) : QWidget(parent, Qt::Window | Qt:
     AdvStringGrid1 = new ui::Grid(this);
     AdvStringGrid1->setObjectName(QStringLiteral("AdvStringGrid1"));
     AdvStringGrid1->setGeometry(8, 26, 424, 300);
-    AdvStringGrid1->setColCount(4);
-    AdvStringGrid1->setRowCount(Zones + 1);
-    AdvStringGrid1->setFixedRows(1);
+    shapegrid();
     AdvStringGrid1->setSelectionKind(ui::Grid::Selection::Row);
     AdvStringGrid1->setColWidth(ColZone, 60);
-    AdvStringGrid1->setColWidth(ColValue, 0);
     AdvStringGrid1->setColWidth(ColNumber, 140);
     AdvStringGrid1->setColWidth(ColReset, 200);
 
@@ -112,8 +108,6 @@ TDovanCounter::TDovanCounter(QWidget* parent) : QWidget(parent, Qt::Window | Qt:
     // The form sees the keys first, whichever control has the focus.
     new ui::KeyPreview(this, [this](int& key, Qt::KeyboardModifiers shift) { FormKeyDown(key, shift); });
 
-    for (int z = 0; z < Zones; ++z) AdvStringGrid1->setCell(ColZone, z + 1, QString::number(z));
-    hideemptyrows();
     FormCreate();
 }
 
@@ -178,6 +172,17 @@ void TDovanCounter::hideemptyrows() {
     AdvStringGrid1->endUpdate();
 }
 
+void TDovanCounter::shapegrid() {
+    AdvStringGrid1->beginUpdate();
+    AdvStringGrid1->setColCount(4);
+    AdvStringGrid1->setRowCount(Zones + 1);
+    AdvStringGrid1->setFixedRows(1);
+    for (int z = 0; z < Zones; ++z) AdvStringGrid1->setCell(ColZone, z + 1, QString::number(z));
+    AdvStringGrid1->endUpdate();
+    AdvStringGrid1->setColWidth(ColValue, 0);
+    hideemptyrows();
+}
+
 void TDovanCounter::savegrid() {
     const QString path = gridpath();
     if (!path.isEmpty()) AdvStringGrid1->saveToFile(path);
@@ -189,7 +194,7 @@ void TDovanCounter::load(const QString& datafolder) {
     if (!m_firstload) return;
     m_firstload = false;
     // Without a data folder nothing is read or written (never into the current folder).
-    m_datafolder = datafolder == QLatin1String("none") ? QString() : datafolder;
+    m_datafolder = TQZ3xBasic::hasdatafolder(datafolder) ? datafolder : QString();
 
     clearmemo();
     if (!m_datafolder.isEmpty()) loadmemo(logpath());
@@ -199,14 +204,7 @@ void TDovanCounter::load(const QString& datafolder) {
 
     if (!m_datafolder.isEmpty() && files::fileExists(gridpath())) AdvStringGrid1->loadFromFile(gridpath());
     // A file of another size must not cost zones their rows.
-    AdvStringGrid1->beginUpdate();
-    AdvStringGrid1->setColCount(4);
-    AdvStringGrid1->setRowCount(Zones + 1);
-    AdvStringGrid1->setFixedRows(1);
-    for (int z = 0; z < Zones; ++z) AdvStringGrid1->setCell(ColZone, z + 1, QString::number(z));
-    AdvStringGrid1->endUpdate();
-    hideemptyrows();
-    AdvStringGrid1->setColWidth(ColValue, 0);
+    shapegrid();
 }
 
 void TDovanCounter::setcounter(std::uint8_t zone, std::uint32_t value, std::uint32_t number) {
@@ -280,19 +278,9 @@ void TDovanCounter::FormKeyDown(int& Key, Qt::KeyboardModifiers Shift) {
     }
 }
 
-void TDovanCounter::setontop(bool on) {
-    // A shown window changes its flag through its platform window: the widget's own call would
-    // hide it.
-    if (isVisible() && windowHandle() != nullptr)
-        windowHandle()->setFlag(Qt::WindowStaysOnTopHint, on);
-    else
-        ui::setStayOnTop(this, on);
-}
+void TDovanCounter::setontop(bool on) { ui::setStayOnTop(this, on); }
 
-bool TDovanCounter::staysontop() const {
-    if (isVisible() && windowHandle() != nullptr) return windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint);
-    return windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-}
+bool TDovanCounter::staysontop() const { return ui::staysOnTop(this); }
 
 QString TDovanCounter::askfile() {
     if (SaveDialog1->exec() != QDialog::Accepted) return {};
@@ -333,12 +321,9 @@ void TDovanCounter::changeEvent(QEvent* event) {
 }
 
 void TDovanCounter::closeEvent(QCloseEvent* event) {
+    // The query always lets the form close.
     bool canclose = true;
     FormCloseQuery(canclose);
-    if (!canclose) {
-        event->ignore();
-        return;
-    }
     QWidget::closeEvent(event);
 }
 

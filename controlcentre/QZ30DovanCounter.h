@@ -82,6 +82,8 @@ private:
     void savegrid();
     void savelog();
     void hideemptyrows();
+    // Four columns, a fixed title row and a row per zone with its number; the value column hidden.
+    void shapegrid();
     void showrow(int row, bool shown);
     void setontop(bool on);
     // The save dialog; the chosen file or "" when none was chosen.

@@ -11,7 +11,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRegion>
-#include <QWindow>
 
 #include "controlcentre/QZ30About.h"
 #include "controlcentre/QZ30DovanCounter.h"
@@ -28,8 +27,6 @@ namespace kavlo {
 TFrontEnd* FrontEnd = nullptr;
 
 namespace {
-
-const QString kMessageCaption = QStringLiteral("Kavlo3x");
 
 QString text(int n) { return TLanguage::gettext(static_cast<std::uint16_t>(n)); }
 
@@ -234,14 +231,14 @@ void TFrontEnd::BitBtn2Click() {
         if (Linvar) Linvar->startcomm(1);
     }
     if (p.changeflags & 2) {
-        ui::messageBox(this, text(31) + QLatin1Char('\n') + text(34), kMessageCaption);
-        if (ui::messageBox(this, text(32), kMessageCaption, ui::Buttons::YesNo, ui::Icon::Question) == ui::IDYES &&
+        ui::messageBox(this, text(31) + QLatin1Char('\n') + text(34), QLatin1String(TMain::MessageCaption));
+        if (ui::messageBox(this, text(32), QLatin1String(TMain::MessageCaption), ui::Buttons::YesNo, ui::Icon::Question) == ui::IDYES &&
             Main) {
             Main->close();
             Main->starttool(6);
         }
     }
-    if (p.changeflags & 1) ui::messageBox(this, text(33), kMessageCaption);
+    if (p.changeflags & 1) ui::messageBox(this, text(33), QLatin1String(TMain::MessageCaption));
 }
 
 bool TFrontEnd::FormKeyDown(int key, Qt::KeyboardModifiers shift) {
@@ -296,22 +293,9 @@ void TFrontEnd::setclosecaption(const QString& caption) { BitBtn1->setText(capti
 
 void TFrontEnd::setcountermenuvisible(bool visible) { DovanCounter1->setVisible(visible); }
 
-bool TFrontEnd::staysontop() const {
-    if (isVisible() && windowHandle() != nullptr)
-        return windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint);
-    return windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-}
+bool TFrontEnd::staysontop() const { return ui::staysOnTop(this); }
 
-void TFrontEnd::setontop() {
-    // A shown window changes the flag through its platform window: the widget's own call would
-    // hide and re-create it.
-    if (isVisible() && windowHandle() != nullptr) {
-        if (!windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint))
-            windowHandle()->setFlag(Qt::WindowStaysOnTopHint, true);
-        return;
-    }
-    ui::setStayOnTop(this, true);
-}
+void TFrontEnd::setontop() { ui::setStayOnTop(this, true); }
 
 bool TFrontEnd::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {

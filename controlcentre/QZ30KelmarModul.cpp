@@ -27,9 +27,8 @@ const std::array<QString, 8> kSampleKeys = {
 
 std::uint8_t low8(int v) { return static_cast<std::uint8_t>(static_cast<unsigned>(v) & 0xFFu); }
 
-bool usablefolder(const QString& folder) {
-    return !folder.isEmpty() && folder != QLatin1String("none");
-}
+// Four upper-case hexadecimal digits, as KelmarIF names bottles.
+QString hex4(std::uint16_t v) { return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')).toUpper(); }
 
 }  // namespace
 
@@ -47,7 +46,7 @@ void TKelmarModul::FormCreate() {
 }
 
 QString TKelmarModul::bottlesection(std::uint16_t bottle) {
-    return QStringLiteral("bottle") + QStringLiteral("%1").arg(bottle, 4, 16, QLatin1Char('0')).toUpper();
+    return QStringLiteral("bottle") + hex4(bottle);
 }
 
 QString TKelmarModul::Edit1Text() const {
@@ -139,7 +138,7 @@ void TKelmarModul::writebottle(std::uint16_t address, std::uint16_t bottle, TDat
     }
     if (!m_list) {
         auto list = std::make_unique<IniFile>();
-        if (!usablefolder(datafolder) || list->load(datafolder + kListName) == IniFile::LoadStatus::Unreadable) {
+        if (!TQZ3xBasic::hasdatafolder(datafolder) || list->load(datafolder + kListName) == IniFile::LoadStatus::Unreadable) {
             setEdit1(QStringLiteral("kelmar_TBH_List failed!"));
             return;
         }
@@ -165,7 +164,7 @@ void TKelmarModul::writeprobe(std::uint16_t bottle, TDateTime time) {
         }
         m_in = std::move(in);
     }
-    m_in->writeString(sProbe, QStringLiteral("bottle"), QStringLiteral("%1").arg(bottle, 4, 16, QLatin1Char('0')).toUpper());
+    m_in->writeString(sProbe, QStringLiteral("bottle"), hex4(bottle));
     m_in->writeString(sProbe, QStringLiteral("time"), datetimetostr(time));
     m_in->writeBool(sProbe, QStringLiteral("send"), true);
     if (!m_in->save()) setEdit1(QStringLiteral("kelmar_in failed!"));

@@ -1,7 +1,6 @@
 #include "controlcentre/QZ30Linvar.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
@@ -127,13 +126,11 @@ TLinvar::TLinvar(const LinvarAddresses& addresses, QWidget* parent) : QWidget(pa
     fillgrid();
 
     m_engine = std::make_unique<TQZ30LinvarThread>(addresses.udpport1, addresses.udpport2, addresses.broadcast);
-    m_engine->setOnFinished([this] { m_threadended.store(true, std::memory_order_release); });
     FormCreate();
 }
 
 TLinvar::~TLinvar() {
     FormDestroy();
-    qApp->removeEventFilter(this);
     if (m_frontend) m_frontend->forgetlinvar(this);
     // Stops and joins the engine while this form's members still exist.
     m_engine.reset();
@@ -153,7 +150,7 @@ TQZ30LinvarThread& TLinvar::engine() {
 }
 
 bool TLinvar::threadended() const {
-    return m_threadended.load(std::memory_order_acquire) || !m_engine->started() || m_engine->finished();
+    return !m_engine->started() || m_engine->finished();
 }
 
 void TLinvar::log(const QString& text) {
@@ -280,7 +277,7 @@ int TLinvar::readconnectini() {
 
 int TLinvar::writeconnectini() {
     const QString path = connectinipath();
-    if (path.isEmpty() || datafolder.isEmpty() || datafolder == kNone) return 5;
+    if (path.isEmpty() || !TQZ3xBasic::hasdatafolder(datafolder)) return 5;
     IniFile ini;
     if (ini.load(path) == IniFile::LoadStatus::Unreadable) return 5;
 
@@ -413,12 +410,9 @@ void TLinvar::showEvent(QShowEvent* event) {
 }
 
 void TLinvar::closeEvent(QCloseEvent* event) {
+    // The query always lets the form close.
     bool canclose = true;
     FormCloseQuery(canclose);
-    if (!canclose) {
-        event->ignore();
-        return;
-    }
     QWidget::closeEvent(event);
 }
 

@@ -10,7 +10,6 @@
 #include <QString>
 #include <QWidget>
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -133,8 +132,7 @@ private:
     bool m_testtraffic = false;
     bool m_firstactivate = true;
     TLinvarFrontEnd* m_frontend = nullptr;
-    std::atomic<bool> m_threadended{false};
-    // Last: it goes first, while what its end notice touches still exists.
+    // Last: it goes first, while the form's members still exist.
     std::unique_ptr<TQZ30LinvarThread> m_engine;
 };
 

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
 #include <QKeyEvent>
@@ -63,7 +62,6 @@ TLinvarFrontEnd::TLinvarFrontEnd(TLinvar* linvar, QWidget* parent) : QWidget(par
 
 TLinvarFrontEnd::~TLinvarFrontEnd() {
     Refresh.stop();
-    qApp->removeEventFilter(this);
     if (m_linvar) m_linvar->forgetfrontend(this);
     if (LinvarFrontEnd == this) LinvarFrontEnd = nullptr;
 }
@@ -71,7 +69,7 @@ TLinvarFrontEnd::~TLinvarFrontEnd() {
 QString TLinvarFrontEnd::screenfile() const {
     const QString dir = QZ3xBasic1.getdbdir();
     // Never a bare name: "none" or nothing would put the file into the current folder.
-    if (dir.isEmpty() || dir == QLatin1String("none")) return {};
+    if (!TQZ3xBasic::hasdatafolder(dir)) return {};
     return dir + QLatin1String(ScreenFileName);
 }
 
@@ -320,12 +318,9 @@ void TLinvarFrontEnd::showEvent(QShowEvent* event) {
 }
 
 void TLinvarFrontEnd::closeEvent(QCloseEvent* event) {
+    // The query always lets the form close.
     bool canclose = true;
     FormCloseQuery(canclose);
-    if (!canclose) {
-        event->ignore();
-        return;
-    }
     QWidget::closeEvent(event);
 }
 

@@ -55,7 +55,9 @@ void TQZ30LinvarThread::setclassinfo(std::uint8_t cls, std::uint8_t num) {
 int TQZ30LinvarThread::startengine(const QString& datafolder) {
     std::lock_guard g(m_enginelock);
     m_datafolder = datafolder;
-    m_fahrt.init(datafolder + QStringLiteral("JobHist20.qzw"));
+    // Without a data folder the bare file name would be read from the current folder: no store then.
+    const bool store = TQZ3xBasic::hasdatafolder(datafolder);
+    m_fahrt.init(store ? datafolder + QStringLiteral("JobHist20.qzw") : QString());
     clearsendqueue();
     openudpports();
     m_running.store(true, std::memory_order_release);
@@ -441,25 +443,25 @@ void TQZ30LinvarThread::wakeup(int i) {
     if (i != 0 && link && !link->remoteHost().empty()) m_udp2.sendTo(link->remoteHost(), port, bytes);
 }
 
-void TQZ30LinvarThread::sendhello(int i) {
-    if (i < 0 || i >= 255) return;
+// The hello and the ping are one message: 164 with 16, 0, 255.
+void TQZ30LinvarThread::sendhellomessage(int i) {
     canmsg3x& m = *m_replymsg;
     fillownmessage(m, i, 29, 164);
     m.data[0] = 16;
     m.data[1] = 0;
     m.data[2] = 255;
     sendmessage(m, i);
+}
+
+void TQZ30LinvarThread::sendhello(int i) {
+    if (i < 0 || i >= 255) return;
+    sendhellomessage(i);
     sendmaxtan(i);
 }
 
 void TQZ30LinvarThread::sendping(int i) {
     if (i < 0 || i >= 255 || m_links[static_cast<std::size_t>(i)].keepalive) return;
-    canmsg3x& m = *m_replymsg;
-    fillownmessage(m, i, 29, 164);
-    m.data[0] = 16;
-    m.data[1] = 0;
-    m.data[2] = 255;
-    sendmessage(m, i);
+    sendhellomessage(i);
 }
 
 void TQZ30LinvarThread::sendtesttraffic() {

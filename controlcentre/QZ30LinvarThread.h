@@ -195,6 +195,7 @@ private:
     int applyconfig(int i, const comsettings& entry);
     bool openudpports();
     void fillownmessage(canmsg3x& m, int i, std::uint16_t len, std::uint8_t cmd) const;
+    void sendhellomessage(int i);  // of sendhello and sendping
     void log(const QString& text);
 
     // ---- engine state ----

@@ -168,7 +168,7 @@ void TQZ30LinvarThread::sendqueuerecord() {
 // ---- the queue files ----
 
 QString TQZ30LinvarThread::queuefolder() const {
-    if (m_datafolder.isEmpty() || m_datafolder == QLatin1String("none")) return {};
+    if (!TQZ3xBasic::hasdatafolder(m_datafolder)) return {};
     return m_datafolder + QStringLiteral("CAN-Data");
 }
 

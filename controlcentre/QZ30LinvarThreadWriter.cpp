@@ -56,7 +56,7 @@ void TQZ30LinvarThread::closecan3() {
 }
 
 bool TQZ30LinvarThread::opencan3(const QString& name) {
-    if (m_datafolder.isEmpty() || m_datafolder == QLatin1String("none")) return false;
+    if (!TQZ3xBasic::hasdatafolder(m_datafolder)) return false;
     const QString folder = m_datafolder + QStringLiteral("CAN-Data");
     if (!files::folderExists(folder) && !files::makeFolder(folder)) return false;
     const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);

@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
-#include <QFile>
 #include <QIcon>
 #include <QImage>
 #include <QLineEdit>
@@ -38,8 +37,6 @@ namespace kavlo {
 TMain* Main = nullptr;
 
 namespace {
-
-const QString kCaption = QStringLiteral("Kavlo3x");
 
 int defaultmodal(QDialog* dialog) { return dialog ? dialog->exec() : 0; }
 
@@ -137,12 +134,9 @@ void TMain::sethistcopymessages(std::function<void(const QString&)> handler) {
 
 void TMain::log(const QString& text) { QZ3xBasic1.logfile(QString::fromLatin1(LogName), text); }
 
-void TMain::message(const QString& text) { ui::messageBox(this, text, kCaption); }
+void TMain::message(const QString& text) { ui::messageBox(this, text, QLatin1String(MessageCaption)); }
 
-void TMain::centrecontrol(QWidget* control, int formWidth) {
-    if (!control) return;
-    control->move(formWidth / 2 - control->width() / 2, control->y());
-}
+void TMain::centrecontrol(QWidget* control, int formWidth) { ui::centreHorizontally(control, formWidth); }
 
 void TMain::FormCreate() {
     startedtwice = false;
@@ -309,15 +303,11 @@ void TMain::StartupTimer() {
             break;
         case 5:
             statustext = TLanguage::gettext(85);
-            if (!dialogshown) {
-                dialogshown = true;
-                if (m_histcopy) {
-                    m_histcopy->opendb(datafolder);
-                    m_histcopy->resume();
-                }
-                dialogshown = false;
-                startstep = 6;
+            if (m_histcopy) {
+                m_histcopy->opendb(datafolder);
+                m_histcopy->resume();
             }
+            startstep = 6;
             break;
         case 6:
             if (Linvar) {
@@ -530,7 +520,7 @@ bool TMain::diskcheckneeded(QStringList* reasons) {
         mark = true;
         if (reasons) reasons->append(line);
     };
-    if (data.isEmpty() || data == QStringLiteral("none")) return false;
+    if (!TQZ3xBasic::hasdatafolder(data)) return false;
     if (m_diskspace) {
         // The data folder's own file system stands for the Windows drive.
         if (const auto space = m_diskspace(data); space && space->totalBytes > 0) {
@@ -552,15 +542,9 @@ bool TMain::diskcheckneeded(QStringList* reasons) {
 
 bool TMain::filemanagerrunning() const {
     // Started by us, or by the operator: one file manager at a time.
-    if (process::countProcesses(process::executableNameFor(QStringLiteral("QZ3xFileManager.exe"))) > 0) return true;
+    if (process::countProcesses(process::executableNameFor(toolname(7))) > 0) return true;
     // The one we started may run under another executable's name (a script, an interpreter).
-    if (m_filemanagerpid <= 0) return false;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(m_filemanagerpid));
-    if (!stat.open(QIODevice::ReadOnly)) return false;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    // A zombie waiting for its parent has ended.
-    return close > 0 && close + 2 < line.size() && line[close + 2] != 'Z';
+    return m_filemanagerpid > 0 && process::isRunning(m_filemanagerpid);
 }
 
 void TMain::DiskCleanTimer() {
@@ -578,7 +562,7 @@ void TMain::DiskCleanTimer() {
 ConfirmAll* TMain::confirmthread() const { return m_confirmall.get(); }
 
 void TMain::confirmall() {
-    if (ui::messageBox(this, QStringLiteral("Set 'man. Confirm' for all Jobs?"), kCaption, ui::Buttons::YesNo,
+    if (ui::messageBox(this, QStringLiteral("Set 'man. Confirm' for all Jobs?"), QLatin1String(MessageCaption), ui::Buttons::YesNo,
                        ui::Icon::Warning) != ui::IDYES)
         return;
     if (!m_confirmall) {

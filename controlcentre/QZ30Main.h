@@ -31,6 +31,8 @@ class QZHistCopy;
 class TMain : public QWidget {
 public:
     static constexpr const char* LogName = "Kavlo3x-Log";
+    // The caption of the program's message boxes.
+    static constexpr const char* MessageCaption = "Kavlo3x";
 
     explicit TMain(QWidget* parent = nullptr);
     ~TMain() override;

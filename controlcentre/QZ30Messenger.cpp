@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
+#include <QScopedValueRollback>
 #include <algorithm>
 #include <optional>
 #include <thread>
@@ -106,9 +107,12 @@ QString TMessenger::errorsubject(int text) const {
     return head + QStringLiteral("  -  ") + TLanguage::gettext(std::uint16_t(text));
 }
 
-void TMessenger::enderrorrun(QTimer& timer, bool failed) {
-    if (failed) {
-        timer.setInterval(RetryWait);  // restarts an enabled timer with the new interval
+template <std::size_t N>
+void TMessenger::enderrorrun(QTimer& timer, std::bitset<N>& reported, int newitem, const QString& address,
+                             const QString& subject) {
+    if (newitem >= 0 && sendmail(address, subject) == 0) {
+        reported[std::size_t(newitem)] = false;  // counts as new again at the retry
+        timer.setInterval(RetryWait);            // restarts an enabled timer with the new interval
         return;
     }
     timer.setInterval(ErrorWait);
@@ -116,10 +120,6 @@ void TMessenger::enderrorrun(QTimer& timer, bool failed) {
 }
 
 void TMessenger::err1emailwaitTimer() {
-    if (m_firstzonerun) {
-        zonereported.reset();
-        m_firstzonerun = false;
-    }
     const QString address = mailprops.errormailadr;
     const QString subject = errorsubject(831);
     Memo1.clear();
@@ -145,19 +145,10 @@ void TMessenger::err1emailwaitTimer() {
         }
     }
 
-    bool failed = false;
-    if (newzone >= 0 && sendmail(address, subject) == 0) {
-        zonereported[std::size_t(newzone)] = false;  // counts as new again at the retry
-        failed = true;
-    }
-    enderrorrun(err1emailwait, failed);
+    enderrorrun(err1emailwait, zonereported, newzone, address, subject);
 }
 
 void TMessenger::err2emailwaitTimer() {
-    if (m_firstdevicerun) {
-        devicereported.reset();
-        m_firstdevicerun = false;
-    }
     const QString address = mailprops.errormailadr;
     const QString subject = errorsubject(832);
     Memo1.clear();
@@ -200,12 +191,7 @@ void TMessenger::err2emailwaitTimer() {
         }
     }
 
-    bool failed = false;
-    if (newdevice >= 0 && sendmail(address, subject) == 0) {
-        devicereported[std::size_t(newdevice)] = false;
-        failed = true;
-    }
-    enderrorrun(err2emailwait, failed);
+    enderrorrun(err2emailwait, devicereported, newdevice, address, subject);
 }
 
 void TMessenger::deviceusertext(const qzdevice& dev) {
@@ -302,19 +288,15 @@ int TMessenger::transportmail(const transport& rec, int k) {
 
 int TMessenger::sendmail(const QString& recipient, const QString& subject) {
     if (sendbusy) return 0;
-    sendbusy = true;
+    const QScopedValueRollback<bool> busy(sendbusy, true);
     try {
         settings().getproperties(mailprops);
-        if (mailprops.smtpserver.isEmpty()) {
-            sendbusy = false;
-            return 1;
-        }
+        if (mailprops.smtpserver.isEmpty()) return 1;
         smtp::Account account;
         account.server = mailprops.smtpserver;
         account.port = mailprops.smtpport;
         account.user = mailprops.smtpuser;
         account.password = mailprops.smtppwd;
-        account.timeoutMs = SmtpTimeoutMs;
 
         smtp::Message message;
         message.to = recipient;
@@ -326,7 +308,6 @@ int TMessenger::sendmail(const QString& recipient, const QString& subject) {
         for (const QString& line : Memo1) message.body.append(QZ3xBasic1.uni2utf(line));
 
         const smtp::Result result = exchange(account, message);
-        sendbusy = false;
         if (!result.sent) {
             // Not sent counts as not sent, whatever the step: the caller's retry rules apply.
             logfailure(recipient + QStringLiteral(": ") + result.error);
@@ -335,7 +316,6 @@ int TMessenger::sendmail(const QString& recipient, const QString& subject) {
         m_lastfailure.clear();
         return 1;
     } catch (...) {
-        sendbusy = false;
         return 0;
     }
 }

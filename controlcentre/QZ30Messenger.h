@@ -36,7 +36,6 @@ public:
     static constexpr int RetryWait = 1000;  // after a failed error mail
     static constexpr int ArrivalInterval = 500;
     static constexpr int ReloadInterval = 900000;
-    static constexpr int SmtpTimeoutMs = 30000;
     static constexpr const char* LogName = "Messenger";
 
     // One queued transport: the record and a try counter per destination (10 added once done).
@@ -102,8 +101,11 @@ private:
     TSettings& settings() const;
     void starterrortimer(int kind);
     QString errorsubject(int text) const;
-    // Ends an error timer's run: a failed send retries after 1 s, else the timer rests.
-    void enderrorrun(QTimer& timer, bool failed);
+    // Ends an error timer's run: mails when an item is new; a failed send retries after 1 s with
+    // that item new again, else the timer rests.
+    template <std::size_t N>
+    void enderrorrun(QTimer& timer, std::bitset<N>& reported, int newitem, const QString& address,
+                     const QString& subject);
     void logfailure(const QString& text);
 
     TQZFE* m_fe = nullptr;
@@ -114,8 +116,6 @@ private:
 
     properties mailprops;
     bool sendbusy = false;
-    bool m_firstzonerun = true;
-    bool m_firstdevicerun = true;
     std::bitset<256> zonereported;
     std::bitset<65536> devicereported;
     std::array<queueslot, QueueSlots> queue{};

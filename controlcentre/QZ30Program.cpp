@@ -35,8 +35,12 @@ void onmainthread(F work) {
         QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
 }
 
+// On the main thread only.
+void showmessagenow(const QString& text) { ui::messageBox(Main, text, QLatin1String(TMain::MessageCaption)); }
+
+// From any thread: shown once the main thread gets to it.
 void showmessage(const QString& text) {
-    onmainthread([text] { ui::messageBox(Main, text, QStringLiteral("Kavlo3x")); });
+    onmainthread([text] { showmessagenow(text); });
 }
 
 }  // namespace
@@ -97,7 +101,7 @@ Kavlo3xProgram::Kavlo3xProgram() {
 
     // Wiring that the original did through its forms' global names.
     Linvar->setfrontend(LinvarFrontEnd);
-    QZFE->setAlertHandler([](const QString& text) { ui::messageBox(Main, text, QStringLiteral("Kavlo3x")); });
+    QZFE->setAlertHandler(showmessagenow);
     CANscan->setnoticehandler([](int index, const QString& text) { TQZMsg::setline(index, text); });
     CANscan->setbeep([] { onmainthread([] { QApplication::beep(); }); });
     EventScan->setDovanCounter(DovanCounter);
@@ -107,7 +111,7 @@ Kavlo3xProgram::Kavlo3xProgram() {
         const ConfirmAll* pass = Main ? Main->confirmthread() : nullptr;
         return pass && pass->passrunning();
     });
-    QZMigration->setmessagehook([](const QString& text) { ui::messageBox(Main, text, QStringLiteral("Kavlo3x")); });
+    QZMigration->setmessagehook(showmessagenow);
     Messenger->setnameshandler([] { handnamestoengine(); });
     Main->sethistcopymessages([](const QString& text) { showmessage(text); });
 

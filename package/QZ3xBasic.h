@@ -40,6 +40,9 @@ public:
     QString inidir();
     QString inifilename();
     bool setdbdir(const QString& dir);
+    // Whether `folder` names a data folder: empty and "none" name none, and a file name built on
+    // them would land in the current folder.
+    static bool hasdatafolder(const QString& folder) { return !folder.isEmpty() && folder != QLatin1String("none"); }
     QString getdbdir() const;
     std::uint32_t filesize(std::FILE* file);
     QString version();

@@ -47,7 +47,7 @@ unsigned shownNumber(unsigned n, unsigned typ, bool fadr) {
 template <class Rec>
 int readStatusRecord(const QString& dbdir, const char* name, Rec& rec) {
     // Without a data folder the name would resolve against the current directory.
-    if (dbdir.isEmpty() || dbdir == QLatin1String("none")) return 3;
+    if (!TQZ3xBasic::hasdatafolder(dbdir)) return 3;
     const std::uint16_t a = rec.index;
     RecordFile file;
     if (!file.open(dbdir + QLatin1String(name), RecordFile::Mode::Update)) return 3;

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Environment.h"
@@ -292,6 +293,26 @@ int countProcesses(QStringView name) {
     }
     ::closedir(proc);
     return count;
+}
+
+bool isRunning(pid_t pid) {
+    if (pid <= 0) return false;
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // "pid (name) state ...": the name is at most 15 characters but may itself hold ")".
+    char line[256];
+    ssize_t got;
+    do {
+        got = ::read(fd, line, sizeof line);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got <= 0) return false;
+    const std::string_view text(line, static_cast<std::size_t>(got));
+    const std::size_t close = text.rfind(')');
+    if (close == std::string_view::npos || close + 2 >= text.size()) return false;
+    const char state = text[close + 2];
+    return state != 'Z' && state != 'X';
 }
 
 }  // namespace kavlo::process

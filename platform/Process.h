@@ -47,4 +47,8 @@ StartResult startCommandLine(QStringView commandLine, const QString& programFold
 // and kernel threads are not seen. An empty name or one holding "/" counts nothing.
 int countProcesses(QStringView name);
 
+// Whether process `pid` exists and has not ended: a zombie waiting for its parent to collect it
+// has ended. False for pid <= 0.
+bool isRunning(pid_t pid);
+
 }  // namespace kavlo::process

@@ -240,7 +240,6 @@ Result sendChecked(const Account& account, const Message& message) {
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errors);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeout);
     // The QUIT after a failure waits for its answer by this limit alone (the whole-exchange limit
     // no longer counts then): without it a stalled server holds the caller for two minutes.
     curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, (timeout + 999) / 1000);

@@ -65,19 +65,17 @@ int main(int argc, char** argv) {
     answermessagesunattended();
     // The main form closes the program itself after its shut-down; hidden forms do not count.
     QApplication::setQuitOnLastWindowClosed(false);
-    int result = 0;
     try {
         kavlo::Kavlo3xProgram program;
         closeonsignals(&app);
         kavlo::Main->show();
-        result = QApplication::exec();
+        QApplication::exec();
     } catch (const std::exception& e) {
-        kavlo::ui::messageBox(nullptr, QString::fromLocal8Bit(e.what()), QStringLiteral("Kavlo3x"),
+        kavlo::ui::messageBox(nullptr, QString::fromLocal8Bit(e.what()), QLatin1String(kavlo::TMain::MessageCaption),
                               kavlo::ui::Buttons::Ok, kavlo::ui::Icon::Error);
     } catch (...) {
-        kavlo::ui::messageBox(nullptr, QString(), QStringLiteral("Kavlo3x"), kavlo::ui::Buttons::Ok,
-                              kavlo::ui::Icon::Error);
+        kavlo::ui::messageBox(nullptr, QString(), QLatin1String(kavlo::TMain::MessageCaption),
+                              kavlo::ui::Buttons::Ok, kavlo::ui::Icon::Error);
     }
-    (void)result;
     return 0;
 }

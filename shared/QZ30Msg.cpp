@@ -63,7 +63,8 @@ void TQZMsg::showmsg(const QString& caption, const QString& button) {
     for (int i = 0; i < 5; ++i) {
         labels[i]->setText(lines()[static_cast<std::size_t>(i)]);
         labels[i]->adjustSize();
-        labels[i]->move(width() / 2 - labels[i]->width() / 2, kLabelTops[i]);
+        labels[i]->move(labels[i]->x(), kLabelTops[i]);
+        ui::centreHorizontally(labels[i], width());
     }
     Button1->setText(button.isEmpty() ? TLanguage::gettext(11) : button);
     g_active = true;

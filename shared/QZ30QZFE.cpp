@@ -1,5 +1,7 @@
 #include "shared/QZ30QZFE.h"
 
+#include <unistd.h>
+
 #include <QtGlobal>
 #include <vector>
 
@@ -152,6 +154,21 @@ void TQZFE::shutdown() {
     for (auto& [id, state] : m_threads) state->closeAll();
     m_program->closeAll();
     m_can->shutdown();
+}
+
+int TQZFE::replaceByCopy(const QString& path, const QString& copyPath,
+                         const std::function<bool(RecordFile&)>& fill, const std::function<void()>& release) {
+    RecordFile copy;
+    if (!copy.open(copyPath, RecordFile::Mode::Create)) return 5;
+    // Unsynced, a crash right after the rename could leave an empty file under the name.
+    const bool ok = fill(copy) && ::fsync(copy.fd()) == 0;
+    copy.close();
+    release();
+    if (!ok || !files::renameFile(copyPath, path)) {
+        files::deleteFile(copyPath);
+        return 5;
+    }
+    return 0;
 }
 
 int TQZFE::findDatedFile(const QString& folder, const QString& prefix, int mode, const QString& exactName,

@@ -202,6 +202,14 @@ public:
                              QString& remembered, QString& path, unsigned allowedModes = 0x1F);
 
 private:
+    // Replaces `path` by the copy that `fill` writes to `copyPath`; the copy is on disk before it
+    // takes the name, so whenever the process dies the file is the old one or the whole new one.
+    // `release` lets go of the original's handles once the copy is closed. 0; 5 the copy could not
+    // be made (`release` has not run then), filled, synced or renamed (it is deleted).
+    static int replaceByCopy(const QString& path, const QString& copyPath,
+                             const std::function<bool(RecordFile&)>& fill,
+                             const std::function<void()>& release);
+
     mutable TQZ3xBasic m_basic;  // its folder caches fill on first use
     std::unique_ptr<TQZ3xCAN> m_can;
     QString m_dbdir;

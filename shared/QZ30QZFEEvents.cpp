@@ -391,27 +391,18 @@ int TQZFE::eventfilehealth() {
     }
 
     const QString copyPath = path.chopped(4) + QStringLiteral("_new.qzw");
-    RecordFile copy;
-    if (!copy.open(copyPath, RecordFile::Mode::Create)) {
-        s.closeRead();
-        return 5;
-    }
-    std::vector<char> chunk(static_cast<std::size_t>(FeEventThread::MaxBlock));
-    bool ok = true;
-    for (std::int64_t pos = 0; ok && pos < keep;) {
-        const std::int64_t n = std::min<std::int64_t>(FeEventThread::MaxBlock, keep - pos);
-        ok = s.readFile.readAt(pos, chunk.data(), n) == n && copy.write(chunk.data(), n);
-        pos += n;
-    }
-    // The copy must be on disk before its name replaces the original.
-    ok = ok && ::fdatasync(copy.fd()) == 0;
-    copy.close();
-    s.closeRead();
-    if (!ok || !files::renameFile(copyPath, path)) {
-        files::deleteFile(copyPath);
-        return 5;
-    }
-    return 0;
+    const auto fill = [&](RecordFile& copy) {
+        std::vector<char> chunk(static_cast<std::size_t>(FeEventThread::MaxBlock));
+        for (std::int64_t pos = 0; pos < keep;) {
+            const std::int64_t n = std::min<std::int64_t>(FeEventThread::MaxBlock, keep - pos);
+            if (s.readFile.readAt(pos, chunk.data(), n) != n || !copy.write(chunk.data(), n)) return false;
+            pos += n;
+        }
+        return true;
+    };
+    const int r = replaceByCopy(path, copyPath, fill, [&] { s.closeRead(); });
+    s.closeRead();  // also when no copy could be made
+    return r;
 }
 
 std::int64_t TQZFE::skippedevents() {

@@ -192,27 +192,18 @@ int TQZFE::fahrtfilehealth() {
     // its own offset), and rename the copy over the file: the file is never missing, whenever the
     // process dies.
     const QString copyPath = path.chopped(4) + QStringLiteral("_new.qzw");
-    RecordFile copy;
-    if (!copy.open(copyPath, RecordFile::Mode::Create)) return 5;
-    bool ok = true;
-    transport rec;
-    for (std::int64_t pos = 0;; pos += kRec) {
-        const int r = readRecord(*this, st, rec, 2, pos, at);
-        if (r != 0 && r != 7) break;
-        if (!copy.write(&rec, kRec)) {
-            ok = false;
-            break;
+    const auto fill = [&](RecordFile& copy) {
+        transport rec;
+        for (std::int64_t pos = 0;; pos += kRec) {
+            const int r = readRecord(*this, st, rec, 2, pos, at);
+            if (r != 0 && r != 7) return true;
+            if (!copy.write(&rec, kRec)) return false;
         }
-    }
-    ok = ok && ::fsync(copy.fd()) == 0;
-    copy.close();
-    st.read.close();
-    st.edit.close();
-    if (!ok || !files::renameFile(copyPath, path, true)) {
-        files::deleteFile(copyPath);
-        return 5;
-    }
-    return 0;
+    };
+    return replaceByCopy(path, copyPath, fill, [&] {
+        st.read.close();
+        st.edit.close();
+    });
 }
 
 // --- stopwatch ---

@@ -167,29 +167,20 @@ int TQZFE::canfilehealth() {
     }
 
     const QString copyPath = path.chopped(4) + QStringLiteral("_new.can");
-    RecordFile copy;
-    if (!copy.open(copyPath, RecordFile::Mode::Create)) return 5;
     // Only records that sit where they say and belong to the file's hour are kept.
-    bool written = true;
-    std::int64_t out = 0;
-    canmsg20 r;
-    for (std::int64_t pos = 0; s.file.readAt(pos, &r, kRec) == kRec; pos += kRec) {
-        if ((r.filepos & kOwnMask) != pos || !checkcanmsgtime(r.time)) continue;
-        r.filepos = (r.filepos & ~kOwnMask) | (std::uint32_t(out) & kOwnMask);
-        if (!copy.write(&r, kRec)) {
-            written = false;
-            break;
+    const auto fill = [&](RecordFile& copy) {
+        std::int64_t out = 0;
+        canmsg20 r;
+        for (std::int64_t pos = 0; s.file.readAt(pos, &r, kRec) == kRec; pos += kRec) {
+            if ((r.filepos & kOwnMask) != pos || !checkcanmsgtime(r.time)) continue;
+            r.filepos = (r.filepos & ~kOwnMask) | (std::uint32_t(out) & kOwnMask);
+            if (!copy.write(&r, kRec)) return false;
+            out += kRec;
         }
-        out += kRec;
-    }
-    copy.close();
-    s.file.close();
+        return true;
+    };
     // The original goes only when its copy is complete and has taken its name.
-    if (!written || !files::renameFile(copyPath, path, true)) {
-        files::deleteFile(copyPath);
-        return 5;
-    }
-    return 0;
+    return replaceByCopy(path, copyPath, fill, [&] { s.file.close(); });
 }
 
 }  // namespace kavlo

@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QWindow>
 #include <algorithm>
 
 #include "platform/Files.h"
@@ -268,21 +267,10 @@ bool TSettingsForm::mixerpagevisible() const {
     return m_tabsheet6visible;
 }
 
-void TSettingsForm::setontop(bool on) {
-    // A shown window changes its flag through its platform window: the widget's own call would
-    // hide it, which ends a modal showing.
-    if (isVisible() && windowHandle() != nullptr) {
-        windowHandle()->setFlag(Qt::WindowStaysOnTopHint, on);
-    } else {
-        ui::setStayOnTop(this, on);
-    }
-}
+// Also while the dialog is shown modally: the showing goes on.
+void TSettingsForm::setontop(bool on) { ui::setStayOnTop(this, on); }
 
-bool TSettingsForm::staysontop() const {
-    if (isVisible() && windowHandle() != nullptr)
-        return windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint);
-    return windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-}
+bool TSettingsForm::staysontop() const { return ui::staysOnTop(this); }
 
 void TSettingsForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);

@@ -1,8 +1,5 @@
 #include "testing/DemoInstallation.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -15,6 +12,7 @@
 #include "shared/QZ30Language.h"
 #include "shared/QZ30Settings.h"
 #include "testing/Helpers.h"
+#include "testing/InProcessInstallation.h"
 #include "testing/SetupFileBuilder.h"
 
 namespace kavlo::testing {
@@ -30,28 +28,6 @@ const QStringList kShippedFiles = {QStringLiteral("qz3xlanguage.qzw"), QStringLi
 
 bool makePath(const QString& path) { return QDir().mkpath(path); }
 
-// Binds `count` distinct ports of `type` on every local address at once, so no two are the same.
-std::vector<std::uint16_t> freePorts(int type, int count) {
-    std::vector<int> fds;
-    std::vector<std::uint16_t> ports;
-    for (int i = 0; i < count; ++i) {
-        const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-        if (fd < 0) break;
-        fds.push_back(fd);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(type == SOCK_STREAM ? INADDR_LOOPBACK : INADDR_ANY);
-        socklen_t len = sizeof sa;
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-            break;
-        ports.push_back(ntohs(sa.sin_port));
-    }
-    for (const int fd : fds) ::close(fd);
-    if (ports.size() != std::size_t(count)) ports.clear();
-    return ports;
-}
-
 std::uint8_t englishCode() {
     for (const auto& entry : TLanguage::languagelist)
         if (QString::fromUtf8(entry.name) == u"English") return entry.code;
@@ -65,38 +41,21 @@ bool linkOrCopy(const QString& from, const QString& to) {
     return files::copyFile(from, to, false);
 }
 
-// A stub that notes its start and its arguments in the stub log and ends.
-bool writeStub(const QString& path, const QString& name, const QString& log) {
-    QString quotedLog = log;
-    quotedLog.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    const QString script = QStringLiteral("#!/bin/sh\necho \"%1 $*\" >> '%2'\n").arg(name, quotedLog);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    const QByteArray bytes = script.toUtf8();
-    const bool written = f.write(bytes) == bytes.size();
-    f.close();
-    return written && ::chmod(QFile::encodeName(path).constData(), 0755) == 0;
-}
-
 QString makeProgramFolder(DemoInstallation& d, const DemoOptions& o) {
-    const QString source = o.programSource.isEmpty() ? programDir() : withTrailingSlash(o.programSource);
-    if (!o.stubPrograms) {
+    const QString source = programDir();
+    if (!o.privateProgramFolder) {
         d.programFolder = source;
         d.program = source + kProgram;
         return {};
     }
     d.programFolder = d.root + QStringLiteral("programs/");
     d.program = d.programFolder + kProgram;
-    d.stubLog = d.programFolder + QStringLiteral("started.log");
     if (!makePath(d.programFolder)) return QStringLiteral("cannot make ") + d.programFolder;
     if (!files::fileExists(source + kProgram)) return QStringLiteral("no program ") + source + kProgram;
     if (!linkOrCopy(source + kProgram, d.program)) return QStringLiteral("cannot place ") + d.program;
     for (const QString& name : kShippedFiles)
         if (files::fileExists(source + name) && !files::copyFile(source + name, d.programFolder + name, false))
             return QStringLiteral("cannot copy ") + source + name;
-    for (const QString& name : o.stubNames.isEmpty() ? toolProgramNames() : o.stubNames)
-        if (!writeStub(d.programFolder + name, name, d.stubLog))
-            return QStringLiteral("cannot write the stub ") + d.programFolder + name;
     return {};
 }
 
@@ -112,28 +71,15 @@ QString writeSettings(DemoInstallation& d, const DemoOptions& o) {
     s.language = englishCode();
     s.headline = QStringLiteral("Kavlo demo");
     s.release = QStringLiteral("3.0.0.0");
-    s.autostart = o.autostart;
     s.transparent = true;
     s.trtimeerror = 15;
     s.smtpport = 25;
-    for (int n = 1; n <= 254; ++n) {
-        comsettings& c = s.cc[std::size_t(n)];
-        c = comsettings{};
-        c.adresse = QStringLiteral("none");
-        c.port = 6161;
-    }
-    const auto configure = [&s](int n, std::uint16_t port) {
-        comsettings& c = s.cc[std::size_t(n)];
+    setNoControllers(s);
+    if (!o.viewer) {
+        comsettings& c = s.cc[1];
         c.active = true;
         c.adresse = kLoopback;
-        c.port = port;
-    };
-    if (!o.viewer) {
-        configure(1, d.controllerPort);
-        for (const auto& [n, port] : o.moreControllers) {
-            if (n < 2 || n > 254) return QStringLiteral("no controller number: %1").arg(n);
-            configure(n, port);
-        }
+        c.port = d.controllerPort;
     }
     s.server = !o.viewer;
     s.setTAN = o.setTAN;
@@ -144,26 +90,18 @@ QString writeSettings(DemoInstallation& d, const DemoOptions& o) {
 
 }  // namespace
 
-QStringList toolProgramNames() {
-    return {QStringLiteral("QZ3xHistory"),     QStringLiteral("QZ3xTracix"),   QStringLiteral("QZ3xProgrammer"),
-            QStringLiteral("QZ3xSetupEd"),     QStringLiteral("QZ3xVistane"),  QStringLiteral("QZ3xRelaunch"),
-            QStringLiteral("QZ3xFileManager"), QStringLiteral("QZ3xCCUpdate"), QStringLiteral("KelmarIF"),
-            QStringLiteral("QZ3xFCCDisplay")};
-}
-
-std::uint16_t freeUdpPort() {
-    const std::vector<std::uint16_t> p = freePorts(SOCK_DGRAM, 1);
-    return p.empty() ? 0 : p.front();
-}
-
-std::uint16_t freeTcpPort() {
-    const std::vector<std::uint16_t> p = freePorts(SOCK_STREAM, 1);
-    return p.empty() ? 0 : p.front();
-}
-
 QProcessEnvironment DemoInstallation::processEnvironment(const QProcessEnvironment& base) const {
     QProcessEnvironment env = base;
     for (const auto& [name, value] : environment) env.insert(name, value);
+    return env;
+}
+
+QProcessEnvironment DemoInstallation::programEnvironment() const {
+    QProcessEnvironment env = processEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               asan.isEmpty() ? QStringLiteral("detect_leaks=0") : asan + QStringLiteral(":detect_leaks=0"));
     return env;
 }
 
@@ -196,15 +134,10 @@ DemoInstallation makeDemoInstallation(const QString& root, std::uint16_t control
     if (!files::fileExists(d.dataFolder + kSetupFile) && !files::copyFile(setupSource, d.dataFolder + kSetupFile, true))
         return fail(QStringLiteral("cannot copy ") + setupSource);
 
-    d.udpPort1 = options.udpPort1;
-    d.udpPort2 = options.udpPort2;
-    if (d.udpPort1 == 0 || d.udpPort2 == 0) {
-        std::vector<std::uint16_t> ports = freePorts(SOCK_DGRAM, 4);
-        std::erase_if(ports, [&](std::uint16_t p) { return p == options.udpPort1 || p == options.udpPort2; });
-        if (ports.size() < 2) return fail(QStringLiteral("no free UDP ports"));
-        if (d.udpPort1 == 0) d.udpPort1 = ports[0];
-        if (d.udpPort2 == 0) d.udpPort2 = ports[1];
-    }
+    const std::vector<std::uint16_t> ports = freeUdpPorts(2);
+    if (ports.size() < 2) return fail(QStringLiteral("no free UDP ports"));
+    d.udpPort1 = ports[0];
+    d.udpPort2 = ports[1];
 
     if (QString why = makeProgramFolder(d, options); !why.isEmpty()) return fail(why);
 

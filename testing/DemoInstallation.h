@@ -7,14 +7,12 @@
 //   <root>/public/Kavlo/Kavlo3x/   ini folder ($PUBLIC is <root>/public): QZ3X.ini, later the logs
 //   <root>/data/                   data folder: QZ2XSystemSetup.qzw, CAN-Data/
 //   <root>/runtime/                $XDG_RUNTIME_DIR (mode 0700)
-//   <root>/programs/               only with stub programs: Kavlo3x, its shipped files and the stubs
+//   <root>/programs/               only with privateProgramFolder: Kavlo3x and its shipped files
 //
 // Making it again on the same root keeps the data folder's files and writes QZ3X.ini anew.
 
 #include <QProcessEnvironment>
 #include <QString>
-#include <QStringList>
-#include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -26,24 +24,14 @@ struct DemoOptions {
     bool viewer = false;
     // No QZ3X.ini at all: the program starts with the language and settings dialogs.
     bool firstStart = false;
-    // More controllers beside CC 1: number (2 .. 254) and port, all at 127.0.0.1.
-    std::vector<std::pair<int, std::uint16_t>> moreControllers;
     bool setTAN = false;
     bool setclock = false;
-    // History viewer, programmer terminal, 3D view.
-    std::array<bool, 3> autostart{};
-    // The engine's UDP ports; 0 takes a port that is free now.
-    std::uint16_t udpPort1 = 0;
-    std::uint16_t udpPort2 = 0;
     // KAVLO_MESSAGE_LOG in the environment: message boxes are written to messageLog and answered
     // with their safe button, for runs without anybody at the screen.
     bool unattended = false;
-    // A program folder of its own with stub programs in place of the tools (see stubNames), so that
-    // a test sees which programs the control centre starts. Kavlo3x and the shipped files are taken
-    // from programSource (empty: the build's program folder).
-    bool stubPrograms = false;
-    QString programSource;
-    QStringList stubNames;  // empty: every program of the launcher's tool table
+    // A program folder of its own with Kavlo3x and the shipped files from the build's program
+    // folder, for a test that changes what lies beside the program.
+    bool privateProgramFolder = false;
 };
 
 struct DemoInstallation {
@@ -58,11 +46,10 @@ struct DemoInstallation {
     QString canFolder;      // dataFolder + "CAN-Data/"
     QString runtimeFolder;  // $XDG_RUNTIME_DIR
     QString messageLog;     // root + "messages.log" (used with unattended)
-    QString programFolder;  // where Kavlo3x runs from: programSource or root + "programs/"
+    QString programFolder;  // where Kavlo3x runs from: the build's program folder or root + "programs/"
     QString program;        // programFolder + "Kavlo3x"
-    QString stubLog;        // with stub programs: one line per start, "<name> <arguments>"
     std::uint16_t controllerPort = 0;
-    std::uint16_t udpPort1 = 0;
+    std::uint16_t udpPort1 = 0;  // the engine's UDP ports, free when the installation was made
     std::uint16_t udpPort2 = 0;
     QString broadcast;  // "127.255.255.255"
 
@@ -75,20 +62,16 @@ struct DemoInstallation {
     // `base` with the variables above set.
     QProcessEnvironment processEnvironment(
         const QProcessEnvironment& base = QProcessEnvironment::systemEnvironment()) const;
+    // What a test starts Kavlo3x with: processEnvironment() without a display (QT_QPA_PLATFORM
+    // offscreen) and without the sanitizer's leak report, which a killed or ended run would turn
+    // into noise (detect_leaks=0 appended to ASAN_OPTIONS, so the later setting wins).
+    QProcessEnvironment programEnvironment() const;
 };
-
-// The launcher's tool programs by file name (the stubs made by default).
-QStringList toolProgramNames();
 
 // Makes the installation under `root` (created when missing) with CC 1 at 127.0.0.1:controllerPort
 // (unless viewer; port 0 is a controller that never answers). On failure `error` says what could
 // not be made.
 DemoInstallation makeDemoInstallation(const QString& root, std::uint16_t controllerPort,
                                       const DemoOptions& options = {});
-
-// A UDP port on 127.0.0.1 that is free now (0 when none could be bound).
-std::uint16_t freeUdpPort();
-// A TCP port on 127.0.0.1 that is free now (0 when none could be bound).
-std::uint16_t freeTcpPort();
 
 }  // namespace kavlo::testing

@@ -1,12 +1,13 @@
 #pragma once
 // Restores environment variables that a test changes; TzGuard also re-reads the time zone;
-// NowGuard pins the clock's now for a scope.
+// NowGuard pins the clock's now and TickGuard its tick count for a scope.
 
 #include <time.h>
 
 #include "platform/Clock.h"
 
 #include <QString>
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
@@ -60,6 +61,15 @@ public:
     ~NowGuard() { clock::setNow(std::nullopt); }
     NowGuard(const NowGuard&) = delete;
     NowGuard& operator=(const NowGuard&) = delete;
+};
+
+class TickGuard {
+public:
+    explicit TickGuard(std::uint32_t t) { clock::setTickCount(t); }
+    ~TickGuard() { clock::setTickCount(std::nullopt); }
+    TickGuard(const TickGuard&) = delete;
+    TickGuard& operator=(const TickGuard&) = delete;
+    void set(std::uint32_t t) { clock::setTickCount(t); }
 };
 
 }  // namespace kavlo::testing

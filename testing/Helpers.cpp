@@ -1,19 +1,48 @@
 #include "testing/Helpers.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cstring>
 #include <thread>
-#include <QFileInfo>
 
 #include "platform/Environment.h"
 
 namespace kavlo::testing {
+
+namespace {
+
+// Binds `count` ports of `type` at once, so no two are the same: TCP on loopback, UDP on every
+// local address (where the engine binds its own).
+std::vector<std::uint16_t> freePorts(int type, int count) {
+    std::vector<int> fds;
+    std::vector<std::uint16_t> ports;
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        if (fd < 0) break;
+        fds.push_back(fd);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(type == SOCK_STREAM ? INADDR_LOOPBACK : INADDR_ANY);
+        socklen_t len = sizeof sa;
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+            break;
+        ports.push_back(ntohs(sa.sin_port));
+    }
+    for (const int fd : fds) ::close(fd);
+    if (ports.size() != std::size_t(count)) ports.clear();
+    return ports;
+}
+
+}  // namespace
 
 QString programDir() {
     if (auto dir = rawEnvValue("KAVLO_PROGRAM_DIR"); dir && !dir->isEmpty()) return withTrailingSlash(*dir);
@@ -53,5 +82,31 @@ bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds time
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeScript(const QString& path, const QString& body) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    const QByteArray bytes = body.toUtf8();
+    const bool written = f.write(bytes) == bytes.size();
+    f.close();
+    return written && ::chmod(QFile::encodeName(path).constData(), 0755) == 0;
+}
+
+void emptyFolder(const QString& folder) {
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+}
+
+std::uint16_t closedPort() {
+    const std::vector<std::uint16_t> p = freePorts(SOCK_STREAM, 1);
+    return p.empty() ? 0 : p.front();
+}
+
+std::vector<std::uint16_t> freeUdpPorts(int count) { return freePorts(SOCK_DGRAM, count); }
 
 }  // namespace kavlo::testing

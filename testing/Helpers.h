@@ -1,9 +1,13 @@
 #pragma once
-// Finding the programs the build puts into the program folder, waiting for a condition.
+// Finding the programs the build puts into the program folder, waiting for a condition, files,
+// scripts and free ports for tests.
 
+#include <QByteArray>
 #include <QString>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace kavlo::testing {
 
@@ -17,6 +21,22 @@ QString testHelperPath();
 // Polls `cond` until it holds or `timeout` has passed, processing the calling thread's Qt events
 // between polls (timers and queued calls go on); true when it held.
 bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// The whole file; empty when it cannot be read.
+QByteArray readFile(const QString& path);
+
+// Writes a shell script (mode 0755) to `path`, replacing what was there; false on failure.
+bool writeScript(const QString& path, const QString& body);
+
+// Removes `folder` with everything in it and makes it again, empty.
+void emptyFolder(const QString& folder);
+
+// A TCP port on 127.0.0.1 where nothing listens (it was free a moment ago); 0 when none was bound.
+std::uint16_t closedPort();
+
+// `count` distinct UDP ports that are free now on every local address; empty when they could not
+// all be bound.
+std::vector<std::uint16_t> freeUdpPorts(int count);
 
 // A Unix socket bound at `path`: a name that exists but that no one can open as a file (not even
 // root, unlike a file without permissions). Removed again with the object.

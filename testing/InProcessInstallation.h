@@ -6,13 +6,26 @@
 
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QFile>
 #include <QString>
+#include <cstddef>
 #include <cstdlib>
 
+#include "shared/QZ30Settings.h"
+#include "testing/Helpers.h"
 #include "testing/TempDir.h"
 
 namespace kavlo::testing {
+
+// Every controller of the settings unused: address "none", the default port 6161, not active.
+inline void setNoControllers(properties& p) {
+    for (std::size_t n = 1; n <= 254; ++n) {
+        p.cc[n].adresse = QStringLiteral("none");
+        p.cc[n].port = 6161;
+        p.cc[n].active = false;
+    }
+}
 
 struct InProcessInstallation {
     InProcessInstallation() {
@@ -30,6 +43,22 @@ struct InProcessInstallation {
         otherdata = root.mkdir(QStringLiteral("data2"));
         programs = root.mkdir(QStringLiteral("programs"));
     }
+
+    // The start of each test: the four folders empty but for the data folder's CAN-Data, and the
+    // process's settings back to their defaults with the folders their first use found (they are
+    // taken only once per process). Returns those folders, for the test to check that they are
+    // this installation's.
+    const qzdirectorys& reset() {
+        for (const QString& folder : {ini, data, otherdata, programs}) emptyFolder(folder);
+        QDir().mkpath(data + QStringLiteral("CAN-Data"));
+        TSettings& s = TSettings::instance();
+        s.initdirs();
+        static const qzdirectorys dirs = s.current().dirs;
+        s.current() = properties{};
+        s.current().dirs = dirs;
+        return dirs;
+    }
+
     TempDir root;
     QString ini;        // the ini folder
     QString data;       // the data folder

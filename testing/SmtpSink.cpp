@@ -8,7 +8,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QThread>
 
 #include "testing/TempDir.h"
 
@@ -63,12 +62,10 @@ class Handler:
             "raw": base64.b64encode(raw).decode(),
             "tls": getattr(session, "ssl", None) is not None,
             "authenticated": bool(getattr(session, "authenticated", False)),
-            "from": text(sender),
             "fromName": addrs[0].display_name if addrs else None,
             "fromAddress": addrs[0].addr_spec if addrs else None,
             "to": text(msg.get("to")),
             "subject": text(msg.get("subject")),
-            "date": text(msg.get("date")),
             "messageId": text(msg.get("message-id")),
             "mimeVersion": text(msg.get("mime-version")),
             "contentType": msg.get_content_type() + "; charset=" + str(msg.get_content_charset()),
@@ -87,7 +84,7 @@ def authenticator(server, session, envelope, mechanism, auth_data):
     if isinstance(auth_data, LoginPassword):
         login = decode(auth_data.login)
         ok = login == cfg["user"] and decode(auth_data.password) == cfg["password"]
-    record({"kind": "auth", "detail": login, "ok": ok, "mechanism": mechanism})
+    record({"kind": "auth", "detail": login, "ok": ok})
     return AuthResult(success=ok, handled=False)
 
 class Dropper(asyncio.Protocol):
@@ -154,7 +151,7 @@ SdLUWDETdZOqA4lJb63aEZemuGyTXfUjRWSzlLAec3yvlWz46axnEzY2
 -----END PRIVATE KEY-----
 )";
 
-QString str(const QJsonObject& o, const char* key) {
+QString field(const QJsonObject& o, const char* key) {
     return o.value(QLatin1String(key)).toString();
 }
 
@@ -236,11 +233,8 @@ bool SmtpSink::start(QString* error) {
 
     const QDeadlineTimer deadline(kLimitMs);
     while (!deadline.hasExpired()) {
-        QFile f(portFile);
-        if (f.open(QIODevice::ReadOnly)) {
-            m_port = f.readAll().trimmed().toInt();
-            if (m_port > 0) return true;
-        }
+        m_port = m_dir->read(QStringLiteral("port")).trimmed().toInt();
+        if (m_port > 0) return true;
         if (p.state() == QProcess::NotRunning || p.waitForFinished(10))
             return fail(QStringLiteral("the SMTP sink ended at its start"));
     }
@@ -267,24 +261,22 @@ bool SmtpSink::running() const {
 QList<SinkMail> SmtpSink::mails() const {
     QList<SinkMail> out;
     for (const QJsonObject& o : readRecords(m_dir->file(QStringLiteral("records")))) {
-        if (str(o, "kind") != QLatin1String("mail")) continue;
+        if (field(o, "kind") != QLatin1String("mail")) continue;
         SinkMail m;
-        m.mailFrom = str(o, "mailFrom");
+        m.mailFrom = field(o, "mailFrom");
         for (const QJsonValue& v : o.value(QLatin1String("rcptTos")).toArray()) m.rcptTos << v.toString();
-        m.raw = QByteArray::fromBase64(str(o, "raw").toLatin1());
+        m.raw = QByteArray::fromBase64(field(o, "raw").toLatin1());
         m.tls = o.value(QLatin1String("tls")).toBool();
         m.authenticated = o.value(QLatin1String("authenticated")).toBool();
-        m.from = str(o, "from");
-        m.fromName = str(o, "fromName");
-        m.fromAddress = str(o, "fromAddress");
-        m.to = str(o, "to");
-        m.subject = str(o, "subject");
-        m.date = str(o, "date");
-        m.messageId = str(o, "messageId");
-        m.mimeVersion = str(o, "mimeVersion");
-        m.contentType = str(o, "contentType");
-        m.transferEncoding = str(o, "transferEncoding");
-        m.body = QByteArray::fromBase64(str(o, "body").toLatin1());
+        m.fromName = field(o, "fromName");
+        m.fromAddress = field(o, "fromAddress");
+        m.to = field(o, "to");
+        m.subject = field(o, "subject");
+        m.messageId = field(o, "messageId");
+        m.mimeVersion = field(o, "mimeVersion");
+        m.contentType = field(o, "contentType");
+        m.transferEncoding = field(o, "transferEncoding");
+        m.body = QByteArray::fromBase64(field(o, "body").toLatin1());
         for (const QJsonValue& v : o.value(QLatin1String("defects")).toArray()) m.defects << v.toString();
         out.append(m);
     }
@@ -294,34 +286,15 @@ QList<SinkMail> SmtpSink::mails() const {
 QList<SinkEvent> SmtpSink::events(const QString& kind) const {
     QList<SinkEvent> out;
     for (const QJsonObject& o : readRecords(m_dir->file(QStringLiteral("records")))) {
-        const QString k = str(o, "kind");
+        const QString k = field(o, "kind");
         if (k == QLatin1String("mail") || (!kind.isEmpty() && k != kind)) continue;
-        out.append(SinkEvent{k, str(o, "detail"), o.value(QLatin1String("ok")).toBool()});
+        out.append(SinkEvent{k, field(o, "detail"), o.value(QLatin1String("ok")).toBool()});
     }
     return out;
 }
 
-bool SmtpSink::waitForMails(int n, int timeoutMs) const {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (mails().size() < n) {
-        if (deadline.hasExpired()) return false;
-        QThread::msleep(10);
-    }
-    return true;
-}
-
-bool SmtpSink::waitForEvents(const QString& kind, int n, int timeoutMs) const {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (events(kind).size() < n) {
-        if (deadline.hasExpired()) return false;
-        QThread::msleep(10);
-    }
-    return true;
-}
-
 QString SmtpSink::log() const {
-    QFile f(m_dir->file(QStringLiteral("stderr.txt")));
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    return QString::fromUtf8(m_dir->read(QStringLiteral("stderr.txt")));
 }
 
 }  // namespace kavlo::testing

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace kavlo::testing {
 
@@ -38,8 +39,7 @@ struct SinkMail {
     bool tls = false;
     bool authenticated = false;
     // Decoded by the server's mail parser.
-    QString from, fromName, fromAddress, to, subject, date, messageId, mimeVersion, contentType,
-        transferEncoding;
+    QString fromName, fromAddress, to, subject, messageId, mimeVersion, contentType, transferEncoding;
     QByteArray body;      // the decoded payload
     QStringList defects;  // what the parser found wrong with the message
 };
@@ -70,9 +70,6 @@ public:
 
     QList<SinkMail> mails() const;
     QList<SinkEvent> events(const QString& kind = {}) const;
-    // Waits until at least n mails or n events of the kind are recorded; false after the limit.
-    bool waitForMails(int n, int timeoutMs = 20000) const;
-    bool waitForEvents(const QString& kind, int n, int timeoutMs = 20000) const;
     // The server's error output (diagnostics for a failed test).
     QString log() const;
 
@@ -84,4 +81,15 @@ private:
     int m_port = 0;
 };
 
+// A text as test failure messages print it.
+inline std::string str(const QString& s) {
+    return s.toStdString();
+}
+
 }  // namespace kavlo::testing
+
+// In a test: skips it where no sink can run.
+#define SKIP_WITHOUT_SINK()                                                                           \
+    do {                                                                                              \
+        if (auto why = ::kavlo::testing::SmtpSink::unavailable()) GTEST_SKIP() << why->toStdString(); \
+    } while (0)

@@ -28,17 +28,18 @@ void putBE32(std::vector<std::uint8_t>& d, std::uint32_t v) {
 
 // A full registration with every field set, distinct per TAN; `start` replaces the fields' own
 // date when given.
-FdatFields registration(std::uint8_t zone, std::uint32_t tan, std::uint8_t fahrttyp = 3,
-                        const DateTimeParts* start = nullptr) {
+FdatFields registration(std::uint8_t zone, std::uint32_t tan, std::uint8_t fahrttyp,
+                        std::optional<TDateTime> start) {
     const std::uint8_t k = std::uint8_t(tan);
     FdatFields f;
     if (start) {
-        f.year = start->year;
-        f.month = start->month;
-        f.day = start->day;
-        f.hour = start->hour;
-        f.minute = start->minute;
-        f.second = start->second;
+        const DateTimeParts at = decodeDateTime(*start);
+        f.year = at.year;
+        f.month = at.month;
+        f.day = at.day;
+        f.hour = at.hour;
+        f.minute = at.minute;
+        f.second = at.second;
     }
     f.kind = '1';
     f.tan = tan;
@@ -187,9 +188,7 @@ transport recordFromFields(std::uint8_t zone, const FdatFields& f) {
     return r;
 }
 
-namespace {
-
-ScriptedTransport registeredArrivalAt(std::uint8_t zone, std::uint32_t tan, const DateTimeParts* start) {
+ScriptedTransport registeredArrival(std::uint8_t zone, std::uint32_t tan, std::optional<TDateTime> start) {
     const FdatFields f = registration(zone, tan, 3, start);
     ScriptedTransport s;
     s.name = QStringLiteral("registered-arrival");
@@ -201,7 +200,7 @@ ScriptedTransport registeredArrivalAt(std::uint8_t zone, std::uint32_t tan, cons
     return s;
 }
 
-ScriptedTransport errorResultAt(std::uint8_t zone, std::uint32_t tan, const DateTimeParts* start) {
+ScriptedTransport errorResult(std::uint8_t zone, std::uint32_t tan, std::optional<TDateTime> start) {
     const FdatFields f = registration(zone, tan, 3, start);
     ScriptedTransport s;
     s.name = QStringLiteral("error-result");
@@ -216,8 +215,8 @@ ScriptedTransport errorResultAt(std::uint8_t zone, std::uint32_t tan, const Date
     return s;
 }
 
-ScriptedTransport zoneStateChangeAt(std::uint8_t zone, std::uint32_t tanA, std::uint32_t tanB,
-                                    const DateTimeParts* start) {
+ScriptedTransport zoneStateChange(std::uint8_t zone, std::uint32_t tanA, std::uint32_t tanB,
+                                  std::optional<TDateTime> start) {
     const FdatFields a = registration(zone, tanA, 3, start);
     const FdatFields b = registration(zone, tanB, 18, start);
     ScriptedTransport s;
@@ -229,20 +228,6 @@ ScriptedTransport zoneStateChangeAt(std::uint8_t zone, std::uint32_t tanA, std::
     s.records = {registered(zone, a, fahrtflag::Closed | fahrtflag::ClosedByZone, -1),
                  registered(zone, b, fahrtflag::Closed, -1)};
     return s;
-}
-
-}  // namespace
-
-ScriptedTransport registeredArrival(std::uint8_t zone, std::uint32_t tan) {
-    return registeredArrivalAt(zone, tan, nullptr);
-}
-
-ScriptedTransport errorResult(std::uint8_t zone, std::uint32_t tan) {
-    return errorResultAt(zone, tan, nullptr);
-}
-
-ScriptedTransport zoneStateChange(std::uint8_t zone, std::uint32_t tanA, std::uint32_t tanB) {
-    return zoneStateChangeAt(zone, tanA, tanB, nullptr);
 }
 
 ScriptedTransport tanChain(std::uint8_t zone, std::uint32_t tan) {
@@ -275,8 +260,16 @@ ScriptedTransport endReportWhileActive(std::uint8_t zone, std::uint32_t tan) {
     return s;
 }
 
-std::vector<ScriptedTransport> allScriptedTransports() {
-    return {registeredArrival(), errorResult(), zoneStateChange(), tanChain(), endReportWhileActive()};
+std::vector<ScriptedTransport> allScriptedTransports() { return scriptedTransportsOfRound(0); }
+
+std::vector<std::uint8_t> scriptedTransportZones() {
+    std::vector<std::uint8_t> zones;
+    for (const ScriptedTransport& s : allScriptedTransports())
+        for (const Message& m : s.messages) {
+            const auto zone = std::uint8_t(m.sender >> 8);
+            if (std::find(zones.begin(), zones.end(), zone) == zones.end()) zones.push_back(zone);
+        }
+    return zones;
 }
 
 std::uint32_t tanOfRound(std::uint32_t tan, std::uint32_t round) {
@@ -285,13 +278,10 @@ std::uint32_t tanOfRound(std::uint32_t tan, std::uint32_t round) {
 }
 
 std::vector<ScriptedTransport> scriptedTransportsOfRound(std::uint32_t round, std::optional<TDateTime> start) {
-    DateTimeParts parts;
-    if (start) parts = decodeDateTime(*start);
-    const DateTimeParts* at = start ? &parts : nullptr;
     const auto t = [round](std::uint32_t tan) { return tanOfRound(tan, round); };
     // The zones and TANs of the scripts' defaults.
-    return {registeredArrivalAt(3, t(0x03000101), at), errorResultAt(3, t(0x03000102), at),
-            zoneStateChangeAt(4, t(0x04000201), t(0x04000202), at), tanChain(5, t(0x05000301)),
+    return {registeredArrival(3, t(0x03000101), start), errorResult(3, t(0x03000102), start),
+            zoneStateChange(4, t(0x04000201), t(0x04000202), start), tanChain(5, t(0x05000301)),
             endReportWhileActive(6, t(0x06000401))};
 }
 

@@ -64,14 +64,18 @@ Message endReportMessage(std::uint8_t zone, std::uint32_t tan);
 transport recordFromFields(std::uint8_t zone, const FdatFields& f);
 
 // --- the scripts; each uses TANs and zones of its own, so they can be played one after another ---
+// With `start`, the data messages carry that date and time (whole seconds) instead of their fixed
+// one, and so do the records they start.
 // Prepared, registered by a full data message, arrived, closed: flags 0x0005, one arrival mail.
-ScriptedTransport registeredArrival(std::uint8_t zone = 3, std::uint32_t tan = 0x03000101);
+ScriptedTransport registeredArrival(std::uint8_t zone = 3, std::uint32_t tan = 0x03000101,
+                                    std::optional<TDateTime> start = std::nullopt);
 // Prepared, registered, a result code 12 (a second code 13 changes nothing), closed: flags 0x0001.
-ScriptedTransport errorResult(std::uint8_t zone = 3, std::uint32_t tan = 0x03000102);
+ScriptedTransport errorResult(std::uint8_t zone = 3, std::uint32_t tan = 0x03000102,
+                              std::optional<TDateTime> start = std::nullopt);
 // Zone state 1, two registered transports (types 3 and 18), zone state 5: the first is closed by
 // the zone (0x0003), the type 18 one stays active until its own close (0x0001).
 ScriptedTransport zoneStateChange(std::uint8_t zone = 4, std::uint32_t tanA = 0x04000201,
-                                  std::uint32_t tanB = 0x04000202);
+                                  std::uint32_t tanB = 0x04000202, std::optional<TDateTime> start = std::nullopt);
 // One TAN sent twice and closed each time, then the controller's end report: three chained records.
 ScriptedTransport tanChain(std::uint8_t zone = 5, std::uint32_t tan = 0x05000301);
 
@@ -79,8 +83,11 @@ ScriptedTransport tanChain(std::uint8_t zone = 5, std::uint32_t tan = 0x05000301
 // close must not cut the link the end report's record made).
 ScriptedTransport endReportWhileActive(std::uint8_t zone = 6, std::uint32_t tan = 0x06000401);
 
-// All of the above, in playing order.
+// All of the above with their default zones and TANs, in playing order.
 std::vector<ScriptedTransport> allScriptedTransports();
+// The zones those scripts send from, in playing order ({3, 4, 5, 6}): what a fake controller that
+// plays them announces.
+std::vector<std::uint8_t> scriptedTransportZones();
 
 // --- the same transports again and again, each time under new TANs ---
 // Rounds that give TANs of their own; round r and round r + RoundsWithOwnTans repeat each other.
@@ -88,9 +95,8 @@ inline constexpr std::uint32_t RoundsWithOwnTans = 4095;
 // The TAN that `tan` (one of the scripts' own, counter below 0x1000) has in round `round`: the group
 // stays, the counter moves up by 0x1000 per round. Round 0 keeps the TAN.
 std::uint32_t tanOfRound(std::uint32_t tan, std::uint32_t round);
-// allScriptedTransports() with the TANs of `round`; with `start`, the data messages carry that date
-// and time (whole seconds) instead of their fixed one, and so do the records they start. Round 0
-// without a start is allScriptedTransports().
+// allScriptedTransports() with the TANs of `round` and, when given, the start of the scripts above.
+// Round 0 without a start is allScriptedTransports().
 std::vector<ScriptedTransport> scriptedTransportsOfRound(std::uint32_t round,
                                                          std::optional<TDateTime> start = std::nullopt);
 

@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // The control centre learns the transports' zones from the answer to its hello.
-    if (play && !zonesGiven) config.zones = {3, 4, 5, 6};
+    if (play && !zonesGiven) config.zones = kavlo::testing::scriptedTransportZones();
 
     // The fake's thread must not take the stop signals: the main thread waits for them below.
     sigset_t stopSignals;

@@ -12,7 +12,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
@@ -26,16 +25,11 @@
 #include <QRegion>
 #include <QTimer>
 #include <QWindow>
-#include <arpa/inet.h>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <ostream>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "controlcentre/QZ30About.h"
@@ -61,6 +55,7 @@
 void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 using namespace kavlo;
+using kavlo::testing::closedPort;
 using kavlo::testing::waitUntil;
 using kavlo::testing::TempDir;
 
@@ -74,32 +69,20 @@ Installation& inst() { return kavlo::testing::inProcessInstallation(); }
 
 QString text(int n) { return TLanguage::gettext(static_cast<std::uint16_t>(n)); }
 
-void emptyFolder(const QString& folder) {
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-}
-
 QString recordPath() { return inst().root.path() + QStringLiteral("started.txt"); }
 
 QStringList started() {
-    QFile f(recordPath());
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return QString::fromUtf8(kavlo::testing::readFile(recordPath())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 // Stub programs for every tool: each notes its name in the record file.
 void writeStubs() {
     for (const char* name : {"QZ3xHistory", "QZ3xTracix", "QZ3xProgrammer", "QZ3xSetupEd", "QZ3xVistane",
-                             "QZ3xRelaunch", "QZ3xFileManager", "QZ3xCCUpdate", "KelmarIF", "QZ3xFCCDisplay"}) {
-        const QString path = inst().programs + QString::fromLatin1(name);
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("#!/bin/sh\necho \"$(basename \"$0\")\" >> '%1'\n").arg(recordPath()).toUtf8());
-        f.close();
-        ::chmod(QFile::encodeName(path).constData(), 0755);
-    }
+                             "QZ3xRelaunch", "QZ3xFileManager", "QZ3xCCUpdate", "KelmarIF", "QZ3xFCCDisplay"})
+        ASSERT_TRUE(kavlo::testing::writeScript(inst().programs + QString::fromLatin1(name),
+                                                QStringLiteral("#!/bin/sh\necho \"$(basename \"$0\")\" >> '%1'\n")
+                                                    .arg(recordPath())));
 }
-
 
 // Lets the event loop run for `ms`.
 void pause(int ms) {
@@ -143,21 +126,6 @@ void whenmodal(QWidget* dialog, std::function<void(QWidget*)> step) {
         }
     });
     timer->start();
-}
-
-// A loopback port where nothing listens.
-std::uint16_t closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    std::uint16_t port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0) ::close(fd);
-    return port;
 }
 
 // Whether another process sees the caption.
@@ -263,21 +231,12 @@ struct Box {
 class LauncherBar : public ::testing::Test {
 protected:
     void SetUp() override {
-        emptyFolder(inst().ini);
-        emptyFolder(inst().data);
-        emptyFolder(inst().otherdata);
-        emptyFolder(inst().programs);
+        ASSERT_EQ(inst().reset().inidir, inst().ini);
         QFile::remove(recordPath());
-        QDir().mkpath(inst().data + QStringLiteral("CAN-Data"));
         boxes.clear();
         quits = 0;
 
         TSettings& s = TSettings::instance();
-        s.initdirs();
-        static const qzdirectorys dirs = s.current().dirs;  // as the first use found them
-        ASSERT_EQ(dirs.inidir, inst().ini);
-        s.current() = properties{};
-        s.current().dirs = dirs;
         // The tools are taken from the program folder of the settings.
         s.current().dirs.homedir = inst().programs;
         s.setdialogclosed(false);
@@ -320,11 +279,7 @@ protected:
         p.exists = true;
         p.language = 0;
         p.dirs.datadir = inst().data;
-        for (int n = 1; n <= 254; ++n) {
-            p.cc[std::size_t(n)].adresse = QStringLiteral("none");
-            p.cc[std::size_t(n)].port = 6161;
-            p.cc[std::size_t(n)].active = false;
-        }
+        kavlo::testing::setNoControllers(p);
         p.cc[1].adresse = QStringLiteral("127.0.0.1");
         p.cc[1].port = closedPort();
         p.cc[1].active = true;
@@ -684,7 +639,6 @@ struct SettingsCase {
 };
 
 TEST_F(LauncherBar, SettingsButtonActsOnTheChangeFlagsOfTheSave) {
-    writeStubs();
     const QString changed = text(31) + QLatin1Char('\n') + text(34);
     const std::vector<SettingsCase> cases = {
         {"cancelled", nullptr, true, false, {}, false},

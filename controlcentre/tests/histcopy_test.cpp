@@ -22,6 +22,7 @@
 #include "package/QZ3xFahrt.h"
 #include "platform/Files.h"
 #include "testing/EnvGuard.h"
+#include "testing/Helpers.h"
 #include "testing/TempDir.h"
 #include "testing/TransportFileBuilder.h"
 
@@ -30,25 +31,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::EnvGuard;
+using testing::readFile;
 using testing::sampleTransport;
 using testing::TempDir;
 using testing::TransportFileBuilder;
+using testing::waitUntil;
 
 constexpr std::uint32_t kRec = TQZ3xFahrt::RecordSize;
-
-bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 transport recordAt(const QByteArray& bytes, std::uint32_t index) {
     transport t{};
@@ -101,10 +90,10 @@ protected:
     // Waits until a whole pass has run after this call.
     bool wholePass() {
         const std::uint32_t n = hc->passes();
-        return waitUntil([&] { return hc->passes() >= n + 2; });
+        return waitUntil([&] { return hc->passes() >= n + 2; }, 10s);
     }
     // A change of the live file is in the copy after one whole pass.
-    bool copyEqualsLive() { return wholePass() && readAll(dirs.copy()) == readAll(dirs.live()); }
+    bool copyEqualsLive() { return wholePass() && readFile(dirs.copy()) == readFile(dirs.live()); }
     std::vector<QString> messagesSeen() {
         std::lock_guard lock(msgLock);
         return messages;
@@ -152,9 +141,9 @@ TEST_F(HistCopyTest, OpendbCopiesTheWholeLiveFile) {
         EXPECT_EQ(told, 0);
         EXPECT_EQ(files::fileExists(d.copy()), c.copyExpected);
         if (c.liveRecords >= 0) {
-            EXPECT_EQ(readAll(d.copy()), live.bytes());
+            EXPECT_EQ(readFile(d.copy()), live.bytes());
         } else if (c.staleCopyRecords >= 0) {
-            EXPECT_EQ(readAll(d.copy()), stale.bytes());
+            EXPECT_EQ(readFile(d.copy()), stale.bytes());
         }
     }
 }
@@ -170,7 +159,7 @@ TEST_F(HistCopyTest, FailedWholeCopyIsToldOnceAndNothingLandsElsewhere) {
     ASSERT_TRUE(wholePass());
     EXPECT_EQ(messagesSeen(), std::vector<QString>{QStringLiteral("Copying History-File failed")});
     EXPECT_TRUE(files::folderExists(dirs.copy()));
-    EXPECT_EQ(readAll(dirs.live()), live.bytes());
+    EXPECT_EQ(readFile(dirs.live()), live.bytes());
 
     // Without an ini folder there is no copy path at all.
     Folders other;
@@ -249,7 +238,7 @@ TEST_F(HistCopyTest, FollowsAppendsAndRewritesWithinOnePass) {
                     store.editfahrt(prev);
                 }
             }
-            waitUntil([&] { return hc->passes() > n; });
+            waitUntil([&] { return hc->passes() > n; }, 10s);
         }
         done = true;
     });
@@ -280,13 +269,13 @@ TEST_F(HistCopyTest, ClosedRecordsAreRewrittenOnlyAsAPreviousRecord) {
         EXPECT_EQ(writer.editfahrt(t), 0);
         return t;
     };
-    const QByteArray before = readAll(dirs.copy());
+    const QByteArray before = readFile(dirs.copy());
     mark(1, [](transport& t) { t.flags |= fahrtflag::ManConfirm; });
     const transport rec2 = mark(2, [](transport& t) { t.flags |= fahrtflag::ManConfirm; });
     const transport rec4 = mark(4, [](transport& t) { t = closed(t); });
     ASSERT_TRUE(wholePass());
 
-    const QByteArray after = readAll(dirs.copy());
+    const QByteArray after = readFile(dirs.copy());
     struct Expect {
         const char* name;
         std::uint32_t index;
@@ -306,7 +295,7 @@ TEST_F(HistCopyTest, ClosedRecordsAreRewrittenOnlyAsAPreviousRecord) {
     // Closed in both now: a later change stays out of the copy.
     mark(4, [](transport& t) { t.flags |= fahrtflag::ManConfirm; });
     ASSERT_TRUE(wholePass());
-    EXPECT_TRUE(sameRecord(recordAt(readAll(dirs.copy()), 4), rec4));
+    EXPECT_TRUE(sameRecord(recordAt(readFile(dirs.copy()), 4), rec4));
 }
 
 TEST_F(HistCopyTest, FirstPassStartsAThousandRecordsBeforeTheCopysLast) {
@@ -324,7 +313,7 @@ TEST_F(HistCopyTest, FirstPassStartsAThousandRecordsBeforeTheCopysLast) {
     start();
     ASSERT_TRUE(live.write(dirs.live()));
     ASSERT_TRUE(wholePass());
-    const QByteArray now = readAll(dirs.copy());
+    const QByteArray now = readFile(dirs.copy());
     EXPECT_TRUE(sameRecord(recordAt(now, 1499), live[1499]));  // offset 161,892: rewritten
     EXPECT_TRUE(sameRecord(recordAt(now, 1498), copy[1498]));  // before the start: left open
     EXPECT_EQ(now.size(), live.bytes().size());
@@ -379,7 +368,7 @@ TEST_F(HistCopyTest, ShortOrEmptyCopyIsFilledByAppending) {
     auto wholePassAll = [&] {
         for (Run& r : runs) r.mark = r.t->passes();
         for (Run& r : runs) {
-            if (!waitUntil([&] { return r.t->passes() >= r.mark + 2; })) return false;
+            if (!waitUntil([&] { return r.t->passes() >= r.mark + 2; }, 10s)) return false;
         }
         return true;
     };
@@ -398,7 +387,7 @@ TEST_F(HistCopyTest, ShortOrEmptyCopyIsFilledByAppending) {
     ASSERT_TRUE(wholePassAll());
     for (std::size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
-        EXPECT_EQ(readAll(runs[i].copy()), readAll(runs[i].live()));
+        EXPECT_EQ(readFile(runs[i].copy()), readFile(runs[i].live()));
     }
     for (Run& r : runs) r.t->stop();
 
@@ -408,14 +397,14 @@ TEST_F(HistCopyTest, ShortOrEmptyCopyIsFilledByAppending) {
     QZHistCopy t;
     t.opendb(d.data);
     ASSERT_TRUE(files::fileExists(d.copy()));
-    EXPECT_EQ(readAll(d.copy()).size(), 0);
+    EXPECT_EQ(readFile(d.copy()).size(), 0);
     ASSERT_TRUE(t.resume());
     TQZ3xFahrt writer;
     writer.init(d.live());
     transport first = sampleTransport(0x01000007, 1);
     ASSERT_EQ(writer.writefahrt(first), 0);
-    EXPECT_TRUE(waitUntil([&] { return readAll(d.copy()) == readAll(d.live()); }));
-    EXPECT_EQ(readAll(d.copy()).size(), qsizetype(kRec));
+    EXPECT_TRUE(waitUntil([&] { return readFile(d.copy()) == readFile(d.live()); }, 10s));
+    EXPECT_EQ(readFile(d.copy()).size(), qsizetype(kRec));
 }
 
 // --- confirm-all ---
@@ -430,7 +419,7 @@ protected:
         return t;
     }
     static bool passDone(const ConfirmAll& t) {
-        return waitUntil([&] { return !t.passrunning(); }) && waitUntil([&] { return t.suspended(); });
+        return waitUntil([&] { return !t.passrunning(); }, 10s) && waitUntil([&] { return t.suspended(); }, 10s);
     }
     Folders dirs;
 };
@@ -452,7 +441,7 @@ TEST_F(ConfirmAllTest, MarksEveryRecordAndNotesTheDuration) {
         EXPECT_EQ(t->duration(), timetostr(0.0));  // a pass this small takes less than a second
         TransportFileBuilder want = b;
         for (std::uint32_t i = 0; i < n; ++i) want[i].flags |= fahrtflag::ManConfirm;
-        EXPECT_EQ(readAll(dirs.live()), want.bytes());
+        EXPECT_EQ(readFile(dirs.live()), want.bytes());
 
         // The next request runs one more pass over what the file holds by then.
         TQZ3xFahrt writer;
@@ -462,7 +451,7 @@ TEST_F(ConfirmAllTest, MarksEveryRecordAndNotesTheDuration) {
         ASSERT_TRUE(t->resume());
         ASSERT_TRUE(passDone(*t));
         EXPECT_EQ(t->rewritten(), n + 1);
-        const QByteArray bytes = readAll(dirs.live());
+        const QByteArray bytes = readFile(dirs.live());
         ASSERT_EQ(bytes.size(), qsizetype((n + 1) * kRec));
         for (std::uint32_t i = 0; i <= n; ++i)
             EXPECT_TRUE(recordAt(bytes, i).flags & fahrtflag::ManConfirm) << i;
@@ -484,7 +473,7 @@ TEST_F(ConfirmAllTest, WritesOnlyRecordsAtTheirOwnOffset) {
 
     TransportFileBuilder want = b;
     for (std::uint32_t i : {0u, 1u, 5u}) want[i].flags |= fahrtflag::ManConfirm;
-    EXPECT_EQ(readAll(dirs.live()), want.bytes());
+    EXPECT_EQ(readFile(dirs.live()), want.bytes());
 }
 
 TEST_F(ConfirmAllTest, EventScanCanIdleWhilePassRuns) {
@@ -502,14 +491,14 @@ TEST_F(ConfirmAllTest, EventScanCanIdleWhilePassRuns) {
     ASSERT_TRUE(t->resume());
     ASSERT_TRUE(t->passrunning());
     ASSERT_TRUE(waitUntil([&] { return !t->passrunning(); }, 20s));
-    const QByteArray bytes = readAll(dirs.live());
+    const QByteArray bytes = readFile(dirs.live());
     ASSERT_EQ(bytes.size(), qsizetype((s.count + 1) * kRec));
     std::uint32_t unmarked = 0;
     for (std::uint32_t i = 0; i <= s.count; ++i)
         unmarked += (recordAt(bytes, i).flags & fahrtflag::ManConfirm) == 0;
     EXPECT_EQ(unmarked, 0u);
     EXPECT_FALSE(t->duration().isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return t->suspended(); }));
+    ASSERT_TRUE(waitUntil([&] { return t->suspended(); }, 10s));
 }
 
 TEST_F(ConfirmAllTest, StopEndsTheThreadAndClearsTheFlag) {
@@ -532,13 +521,13 @@ TEST_F(ConfirmAllTest, StopEndsTheThreadAndClearsTheFlag) {
         EXPECT_FALSE(t->passrunning());
     }
     // Without a data folder nothing is opened and a pass touches nothing.
-    const QByteArray before = readAll(dirs.live());
+    const QByteArray before = readFile(dirs.live());
     ConfirmAll none;
     none.opendb(QStringLiteral("none"));
     ASSERT_TRUE(none.resume());
     ASSERT_TRUE(passDone(none));
     EXPECT_EQ(none.rewritten(), 0u);
-    EXPECT_EQ(readAll(dirs.live()), before);
+    EXPECT_EQ(readFile(dirs.live()), before);
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ using testing::EnvGuard;
 using testing::FakeController;
 using testing::TempDir;
 using testing::TransportPlayer;
-using Clock = std::chrono::steady_clock;
+using testing::readFile;
+using testing::waitUntil;
 
 constexpr int kCrashRounds = 6;
 constexpr std::int64_t kStatusSize = 65536LL * sizeof(qzstatus);
@@ -55,20 +56,6 @@ constexpr std::int64_t kStatus2Size = 65536LL * sizeof(qzstatus2);
 constexpr std::int64_t kProgSize = 256LL * sizeof(progdata);
 const QString kMainCaption = QStringLiteral("RI3rOvavuDov");
 const QString kHistory = QStringLiteral("JobHist20.qzw");
-
-bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    for (;;) {
-        if (cond()) return true;
-        if (Clock::now() >= end) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-}
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 template <typename T>
 T recordAt(const QByteArray& bytes, qsizetype at) {
@@ -85,13 +72,7 @@ std::uint16_t u16At(const QByteArray& b, qsizetype at) {
 class Kavlo3xRun {
 public:
     Kavlo3xRun(const DemoInstallation& demo, const QString& output) {
-        QProcessEnvironment env = demo.processEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        // A killed process has no leaks to report; the later setting wins.
-        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   asan.isEmpty() ? QStringLiteral("detect_leaks=0") : asan + QStringLiteral(":detect_leaks=0"));
-        m_p.setProcessEnvironment(env);
+        m_p.setProcessEnvironment(demo.programEnvironment());
         m_p.setProcessChannelMode(QProcess::MergedChannels);
         m_p.setStandardOutputFile(output, QIODevice::Append);
         launched = clock::now();
@@ -102,7 +83,11 @@ public:
     Kavlo3xRun& operator=(const Kavlo3xRun&) = delete;
 
     bool started() { return m_p.waitForStarted(20000); }
-    bool running() const { return m_p.state() == QProcess::Running; }
+    // The state changes only when QProcess looks: a process that has ended must not count as running.
+    bool running() {
+        m_p.waitForFinished(0);
+        return m_p.state() == QProcess::Running;
+    }
     // SIGKILL and wait until it is gone, so its presence locks are dropped.
     bool kill() {
         if (m_p.state() == QProcess::NotRunning) return true;
@@ -133,7 +118,7 @@ protected:
 
         FakeController::Config c;
         c.ccNumber = 1;
-        c.zones = {3, 4, 5, 6};  // the scripts' zones, announced in answer to the hello
+        c.zones = testing::scriptedTransportZones();  // announced in answer to the hello
         c.record = false;        // counts only: a long run sends a lot
         fake = std::make_unique<FakeController>(c);
         ASSERT_TRUE(fake->start()) << fake->errorText().toStdString();
@@ -156,8 +141,8 @@ protected:
     void TearDown() override {
         if (::testing::Test::HasFailure()) {
             std::cout << "--- program output (" << output().toStdString() << ") ---\n"
-                      << readAll(output()).right(6000).toStdString() << "\n--- messages ---\n"
-                      << readAll(demo.messageLog).toStdString() << std::endl;
+                      << readFile(output()).right(6000).toStdString() << "\n--- messages ---\n"
+                      << readFile(demo.messageLog).toStdString() << std::endl;
         }
     }
 
@@ -166,7 +151,7 @@ protected:
 
     Transports history() const {
         Transports t;
-        t.bytes = readAll(data(kHistory)).size();
+        t.bytes = qsizetype(files::fileSize(data(kHistory)).value_or(0));
         t.records = testing::readTransportFile(data(kHistory));
         return t;
     }
@@ -206,7 +191,7 @@ void checkCan3Files(const QString& folder) {
     constexpr qsizetype rec = TQZ3xCAN::RecordSize;
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
-        const QByteArray b = readAll(folder + name);
+        const QByteArray b = readFile(folder + name);
         EXPECT_EQ(b.size() % rec, 0) << "size " << b.size();
         int messages = 0;
         for (qsizetype at = 0; at + rec <= b.size();) {
@@ -235,7 +220,7 @@ void checkEventFiles(const QString& folder) {
     ASSERT_FALSE(names.isEmpty()) << "no event file";
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
-        const QByteArray b = readAll(folder + name);
+        const QByteArray b = readFile(folder + name);
         EXPECT_EQ(b.size() % qsizetype(sizeof(eventdata)), 0) << "size " << b.size();
         int bad = 0;
         for (qsizetype at = 0; at + qsizetype(sizeof(eventdata)) <= b.size(); at += sizeof(eventdata)) {
@@ -259,7 +244,7 @@ void checkStatusFiles(const QString& dataFolder) {
                         {"QZ20Prog.qzw", kProgSize, sizeof(progdata), 1}};
     for (const File& f : all) {
         SCOPED_TRACE(f.name);
-        const QByteArray b = readAll(dataFolder + QString::fromLatin1(f.name));
+        const QByteArray b = readFile(dataFolder + QString::fromLatin1(f.name));
         ASSERT_EQ(b.size(), f.size);
         int misplaced = 0;
         for (qsizetype i = 0; i * f.record < b.size(); ++i) {
@@ -361,9 +346,9 @@ TEST_F(Kavlo3xCrash, KilledAtRandomMomentsKeepsWholeRecordsAndGoesOn) {
         // Let the pipeline settle, so the kill below tears nothing it has begun.
         EXPECT_TRUE(waitUntil(
             [&] {
-                const QByteArray before = readAll(data(kHistory));
+                const QByteArray before = readFile(data(kHistory));
                 std::this_thread::sleep_for(1500ms);
-                return readAll(data(kHistory)) == before;
+                return readFile(data(kHistory)) == before;
             },
             20s));
         ASSERT_NO_FATAL_FAILURE(killRunning(run, "in the last run"));
@@ -377,7 +362,7 @@ TEST_F(Kavlo3xCrash, KilledAtRandomMomentsKeepsWholeRecordsAndGoesOn) {
         ASSERT_NO_FATAL_FAILURE(waitForServerStart(run));
         // Its history copy starts one tick later with a whole copy of the history.
         const QString copy = demo.iniFolder + QStringLiteral("JobHist20_copy.qzw");
-        EXPECT_TRUE(waitUntil([&] { return readAll(copy) == readAll(data(kHistory)); }, 20s))
+        EXPECT_TRUE(waitUntil([&] { return readFile(copy) == readFile(data(kHistory)); }, 20s))
             << "the history copy differs from the history";
         ASSERT_NO_FATAL_FAILURE(killRunning(run, "in the last start"));
     }

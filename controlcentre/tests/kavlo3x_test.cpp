@@ -33,11 +33,7 @@ namespace {
 
 const QString kCaption = QStringLiteral("RI3rOvavuDov");
 
-
-QString readText(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
+QString readText(const QString& path) { return QString::fromUtf8(kavlo::testing::readFile(path)); }
 
 QString logText(const DemoInstallation& d) {
     QString all;
@@ -49,11 +45,7 @@ QString logText(const DemoInstallation& d) {
 class Kavlo3xProcess {
 public:
     explicit Kavlo3xProcess(const DemoInstallation& d, const QString& program = {}) {
-        QProcessEnvironment env = d.processEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        // The sanitizers' leak report would turn a killed or ended run into noise.
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        m_p.setProcessEnvironment(env);
+        m_p.setProcessEnvironment(d.programEnvironment());
         m_p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_p.setStandardOutputFile(QProcess::nullDevice());
         m_p.start(program.isEmpty() ? d.program : program, {});
@@ -65,7 +57,11 @@ public:
         }
     }
     bool started() { return m_p.waitForStarted(20000); }
-    bool running() const { return m_p.state() != QProcess::NotRunning; }
+    // The state changes only when QProcess looks: a process that has ended must not count as running.
+    bool running() {
+        m_p.waitForFinished(0);
+        return m_p.state() != QProcess::NotRunning;
+    }
     bool ended(int ms) { return m_p.state() == QProcess::NotRunning || m_p.waitForFinished(ms); }
     void terminate() { m_p.terminate(); }
     int exitCode() const { return m_p.exitCode(); }
@@ -167,8 +163,7 @@ TEST_F(Kavlo3xTest, AnotherKavlo3xProcessWithoutLauncherBarForcesViewerRole) {
 
 TEST_F(Kavlo3xTest, MissingLanguageFileEndsTheProgramAtOnce) {
     DemoOptions o;
-    o.stubPrograms = true;
-    o.programSource = kavlo::testing::programDir();
+    o.privateProgramFolder = true;  // the language file is taken away from beside the program
     const DemoInstallation d = make(0, o);
     ASSERT_TRUE(QFile::remove(d.programFolder + QStringLiteral("qz3xlanguage.qzw")));
 

@@ -14,21 +14,14 @@
 #include "shared/QZ30Settings.h"
 #include "testing/EnvGuard.h"
 #include "testing/FakeController.h"
+#include "testing/Helpers.h"
 #include "testing/TempDir.h"
 
 namespace kavlo::testing::linvar {
 
 using namespace std::chrono_literals;
 
-// Polls pred every 5 ms until it holds or the time is up.
-inline bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (pred()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-}
+using kavlo::testing::waitUntil;
 
 inline FakeController::Config fakeConfig(int cc, const char* address = "127.0.0.1", bool udp = true,
                                          std::uint16_t udpPort = 0) {

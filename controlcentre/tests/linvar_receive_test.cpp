@@ -23,6 +23,7 @@
 #include "shared/QZ30QZFE.h"
 #include "shared/QZ30Setup.h"
 #include "testing/FakeController.h"
+#include "testing/Helpers.h"
 #include "testing/SetupFileBuilder.h"
 #include "testing/TempDir.h"
 
@@ -35,6 +36,7 @@ using kavlo::testing::FakeController;
 using kavlo::testing::Message;
 using kavlo::testing::ReceivedFrame;
 using kavlo::testing::TempDir;
+using kavlo::testing::waitUntil;
 
 namespace {
 
@@ -42,16 +44,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint8_t OwnClass = 3;
 constexpr std::uint8_t OwnNumber = 7;
-
-// Waits for a condition, checking every few milliseconds, at most `limit`.
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return pred();
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 // One message as the CAN3 file gives it back.
 struct Stored {
@@ -124,7 +116,7 @@ protected:
         ASSERT_EQ(engine->setupport(1, e), 0);
         ASSERT_TRUE(fake->waitForConnection(5s));
         ASSERT_TRUE(fake->waitForCmd(164, 20s).has_value());  // the hello
-        ASSERT_TRUE(eventually([&] { return engine->linkinfo(1).connected; }));
+        ASSERT_TRUE(waitUntil([&] { return engine->linkinfo(1).connected; }, 5s));
     }
     void TearDown() override {
         engine.reset();
@@ -133,7 +125,7 @@ protected:
 
     std::vector<Stored> stored() const { return readStored(tmp.path()); }
     bool waitStored(std::size_t n, std::chrono::milliseconds limit = 5s) const {
-        return eventually([&] { return stored().size() >= n; }, limit);
+        return waitUntil([&] { return stored().size() >= n; }, limit);
     }
     // Once the fake has the acknowledgement of a block, the engine is inside or past the pass that
     // took the block; taking the engine lock waits for the end of that pass.
@@ -337,7 +329,7 @@ TEST_F(LinvarReceive, ALinkDroppedMidFrameStartsCleanWhenReestablished) {
     sendAndSettle(frame(first).left(15));
     fake->dropLink();
     ASSERT_TRUE(fake->waitFor([](const auto& o) { return o.accepted >= 2 && o.open == 1; }, 10s));
-    ASSERT_TRUE(eventually([&] { return engine->linkinfo(1).connected; }));
+    ASSERT_TRUE(waitUntil([&] { return engine->linkinfo(1).connected; }, 5s));
     const Message second = fake->statusReport(1, 3, {1, 2, 3});
     sendAndSettle(frame(second));
     const auto s = stored();
@@ -563,7 +555,7 @@ TEST_F(LinvarReceive, TheKeepAliveSwitchReconnectsTheLinkInTheModeItAsksFor) {
         const std::size_t beforeHello = fake->frames().size();
         ASSERT_TRUE(fake->send(fake->keepAliveSwitch(c.on)));
         ASSERT_TRUE(fake->waitFor([&](const auto& o) { return o.accepted > accepted && o.open == 1; }, 10s));
-        ASSERT_TRUE(eventually([&] { return engine->linkinfo(1).connected; }));
+        ASSERT_TRUE(waitUntil([&] { return engine->linkinfo(1).connected; }, 5s));
         const auto info = engine->linkinfo(1);
         EXPECT_EQ(info.keepalive, c.mode);
         EXPECT_EQ(info.keepalivetime, c.time);
@@ -636,7 +628,7 @@ TEST_F(LinvarReceive, DatagramsChangeRoutesOnlyFromAConfiguredControllerAndToExi
         const std::size_t before = stored().size();
         ASSERT_TRUE(c.from->send(engine->udpport1(), frame(c.msg)));
         ++count;
-        ASSERT_TRUE(eventually([&] { return engine->linkinfo(0).msgcount >= count; }));
+        ASSERT_TRUE(waitUntil([&] { return engine->linkinfo(0).msgcount >= count; }, 5s));
         const auto r = engine->routetable();
         for (int z = 0; z < 256; ++z) {
             int want = (z == 8 || z == 255) ? 1 : 0;
@@ -722,7 +714,7 @@ TEST_F(LinvarReceive, ErroneousDatagramsAreLoggedButTeachNoRoutes) {
         clearRoutes();
         ASSERT_TRUE(controller.send(engine->udpport1(), d));
         ++count;
-        ASSERT_TRUE(eventually([&] { return engine->linkinfo(0).msgcount >= count; }));
+        ASSERT_TRUE(waitUntil([&] { return engine->linkinfo(0).msgcount >= count; }, 5s));
         const auto s = stored();
         ASSERT_EQ(s.size(), before + 1);
         EXPECT_EQ(s.back().ccnr, 1);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,15 +19,18 @@
 #include "shared/QZ30QZFE.h"
 #include "testing/EnvGuard.h"
 #include "testing/FakeController.h"
+#include "testing/Helpers.h"
 #include "testing/TempDir.h"
 
 using namespace kavlo;
 using namespace std::chrono_literals;
+using kavlo::testing::closedPort;
 using kavlo::testing::EnvGuard;
 using kavlo::testing::FakeController;
 using kavlo::testing::NowGuard;
 using kavlo::testing::ReceivedFrame;
 using kavlo::testing::TempDir;
+using kavlo::testing::waitUntil;
 
 namespace {
 
@@ -36,15 +38,6 @@ constexpr qsizetype kRec = sizeof(canmsg20);
 const TDateTime kNow = encodeDateTime(2026, 3, 14, 10, 0, 0);
 const QString kFirstQueue = QStringLiteral("QZ20SendCAN202603140000.CAN");
 const QString kSecondQueue = QStringLiteral("QZ20SendCAN202603140001.CAN");
-
-bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 canmsg20 record(std::uint8_t zone, std::uint8_t cmd, std::vector<std::uint8_t> data, std::uint8_t prio = 5,
                 std::uint8_t flags = 0) {
@@ -79,19 +72,6 @@ std::uint32_t seqOf(const std::vector<std::uint8_t>& data) {
 
 QByteArray bytesOf(const std::vector<canmsg20>& recs) {
     return QByteArray(reinterpret_cast<const char*>(recs.data()), qsizetype(recs.size()) * kRec);
-}
-
-// A port on loopback where nothing listens.
-std::uint16_t closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
 }
 
 comsettings entry(std::uint16_t port) {

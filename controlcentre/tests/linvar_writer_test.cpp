@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -17,11 +15,13 @@
 #include "package/QZ3xCAN.h"
 #include "platform/Files.h"
 #include "testing/EnvGuard.h"
+#include "testing/FileSizeLimit.h"
 #include "testing/Helpers.h"
 #include "testing/TempDir.h"
 
 using namespace kavlo;
 using kavlo::testing::EnvGuard;
+using kavlo::testing::FileSizeLimit;
 using kavlo::testing::NowGuard;
 using kavlo::testing::TempDir;
 
@@ -244,32 +244,6 @@ TEST_F(LinvarWriter, WriteFaultIsLoggedAndTheFileReopened) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], expected(*b));
 }
-
-namespace {
-
-// Lets writes of this process reach `limit` bytes of any file; a write across it lands in part.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t limit) {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        struct sigaction ign {};
-        ign.sa_handler = SIG_IGN;
-        ::sigaction(SIGXFSZ, &ign, &m_savedAction);
-        rlimit l = m_saved;
-        l.rlim_cur = limit;
-        ::setrlimit(RLIMIT_FSIZE, &l);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        ::sigaction(SIGXFSZ, &m_savedAction, nullptr);
-    }
-
-private:
-    rlimit m_saved{};
-    struct sigaction m_savedAction {};
-};
-
-}  // namespace
 
 TEST_F(LinvarWriter, MessageCutByAFailedWriteIsTakenOffAgain) {
     std::vector<std::vector<std::uint8_t>> written;

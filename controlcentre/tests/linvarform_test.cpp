@@ -5,11 +5,7 @@
 
 #include "controlcentre/QZ30Linvar.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -47,9 +43,11 @@ namespace kavlo {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::closedPort;
 using testing::EnvGuard;
 using testing::FakeController;
 using testing::TempDir;
+using testing::TickGuard;
 using testing::waitUntil;
 
 const QString kNone = QStringLiteral("none");
@@ -64,23 +62,6 @@ LinvarAddresses loopback() {
 
 QString text(int n) {
     return TLanguage::gettext(static_cast<std::uint16_t>(n));
-}
-
-// Polls pred, letting Qt work in between, until it holds or the time is up.
-
-// A loopback port nothing listens on (it was free a moment ago).
-std::uint16_t closedPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    std::uint16_t port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
-        port = ntohs(sa.sin_port);
-    ::close(s);
-    return port;
 }
 
 FakeController::Config fakeConfig(int cc) {
@@ -157,13 +138,6 @@ void keyClick(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::No
     QKeyEvent release(QEvent::KeyRelease, key, modifiers);
     QApplication::sendEvent(target, &release);
 }
-
-class TickGuard {
-public:
-    explicit TickGuard(std::uint32_t t) { clock::setTickCount(t); }
-    ~TickGuard() { clock::setTickCount(std::nullopt); }
-    void set(std::uint32_t t) { clock::setTickCount(t); }
-};
 
 // Each test is a fresh installation: PUBLIC (so the ini folder), the window registry and a data
 // folder in a temp folder. The process-wide settings object reads this test's QZ3X.ini.

@@ -8,13 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QThread>
 #include <chrono>
 #include <cstdlib>
-#include <sys/stat.h>
 #include <thread>
 
 #include "controlcentre/QZ30CANscan.h"
@@ -41,7 +39,10 @@
 #include "testing/TempDir.h"
 
 using namespace kavlo;
+using kavlo::testing::emptyFolder;
+using kavlo::testing::readFile;
 using kavlo::testing::waitUntil;
+using kavlo::testing::writeScript;
 using kavlo::testing::FakeController;
 using kavlo::testing::TempDir;
 
@@ -51,49 +52,24 @@ using Installation = kavlo::testing::InProcessInstallation;
 Installation& inst() { return kavlo::testing::inProcessInstallation(); }
 [[maybe_unused]] const bool kInstalled = (inst(), true);
 
-void emptyFolder(const QString& folder) {
-    QDir d(folder);
-    d.removeRecursively();
-    QDir().mkpath(folder);
-}
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QString logText() {
     QString all;
     for (const QString& name : files::listFolder(inst().ini + QStringLiteral("Kavlo-Logfiles/"), QStringLiteral("Kavlo3x-Log*")))
-        all += QString::fromUtf8(readAll(inst().ini + QStringLiteral("Kavlo-Logfiles/") + name));
+        all += QString::fromUtf8(readFile(inst().ini + QStringLiteral("Kavlo-Logfiles/") + name));
     return all;
 }
 
 // A stub program that records its arguments and working folder.
 void writeStub(const QString& folder, const QString& name, const QString& record) {
-    const QString path = folder + name;
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QStringLiteral("#!/bin/sh\necho \"$0|$#|$(pwd)\" >> '%1'\n").arg(record).toUtf8());
-    f.close();
-    ::chmod(QFile::encodeName(path).constData(), 0755);
+    ASSERT_TRUE(writeScript(folder + name, QStringLiteral("#!/bin/sh\necho \"$0|$#|$(pwd)\" >> '%1'\n").arg(record)));
 }
-
 
 class MainTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        emptyFolder(inst().ini);
-        emptyFolder(inst().data);
-        emptyFolder(inst().programs);
-        QDir().mkpath(inst().data + QStringLiteral("CAN-Data"));
         TLanguage::reset();
+        ASSERT_EQ(inst().reset().inidir, inst().ini);
         TSettings& s = TSettings::instance();
-        s.initdirs();
-        static const qzdirectorys dirs = s.current().dirs;  // as the first use found them
-        ASSERT_EQ(dirs.inidir, inst().ini);
-        s.current() = properties{};
-        s.current().dirs = dirs;
         s.setdialogclosed(false);
         s.setmessagehook([this](const QString& t) { messages << t; });
         m_previousHook = ui::setMessageBoxHook([this](const ui::MessageBoxRequest& r) {
@@ -120,11 +96,7 @@ protected:
         p.exists = true;
         p.language = 0;
         p.dirs.datadir = inst().data;
-        for (int n = 1; n <= 254; ++n) {
-            p.cc[std::size_t(n)].adresse = QStringLiteral("none");
-            p.cc[std::size_t(n)].port = 6161;
-            p.cc[std::size_t(n)].active = false;
-        }
+        kavlo::testing::setNoControllers(p);
         if (ccPort > 0) {
             p.cc[1].adresse = QStringLiteral("127.0.0.1");
             p.cc[1].port = std::uint16_t(ccPort);
@@ -223,6 +195,14 @@ TEST_F(MainTest, FirstStartGoesOnOnceTheSettingsDialogSavedUsableSettings) {
     EXPECT_TRUE(FrontEnd->isVisible());
     EXPECT_FALSE(Main->isVisible());
     EXPECT_EQ(Main->status(), TLanguage::gettext(6));
+
+    // The tray icon: a double click toggles the bar, a click brings it back in front and keeps it.
+    Main->TrayIcon1DblClick();
+    EXPECT_FALSE(FrontEnd->isVisible());
+    Main->TrayIcon1Click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(FrontEnd->isVisible());
+    EXPECT_TRUE(ui::staysOnTop(FrontEnd));
 }
 
 TEST_F(MainTest, StartWithTheMarkSkipsTheDialogsAndRunsEveryStepInServerRole) {
@@ -326,14 +306,14 @@ TEST_F(MainTest, AutostartsRunOnConsecutiveTicksInTheirOrder) {
     TSettings::instance().current().dirs.homedir = inst().programs;
     startProgram();
     tickUntil(8);
-    std::vector<int> lines;
+    // Two ticks of texts only, then one start per tick: the starts so far after each tick.
+    const int expected[] = {0, 0, 1, 2, 3, 4};
     for (int k = 0; k < 6; ++k) {
+        SCOPED_TRACE(k);
         tick();
-        ASSERT_TRUE(waitUntil([&] { return QString::fromUtf8(readAll(record)).count(QLatin1Char('\n')) >= std::max(0, k - 1); }));
-        lines.push_back(int(QString::fromUtf8(readAll(record)).count(QLatin1Char('\n'))));
+        ASSERT_TRUE(waitUntil([&] { return QString::fromUtf8(readFile(record)).count(QLatin1Char('\n')) == expected[k]; }));
     }
-    ASSERT_TRUE(waitUntil([&] { return QString::fromUtf8(readAll(record)).count(QLatin1Char('\n')) == 4; }));
-    const QStringList got = QString::fromUtf8(readAll(record)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList got = QString::fromUtf8(readFile(record)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(got.size(), 4);
     EXPECT_TRUE(got[0].startsWith(inst().programs + QStringLiteral("QZ3xHistory|0|")));
     EXPECT_TRUE(got[1].startsWith(inst().programs + QStringLiteral("QZ3xProgrammer|0|")));
@@ -367,8 +347,8 @@ TEST_F(MainTest, StartToolRunsTheTableEntryFromTheProgramFolderWithNoArguments) 
         EXPECT_EQ(Main->starttool(c.index), c.program != nullptr);
         if (!c.program) continue;
         ++expected;
-        ASSERT_TRUE(waitUntil([&] { return QString::fromUtf8(readAll(record)).count(QLatin1Char('\n')) == expected; }));
-        const QString last = QString::fromUtf8(readAll(record)).split(QLatin1Char('\n'), Qt::SkipEmptyParts).last();
+        ASSERT_TRUE(waitUntil([&] { return QString::fromUtf8(readFile(record)).count(QLatin1Char('\n')) == expected; }));
+        const QString last = QString::fromUtf8(readFile(record)).split(QLatin1Char('\n'), Qt::SkipEmptyParts).last();
         // argv[0] is the absolute path; no arguments; the program folder is the working folder.
         EXPECT_EQ(last, inst().programs + QString::fromLatin1(c.program) + QStringLiteral("|0|") + inst().programs.chopped(1));
     }
@@ -433,11 +413,11 @@ TEST_F(MainTest, PasswordPromptGuardsProgrammerAndSetupEditorOnAViewer) {
         EXPECT_EQ(prompts, c.entry ? 1 : 0);
         if (c.starts) {
             ++started;
-            EXPECT_TRUE(waitUntil([&] { return QString::fromUtf8(readAll(record)).count(QLatin1Char('\n')) == started; }));
+            EXPECT_TRUE(waitUntil([&] { return QString::fromUtf8(readFile(record)).count(QLatin1Char('\n')) == started; }));
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(QString::fromUtf8(readAll(record)).count(QLatin1Char('\n')), started);
+    EXPECT_EQ(QString::fromUtf8(readFile(record)).count(QLatin1Char('\n')), started);
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('|')).toStdString();
 }
 
@@ -447,14 +427,9 @@ TEST_F(MainTest, DiskCheckLogsEachFindingAndStartsOneFileManagerAtATime) {
     const QString record = inst().root.file(QStringLiteral("fm.txt"));
     // The stub stays running until the test lets it go, like a file manager the operator has open.
     const QString release = inst().root.file(QStringLiteral("release"));
-    {
-        QFile f(inst().programs + QStringLiteral("QZ3xFileManager"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("#!/bin/sh\necho started >> '%1'\nwhile [ ! -e '%2' ]; do sleep 0.05; done\n")
-                    .arg(record, release)
-                    .toUtf8());
-    }
-    ::chmod(QFile::encodeName(inst().programs + QStringLiteral("QZ3xFileManager")).constData(), 0755);
+    ASSERT_TRUE(writeScript(inst().programs + QStringLiteral("QZ3xFileManager"),
+                            QStringLiteral("#!/bin/sh\necho started >> '%1'\nwhile [ ! -e '%2' ]; do sleep 0.05; done\n")
+                                .arg(record, release)));
     startProgram();
     properties p;
     p.dirs.homedir = inst().programs;
@@ -508,12 +483,12 @@ TEST_F(MainTest, DiskCheckLogsEachFindingAndStartsOneFileManagerAtATime) {
     Main->DiskCleanTimer();
     Main->DiskCleanTimer();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(QString::fromUtf8(readAll(record)).count(QStringLiteral("started")), 1);
+    EXPECT_EQ(QString::fromUtf8(readFile(record)).count(QStringLiteral("started")), 1);
     QFile(release).open(QIODevice::WriteOnly);
     ASSERT_TRUE(waitUntil([&] { return !Main->filemanagerrunning(); }));
     ::unlink(QFile::encodeName(release).constData());
     Main->DiskCleanTimer();
-    ASSERT_TRUE(waitUntil([&] { return QString::fromUtf8(readAll(record)).count(QStringLiteral("started")) == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return QString::fromUtf8(readFile(record)).count(QStringLiteral("started")) == 2; }));
     QFile(release).open(QIODevice::WriteOnly);
     EXPECT_TRUE(waitUntil([&] { return !Main->filemanagerrunning(); }));
     EXPECT_EQ(logText().count(QStringLiteral("DiskClean -> Started")), 2);
@@ -523,7 +498,7 @@ TEST_F(MainTest, DiskCheckLogsEachFindingAndStartsOneFileManagerAtATime) {
     Main->setprops(p);
     Main->DiskCleanTimer();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(QString::fromUtf8(readAll(record)).count(QStringLiteral("started")), 2);
+    EXPECT_EQ(QString::fromUtf8(readFile(record)).count(QStringLiteral("started")), 2);
 }
 
 // --- confirm all ---

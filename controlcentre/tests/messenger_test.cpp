@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTimer>
 #include <atomic>
 #include <functional>
@@ -33,15 +31,12 @@ using kavlo::testing::SetupFileBuilder;
 using kavlo::testing::SinkMail;
 using kavlo::testing::SmtpSink;
 using kavlo::testing::SmtpSinkOptions;
+using kavlo::testing::str;
 using kavlo::testing::TempDir;
 using kavlo::testing::UserEntry;
+using kavlo::testing::waitUntil;
 
 namespace {
-
-#define SKIP_WITHOUT_SINK()                                                         \
-    do {                                                                            \
-        if (auto why = SmtpSink::unavailable()) GTEST_SKIP() << why->toStdString(); \
-    } while (0)
 
 const QString kBom(QChar(0xFEFF));
 constexpr const char* kBomBytes = "\xEF\xBB\xBF";
@@ -58,10 +53,6 @@ constexpr std::uint32_t kKitchen = 0x6001;
 constexpr std::uint32_t kDiverter = 0xFD002003;  // diverter 3 of zone 2
 constexpr std::uint32_t kZone4 = 0xFC000004;     // zone controller of zone 4
 
-std::string str(const QString& s) {
-    return s.toStdString();
-}
-
 QByteArray body(const QStringList& lines) {
     QByteArray out = QByteArray(kBomBytes) + "\r\n";
     for (const QString& l : lines) out += l.toUtf8() + "\r\n";
@@ -76,16 +67,6 @@ transport trip(std::uint32_t d1, std::uint32_t d2, std::uint32_t d3) {
     t.dest3 = d3;
     t.flags = 0x0004;
     return t;
-}
-
-// Runs until the condition holds, handling the main thread's events; false after 20 s.
-bool processUntil(const std::function<bool()>& done) {
-    const QDeadlineTimer deadline(20000);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
 }
 
 class MessengerTest : public ::testing::Test {
@@ -221,8 +202,8 @@ protected:
     }
 
     QString logText() const {
-        QFile f(tmp.file(QStringLiteral("public/Kavlo/Kavlo3x/Kavlo-Logfiles/Messenger-2024-05.log")));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        return QString::fromUtf8(
+            tmp.read(QStringLiteral("public/Kavlo/Kavlo3x/Kavlo-Logfiles/Messenger-2024-05.log")));
     }
 
     EnvGuard env{"PUBLIC", "ALLUSERSPROFILE", "XDG_RUNTIME_DIR"};
@@ -283,7 +264,7 @@ TEST_F(MessengerTest, ZoneErrorMailsFollowTheTimerRules) {
     putZone(3, 3, 13);
     putZone(5, 5);
     messenger->errortrigger(1);
-    ASSERT_TRUE(processUntil([&] { return timer.isActive(); }));
+    ASSERT_TRUE(waitUntil([&] { return timer.isActive(); }));
     EXPECT_EQ(timer.interval(), 10000);
     messenger->err1emailwaitTimer();
     ASSERT_EQ(sink->mails().size(), 1);
@@ -299,7 +280,7 @@ TEST_F(MessengerTest, ZoneErrorMailsFollowTheTimerRules) {
     // A second zone later: 10 minutes after its trigger, and the mail lists both.
     putZone(7, 3, 40);
     messenger->errortrigger(1);
-    ASSERT_TRUE(processUntil([&] { return timer.isActive(); }));
+    ASSERT_TRUE(waitUntil([&] { return timer.isActive(); }));
     EXPECT_EQ(timer.interval(), 600000);
     messenger->err1emailwaitTimer();
     ASSERT_EQ(sink->mails().size(), 2);
@@ -307,7 +288,7 @@ TEST_F(MessengerTest, ZoneErrorMailsFollowTheTimerRules) {
 
     // Zones that stay in error are listed but never new again: no mail.
     messenger->errortrigger(1);
-    ASSERT_TRUE(processUntil([&] { return timer.isActive(); }));
+    ASSERT_TRUE(waitUntil([&] { return timer.isActive(); }));
     messenger->err1emailwaitTimer();
     EXPECT_EQ(sink->mails().size(), 2);
     EXPECT_FALSE(timer.isActive());
@@ -352,7 +333,7 @@ TEST_F(MessengerTest, DeviceErrorMailListsDevicesWithTheirUsers) {
     });
 
     messenger->errortrigger(2);
-    ASSERT_TRUE(processUntil([&] { return messenger->err2emailwait.isActive(); }));
+    ASSERT_TRUE(waitUntil([&] { return messenger->err2emailwait.isActive(); }));
     messenger->err2emailwaitTimer();
     ASSERT_EQ(sink->mails().size(), 1) << str(sink->log());
     const SinkMail mail = sink->mails().back();
@@ -446,7 +427,7 @@ TEST_F(MessengerTest, FailedErrorMailsRetryEverySecondAndAreLoggedWithoutThePass
     QTimer& timer = messenger->err1emailwait;
     putZone(9, 3, 7);
     messenger->errortrigger(1);
-    ASSERT_TRUE(processUntil([&] { return timer.isActive(); }));
+    ASSERT_TRUE(waitUntil([&] { return timer.isActive(); }));
     for (int run = 0; run < 3; ++run) {
         messenger->err1emailwaitTimer();
         EXPECT_TRUE(timer.isActive());
@@ -503,7 +484,7 @@ TEST_F(MessengerTest, ErrorTriggersFromAnotherThread) {
     scan.join();
     // Nothing has happened on the scan's thread: the timers start in the main thread.
     EXPECT_FALSE(messenger->err1emailwait.isActive());
-    ASSERT_TRUE(processUntil(
+    ASSERT_TRUE(waitUntil(
         [&] { return messenger->err1emailwait.isActive() && messenger->err2emailwait.isActive(); }));
     EXPECT_EQ(messenger->err1emailwait.interval(), 10000);
     EXPECT_EQ(messenger->err2emailwait.interval(), 10000);

@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
-#include <csignal>
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
@@ -18,35 +17,15 @@
 
 #include "platform/IniFile.h"
 #include "testing/EnvGuard.h"
+#include "testing/FileSizeLimit.h"
 #include "testing/TempDir.h"
 
 namespace kavlo {
 namespace {
 
 using kavlo::testing::EnvGuard;
+using kavlo::testing::FileSizeLimit;
 using kavlo::testing::TempDir;
-
-// Lowers the file size limit of the process, so that writing a larger file fails even for root.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lim = m_old;
-        lim.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-};
 
 constexpr rlim_t kLimit = 1024;
 

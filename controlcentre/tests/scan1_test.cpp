@@ -18,6 +18,7 @@
 #include "shared/QZ30QZFE.h"
 #include "testing/CanFileBuilder.h"
 #include "testing/EnvGuard.h"
+#include "testing/Helpers.h"
 #include "testing/TempDir.h"
 
 namespace kavlo {
@@ -27,16 +28,7 @@ using namespace std::chrono_literals;
 using testing::Can3FileBuilder;
 using testing::EnvGuard;
 using testing::TempDir;
-
-bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using testing::waitUntil;
 
 const TDateTime kHour = encodeDateTime(2026, 3, 14, 7);
 const TDateTime kNow = encodeDateTime(2026, 3, 14, 9);
@@ -137,7 +129,7 @@ protected:
         return out;
     }
     bool waitEvents(std::size_t n) {
-        return waitUntil([&] { return events().size() >= n; });
+        return waitUntil([&] { return events().size() >= n; }, 10s);
     }
 
     EnvGuard env{"PUBLIC", "ALLUSERSPROFILE"};
@@ -385,7 +377,7 @@ TEST_F(Scan1, ResumesAfterARestartAtTheNewestEventsMessageWithoutDuplicates) {
     app.append(*m);
     {
         auto scan = Thread::create<CANscan1>(false, fe);
-        ASSERT_TRUE(waitUntil([&] { return scan->following(); }));
+        ASSERT_TRUE(waitUntil([&] { return scan->following(); }, 10s));
         ASSERT_TRUE(waitEvents(5));
         build(*m, {0x0312, 0x0300, 10, {1, 0, 6}}, hour2 + 0.004);
         app.append(*m);
@@ -400,7 +392,7 @@ TEST_F(Scan1, ResumesAfterARestartAtTheNewestEventsMessageWithoutDuplicates) {
 
 TEST_F(Scan1, StartsAtTheOldestFileWithItsFirstMessageAndWaitsForOne) {
     auto scan = Thread::create<CANscan1>(false, fe);
-    ASSERT_TRUE(waitUntil([&] { return scan->startretries() >= 2; })) << "no CAN3 file: retried";
+    ASSERT_TRUE(waitUntil([&] { return scan->startretries() >= 2; }, 10s)) << "no CAN3 file: retried";
     EXPECT_FALSE(scan->following());
 
     const TDateTime t1 = encodeDateTime(2026, 3, 14, 5, 1), t2 = encodeDateTime(2026, 3, 14, 7, 1);
@@ -461,18 +453,18 @@ TEST_F(ScanWatchdog, RecreatesAThreadThatEndedWithTheNotice) {
         CANscan2* const second = w.scan2();
 
         w.scan1()->terminate();
-        ASSERT_TRUE(waitUntil([&] { return w.scan1() == nullptr; }));
+        ASSERT_TRUE(waitUntil([&] { return w.scan1() == nullptr; }, 10s));
         ASSERT_EQ(notices.size(), 1u);
         EXPECT_EQ(notices[0], std::make_pair(0, QStringLiteral("Scanthread-1 terminated!")));
         EXPECT_EQ(w.scan2(), second) << "the other slot is left alone";
 
         w.PollerTimer();
         ASSERT_NE(w.scan1(), nullptr);
-        EXPECT_TRUE(waitUntil([&] { return w.scan1()->started() && !w.scan1()->finished(); }));
+        EXPECT_TRUE(waitUntil([&] { return w.scan1()->started() && !w.scan1()->finished(); }, 10s));
         EXPECT_EQ(w.scan2(), second);
 
         w.scan2()->terminate();
-        ASSERT_TRUE(waitUntil([&] { return w.scan2() == nullptr; }));
+        ASSERT_TRUE(waitUntil([&] { return w.scan2() == nullptr; }, 10s));
         ASSERT_EQ(notices.size(), 2u);
         EXPECT_EQ(notices[1].second, QStringLiteral("Scanthread-2 terminated!"));
         w.PollerTimer();
@@ -481,7 +473,7 @@ TEST_F(ScanWatchdog, RecreatesAThreadThatEndedWithTheNotice) {
         // Shut-down: no notices, the slots stay until the threads are joined.
         w.stopthreads();
         EXPECT_FALSE(w.Poller.isActive());
-        ASSERT_TRUE(waitUntil([&] { return w.scan1()->finished() && w.scan2()->finished(); }));
+        ASSERT_TRUE(waitUntil([&] { return w.scan1()->finished() && w.scan2()->finished(); }, 10s));
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
         EXPECT_NE(w.scan1(), nullptr);
         EXPECT_NE(w.scan2(), nullptr);

@@ -19,12 +19,14 @@
 #include "shared/QZ30QZFE.h"
 #include "testing/CanFileBuilder.h"
 #include "testing/EnvGuard.h"
+#include "testing/Helpers.h"
 #include "testing/TempDir.h"
 
 using namespace kavlo;
 using kavlo::testing::EnvGuard;
 using kavlo::testing::TempDir;
 using kavlo::testing::TzGuard;
+using kavlo::testing::waitUntil;
 
 namespace {
 
@@ -94,15 +96,6 @@ struct BottleRecorder : BottleSink {
         bottles.push_back({address, bottle, time});
     }
 };
-
-bool waitUntil(const std::function<bool()>& done, int ms = 15000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 const Msg kAnnounce3{0x0300, 0x0300, 164, {17, 3, 0}};
 
@@ -616,11 +609,11 @@ protected:
     static QByteArray recs(const Msg& m) { return kavlo::testing::can3Records(*fileMessage(m)); }
     void start() {
         ASSERT_TRUE(scan->resume());
-        ASSERT_TRUE(waitUntil([&] { return scan->following(); }));
+        ASSERT_TRUE(waitUntil([&] { return scan->following(); }, std::chrono::seconds(15)));
     }
     // Waits until the scan has handed `n` messages to its handlers.
     void waitHandled(std::uint64_t n) {
-        ASSERT_TRUE(waitUntil([&] { return scan->messageshandled() >= n; })) << scan->messageshandled();
+        ASSERT_TRUE(waitUntil([&] { return scan->messageshandled() >= n; }, std::chrono::seconds(15))) << scan->messageshandled();
     }
 };
 
@@ -671,7 +664,7 @@ TEST_F(Scan2Thread, Scan2JumpsAfterThe22ndBadRecordInARow) {
             EXPECT_EQ(scan->jumps(), 0u);
             EXPECT_EQ(field(status(0x0312), 12, 2), 0x11u);
         } else {
-            ASSERT_TRUE(waitUntil([&] { return scan->jumps() >= 1; }, 20000));
+            ASSERT_TRUE(waitUntil([&] { return scan->jumps() >= 1; }, std::chrono::seconds(20)));
             EXPECT_EQ(scan->badrecords(), 0);
             append(recs({0x0313, 0x0300, 3, {0x22}, kNow}));
             waitHandled(2);

@@ -24,12 +24,14 @@
 #include "shared/QZ30QZFE.h"
 #include "testing/CanFileBuilder.h"
 #include "testing/EnvGuard.h"
+#include "testing/Helpers.h"
 #include "testing/TempDir.h"
 
 using namespace kavlo;
 using kavlo::testing::EnvGuard;
 using kavlo::testing::TempDir;
 using kavlo::testing::TzGuard;
+using kavlo::testing::waitUntil;
 
 namespace {
 
@@ -477,16 +479,6 @@ TEST_F(Scan2DisplayScreens, SavedOnlyAfter500msWithoutAText) {
 
 // ---- the thread following a live CAN3 file ----
 
-template <class F>
-bool waitUntil(F done, int ms = 10000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 using Scan2DisplayThread = Scan2DisplayBase;
 
 TEST_F(Scan2DisplayThread, MirrorsDisplaysAndSavesScreensWhenIdle) {
@@ -503,7 +495,7 @@ TEST_F(Scan2DisplayThread, MirrorsDisplaysAndSavesScreensWhenIdle) {
     auto thread = Thread::create<CANscan2>(false, *fe);
     kavlo::testing::Can3Appender live(file);
     ASSERT_TRUE(live.ok());
-    ASSERT_TRUE(waitUntil([&] { return thread->following(); }));
+    ASSERT_TRUE(waitUntil([&] { return thread->following(); }, std::chrono::seconds(10)));
     const std::uint64_t before = thread->messageshandled();
 
     const std::vector<Msg> msgs{
@@ -515,8 +507,8 @@ TEST_F(Scan2DisplayThread, MirrorsDisplaysAndSavesScreensWhenIdle) {
         build(*m, s);
         ASSERT_TRUE(live.append(*m));
     }
-    ASSERT_TRUE(waitUntil([&] { return thread->messageshandled() >= before + msgs.size(); }));
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(screenFile(6, 2)); }));
+    ASSERT_TRUE(waitUntil([&] { return thread->messageshandled() >= before + msgs.size(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(screenFile(6, 2)); }, std::chrono::seconds(10)));
     thread->stop();
     EXPECT_EQ(thread->exceptions(), 0u);
 

@@ -18,6 +18,7 @@
 #include "shared/QZ30QZFE.h"
 #include "testing/EnvGuard.h"
 #include "testing/FakeController.h"
+#include "testing/Helpers.h"
 #include "testing/TempDir.h"
 
 namespace kavlo {
@@ -28,16 +29,7 @@ using testing::EnvGuard;
 using testing::FakeController;
 using testing::Message;
 using testing::TempDir;
-
-bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using testing::waitUntil;
 
 std::vector<eventdata> allEvents(const QString& data) {
     std::vector<eventdata> out;
@@ -87,11 +79,11 @@ TEST(ScansEndToEnd, ControllerMessagesBecomeEventsAndStatusRecords) {
     e.port = fake.port();
     ASSERT_EQ(engine->setupport(1, e), 0);
     ASSERT_TRUE(fake.waitForConnection(5s));
-    ASSERT_TRUE(waitUntil([&] { return engine->linkinfo(1).connected; }));
+    ASSERT_TRUE(waitUntil([&] { return engine->linkinfo(1).connected; }, 10s));
 
     // A first message gives the scans a file to start in.
     ASSERT_TRUE(fake.send(Message{0x0312, 0x0300, 10, {0x01, 0x02, 0x01}}));
-    ASSERT_TRUE(waitUntil([&] { return hasCan3File(data); }));
+    ASSERT_TRUE(waitUntil([&] { return hasCan3File(data); }, 10s));
 
     std::vector<QString> notices;
     {
@@ -102,7 +94,7 @@ TEST(ScansEndToEnd, ControllerMessagesBecomeEventsAndStatusRecords) {
         ASSERT_NE(w.scan1(), nullptr);
         ASSERT_NE(w.scan2(), nullptr);
         // CAN scan 1 starts at the oldest file and decodes the first message too.
-        ASSERT_TRUE(waitUntil([&] { return allEvents(data).size() >= 1; }));
+        ASSERT_TRUE(waitUntil([&] { return allEvents(data).size() >= 1; }, 10s));
 
         // CAN scan 2 starts at the newest message: wait until it follows.
         bool following = false;
@@ -120,7 +112,7 @@ TEST(ScansEndToEnd, ControllerMessagesBecomeEventsAndStatusRecords) {
         ASSERT_TRUE(waitUntil([&] {
             s.index = 0x0312;
             return fe.readstatus(s) == 0 && s.written == 1;
-        })) << "CAN scan 2 wrote the device's status record";
+        }, 10s)) << "CAN scan 2 wrote the device's status record";
         EXPECT_EQ(s.status, 0x05);
         EXPECT_EQ(s.status2, 0x08);
 
@@ -128,7 +120,7 @@ TEST(ScansEndToEnd, ControllerMessagesBecomeEventsAndStatusRecords) {
             for (const eventdata& ev : allEvents(data))
                 if (ev.type == 4) return true;
             return false;
-        }));
+        }, 10s));
         w.stopthreads();
         ASSERT_TRUE(w.waitthreads(10000));
     }

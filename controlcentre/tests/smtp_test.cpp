@@ -21,18 +21,10 @@ using kavlo::testing::NowGuard;
 using kavlo::testing::SinkMail;
 using kavlo::testing::SmtpSink;
 using kavlo::testing::SmtpSinkOptions;
+using kavlo::testing::str;
 using kavlo::testing::TzGuard;
 
 namespace {
-
-#define SKIP_WITHOUT_SINK()                                                         \
-    do {                                                                            \
-        if (auto why = SmtpSink::unavailable()) GTEST_SKIP() << why->toStdString(); \
-    } while (0)
-
-std::string str(const QString& s) {
-    return s.toStdString();
-}
 
 smtp::Account accountFor(const SmtpSink& sink) {
     smtp::Account a;
@@ -280,16 +272,20 @@ TEST_F(SmtpTest, LineBreaksInHeaderFieldsAreRefusedBeforeConnecting) {
 }
 
 TEST_F(SmtpTest, UnusableAccountsAreRefused) {
+    SKIP_WITHOUT_SINK();
+    startSink({.drop = true});  // records every connection
+    const int port = sink->port();
+    const QString loopback = QStringLiteral("127.0.0.1");
     struct Case {
         QString server;
         int port;
         QString to;
     } cases[] = {
-        {QString(), 25, QStringLiteral("a@b.example")},
-        {QStringLiteral("127.0.0.1"), 0, QStringLiteral("a@b.example")},
-        {QStringLiteral("127.0.0.1"), 70000, QStringLiteral("a@b.example")},
-        {QStringLiteral("mail.example/evil?x"), 25, QStringLiteral("a@b.example")},
-        {QStringLiteral("127.0.0.1"), 25, QString()},
+        {QString(), port, QStringLiteral("a@b.example")},
+        {loopback, 0, QStringLiteral("a@b.example")},
+        {loopback, 70000, QStringLiteral("a@b.example")},
+        {QStringLiteral("127.0.0.1:%1/evil?x").arg(port), port, QStringLiteral("a@b.example")},
+        {loopback, port, QString()},
     };
     for (const Case& c : cases) {
         smtp::Account a;
@@ -300,6 +296,7 @@ TEST_F(SmtpTest, UnusableAccountsAreRefused) {
         const smtp::Result r = smtp::send(a, m);
         EXPECT_FALSE(r.sent) << str(c.server) << ":" << c.port;
         EXPECT_FALSE(r.error.isEmpty());
+        EXPECT_TRUE(sink->events().isEmpty()) << str(c.server) << ":" << c.port;
     }
 }
 

@@ -1,21 +1,21 @@
 #include "platform/IniFile.h"
 
+#include "testing/FileSizeLimit.h"
 #include "testing/TempDir.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <chrono>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 
 namespace kavlo {
 namespace {
 
+using testing::FileSizeLimit;
 using testing::TempDir;
 
 QByteArray rewrite(const QByteArray& in) {
@@ -550,26 +550,6 @@ TEST(IniFileDisk, FileModes) {
     ASSERT_TRUE(ini.save());
     EXPECT_EQ(fileMode(shared), 0640);
 }
-
-// Lowers the file size limit of the process, so that writing a file fails even for root.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lim = m_old;
-        lim.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-};
 
 TEST(IniFileDisk, FailedSaveLeavesTheOldFile) {
     TempDir dir;

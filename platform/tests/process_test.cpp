@@ -348,5 +348,27 @@ TEST_F(CountProcesses, DeletedExecutableStillCounts) {
     EXPECT_EQ(countProcesses(name + QStringLiteral(" (deleted)")), 0);
 }
 
+TEST_F(CountProcesses, IsRunningUntilTheProcessHasEnded) {
+    EXPECT_TRUE(isRunning(::getpid()));
+    EXPECT_FALSE(isRunning(0));
+    EXPECT_FALSE(isRunning(-1));
+
+    // The state follows the whole name, which may itself look like ") Z (".
+    const pid_t odd = run(copyAs(QStringLiteral("a) Z (") + tag));
+    EXPECT_TRUE(isRunning(odd));
+    killAndWait(odd);
+    EXPECT_FALSE(isRunning(odd));
+
+    // A child that has exited and waits to be collected is a zombie: it has ended.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_TRUE(waitUntilEnded(child));
+    EXPECT_EQ(procStat(child).state, 'Z');
+    EXPECT_FALSE(isRunning(child));
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    EXPECT_FALSE(isRunning(child));
+}
+
 }  // namespace
 }  // namespace kavlo::process

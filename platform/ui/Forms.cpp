@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 #include <vector>
 
 namespace kavlo::ui {
@@ -19,6 +20,12 @@ namespace {
 MessageBoxHook& hook() {
     static MessageBoxHook h;
     return h;
+}
+
+// A shown window changes the flag through its platform window: the widget's own call would hide
+// it (and so end a modal showing).
+QWindow* shownWindow(const QWidget* form) {
+    return form->isVisible() ? form->windowHandle() : nullptr;
 }
 
 }  // namespace
@@ -44,8 +51,22 @@ void centreOver(QWidget* form, const QWidget* over) {
     form->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
 }
 
+void centreHorizontally(QWidget* control, int formWidth) {
+    if (!control) return;
+    control->move(formWidth / 2 - control->width() / 2, control->y());
+}
+
 void setStayOnTop(QWidget* form, bool onTop) {
+    if (QWindow* w = shownWindow(form)) {
+        if (w->flags().testFlag(Qt::WindowStaysOnTopHint) != onTop) w->setFlag(Qt::WindowStaysOnTopHint, onTop);
+        return;
+    }
     form->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+}
+
+bool staysOnTop(const QWidget* form) {
+    if (const QWindow* w = shownWindow(form)) return w->flags().testFlag(Qt::WindowStaysOnTopHint);
+    return form->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
 }
 
 void setPlainText(QLabel* label, const QString& text) {

@@ -25,7 +25,12 @@ namespace kavlo::ui {
 void setClientSize(QWidget* form, int width, int height, bool fixed = true);
 // Centres `form` over `over`; over the primary screen when `over` is null.
 void centreOver(QWidget* form, const QWidget* over);
+// Moves `control` across so that it stands in the middle of a form `formWidth` wide (its left edge
+// at half the form's width minus half its own, each half truncated); its height stays.
+void centreHorizontally(QWidget* control, int formWidth);
+// Works on shown windows too: they keep being shown (a modal showing goes on) at their new depth.
 void setStayOnTop(QWidget* form, bool onTop);
+bool staysOnTop(const QWidget* form);
 // A label that shows `text` as it stands, never as rich text.
 void setPlainText(QLabel* label, const QString& text);
 

@@ -19,15 +19,11 @@ using kavlo::testing::EnvGuard;
 using kavlo::testing::TempDir;
 using kavlo::testing::TransportFileBuilder;
 using kavlo::testing::NowGuard;
+using kavlo::testing::TickGuard;
 
 namespace {
 
 constexpr std::int64_t kRec = 108;
-
-struct TickGuard {
-    explicit TickGuard(std::uint32_t t) { clock::setTickCount(t); }
-    ~TickGuard() { clock::setTickCount(std::nullopt); }
-};
 
 // n records of TANs 1..n, all closed unless listed in `open`.
 TransportFileBuilder records(int n, std::initializer_list<int> open = {}) {
