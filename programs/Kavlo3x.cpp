@@ -2,7 +2,6 @@
 // event loop; the start-up sequencer of the main form does the rest.
 
 #include <QApplication>
-#include <QFile>
 #include <QSocketNotifier>
 #include <csignal>
 #include <exception>
@@ -14,23 +13,6 @@
 #include "platform/ui/Forms.h"
 
 namespace {
-
-// Unattended runs (program tests, a demo without anybody at the screen): with KAVLO_MESSAGE_LOG
-// naming a file, message boxes append their text there and take the safe answer (OK, No, Cancel)
-// instead of waiting for a click that never comes.
-void answermessagesunattended() {
-    const QString path = qEnvironmentVariable("KAVLO_MESSAGE_LOG");
-    if (path.isEmpty()) return;
-    kavlo::ui::setMessageBoxHook([path](const kavlo::ui::MessageBoxRequest& r) {
-        QFile f(path);
-        if (f.open(QIODevice::Append)) f.write((r.text + QLatin1Char('\n')).toUtf8());
-        switch (r.buttons) {
-            case kavlo::ui::Buttons::Ok: return int(kavlo::ui::IDOK);
-            case kavlo::ui::Buttons::YesNo: return int(kavlo::ui::IDNO);
-            default: return int(kavlo::ui::IDCANCEL);
-        }
-    });
-}
 
 // SIGTERM and SIGINT (a service stop, the system going down, Ctrl+C) are a close request to the main
 // form, like the system's close on Windows: the handler only writes a byte, the main thread closes.
@@ -62,7 +44,7 @@ void closeonsignals(QObject* parent) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    answermessagesunattended();
+    kavlo::ui::answerMessagesUnattended();
     // The main form closes the program itself after its shut-down; hidden forms do not count.
     QApplication::setQuitOnLastWindowClosed(false);
     try {

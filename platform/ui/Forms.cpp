@@ -1,6 +1,7 @@
 #include "platform/ui/Forms.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QKeyEvent>
 
 #include <QAbstractButton>
@@ -77,6 +78,20 @@ void setPlainText(QLabel* label, const QString& text) {
 MessageBoxHook setMessageBoxHook(MessageBoxHook h) {
     std::swap(hook(), h);
     return h;
+}
+
+void answerMessagesUnattended() {
+    const QString path = qEnvironmentVariable("KAVLO_MESSAGE_LOG");
+    if (path.isEmpty()) return;
+    setMessageBoxHook([path](const MessageBoxRequest& r) {
+        QFile f(path);
+        if (f.open(QIODevice::Append)) f.write((r.text + QLatin1Char('\n')).toUtf8());
+        switch (r.buttons) {
+            case Buttons::Ok: return int(IDOK);
+            case Buttons::YesNo: return int(IDNO);
+            default: return int(IDCANCEL);
+        }
+    });
 }
 
 int messageBox(QWidget* parent, const QString& text, const QString& caption, Buttons buttons, Icon icon) {

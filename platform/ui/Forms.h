@@ -70,4 +70,9 @@ int messageBox(QWidget* parent, const QString& text, const QString& caption, But
 using MessageBoxHook = std::function<int(const MessageBoxRequest&)>;
 MessageBoxHook setMessageBoxHook(MessageBoxHook hook);  // returns the previous hook
 
+// Unattended runs (program tests, a demo without anybody at the screen): with KAVLO_MESSAGE_LOG
+// naming a file, message boxes append their text there and take the safe answer (OK, No, Cancel)
+// instead of waiting for a click that never comes. Every program's main calls it.
+void answerMessagesUnattended();
+
 }  // namespace kavlo::ui
