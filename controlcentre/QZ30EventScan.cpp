@@ -93,8 +93,9 @@ void TEventScan::PollerTimer() {
     if (m_state == NotStarted) {
         std::fill(std::begin(m_enabled), std::end(m_enabled), true);
         m_state = FromFirstEvent;
+        m_skipping = false;
         transport& first = m_active[0];
-        if (QZ3xFahrt1.readfahrt(first, 4) == 0) {
+        if (newestrecord(first)) {
             if (first.flags & fahrtflag::Active)
                 setEndMark(1);
             else
@@ -104,6 +105,12 @@ void TEventScan::PollerTimer() {
             if (m_fe.readevent(ev, 2, QString(), first.regtime, recno) == 0) {
                 m_recno = recno;
                 m_state = Resumed;
+            } else {
+                // The registering event is gone (a damaged event file was cut, and CAN scan 1 may
+                // write its events again): what happened up to that registration is in the
+                // history already.
+                m_skipping = true;
+                m_skipUntil = first.regtime;
             }
         }
     }
@@ -127,7 +134,24 @@ void TEventScan::PollerTimer() {
     }
 }
 
+bool TEventScan::newestrecord(transport& rec) {
+    transport r;
+    if (QZ3xFahrt1.readfahrt(r, 4) != 0) return false;
+    if (TQZ3xFahrt::plainlyNoTransport(r)) {
+        // Garbage at the end, in a file no server start has repaired: the newest transport lies
+        // before it.
+        const std::int64_t size = QFileInfo(QZ3xFahrt1.path()).size();
+        bool found = false;
+        for (std::int64_t pos = size - 2 * std::int64_t(kRec); pos >= 0 && !found; pos -= kRec)
+            found = QZ3xFahrt1.readfahrt(r, 2, std::uint32_t(pos)) == 0 && !TQZ3xFahrt::plainlyNoTransport(r);
+        if (!found) return false;
+    }
+    rec = r;
+    return true;
+}
+
 void TEventScan::handle(const eventdata& ev, std::int32_t recno) {
+    if (m_skipping && !(ev.time > m_skipUntil)) return;
     if (m_enabled[ev.type]) m_enabled[ev.type] = processevent(ev, recno);
 }
 

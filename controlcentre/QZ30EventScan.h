@@ -95,6 +95,9 @@ public:
     // --- state, for the main form and tests ---
     int resumestate() const { return m_state; }
     std::int32_t lastrecno() const { return m_recno; }
+    // Whether events up to skipuntil() are passed over (no resume point, but a newest transport).
+    bool skipping() const { return m_skipping; }
+    TDateTime skipuntil() const { return m_skipUntil; }
     bool typeenabled(std::uint8_t type) const { return m_enabled[type]; }
     bool modulenabled(std::uint8_t module) const { return m_modul[module] != 0; }
     // Slot 0..ActiveSlots (the last one only ever holds the end mark).
@@ -118,6 +121,8 @@ private:
     void appendactive(transport& rec);
     // Appends a record as the newest of its TAN's chain that the scan does not track.
     void appendclosed(transport& rec);
+    // The newest record of the file that is a transport; false when there is none.
+    bool newestrecord(transport& rec);
     bool inFile(std::uint32_t offset);
     void setEndMark(int at);
     void handle(const eventdata& ev, std::int32_t recno);
@@ -126,6 +131,9 @@ private:
     bool m_started = false;
     int m_state = NotStarted;
     std::int32_t m_recno = 0;
+    // Without a resume point: events up to this time are in the history already.
+    bool m_skipping = false;
+    TDateTime m_skipUntil = 0.0;
     bool m_enabled[256];
     std::uint8_t m_modul[256] = {};
     std::unique_ptr<transport[]> m_active;  // ActiveSlots + 1

@@ -275,6 +275,21 @@ int TQZ3xFahrt::readAt(transport& rec) {
     return 0;
 }
 
+bool TQZ3xFahrt::plainlyNoTransport(const transport& rec) {
+    const auto* b = reinterpret_cast<const unsigned char*>(&rec);
+    const auto same = [b](unsigned char v) {
+        for (std::size_t i = 0; i < kRec; ++i)
+            if (b[i] != v) return false;
+        return true;
+    };
+    if (same(0x00) || same(0xFF)) return true;
+    // 1900-01-01 and 10000-01-01 as TDateTime; a NaN fails both comparisons.
+    constexpr TDateTime kFirst = 2.0, kPast = 2958466.0;
+    for (const TDateTime t : {rec.starttime, rec.regtime, rec.lasttime})
+        if (!(t >= kFirst && t < kPast)) return true;
+    return false;
+}
+
 int TQZ3xFahrt::initTANindex() {
     std::memset(m_maxTAN, 0, sizeof m_maxTAN);
     std::memset(m_indexTAN, 0, sizeof m_indexTAN);
@@ -295,6 +310,9 @@ int TQZ3xFahrt::initTANindex() {
         transport rec;
         for (std::size_t i = 0; i < whole; ++i) {
             std::memcpy(&rec, buf.data() + i * kRec, kRec);
+            // Garbage would raise a group's highest TAN (which the engine hands to the
+            // controllers) and link real records to it.
+            if (plainlyNoTransport(rec)) continue;
             raiseMaxTAN(std::uint8_t(rec.tan >> 24), rec.tan & 0xFFFFFF);
             searchTANindex(rec.tan, rec.offset);
         }

@@ -137,6 +137,11 @@ public:
     // Highest 24-bit TAN counter of slot 0..255 (0 for any other slot).
     std::uint32_t getmaxTAN(int slot) const;
 
+    // Bytes that are plainly no transport: all 0 or all 0xFF (a sector a power loss left behind),
+    // or a time that is no date (not a number, before 1900 or after 9999). Such a record is never
+    // indexed, tracked or closed, and the repair cuts it off the end of the file like a torn tail.
+    static bool plainlyNoTransport(const transport& rec);
+
     // Slot of TAN group g: g below 10, else g rounded down to tens.
     static constexpr int tanSlot(std::uint8_t group) { return group < 10 ? group : group / 10 * 10; }
 

@@ -155,6 +155,8 @@ void TQZFE::closeopenfahrts() {
     std::int64_t at = 0;
     for (int r = readRecord(*this, st, rec, 0, 0, at); r == 0; r = readRecord(*this, st, rec, 3, 0, at)) {
         if (rec.flags & fahrtflag::Closed) continue;
+        // Closing garbage would turn it into a transport that never ran.
+        if (TQZ3xFahrt::plainlyNoTransport(rec)) continue;
         // The rewrite goes to the record's own offset: where that is not where the record lies it
         // would overwrite another record.
         if (std::int64_t(rec.offset) != at) {
@@ -174,8 +176,9 @@ int TQZFE::fahrtfilehealth() {
 
     transport last;
     std::int64_t at = 0;
+    // A last record of garbage is a torn tail too, even where it happens to hold its offset.
     const bool sound = size % kRec == 0 && readRecord(*this, st, last, 4, 0, at) == 0 &&
-                       std::int64_t(last.offset) + kRec == size;
+                       std::int64_t(last.offset) + kRec == size && !TQZ3xFahrt::plainlyNoTransport(last);
     if (sound) {
         closeopenfahrts();
         return 0;
@@ -188,17 +191,31 @@ int TQZFE::fahrtfilehealth() {
         return files::deleteFile(path) ? 0 : 5;
     }
 
+    // The copy ends after the last record that is a transport: garbage after it is what a power
+    // loss left of appends. Garbage before it stays in place, since TAN chains and the records'
+    // own offsets count positions.
+    std::int64_t keep = 0;
+    for (std::int64_t pos = (size / kRec - 1) * kRec; pos >= 0; pos -= kRec) {
+        transport rec;
+        const int r = readRecord(*this, st, rec, 2, pos, at);
+        if ((r == 0 || r == 7) && !TQZ3xFahrt::plainlyNoTransport(rec)) {
+            keep = pos + kRec;
+            break;
+        }
+    }
+
     // Copy the records that can be read, each as read at its position (so every copied record holds
     // its own offset), and rename the copy over the file: the file is never missing, whenever the
     // process dies.
     const QString copyPath = path.chopped(4) + QStringLiteral("_new.qzw");
     const auto fill = [&](RecordFile& copy) {
         transport rec;
-        for (std::int64_t pos = 0;; pos += kRec) {
+        for (std::int64_t pos = 0; pos < keep; pos += kRec) {
             const int r = readRecord(*this, st, rec, 2, pos, at);
             if (r != 0 && r != 7) return true;
             if (!copy.write(&rec, kRec)) return false;
         }
+        return true;
     };
     return replaceByCopy(path, copyPath, fill, [&] {
         st.read.close();

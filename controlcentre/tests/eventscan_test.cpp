@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "shared/QZ30QZFE.h"
 #include "testing/CanFileBuilder.h"
 #include "testing/EnvGuard.h"
+#include "testing/Helpers.h"
 #include "testing/TempDir.h"
 #include "testing/TransportFileBuilder.h"
 
@@ -420,6 +422,61 @@ TEST_P(EventScanRestart, ResumesWithoutDuplicateRecords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LastAppend, EventScanRestart, ::testing::Range(0, 5));
+
+// The newest transport's registering event is gone (a damaged event file was cut) and CAN scan 1
+// writes the events again: the scan starts at the first event but passes over every event up to
+// that registration, which the history holds already.
+TEST_F(EventScan, WithoutResumePointPassesOverWhatTheHistoryHolds) {
+    create(3, 0x03000060);
+    put(0x0300, 4, 0x03000060);
+    create(3, 0x03000061);
+    tick(2);
+    const auto before = records();
+    ASSERT_EQ(before.size(), 2u);
+    const QString events = dir.file(QStringLiteral("Event-Data/"));
+    const QStringList names = QDir(events).entryList(QDir::Files);
+    ASSERT_EQ(names.size(), 1);
+    const QByteArray written = kavlo::testing::readFile(events + names[0]);
+    fe->shutdown();
+    ASSERT_TRUE(QFile(events + names[0]).resize(0));
+
+    restart();
+    tick();
+    EXPECT_EQ(scan->resumestate(), TEventScan::FromFirstEvent);
+    EXPECT_TRUE(scan->skipping());
+    for (qsizetype p = 0; p + qsizetype(sizeof(eventdata)) <= written.size(); p += sizeof(eventdata)) {
+        eventdata ev;
+        std::memcpy(&ev, written.constData() + p, sizeof ev);
+        fe->writeevent(ev);
+    }
+    create(3, 0x03000062);
+    tick(3);
+    const auto after = records();
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[2].tan, 0x03000062u);
+    EXPECT_EQ(scan->activecount(), 2);  // the newest from before, and the new one
+}
+
+// A history nobody repaired may end in garbage: the newest transport lies before it.
+TEST_F(EventScan, GarbageAtTheEndIsNoNewestTransport) {
+    create(3, 0x03000070);
+    tick(2);
+    QFile history(dir.file(QStringLiteral("JobHist20.qzw")));
+    ASSERT_TRUE(history.open(QIODevice::Append));
+    history.write(QByteArray(sizeof(transport), '\0') + QByteArray(sizeof(transport), '\xFF'));
+    history.close();
+
+    restart();
+    tick();
+    EXPECT_EQ(scan->resumestate(), TEventScan::Resumed);
+    ASSERT_EQ(scan->activecount(), 1);
+    EXPECT_EQ(scan->activeslot(0).tan, 0x03000070u);
+    create(3, 0x03000071);
+    tick();
+    const auto after = records();
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(after[3].tan, 0x03000071u);
+}
 
 TEST_F(EventScan, ResultReportsSetTheCodeOnce) {
     create(3, 0x03000001);

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -165,6 +166,62 @@ TEST(Fahrt, initRebuildsIndexAndHighestTanFromTheFile) {
     ASSERT_EQ(store.writefahrt(rec), 0);
     model.add(sampleTransport(tanOf(3, 0x100), 99));
     expectFileIs(path, model);
+}
+
+TEST(Fahrt, bytesThatAreNoTransport) {
+    const auto with = [](void (*change)(transport&)) {
+        transport t = sampleTransport(tanOf(1, 1));
+        change(t);
+        return t;
+    };
+    transport zeros, ones;
+    std::memset(&zeros, 0, R);
+    std::memset(&ones, 0xFF, R);
+    struct Case {
+        const char* what;
+        transport rec;
+        bool noTransport;
+    };
+    const Case cases[] = {
+        {"a transport", sampleTransport(tanOf(1, 1)), false},
+        {"all bytes 0", zeros, true},
+        {"all bytes 0xFF", ones, true},
+        {"start time not a number", with([](transport& t) { t.starttime = std::nan(""); }), true},
+        {"registration time 0", with([](transport& t) { t.regtime = 0.0; }), true},
+        {"registration 1899-12-31", with([](transport& t) { t.regtime = 1.0; }), true},
+        {"latest time 10000-01-01", with([](transport& t) { t.lasttime = 2958466.0; }), true},
+        {"1900-01-01 is a date", with([](transport& t) { t.starttime = t.regtime = 2.0; }), false},
+        {"9999-12-31 23:00 is a date", with([](transport& t) { t.lasttime = 2958465.0 + 23.0 / 24; }), false},
+        {"all 0 but the own offset", with([](transport& t) {
+             std::memset(&t, 0, R);
+             t.offset = 5 * R;
+         }), true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TQZ3xFahrt::plainlyNoTransport(c.rec), c.noTransport) << c.what;
+}
+
+// Garbage in the file neither raises a group's highest TAN nor enters the index.
+TEST(Fahrt, indexSkipsRecordsThatAreNoTransport) {
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("t.qzw"));
+    TransportFileBuilder model;
+    model.add(tanOf(1, 0x10));
+    transport ones;
+    std::memset(&ones, 0xFF, R);
+    model.add(ones, false);
+    transport nan = sampleTransport(tanOf(1, 0xFFFF00), 1);
+    nan.regtime = std::nan("");
+    model.add(nan);
+    model.add(tanOf(1, 0x11));
+    ASSERT_TRUE(model.write(path));
+
+    TQZ3xFahrt store;
+    store.init(path);
+    EXPECT_EQ(store.getmaxTAN(1), 0x11u);
+    EXPECT_EQ(store.getmaxTAN(250), 0u);
+    EXPECT_EQ(store.getTANindex(tanOf(1, 0xFFFF00)), TQZ3xFahrt::NotIndexed);
+    EXPECT_EQ(store.getTANindex(0xFFFFFFFF), TQZ3xFahrt::NotIndexed);
+    EXPECT_EQ(store.getTANindex(tanOf(1, 0x11)), 3 * R);
 }
 
 TEST(Fahrt, initOnAnotherPathWritesThereAndForgetsTheOldFile) {

@@ -366,11 +366,26 @@ TEST_F(QzfeFahrt, HealthRepairs) {
     nine[4].offset = 999;  // a misplaced record inside gets its position
     TransportFileBuilder lastWrong = records(4);
     lastWrong[3].offset = 0;
+    // What a power loss leaves: a sector of 0xFF inside, zero-filled and 0xFF appends at the end.
+    TransportFileBuilder powerLoss = records(6);
+    std::memset(&powerLoss[2], 0xFF, sizeof(transport));
+    transport zeros{};
+    std::memset(&zeros, 0, sizeof zeros);
+    transport ones{};
+    std::memset(&ones, 0xFF, sizeof ones);
+    // Zeros after their own offset: the size and the last offset match, yet it is no transport.
+    transport zeroRest{};
+    zeroRest.offset = 3 * kRec;
+    QByteArray garbage;
+    for (int i = 0; i < 40 * kRec + 3; ++i) garbage += char((i * 7919 + i / 13) & 0xFF);
     const std::vector<Case> cases = {
         {"empty file is sound", QByteArray(), 0, 0},
         {"shorter than a record: deleted", QByteArray(100, '\x33'), 0, -1},
         {"torn tail: 1,000 bytes keep 9 records", nine.bytes() + QByteArray(28, '\x44'), 0, 972},
         {"last record's own offset wrong", lastWrong.bytes(), 0, 4 * kRec},
+        {"garbage at the end cut, inside kept", powerLoss.bytes() + bytesOf(zeros) + bytesOf(ones), 0, 6 * kRec},
+        {"last record zeros after its offset", records(3).bytes() + bytesOf(zeroRest), 0, 3 * kRec},
+        {"nothing but garbage", garbage, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -441,6 +456,22 @@ TEST_F(QzfeFahrt, HealthClosesOpenTransportsOfSoundFile) {
         if (i == 0 || i == 5) want.flags |= 0x0003;
         EXPECT_EQ(bytesOf(recordAt(now, i * kRec)), bytesOf(want));  // closed ones keep their flags
     }
+}
+
+// Closing garbage would make a transport of it (a repair leaves such records inside with their
+// offsets corrected).
+TEST_F(QzfeFahrt, CloseOpenLeavesGarbageAlone) {
+    TransportFileBuilder b = records(4, {1, 3});
+    std::memset(&b[2], 0, sizeof(transport));
+    b[2].offset = 2 * kRec;
+    b[2].flags = 0x0100;
+    ASSERT_TRUE(b.write(file()));
+    ASSERT_EQ(fe.fahrtfilehealth(), 0);
+    const QByteArray now = tmp.read(QStringLiteral("JobHist20.qzw"));
+    ASSERT_EQ(now.size(), 4 * kRec);
+    EXPECT_EQ(bytesOf(recordAt(now, 2 * kRec)), bytesOf(b[2]));
+    EXPECT_EQ(recordAt(now, 1 * kRec).flags, 0x0003);
+    EXPECT_EQ(recordAt(now, 3 * kRec).flags, 0x0003);
 }
 
 // An open record holding another record's offset would be written over that record.
