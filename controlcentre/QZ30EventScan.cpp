@@ -105,10 +105,10 @@ void TEventScan::PollerTimer() {
             if (m_fe.readevent(ev, 2, QString(), first.regtime, recno) == 0) {
                 m_recno = recno;
                 m_state = Resumed;
-            } else {
+            } else if (m_fe.timecheck(first.regtime)) {
                 // The registering event is gone (a damaged event file was cut, and CAN scan 1 may
                 // write its events again): what happened up to that registration is in the
-                // history already.
+                // history already. A registration in the future would pass over every new event.
                 m_skipping = true;
                 m_skipUntil = first.regtime;
             }

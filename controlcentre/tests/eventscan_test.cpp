@@ -457,6 +457,24 @@ TEST_F(EventScan, WithoutResumePointPassesOverWhatTheHistoryHolds) {
     EXPECT_EQ(scan->activecount(), 2);  // the newest from before, and the new one
 }
 
+// A registration time in the future (a clock that was wrong) cannot say what the history holds:
+// passing over everything before it would drop every new transport.
+TEST_F(EventScan, WithoutResumePointAFutureRegistrationPassesOverNothing) {
+    kavlo::testing::TransportFileBuilder b;
+    transport& future = b.add(0x03000080);
+    future.starttime = future.regtime = future.lasttime = kNow + 3.0;
+    future.flags = fahrtflag::Closed;
+    ASSERT_TRUE(b.write(dir.file(QStringLiteral("JobHist20.qzw"))));
+    restart();
+    tick();
+    EXPECT_FALSE(scan->skipping());
+    create(3, 0x03000081);
+    tick(2);
+    const auto after = records();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[1].tan, 0x03000081u);
+}
+
 // A history nobody repaired may end in garbage: the newest transport lies before it.
 TEST_F(EventScan, GarbageAtTheEndIsNoNewestTransport) {
     create(3, 0x03000070);
