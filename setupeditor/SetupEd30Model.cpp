@@ -368,6 +368,25 @@ void TDevEdModel::Button7Click(bool expand) {
     }
 }
 
+template <class Rank>
+int TDevEdModel::bringup(int start, Rank rank) {
+    const int last = m_rows.last();
+    for (;;) {
+        int min = 256;
+        bool moved = false;
+        for (int i = start; i <= last; ++i) {
+            const int n = rank(m_rows.cell(ColCC, i));
+            if (n >= 0 && n < min) {
+                m_rows.moveRow(i, start);
+                min = n;
+                moved = true;
+            }
+        }
+        if (!moved) return start;
+        ++start;
+    }
+}
+
 void TDevEdModel::Button11Click() {
     m_status.clear();
     const int last = m_rows.last();
@@ -375,41 +394,15 @@ void TDevEdModel::Button11Click() {
         m_rows.clearImages(r, ColIcon, kColumns - 1);
         showrow(r, rowslot(r));
     }
-    // CCs, ascending, at the top.
-    int start = 1;
-    for (;;) {
-        int min = 256;
-        bool moved = false;
-        for (int i = start; i <= last; ++i) {
-            const QString t = m_rows.cell(ColCC, i);
-            if (t.isEmpty()) continue;
-            const int n = number(t.mid(2, 3), 0);
-            if (n > 0 && n < min) {
-                m_rows.moveRow(i, start);
-                min = n;
-                moved = true;
-            }
-        }
-        if (!moved) break;
-        ++start;
-    }
-    // Buildings, ascending, after them.
-    for (;;) {
-        int min = 256;
-        bool moved = false;
-        for (int i = start; i <= last; ++i) {
-            const QString t = m_rows.cell(ColCC, i);
-            if (t.isEmpty() || !t.startsWith(QLatin1Char('B'))) continue;
-            const int n = number(t.mid(4, 3), 1);
-            if (n < min) {
-                m_rows.moveRow(i, start);
-                min = n;
-                moved = true;
-            }
-        }
-        if (!moved) break;
-        ++start;
-    }
+    // CCs, ascending, at the top; the buildings, ascending, after them.
+    int start = bringup(1, [](const QString& t) {
+        if (t.isEmpty()) return -1;
+        const int n = number(t.mid(2, 3), 0);
+        return n > 0 ? n : -1;
+    });
+    start = bringup(start, [](const QString& t) {
+        return t.isEmpty() || !t.startsWith(QLatin1Char('B')) ? -1 : number(t.mid(4, 3), 1);
+    });
     // Zones below their CC: the greatest first, so that each lands above the smaller ones.
     for (;;) {
         int zrow = -1, best = 0;

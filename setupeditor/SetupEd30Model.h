@@ -179,6 +179,11 @@ private:
     void touch() { m_indexdirty = true; }
     bool nodeexists(std::uint16_t address) const;
     int walk(const qzdevice& d, bool& found, bool& loop);
+    // One Tree-Sort pass of the CC column: from `start` on, the rows whose CC cell `rank` gives a
+    // number (-1: none) come to the top, smallest first, one per sweep while rows move. Returns
+    // the row after them.
+    template <class Rank>
+    int bringup(int start, Rank rank);
 
     TQZFE& m_fe;
     DevEdHost& m_host;

@@ -255,15 +255,19 @@ TEST_F(ModelTest, MoveDeviceCarriesItsChainIntoTheNewZone) {
 
 TEST_F(ModelTest, MoveDeviceEndsOnAPredecessorLoop) {
     SetupFileBuilder b = twoccs();
-    // S5 names itself as predecessor and hangs below S1 by S6 -> 5: a loop in the old zone.
     b.addStation(1, 1, 6).devbefore = 1;
-    b.addStation(1, 1, 5).devbefore = 5;
-    b.addStation(1, 1, 8).devbefore = 6;
-    b.devices().back().devbefore = 6;
     load(b);
+    // A second node numbered 6 in zone 1 that names itself as predecessor: the successor walk
+    // from 6 comes back to it for ever.
+    qzdevice twin = model.getdevice(model.findslot(1 * 256 + 6, 1));
+    twin.entry = model.freeslot();
+    twin.devbefore = 6;
+    model.setdevice(twin);
     ASSERT_TRUE(model.movedevice(1 * 256 + 6, 2 * 256 + 10));
-    EXPECT_NE(model.findslot(2 * 256 + 6, 1), 0);
-    EXPECT_NE(model.findslot(2 * 256 + 8, 1), 0);
+    EXPECT_EQ(model.getdevice(twin.entry).devnr, 2 * 256 + 6);
+    EXPECT_EQ(model.findslot(1 * 256 + 6, 0), 0);
+    // The rest of zone 1 stays.
+    EXPECT_NE(model.findslot(1 * 256 + 4, 1), 0);
 }
 
 TEST_F(ModelTest, MoveZoneRefusals) {

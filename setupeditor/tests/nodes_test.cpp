@@ -17,7 +17,7 @@ TEST_F(ModelTest, NodeTableNamesAndAddresses) {
     b.addCC(2);
     b.addZone(2, 9);
     b.addStation(2, 9, 5, 21);
-    b.addDevice(b.devices().front()).cc = 1;  // a second entry of the same name ("Z3 S5")
+    b.addStation(2, 3, 5);  // another node named "Z3 S5", listed after the first
     ASSERT_TRUE(b.writeInto(tmp.path()));
     TNodeTable t(fe);
     t.loadnodes();
@@ -31,6 +31,8 @@ TEST_F(ModelTest, NodeTableNamesAndAddresses) {
     EXPECT_EQ(t.findaddress(2, 77), 0xFFFF);
     EXPECT_EQ(t.getname(0), QStringLiteral("CC1"));
     EXPECT_EQ(t.findname(QStringLiteral("Z3 S5")), 1 * 65536 + 3 * 256 + 5);
+    EXPECT_EQ(t.getnode(8).cc, 2);
+    EXPECT_EQ(t.getnode(8).devnr, 3 * 256 + 5);
     EXPECT_EQ(t.findname(QStringLiteral("nothing")), -1);
 
     struct Case {
@@ -38,7 +40,7 @@ TEST_F(ModelTest, NodeTableNamesAndAddresses) {
         std::uint8_t cc;
         int count;
     };
-    for (const Case& c : {Case{0, 0, 9}, Case{1, 0, 3}, Case{2, 2, 1}, Case{2, 1, 2}, Case{3, 0, 4}, Case{7, 0, -1}}) {
+    for (const Case& c : {Case{0, 0, 9}, Case{1, 0, 3}, Case{2, 2, 2}, Case{2, 1, 1}, Case{3, 0, 4}, Case{7, 0, -1}}) {
         t.makenamelist(c.mode, c.cc);
         EXPECT_EQ(t.namecount(), c.count) << c.mode << "/" << int(c.cc);
     }
