@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -15,6 +16,7 @@
 #include "platform/ui/Forms.h"
 #include "platform/ui/Grid.h"
 #include "setupeditor/SetupEd30DevEd.h"
+#include "setupeditor/SetupEd30Main.h"
 #include "setupeditor/SetupEd30PropMask.h"
 #include "setupeditor/SetupEd30Wert.h"
 #include "shared/QZ30Language.h"
@@ -177,4 +179,15 @@ TEST_F(FormsTest, TreeEditorShowsTheModelsRowsAndAsksThroughTheValueDialog) {
     }
     Wert = nullptr;
     PropMask = nullptr;
+}
+
+TEST_F(FormsTest, MainWindowHoldsItsControls) {
+    TMain m;
+    EXPECT_EQ(m.size(), QSize(263, 100));
+    for (QWidget* w : {static_cast<QWidget*>(m.Label1), static_cast<QWidget*>(m.Button1), static_cast<QWidget*>(m.Button2)})
+        EXPECT_TRUE(QRect(QPoint(0, 0), m.size()).contains(w->geometry())) << w->objectName().toStdString();
+    EXPECT_LT(m.Button2->y(), m.Button1->y());  // "Edit System Setup" above "Edit Users"
+    EXPECT_FALSE(m.Timer1.isActive());
+    EXPECT_TRUE(m.firstactivation());
+    m.grab().toImage().save(QDir::tempPath() + QStringLiteral("/setupeditor-main.png"));
 }
