@@ -8,6 +8,7 @@
 
 #include "platform/Environment.h"
 #include "platform/Files.h"
+#include "platform/IniFile.h"
 #include "platform/WindowPresence.h"
 #include "shared/QZ30Language.h"
 #include "shared/QZ30Settings.h"
@@ -146,6 +147,14 @@ DemoInstallation makeDemoInstallation(const QString& root, std::uint16_t control
             return fail(QStringLiteral("cannot remove ") + d.settingsFile);
     } else if (QString why = writeSettings(d, options); !why.isEmpty()) {
         return fail(why);
+    }
+
+    if (!options.firstPassword.isEmpty()) {
+        IniFile header(d.dataFolder + kSetupFile);
+        TQZ3xBasic basic;
+        header.writeString(QStringLiteral("Program"), QStringLiteral("password0"),
+                           QString::fromLatin1(basic.uni2hex(TSettings::passwordhash(options.firstPassword))));
+        if (!header.save()) return fail(QStringLiteral("cannot write the password into ") + d.dataFolder + kSetupFile);
     }
 
     d.environment = {

@@ -32,6 +32,8 @@ struct DemoOptions {
     // A program folder of its own with Kavlo3x and the shipped files from the build's program
     // folder, for a test that changes what lies beside the program.
     bool privateProgramFolder = false;
+    // The installation's first password (stored as its hash in the setup header); empty: none.
+    QString firstPassword;
 };
 
 struct DemoInstallation {

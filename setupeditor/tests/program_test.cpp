@@ -1,0 +1,181 @@
+// QZ3xSetupEd as a process of its own on a demo installation: it ends without the control centre's
+// launcher bar, runs while the bar exists and shows its caption to other processes, ends when the
+// bar goes away, also with the tree editor open, and tells the property sheet about the 3D view's
+// navigation pad.
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <chrono>
+#include <thread>
+
+#include "platform/Files.h"
+#include "platform/IniFile.h"
+#include "platform/WindowPresence.h"
+#include "shared/QZ30Language.h"
+#include "testing/DemoInstallation.h"
+#include "testing/EnvGuard.h"
+#include "testing/Helpers.h"
+#include "testing/TempDir.h"
+
+using namespace kavlo;
+using kavlo::testing::DemoInstallation;
+using kavlo::testing::EnvGuard;
+using kavlo::testing::waitUntil;
+
+namespace {
+
+const QString kLauncherBar = QStringLiteral("RI3rOvavuDov");
+
+// A process whose stdout lines the test waits for.
+class Process {
+public:
+    Process(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
+        m_p.setProcessEnvironment(env);
+        m_p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_p.start(program, args);
+    }
+    ~Process() {
+        if (m_p.state() != QProcess::NotRunning) {
+            m_p.kill();
+            m_p.waitForFinished(20000);
+        }
+    }
+    bool started() { return m_p.waitForStarted(20000); }
+    bool waitForLine(const QByteArray& line, int ms) {
+        QElapsedTimer t;
+        t.start();
+        for (;;) {
+            while (m_p.canReadLine()) {
+                const QByteArray l = m_p.readLine().trimmed();
+                m_lines << l;
+                if (l == line) return true;
+            }
+            const int left = ms - int(t.elapsed());
+            if (left <= 0 || m_p.state() == QProcess::NotRunning) return false;
+            m_p.waitForReadyRead(std::min(left, 200));
+        }
+    }
+    bool ended(int ms) { return m_p.state() == QProcess::NotRunning || m_p.waitForFinished(ms); }
+    bool running() {
+        m_p.waitForFinished(0);
+        return m_p.state() != QProcess::NotRunning;
+    }
+    void kill() {
+        m_p.kill();
+        m_p.waitForFinished(20000);
+    }
+    QProcess& process() { return m_p; }
+
+private:
+    QProcess m_p;
+    QList<QByteArray> m_lines;
+};
+
+class SetupEdProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kavlo::testing::DemoOptions o;
+        o.viewer = true;
+        o.unattended = true;
+        d = kavlo::testing::makeDemoInstallation(tmp.path(), 0, o);
+        ASSERT_TRUE(d.ok()) << d.error.toStdString();
+        // The control centre puts the language file into the ini folder; here the test does.
+        ASSERT_TRUE(files::copyFile(kavlo::testing::programDir() + QStringLiteral("qz3xlanguage.qzw"),
+                                    d.iniFolder + QStringLiteral("qz3xlanguage.qzw"), true));
+        EnvGuard::set("XDG_RUNTIME_DIR", d.runtimeFolder);
+        TLanguage::setdir(kavlo::testing::programDir());
+        TLanguage::loadtexts(0);
+        caption = TLanguage::gettext(300);
+        ASSERT_FALSE(caption.isEmpty());
+    }
+    void TearDown() override { TLanguage::reset(); }
+
+    std::unique_ptr<Process> holder(const QString& caption) {
+        auto p = std::make_unique<Process>(kavlo::testing::testHelperPath(),
+                                           QStringList{QStringLiteral("hold-window"), caption, QStringLiteral("300")},
+                                           d.programEnvironment());
+        EXPECT_TRUE(p->started());
+        EXPECT_TRUE(p->waitForLine("ready", 20000));
+        return p;
+    }
+    std::unique_ptr<Process> editor(const QString& name = QStringLiteral("QZ3xSetupEd")) {
+        auto p = std::make_unique<Process>(kavlo::testing::programDir() + name, QStringList{}, d.programEnvironment());
+        EXPECT_TRUE(p->started());
+        return p;
+    }
+    // The program's own ini file is named after its executable.
+    QString ini(const QString& program = QStringLiteral("QZ3xSetupEd")) const {
+        return d.iniFolder + program + QStringLiteral(".ini");
+    }
+
+    kavlo::testing::TempDir tmp;
+    EnvGuard env{"XDG_RUNTIME_DIR"};
+    DemoInstallation d;
+    QString caption;
+};
+
+}  // namespace
+
+TEST_F(SetupEdProgramTest, EndsByItselfWithoutTheLauncherBar) {
+    QElapsedTimer t;
+    t.start();
+    auto p = editor();
+    ASSERT_TRUE(p->ended(30000));
+    EXPECT_EQ(p->process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p->process().exitCode(), 0);
+    // One watchdog tick after the first activation.
+    EXPECT_GE(t.elapsed(), 900);
+    IniFile f(ini());
+    EXPECT_TRUE(f.valueExists(QStringLiteral("Main"), QStringLiteral("Top")));
+    EXPECT_TRUE(f.valueExists(QStringLiteral("Main"), QStringLiteral("WindowsState")));
+    EXPECT_FALSE(WindowPresence::exists(caption));
+}
+
+TEST_F(SetupEdProgramTest, RunsWithTheLauncherBarShowsItsCaptionAndEndsWhenTheBarGoes) {
+    auto bar = holder(kLauncherBar);
+    auto p = editor();
+    // Another process (this test) sees the caption the 3D view looks for.
+    ASSERT_TRUE(waitUntil([&] { return WindowPresence::exists(caption); }, std::chrono::seconds(30)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_TRUE(p->running());
+    bar->kill();
+    QElapsedTimer t;
+    t.start();
+    // Within a watchdog tick; the margin is for a loaded machine.
+    ASSERT_TRUE(p->ended(10000));
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_FALSE(WindowPresence::exists(caption));
+}
+
+TEST_F(SetupEdProgramTest, EndsWhenTheBarGoesWhileTheTreeEditorIsOpen) {
+    auto bar = holder(kLauncherBar);
+    auto p = editor(QStringLiteral("../tests/setupeditor_child"));
+    ASSERT_TRUE(p->waitForLine("deved", 30000));
+    ASSERT_TRUE(p->waitForLine("editlink 0", 5000));
+    bar->kill();
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(p->waitForLine("ended", 10000));
+    ASSERT_TRUE(p->ended(10000));
+    EXPECT_LT(t.elapsed(), 5000);
+    // Both windows saved their places: the tree editor's close and the main window's ran.
+    IniFile f(ini(QStringLiteral("setupeditor_child")));
+    EXPECT_TRUE(f.valueExists(QStringLiteral("DevEd"), QStringLiteral("Top")));
+    EXPECT_TRUE(f.valueExists(QStringLiteral("Main"), QStringLiteral("Top")));
+}
+
+TEST_F(SetupEdProgramTest, TheNavigationPadReachesThePropertySheet) {
+    auto bar = holder(kLauncherBar);
+    auto p = editor(QStringLiteral("../tests/setupeditor_child"));
+    ASSERT_TRUE(p->waitForLine("deved", 30000));
+    ASSERT_TRUE(p->waitForLine("editlink 0", 5000));
+    QElapsedTimer t;
+    t.start();
+    auto pad = holder(QStringLiteral("QZ-Gfx-RC"));
+    ASSERT_TRUE(p->waitForLine("editlink 1", 10000));
+    EXPECT_LT(t.elapsed(), 3000);  // one watchdog tick, with margin for a loaded machine
+    pad->kill();
+    EXPECT_TRUE(p->waitForLine("editlink 0", 10000));
+}

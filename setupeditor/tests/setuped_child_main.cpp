@@ -1,0 +1,53 @@
+// The setup editor with its tree editor opened, for program tests that need it open in a process
+// of its own: after the main window's first activation it opens the tree editor modally, as the
+// button does, and reports on stdout:
+//   deved        the tree editor is shown
+//   editlink N   the property sheet got the navigation pad's state N (0 or 1)
+//   ended        the event loop has ended
+
+#include <QApplication>
+#include <QTimer>
+#include <cstdio>
+
+#include "platform/ui/Forms.h"
+#include "setupeditor/SetupEd30DevEd.h"
+#include "setupeditor/SetupEd30Main.h"
+#include "setupeditor/SetupEd30Program.h"
+#include "setupeditor/SetupEd30PropMask.h"
+
+using namespace kavlo::setupeditor;
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    kavlo::ui::answerMessagesUnattended();
+    QApplication::setQuitOnLastWindowClosed(false);
+    {
+        SetupEdProgram program;
+        Main->show();
+        bool opened = false, shown = false;
+        int editlink = -1;
+        QTimer poll;
+        poll.setInterval(50);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!opened && !Main->firstactivation()) {
+                opened = true;
+                QTimer::singleShot(0, Main, [] { Main->Button2Click(); });
+            }
+            if (!shown && DevEd && DevEd->isVisible()) {
+                shown = true;
+                std::printf("deved\n");
+            }
+            const int e = PropMask && PropMask->editlink() ? 1 : 0;
+            if (shown && e != editlink) {
+                editlink = e;
+                std::printf("editlink %d\n", e);
+            }
+            std::fflush(stdout);
+        });
+        poll.start();
+        QApplication::exec();
+    }
+    std::printf("ended\n");
+    std::fflush(stdout);
+    return 0;
+}
