@@ -46,7 +46,9 @@ bool ensureOpen(FeStatusHandle& h, const QString& dir, QLatin1String name) {
         h.file.close();
         return false;
     }
-    return h.file.open(dir + name, RecordFile::Mode::Update);
+    if (!h.file.open(dir + name, RecordFile::Mode::Update)) return false;
+    ++h.opens;
+    return true;
 }
 
 // After a failed access: reopen when the file was replaced meanwhile. True when the handle now
@@ -54,7 +56,9 @@ bool ensureOpen(FeStatusHandle& h, const QString& dir, QLatin1String name) {
 bool reopenIfReplaced(FeStatusHandle& h, const QString& dir, QLatin1String name) {
     if (!h.file.replaced()) return false;
     h.checkedAt = clock::tickCount();
-    return h.file.open(dir + name, RecordFile::Mode::Update);
+    if (!h.file.open(dir + name, RecordFile::Mode::Update)) return false;
+    ++h.opens;
+    return true;
 }
 
 std::uint32_t ownIndex(const qzstatus& r) {
@@ -159,6 +163,11 @@ QByteArray screenBytes(const QStringList& lines) {
 int TQZFE::createstatusfiles() {
     const QString dir = getdbdir();
     if (dir.isEmpty()) return 3;
+    // Kept copies of the old records are stale from here on, whatever happens.
+    struct Stale {
+        std::atomic<std::uint64_t>& generation;
+        ~Stale() { generation.fetch_add(1, std::memory_order_release); }
+    } stale{m_program->status.statusgeneration};
     if (!recreateInPlace(dir + kStatusName, kStatusRecords, sizeof(qzstatus), sizeof(qzstatus::index)))
         return 3;
     if (!recreateInPlace(dir + kStatus2Name, kStatusRecords, sizeof(qzstatus2), sizeof(qzstatus2::index)))
@@ -181,11 +190,117 @@ int TQZFE::readstatus2(qzstatus2& rec) {
 }
 
 int TQZFE::writestatus(const qzstatus& rec) {
-    return writeRecord(threadState().status.statusWrite, m_dbdir, kStatusName, kStatusRecords, rec);
+    const int r = writeRecord(threadState().status.statusWrite, m_dbdir, kStatusName, kStatusRecords, rec);
+    m_program->status.statusgeneration.fetch_add(1, std::memory_order_release);
+    return r;
 }
 
 int TQZFE::writestatus2(const qzstatus2& rec) {
-    return writeRecord(threadState().status.status2Write, m_dbdir, kStatus2Name, kStatusRecords, rec);
+    const int r = writeRecord(threadState().status.status2Write, m_dbdir, kStatus2Name, kStatusRecords, rec);
+    m_program->status.statusgeneration.fetch_add(1, std::memory_order_release);
+    return r;
+}
+
+// ---- kept status records ----
+
+FeStatusRecords::FeStatusRecords(TQZFE& fe) : m_fe(fe) {}
+
+FeStatusRecords::~FeStatusRecords() = default;
+
+void FeStatusRecords::clear() {
+    m_status.drop();
+    m_status.handle.close();
+    m_status2.drop();
+    m_status2.handle.close();
+}
+
+int FeStatusRecords::readstatus(qzstatus& rec) {
+    return read(m_status, kStatusName, rec);
+}
+
+int FeStatusRecords::readstatus2(qzstatus2& rec) {
+    return read(m_status2, kStatus2Name, rec);
+}
+
+int FeStatusRecords::writestatus(const qzstatus& rec) {
+    return write(m_status, kStatusName, rec);
+}
+
+int FeStatusRecords::writestatus2(const qzstatus2& rec) {
+    return write(m_status2, kStatus2Name, rec);
+}
+
+// Opens the file when needed; the copies go when the handle was reopened (the file was replaced) or
+// the file was changed behind this object. False when the file cannot be opened.
+template <class Rec>
+bool FeStatusRecords::current(Kept<Rec>& k, QLatin1String name) {
+    if (!ensureOpen(k.handle, m_fe.getdbdir(), name)) {
+        k.drop();
+        return false;
+    }
+    const std::uint64_t generation =
+        m_fe.programState().status.statusgeneration.load(std::memory_order_acquire);
+    if (k.opens != k.handle.opens || k.generation != generation) {
+        k.drop();
+        k.opens = k.handle.opens;
+        k.generation = generation;
+    }
+    return true;
+}
+
+template <class Rec>
+int FeStatusRecords::read(Kept<Rec>& k, QLatin1String name, Rec& rec) {
+    const std::uint32_t index = ownIndex(rec);
+    if (index >= kStatusRecords) return 5;
+    if (!current(k, name)) return 3;
+    const unsigned zone = index >> 8;
+    const unsigned i = index & 0xFF;
+    constexpr std::int64_t zoneBytes = 256 * std::int64_t(sizeof(Rec));
+    std::unique_ptr<Zone<Rec>>& slot = k.zones[zone];
+    if (!slot || i >= slot->valid) {
+        // Not read yet, or the file was short then: read the zone (again); a file replaced meanwhile
+        // is opened anew first.
+        if (slot && reopenIfReplaced(k.handle, m_fe.getdbdir(), name)) {
+            k.drop();
+            k.opens = k.handle.opens;
+        }
+        auto fresh = std::make_unique<Zone<Rec>>();
+        const std::int64_t n = k.handle.file.readAt(zone * zoneBytes, fresh->recs.data(), zoneBytes);
+        if (n < 0) return 5;
+        fresh->valid = unsigned(n / std::int64_t(sizeof(Rec)));
+        slot = std::move(fresh);
+        if (i >= slot->valid) return 5;
+    }
+    rec = slot->recs[i];
+    return ownIndex(rec) == index ? 0 : 5;
+}
+
+template <class Rec>
+int FeStatusRecords::write(Kept<Rec>& k, QLatin1String name, const Rec& rec) {
+    const std::uint32_t index = ownIndex(rec);
+    if (index >= kStatusRecords) return 5;
+    if (!current(k, name)) return 3;
+    const unsigned zone = index >> 8;
+    const unsigned i = index & 0xFF;
+    Zone<Rec>* z = k.zones[zone].get();
+    // The file holds these bytes already.
+    if (z && i < z->valid && std::memcmp(&z->recs[i], &rec, sizeof(Rec)) == 0) return 0;
+    const std::int64_t pos = std::int64_t(index) * std::int64_t(sizeof(Rec));
+    bool ok = k.handle.file.seek(pos) && k.handle.file.write(&rec, sizeof(Rec));
+    if (!ok && reopenIfReplaced(k.handle, m_fe.getdbdir(), name)) {
+        k.drop();
+        k.opens = k.handle.opens;
+        z = nullptr;
+        ok = k.handle.file.seek(pos) && k.handle.file.write(&rec, sizeof(Rec));
+    }
+    if (!ok) {
+        // What the file holds now is not known: read it again next time.
+        k.zones[zone].reset();
+        return k.handle.file.isOpen() ? 5 : 3;
+    }
+    ++m_written;
+    if (z && i < z->valid) z->recs[i] = rec;
+    return 0;
 }
 
 int TQZFE::readprog(progdata& rec) {
