@@ -163,11 +163,6 @@ QByteArray screenBytes(const QStringList& lines) {
 int TQZFE::createstatusfiles() {
     const QString dir = getdbdir();
     if (dir.isEmpty()) return 3;
-    // Kept copies of the old records are stale from here on, whatever happens.
-    struct Stale {
-        std::atomic<std::uint64_t>& generation;
-        ~Stale() { generation.fetch_add(1, std::memory_order_release); }
-    } stale{m_program->status.statusgeneration};
     if (!recreateInPlace(dir + kStatusName, kStatusRecords, sizeof(qzstatus), sizeof(qzstatus::index)))
         return 3;
     if (!recreateInPlace(dir + kStatus2Name, kStatusRecords, sizeof(qzstatus2), sizeof(qzstatus2::index)))
@@ -190,28 +185,33 @@ int TQZFE::readstatus2(qzstatus2& rec) {
 }
 
 int TQZFE::writestatus(const qzstatus& rec) {
-    const int r = writeRecord(threadState().status.statusWrite, m_dbdir, kStatusName, kStatusRecords, rec);
-    m_program->status.statusgeneration.fetch_add(1, std::memory_order_release);
-    return r;
+    return writeRecord(threadState().status.statusWrite, m_dbdir, kStatusName, kStatusRecords, rec);
 }
 
 int TQZFE::writestatus2(const qzstatus2& rec) {
-    const int r = writeRecord(threadState().status.status2Write, m_dbdir, kStatus2Name, kStatusRecords, rec);
-    m_program->status.statusgeneration.fetch_add(1, std::memory_order_release);
-    return r;
+    return writeRecord(threadState().status.status2Write, m_dbdir, kStatus2Name, kStatusRecords, rec);
 }
 
-// ---- kept status records ----
+int TQZFE::readprog(progdata& rec) {
+    return readRecord(threadState().status.progRead, m_dbdir, kProgName, kProgRecords, rec);
+}
+
+int TQZFE::writeprog(const progdata& rec) {
+    return writeRecord(threadState().status.progWrite, m_dbdir, kProgName, kProgRecords, rec);
+}
+
+// ---- the status files of one writer ----
 
 FeStatusRecords::FeStatusRecords(TQZFE& fe) : m_fe(fe) {}
 
 FeStatusRecords::~FeStatusRecords() = default;
 
 void FeStatusRecords::clear() {
-    m_status.drop();
+    for (auto* f : {&m_status.map, &m_status2.map}) f->unmap();
     m_status.handle.close();
-    m_status2.drop();
     m_status2.handle.close();
+    m_status.tried = m_status2.tried = false;
+    m_status.lastIndex = m_status2.lastIndex = -1;
 }
 
 int FeStatusRecords::readstatus(qzstatus& rec) {
@@ -230,85 +230,73 @@ int FeStatusRecords::writestatus2(const qzstatus2& rec) {
     return write(m_status2, kStatus2Name, rec);
 }
 
-// Opens the file when needed; the copies go when the handle was reopened (the file was replaced) or
-// the file was changed behind this object. False when the file cannot be opened.
+// Opens the file when needed and maps it once per open (a reopen means the file was replaced);
+// false when it cannot be opened.
 template <class Rec>
-bool FeStatusRecords::current(Kept<Rec>& k, QLatin1String name) {
-    if (!ensureOpen(k.handle, m_fe.getdbdir(), name)) {
-        k.drop();
+bool FeStatusRecords::current(File<Rec>& f, QLatin1String name) {
+    if (!ensureOpen(f.handle, m_fe.getdbdir(), name)) {
+        f.map.unmap();
         return false;
     }
-    const std::uint64_t generation =
-        m_fe.programState().status.statusgeneration.load(std::memory_order_acquire);
-    if (k.opens != k.handle.opens || k.generation != generation) {
-        k.drop();
-        k.opens = k.handle.opens;
-        k.generation = generation;
+    if (f.map.lost() || !f.tried || f.mappedOpens != f.handle.opens) {
+        f.map.unmap();
+        f.tried = true;
+        f.mappedOpens = f.handle.opens;
+        f.lastIndex = -1;
+        f.map.map(f.handle.file.fd(), std::size_t(kStatusRecords) * sizeof(Rec));
     }
     return true;
 }
 
 template <class Rec>
-int FeStatusRecords::read(Kept<Rec>& k, QLatin1String name, Rec& rec) {
+int FeStatusRecords::read(File<Rec>& f, QLatin1String name, Rec& rec) {
     const std::uint32_t index = ownIndex(rec);
     if (index >= kStatusRecords) return 5;
-    if (!current(k, name)) return 3;
-    const unsigned zone = index >> 8;
-    const unsigned i = index & 0xFF;
-    constexpr std::int64_t zoneBytes = 256 * std::int64_t(sizeof(Rec));
-    std::unique_ptr<Zone<Rec>>& slot = k.zones[zone];
-    if (!slot || i >= slot->valid) {
-        // Not read yet, or the file was short then: read the zone (again); a file replaced meanwhile
-        // is opened anew first.
-        if (slot && reopenIfReplaced(k.handle, m_fe.getdbdir(), name)) {
-            k.drop();
-            k.opens = k.handle.opens;
+    if (!current(f, name)) return 3;
+    if (!f.map.mapped()) {
+        f.lastIndex = -1;
+        const int r = readRecord(f.handle, m_fe.getdbdir(), name, kStatusRecords, rec);
+        if (r == 0) {
+            f.lastIndex = index;
+            f.last = rec;
         }
-        auto fresh = std::make_unique<Zone<Rec>>();
-        const std::int64_t n = k.handle.file.readAt(zone * zoneBytes, fresh->recs.data(), zoneBytes);
-        if (n < 0) return 5;
-        fresh->valid = unsigned(n / std::int64_t(sizeof(Rec)));
-        slot = std::move(fresh);
-        if (i >= slot->valid) return 5;
+        return r;
     }
-    rec = slot->recs[i];
+    std::memcpy(&rec, f.map.data() + std::size_t(index) * sizeof(Rec), sizeof(Rec));
+    if (f.map.lost()) {
+        // The file was cut under the mapping: these bytes are not the file's.
+        f.tried = false;
+        return 5;
+    }
     return ownIndex(rec) == index ? 0 : 5;
 }
 
 template <class Rec>
-int FeStatusRecords::write(Kept<Rec>& k, QLatin1String name, const Rec& rec) {
+int FeStatusRecords::write(File<Rec>& f, QLatin1String name, const Rec& rec) {
     const std::uint32_t index = ownIndex(rec);
     if (index >= kStatusRecords) return 5;
-    if (!current(k, name)) return 3;
-    const unsigned zone = index >> 8;
-    const unsigned i = index & 0xFF;
-    Zone<Rec>* z = k.zones[zone].get();
-    // The file holds these bytes already.
-    if (z && i < z->valid && std::memcmp(&z->recs[i], &rec, sizeof(Rec)) == 0) return 0;
-    const std::int64_t pos = std::int64_t(index) * std::int64_t(sizeof(Rec));
-    bool ok = k.handle.file.seek(pos) && k.handle.file.write(&rec, sizeof(Rec));
-    if (!ok && reopenIfReplaced(k.handle, m_fe.getdbdir(), name)) {
-        k.drop();
-        k.opens = k.handle.opens;
-        z = nullptr;
-        ok = k.handle.file.seek(pos) && k.handle.file.write(&rec, sizeof(Rec));
+    if (!current(f, name)) return 3;
+    if (!f.map.mapped()) {
+        // Unchanged since the read: the file holds these bytes.
+        if (f.lastIndex == index && std::memcmp(&f.last, &rec, sizeof(Rec)) == 0) return 0;
+        f.lastIndex = -1;
+        const int r = writeRecord(f.handle, m_fe.getdbdir(), name, kStatusRecords, rec);
+        if (r == 0) {
+            ++m_written;
+            f.lastIndex = index;
+            f.last = rec;
+        }
+        return r;
     }
-    if (!ok) {
-        // What the file holds now is not known: read it again next time.
-        k.zones[zone].reset();
-        return k.handle.file.isOpen() ? 5 : 3;
+    std::uint8_t* at = f.map.data() + std::size_t(index) * sizeof(Rec);
+    if (std::memcmp(at, &rec, sizeof(Rec)) == 0) return f.map.lost() ? 5 : 0;
+    std::memcpy(at, &rec, sizeof(Rec));
+    if (f.map.lost()) {
+        f.tried = false;
+        return 5;
     }
     ++m_written;
-    if (z && i < z->valid) z->recs[i] = rec;
     return 0;
-}
-
-int TQZFE::readprog(progdata& rec) {
-    return readRecord(threadState().status.progRead, m_dbdir, kProgName, kProgRecords, rec);
-}
-
-int TQZFE::writeprog(const progdata& rec) {
-    return writeRecord(threadState().status.progWrite, m_dbdir, kProgName, kProgRecords, rec);
 }
 
 void TQZFE::addfccscreentext(int cc, int screen, const QString& text, TDateTime time, int colour) {

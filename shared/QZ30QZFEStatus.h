@@ -8,14 +8,12 @@
 #include <QString>
 #include <QStringList>
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 #include "platform/RecordFile.h"
+#include "platform/SharedMapping.h"
 #include "shared/QZ30QZFERecords.h"
 
 namespace kavlo {
@@ -53,10 +51,6 @@ struct FeStatusProgram {
     static constexpr int ScreenCount = 4;
     static constexpr int MaxScreenLines = 1000;
 
-    // Stepped whenever the status files change other than through an FeStatusRecords (they were
-    // rebuilt, or a record was written through the plain operations): kept copies are then stale.
-    std::atomic<std::uint64_t> statusgeneration{0};
-
     // Only CAN scan 2 uses the lists in the main program; the lock keeps any other caller safe.
     std::mutex mutex;
     // A screen's lines, loaded from its file on first use.
@@ -76,14 +70,14 @@ struct FeStatusProgram {
 
 class TQZFE;
 
-// The status records of the zones one writer serves (CAN scan 2), kept in memory: a zone's records
-// are read from the two status files once, later reads come from the copy, and a write goes to the
-// file at once, as writestatus does, but only when the record's bytes differ from what the file
-// holds. Other programs thus see every change as soon as the plain write would have shown it.
-// A record that could not be read when its zone was loaded (wrong own address, short file) keeps
-// failing as readstatus would; the copies are dropped when the file was replaced (checked as the
-// plain handles do) or changed by this program other than through this object. Results are those
-// of readstatus and writestatus. One thread uses an object.
+// The two status files as one writer (CAN scan 2) uses them: mapped shared into memory, so a read
+// is a copy out of the file's pages and a write stores only records whose bytes changed, without a
+// system call; every other program reading the file sees each change at once, as after the plain
+// write. Results are those of readstatus and writestatus, checks included: a record holding
+// another address, or beyond the end of a short file, cannot be read. A file replaced by another
+// is mapped anew (the same one-second look as the plain handles); a file that is short, on a
+// network share or cut while mapped is used through the plain reads and writes, which then skip
+// a write whose bytes equal those the last read found. One thread uses an object.
 class FeStatusRecords {
 public:
     explicit FeStatusRecords(TQZFE& fe);
@@ -96,37 +90,32 @@ public:
     int writestatus(const qzstatus& rec);
     int writestatus2(const qzstatus2& rec);
 
-    // Records written to the files so far (an unchanged record costs no write).
+    // Records changed in the files so far (a write that changes nothing is not counted).
     std::uint64_t written() const { return m_written; }
-    // Forgets every copy and closes the files.
+    // Lets go of the files.
     void clear();
 
 private:
     template <class Rec>
-    struct Zone {
-        std::vector<Rec> recs = std::vector<Rec>(256);
-        unsigned valid = 0;  // records read whole from the file, from the zone's first on
-    };
-    template <class Rec>
-    struct Kept {
+    struct File {
         FeStatusHandle handle;
-        std::array<std::unique_ptr<Zone<Rec>>, 256> zones;
-        std::uint32_t opens = 0;          // handle.opens the copies were read with
-        std::uint64_t generation = 0;     // statusgeneration they were read at
-        void drop() {
-            for (auto& z : zones) z.reset();
-        }
+        SharedMapping map;
+        std::uint32_t mappedOpens = 0;  // handle.opens when the mapping was tried
+        bool tried = false;
+        // Plain access: the bytes the last read found for `lastIndex`.
+        std::int64_t lastIndex = -1;
+        Rec last{};
     };
     template <class Rec>
-    bool current(Kept<Rec>& k, QLatin1String name);
+    bool current(File<Rec>& f, QLatin1String name);
     template <class Rec>
-    int read(Kept<Rec>& k, QLatin1String name, Rec& rec);
+    int read(File<Rec>& f, QLatin1String name, Rec& rec);
     template <class Rec>
-    int write(Kept<Rec>& k, QLatin1String name, const Rec& rec);
+    int write(File<Rec>& f, QLatin1String name, const Rec& rec);
 
     TQZFE& m_fe;
-    Kept<qzstatus> m_status;
-    Kept<qzstatus2> m_status2;
+    File<qzstatus> m_status;
+    File<qzstatus2> m_status2;
     std::uint64_t m_written = 0;
 };
 

@@ -606,8 +606,8 @@ QByteArray le16(std::uint16_t v) {
     return QByteArray(reinterpret_cast<const char*>(&v), 2);
 }
 
-// Every change is in the file when the message is done; a record whose bytes stay as they are is
-// not written again.
+// Every change is in the file when the message is done, for any other reader; a record whose
+// bytes stay as they are is not written again.
 TEST_F(Scan2Rig, Scan2KeptRecordsReachTheFileAtOnceAndOnlyWhenChanged) {
     struct Step {
         const char* name;
@@ -627,13 +627,23 @@ TEST_F(Scan2Rig, Scan2KeptRecordsReachTheFileAtOnceAndOnlyWhenChanged) {
         {"71: zone record, both files", {0x0300, 0x0300, 71, {1, 0, 0x44, 0}}, 2, 0x03FE, 2, 19, 0x44},
         {"71 repeated writes nothing", {0x0300, 0x0300, 71, {1, 0, 0x44, 0}}, 0, 0x03FE, 1, 7, 1},
     };
-    for (const Step& st : steps) {
-        SCOPED_TRACE(st.name);
-        const std::uint64_t before = scan->recordswritten();
-        feed(st.msg);
-        EXPECT_EQ(scan->recordswritten() - before, st.written);
-        const QByteArray rec = st.file == 1 ? status(st.address) : status2(st.address);
-        EXPECT_EQ(field(rec, st.offset, 1), st.value);
+    // Whole files are used mapped; files too short for that through plain reads and writes.
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "whole files" : "files that end after zone 3");
+        ASSERT_EQ(fe->createstatusfiles(), 0);
+        if (!whole) {
+            ASSERT_TRUE(QFile::resize(data + QStringLiteral("QZ20Status.qzw"), 0x0400 * qint64(sizeof(qzstatus))));
+            ASSERT_TRUE(QFile::resize(data + QStringLiteral("QZ20Status2.qzw"), 0x0400 * qint64(sizeof(qzstatus2))));
+        }
+        scan = std::make_unique<CANscan2>(*fe, &mail, &bottles);
+        for (const Step& st : steps) {
+            SCOPED_TRACE(st.name);
+            const std::uint64_t before = scan->recordswritten();
+            feed(st.msg);
+            EXPECT_EQ(scan->recordswritten() - before, st.written);
+            const QByteArray rec = st.file == 1 ? status(st.address) : status2(st.address);
+            EXPECT_EQ(field(rec, st.offset, 1), st.value);
+        }
     }
 }
 
@@ -703,6 +713,21 @@ TEST_F(Scan2Rig, Scan2KeptRecordsFollowTheFiles) {
         EXPECT_EQ(field(rec, 12, 2), 0u);
         EXPECT_EQ(field(rec, 76, 1), 0x77u);
         clock::setTickCount(std::nullopt);
+    }
+    {
+        SCOPED_TRACE("a file cut short while in use: the lost records stop their messages");
+        ASSERT_EQ(fe->createstatusfiles(), 0);
+        scan = std::make_unique<CANscan2>(*fe, &mail, &bottles);
+        feed(kAnnounce3);
+        feed(set21);
+        ASSERT_EQ(field(status(0x0312), 12, 2), 0x21u);
+        ASSERT_TRUE(QFile::resize(s1, 0x0200 * qint64(sizeof(qzstatus))));
+        feed(dev77);  // must not bring the program down
+        EXPECT_EQ(QFile(s1).size(), 0x0200 * qint64(sizeof(qzstatus))) << "the cut file was written into";
+        ASSERT_EQ(fe->createstatusfiles(), 0);
+        feed(kAnnounce3);
+        feed(dev77);
+        EXPECT_EQ(field(status(0x0312), 76, 1), 0x77u) << "the rebuilt file is used again";
     }
     {
         SCOPED_TRACE("missing files: nothing, then records once they exist");

@@ -56,12 +56,20 @@ bool hasCan3File(const QString& data) {
                 .isEmpty();
 }
 
-TEST(ScansEndToEnd, ControllerMessagesBecomeEventsAndStatusRecords) {
+// An ini folder and an empty data folder of their own.
+class ScansEndToEnd : public ::testing::Test {
+protected:
     EnvGuard env{"PUBLIC", "ALLUSERSPROFILE"};
     TempDir tmp;
-    EnvGuard::set("PUBLIC", tmp.mkdir(QStringLiteral("public")));
-    EnvGuard::set("ALLUSERSPROFILE", tmp.mkdir(QStringLiteral("public")));
-    const QString data = tmp.mkdir(QStringLiteral("data"));
+    QString data;
+    void SetUp() override {
+        EnvGuard::set("PUBLIC", tmp.mkdir(QStringLiteral("public")));
+        EnvGuard::set("ALLUSERSPROFILE", tmp.mkdir(QStringLiteral("public")));
+        data = tmp.mkdir(QStringLiteral("data"));
+    }
+};
+
+TEST_F(ScansEndToEnd, ControllerMessagesBecomeEventsAndStatusRecords) {
 
     FakeController::Config c;
     c.ccNumber = 1;
@@ -154,12 +162,7 @@ TEST(ScansEndToEnd, ControllerMessagesBecomeEventsAndStatusRecords) {
 
 // Idle scans do not wait out their sleep once the engine has logged a message: with a sleep far
 // longer than the wait below, only the engine's notice can bring each message through in time.
-TEST(ScansEndToEnd, IdleScansGoOnAsSoonAsTheEngineAppends) {
-    EnvGuard env{"PUBLIC", "ALLUSERSPROFILE"};
-    TempDir tmp;
-    EnvGuard::set("PUBLIC", tmp.mkdir(QStringLiteral("public")));
-    EnvGuard::set("ALLUSERSPROFILE", tmp.mkdir(QStringLiteral("public")));
-    const QString data = tmp.mkdir(QStringLiteral("data"));
+TEST_F(ScansEndToEnd, IdleScansGoOnAsSoonAsTheEngineAppends) {
     TQZFE fe;
     fe.init(data, 2);
     auto engine = std::make_unique<TQZ30LinvarThread>(0, 0, QStringLiteral("127.255.255.255"));
