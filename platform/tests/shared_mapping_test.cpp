@@ -47,12 +47,17 @@ TEST(SharedMapping, StoresAreInTheFileForOtherReadersAtOnce) {
     EXPECT_FALSE(tooLong.mapped());
 }
 
-TEST(SharedMapping, FileCutWhileMappedReadsAsZeroAndIsReported) {
+// A file of 'x' bytes, mapped whole.
+class MappedFile : public ::testing::Test {
+protected:
     TempDir dir;
-    const QString path = dir.write(QStringLiteral("f.qzw"), QByteArray(kSize, 'x'));
-    Fd fd(path);
+    QString path = dir.write(QStringLiteral("f.qzw"), QByteArray(kSize, 'x'));
+    Fd fd{path};
     SharedMapping map;
-    ASSERT_TRUE(map.map(fd.fd, kSize));
+    void SetUp() override { ASSERT_TRUE(map.map(fd.fd, kSize)); }
+};
+
+TEST_F(MappedFile, FileCutWhileMappedReadsAsZeroAndIsReported) {
     ASSERT_EQ(::ftruncate(fd.fd, 4096), 0);
     EXPECT_EQ(map.data()[10], 'x') << "what is left is still the file's";
     EXPECT_FALSE(map.lost());
@@ -64,13 +69,8 @@ TEST(SharedMapping, FileCutWhileMappedReadsAsZeroAndIsReported) {
     EXPECT_FALSE(map.mapped());
 }
 
-TEST(SharedMapping, OtherBusErrorsStillEndTheProcess) {
-    TempDir dir;
-    const QString path = dir.write(QStringLiteral("f.qzw"), QByteArray(kSize, 'x'));
-    Fd fd(path);
-    SharedMapping map;
-    ASSERT_TRUE(map.map(fd.fd, kSize));  // the handler is in place
-    EXPECT_DEATH(::raise(SIGBUS), "");
+TEST_F(MappedFile, OtherBusErrorsStillEndTheProcess) {
+    EXPECT_DEATH(::raise(SIGBUS), "") << "with a mapping, and so the handler, in place";
 }
 
 }  // namespace
