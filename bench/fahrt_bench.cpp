@@ -1,6 +1,6 @@
 // Transport store: appends of chained records against a raw append-and-flush of 108-byte records,
-// and a history page (255 records backwards from the end) of a 1,000,000-record file against
-// raw reads of the same bytes.
+// and a history page (255 records backwards from the end) of a 1,000,000-record file against one
+// pread of the page's bytes; the old baseline, one pread per record, is printed beside it.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -144,8 +144,8 @@ int main() {
     const double rawRecords = secondsSince(t0) / kPageRounds;
     ::close(fd);
     std::printf(
-        "  page of %d backwards     %7.1f us; one raw read of the page %.1f us (ratio %.1f); "
-        "raw reads per record %.1f us (ratio %.2f)\n",
+        "  page of %d backwards     %7.1f us; one pread of the page %.1f us (ratio %.1f); "
+        "a pread per record %.1f us (ratio %.2f)\n",
         kPage, page * 1e6, rawBlock * 1e6, page / rawBlock, rawRecords * 1e6, page / rawRecords);
     std::printf("  (checksum %llu)\n", static_cast<unsigned long long>(sum));
     return 0;

@@ -1,6 +1,7 @@
 // Event files: 1,000,000 appends through writeevent against 1,000,000 raw writes of 24 bytes to an
-// O_APPEND descriptor, then a forward read of them (mode 0, then mode 3) against 1,000,000 raw
-// reads of 24 bytes.
+// O_APPEND descriptor (each append must be in the file at once), then a forward read of them
+// (mode 0, then mode 3) against a buffered read of the same file (64 KiB reads, the records taken
+// from the buffer); the old baseline, one raw read per 24-byte record, is printed beside it.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "shared/QZ30QZFE.h"
@@ -65,6 +68,35 @@ double rawRead(const QString& path, std::uint64_t& sum) {
     return s;
 }
 
+// The least a forward reader does: large reads, each record taken from the buffer.
+double bufferedRead(const QString& path, std::uint64_t& sum) {
+    const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) std::exit(1);
+    constexpr std::size_t kBuffer = 65536 / sizeof(eventdata) * sizeof(eventdata);
+    std::vector<char> buf(kBuffer);
+    eventdata ev{};
+    const auto t0 = Clock::now();
+    std::size_t have = 0;
+    int records = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
+        if (n < 0) std::exit(1);
+        have += std::size_t(n);
+        std::size_t at = 0;
+        for (; at + sizeof ev <= have; at += sizeof ev, ++records) {
+            std::memcpy(&ev, buf.data() + at, sizeof ev);
+            sum += std::uint32_t(ev.value1);
+        }
+        std::memmove(buf.data(), buf.data() + at, have - at);
+        have -= at;
+        if (n == 0) break;
+    }
+    const double s = secondsSince(t0);
+    ::close(fd);
+    if (records != kEvents) std::exit(1);
+    return s;
+}
+
 }  // namespace
 
 int main() {
@@ -89,8 +121,10 @@ int main() {
     std::printf("  writeevent                        %7.3f s  %6.3f us/event  ratio %.2f\n", ours,
                 ours * 1e6 / kEvents, ours / raw);
 
-    std::uint64_t rawSum = 0;
+    std::uint64_t rawSum = 0, bufSum = 0;
     const double rawR = rawRead(rawPath, rawSum);
+    const double bufR = bufferedRead(rawPath, bufSum);
+    if (bufSum != rawSum) return 1;
     std::uint64_t sum = 0;
     eventdata ev{};
     std::int32_t recno = 0;
@@ -106,9 +140,11 @@ int main() {
         std::printf("  forward read check FAILED\n");
         return 1;
     }
-    std::printf("  raw read of 24 bytes              %7.3f s  %6.3f us/event\n", rawR, rawR * 1e6 / kEvents);
-    std::printf("  readevent mode 0, then mode 3     %7.3f s  %6.3f us/event  ratio %.2f\n", oursR,
-                oursR * 1e6 / kEvents, oursR / rawR);
+    std::printf("  buffered read (64 KiB reads)      %7.3f s  %6.3f us/event\n", bufR, bufR * 1e6 / kEvents);
+    std::printf("  raw read of 24 bytes each         %7.3f s  %6.3f us/event\n", rawR, rawR * 1e6 / kEvents);
+    std::printf("  readevent mode 0, then mode 3     %7.3f s  %6.3f us/event  ratio %.2f to the buffered read, "
+                "%.2f to a read per record\n",
+                oursR, oursR * 1e6 / kEvents, oursR / bufR, oursR / rawR);
     std::printf("  (checksum %llu)\n", static_cast<unsigned long long>(sum));
     fe.shutdown();
     clock::setNow(std::nullopt);

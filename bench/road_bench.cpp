@@ -1,5 +1,6 @@
 // The whole road at full speed: a fake controller plays scripted transports through the engine,
-// CAN scan 1 and the event scan (ticked every 200 ms, as its timer does) into JobHist20.qzw.
+// CAN scan 1 and the event scan (its own 200 ms timer, run by the event loop as in the program) into
+// JobHist20.qzw.
 // Prints sustained controller messages and transports per second, the latency from sending a
 // controller's arrival message to the arrival flag in the file (median and 99th percentile), and the
 // process's peak memory. KAVLO_BENCH_SCALE divides the amounts for a quick run.
@@ -88,9 +89,9 @@ int main(int argc, char** argv) {
     TEventScan scan(fe);
     scan.start(data);
 
-    // Runs the event scan's timer until `done` holds or the limit passes; `done` reads the history
-    // file, so it is asked every `checkEvery` only.
-    Clock::time_point nextTick = Clock::now();
+    // Runs the event loop, and with it the event scan's timer, until `done` holds or the limit
+    // passes; `done` reads the history file, so it is asked every `checkEvery` only. The scan is
+    // ticked by its own timer alone, as in the program: a second tick here would double its rate.
     std::chrono::milliseconds checkEvery = 50ms;
     const auto runUntil = [&](const std::function<bool()>& done, std::chrono::seconds limit) {
         const auto end = Clock::now() + limit;
@@ -101,10 +102,6 @@ int main(int argc, char** argv) {
                 nextCheck = Clock::now() + checkEvery;
             }
             if (Clock::now() >= end) return false;
-            if (Clock::now() >= nextTick) {
-                scan.PollerTimer();
-                nextTick += 200ms;
-            }
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(1ms);
         }

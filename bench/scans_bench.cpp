@@ -1,6 +1,7 @@
 // The two scan threads over a generated CAN3 folder of mixed controller messages: messages per second
 // of CAN scan 1 (events) and CAN scan 2 (status, display mirror, CC screens), alone and together,
 // against a plain mode-3 read of the same folder in the same run; and the memory the threads take.
+// Then both scans alone over a second folder of a status-heavy mix, CAN scan 2 against CAN scan 1.
 //
 // Each scan starts as in the program, on a data folder whose only CAN3 file holds one message; once
 // it follows that file, the generated hours are moved in and the clock runs until the scan has
@@ -81,19 +82,31 @@ void header(canmsg3x& m, std::uint16_t sender, std::uint16_t receiver, std::uint
     m.prio = 5;
 }
 
+// A device of one of the zones, its zone controller and the PC's address in that zone.
+struct Sender {
+    std::uint8_t zone, dev;
+    std::uint16_t device, controller, pc;
+    explicit Sender(Rng& r)
+        : zone(std::uint8_t(1 + r.below(kZones))),
+          dev(std::uint8_t(1 + r.below(100))),
+          device(std::uint16_t(zone << 8 | dev)),
+          controller(std::uint16_t(zone << 8)),
+          pc(std::uint16_t(zone << 8 | 0xFC)) {}
+};
+
+void setData(canmsg3x& m, std::initializer_list<int> bytes) {
+    int i = 0;
+    for (int b : bytes) m.data[i++] = std::uint8_t(b);
+}
+
 // One message of the mix, about as a running installation logs them: carrier and status reports of
 // the devices, zone states, transport messages, display writes, now and then a screen text or a
 // command no scan knows.
 void mixed(canmsg3x& m, Rng& r, TDateTime t) {
-    const std::uint8_t zone = std::uint8_t(1 + r.below(kZones));
-    const std::uint8_t dev = std::uint8_t(1 + r.below(100));
-    const std::uint16_t device = std::uint16_t(zone << 8 | dev);
-    const std::uint16_t controller = std::uint16_t(zone << 8);
-    const std::uint16_t pc = std::uint16_t(zone << 8 | 0xFC);
-    auto d = [&](std::initializer_list<int> bytes) {
-        int i = 0;
-        for (int b : bytes) m.data[i++] = std::uint8_t(b);
-    };
+    const Sender who(r);
+    const std::uint8_t zone = who.zone, dev = who.dev;
+    const std::uint16_t device = who.device, controller = who.controller, pc = who.pc;
+    auto d = [&](std::initializer_list<int> bytes) { setData(m, bytes); };
     const int pick = r.below(100);
     if (pick < 18) {  // carrier at a place
         header(m, device, pc, 10, 5, t);
@@ -156,6 +169,46 @@ void mixed(canmsg3x& m, Rng& r, TDateTime t) {
     m.ccnr = std::uint8_t(1 + zone % 4);
 }
 
+// The status-heavy mix: almost every message is one that CAN scan 2's status decoder reads and
+// writes records for, while CAN scan 1 turns few of them into events: device states, carrier places,
+// parameters (from a few values, as devices repeat them), repeated zone states, versions, reports of
+// the zone controllers about devices; 8 zones of 100 devices.
+void statusHeavy(canmsg3x& m, Rng& r, TDateTime t) {
+    const Sender who(r);
+    const std::uint8_t zone = who.zone, dev = who.dev;
+    const std::uint16_t device = who.device, controller = who.controller, pc = who.pc;
+    auto d = [&](std::initializer_list<int> bytes) { setData(m, bytes); };
+    const int pick = r.below(100);
+    if (pick < 30) {  // device status
+        header(m, device, pc, r.below(4) ? 2 : 73, 5, t);
+        d({r.below(8), 0, dev, r.below(4), 1});
+    } else if (pick < 45) {  // carrier at a place
+        header(m, device, pc, 10, 5, t);
+        d({r.byte(), r.byte(), r.byte(), r.below(32), 0});
+    } else if (pick < 60) {  // parameters
+        header(m, device, pc, 155, 6, t);
+        d({0, r.below(40), r.below(4), r.below(2), 0, 0});
+    } else if (pick < 70) {  // zone state, repeated
+        header(m, controller, pc, 71, 4, t);
+        d({r.below(2000) == 0 ? 5 : 1, 0, zone, 0});
+    } else if (pick < 80) {  // drive position
+        header(m, device, pc, 3, 1, t);
+        d({r.below(8)});
+    } else if (pick < 88) {  // zone controller about a device
+        header(m, controller, std::uint16_t(zone << 8 | dev), r.below(2) ? 5 : 20, 1, t);
+        d({r.below(40)});
+    } else if (pick < 93) {
+        header(m, device, pc, 70, 7, t);
+        d({4, 8, 3, 2, 1, 0, 7});
+    } else {
+        header(m, device, pc, 155, 3, t);
+        d({67, r.below(4), r.below(4)});
+    }
+    m.ccnr = std::uint8_t(1 + zone % 4);
+}
+
+using MixFn = void (*)(canmsg3x&, Rng&, TDateTime);
+
 struct Folder {
     QStringList hourFiles;  // names in the staging CAN-Data folder
     std::int64_t messages = 0;
@@ -166,7 +219,7 @@ struct Folder {
 
 // The zone controllers announce themselves first, then the mix; the last message is a command 81,
 // which CAN scan 1 always turns into an event, so its event marks the end.
-bool generate(const QString& canFolder, Folder& out) {
+bool generate(const QString& canFolder, Folder& out, MixFn mix) {
     auto m = std::make_unique<canmsg3x>();
     Rng rng;
     const std::int64_t perHour = (kMessages + kHours - 1) / kHours;
@@ -193,7 +246,7 @@ bool generate(const QString& canFolder, Folder& out) {
                 out.lastPos = pos + block.size();
                 out.lastTime = t;
             } else {
-                mixed(*m, rng, t);
+                mix(*m, rng, t);
             }
             m->chksum = testing::messageChecksum(*m);
             block += testing::can3Records(*m);
@@ -328,6 +381,7 @@ struct RunResult {
     double peakMb = 0;  // resident peak above the level before the threads were made
     std::int64_t events = 0;
     std::uint64_t handled2 = 0;
+    std::uint64_t written2 = 0;  // status records CAN scan 2 wrote
 };
 
 bool moveAll(const QStringList& names, const QString& from, const QString& to) {
@@ -396,6 +450,7 @@ RunResult runScans(testing::TempDir& dir, const QString& name, const QString& st
     res.peakMb = double(procStatusKb("VmHWM:") - rss0) / 1e3;
     if (s1) res.events = s1->events();
     if (s2) res.handled2 = s2->messageshandled() - handled0;
+    if (s2) res.written2 = s2->recordswritten();
     if (!finished) {
         std::printf("  %s did not finish: scan 1 %s, scan 2 handled %llu of %lld\n", qPrintable(name),
                     !s1 ? "-" : (s1->done() ? "done" : "not done"),
@@ -419,7 +474,7 @@ int main() {
     const QString stageData = dir.mkdir(QStringLiteral("stage"));
     const QString stage = dir.mkdir(QStringLiteral("stage/CAN-Data"));
     Folder folder;
-    if (!generate(stage, folder)) {
+    if (!generate(stage, folder, mixed)) {
         std::printf("cannot write the CAN3 folder\n");
         return 1;
     }
@@ -436,20 +491,25 @@ int main() {
     int n = 0;
     double worst = 0;
     std::vector<RunResult> results;
+    const auto report = [](const char* label, const RunResult& res, const Folder& f, double plainSec, bool scan1,
+                           bool scan2) {
+        std::printf(
+            "  %-20s %.3f s, %.0f messages/s, %.2fx the plain read; heap +%.1f MB, resident peak +%.1f MB",
+            label, res.seconds, double(f.messages) / res.seconds, res.seconds / plainSec, res.heapMb, res.peakMb);
+        if (scan1) std::printf(", %lld events", static_cast<long long>(res.events));
+        if (scan2) std::printf(", %.2f status records written per message", double(res.written2) / double(f.messages));
+        std::printf("\n");
+    };
     for (const Run& r : {Run{"CAN scan 1", true, false}, Run{"CAN scan 2", false, true},
                          Run{"both scans together", true, true}}) {
         const RunResult res =
             runScans(dir, QStringLiteral("run%1").arg(++n), stage, folder, r.scan1, r.scan2);
         results.push_back(res);
-        const double ratio = res.seconds / plain;
-        if (r.scan1 != r.scan2) worst = std::max(worst, ratio);
-        std::printf(
-            "  %-20s %.3f s, %.0f messages/s, %.2fx the plain read; heap +%.1f MB, resident peak +%.1f MB",
-            r.label, res.seconds, double(folder.messages) / res.seconds, ratio, res.heapMb, res.peakMb);
-        if (r.scan1) std::printf(", %lld events", static_cast<long long>(res.events));
-        std::printf("\n");
+        if (r.scan1 != r.scan2) worst = std::max(worst, res.seconds / plain);
+        report(r.label, res, folder, plain, r.scan1, r.scan2);
     }
-    std::printf("plain read %.0f messages/s; slower scan %.2fx (target <= 2)\n", rate, worst);
+    std::printf("plain read %.0f messages/s; slower scan %.2fx (target <= 2); CAN scan 2 %.2fx CAN scan 1\n", rate,
+                worst, results[1].seconds / results[0].seconds);
     // How much of that is the prescribed file work.
     const double floor1 =
         ioFloor(dir, QStringLiteral("floor1"), stageData, folder.messages, results[0].events, false);
@@ -460,6 +520,26 @@ int main() {
         "  read + the sender's two status records read and written per message: %.3f s; CAN scan 2 %.2fx "
         "that\n",
         floor2, results[1].seconds / floor2);
+
+    // The status-heavy mix: both scans alone over the same folder.
+    const QString heavyData = dir.mkdir(QStringLiteral("heavy"));
+    const QString heavy = dir.mkdir(QStringLiteral("heavy/CAN-Data"));
+    Folder heavyFolder;
+    if (!generate(heavy, heavyFolder, statusHeavy)) {
+        std::printf("cannot write the CAN3 folder\n");
+        return 1;
+    }
+    std::printf("status-heavy CAN3 folder: %d files, %.1f MB, %lld messages\n", int(heavyFolder.hourFiles.size()),
+                double(heavyFolder.bytes) / 1e6, static_cast<long long>(heavyFolder.messages));
+    const double heavyPlain = plainRead(heavyData, heavyFolder.messages);
+    const RunResult h1 = runScans(dir, QStringLiteral("heavy1"), heavy, heavyFolder, true, false);
+    report("CAN scan 1", h1, heavyFolder, heavyPlain, true, false);
+    const RunResult h2 = runScans(dir, QStringLiteral("heavy2"), heavy, heavyFolder, false, true);
+    report("CAN scan 2", h2, heavyFolder, heavyPlain, false, true);
+    std::printf("status-heavy mix: CAN scan 2 %.0f messages/s, CAN scan 1 %.0f messages/s; CAN scan 2 %.2fx CAN "
+                "scan 1 (target <= 3)\n",
+                double(heavyFolder.messages) / h2.seconds, double(heavyFolder.messages) / h1.seconds,
+                h2.seconds / h1.seconds);
     clock::setNow(std::nullopt);
     return 0;
 }

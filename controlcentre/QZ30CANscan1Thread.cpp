@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "controlcentre/QZ30LinvarThread.h"
 #include "platform/Clock.h"
 #include "shared/QZ30QZFE.h"
 
@@ -86,6 +87,8 @@ void CANscan1::execute() {
         m_following.store(true, std::memory_order_release);
         if (decodeFirst) handlemsg();
         while (!terminated()) {
+            // Counted before the read: a message appended after it ends the idle sleep at once.
+            const std::uint64_t seen = can3appended().count();
             int r = 1;
             try {
                 r = can->readcan3(*m_msg, 3);
@@ -97,7 +100,7 @@ void CANscan1::execute() {
                 // One message that cannot be read or decoded must not end the scan.
                 r = 0;
             }
-            if (r != 0) sleepFor(100);
+            if (r != 0) sleepFor(m_idlesleep, can3appended(), seen);
         }
     }
     can->shutdown();

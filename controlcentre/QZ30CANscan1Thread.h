@@ -36,6 +36,9 @@ public:
     int startretries() const { return m_startRetries.load(std::memory_order_relaxed); }
     // True once the reader is positioned and the loop follows the files.
     bool following() const { return m_following.load(std::memory_order_acquire); }
+    // How long the loop sleeps when nothing new was there (100 ms) unless the engine appends a
+    // message first; set before the thread starts (tests).
+    void setidlesleep(int ms) { m_idlesleep = ms; }
 
 protected:
     void execute() override;
@@ -76,6 +79,7 @@ private:
     std::vector<std::unique_ptr<std::array<std::uint8_t, 256>>> m_paramBlocks;  // owns the blocks
     std::atomic<int> m_startRetries{0};
     std::atomic<bool> m_following{false};
+    int m_idlesleep = 100;
 };
 
 }  // namespace kavlo

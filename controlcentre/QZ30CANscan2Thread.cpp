@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "controlcentre/QZ30LinvarThread.h"
 #include "shared/QZ30QZFE.h"
+#include "shared/QZ30QZFEStatus.h"
 
 namespace kavlo {
 
@@ -48,6 +50,7 @@ void topAllCarriers(qzstatus& s) {
 
 CANscan2::CANscan2(TQZFE& fe, MailTriggerSink* mail, BottleSink* bottle)
     : m_fe(fe),
+      m_records(std::make_unique<FeStatusRecords>(fe)),
       m_mail(mail),
       m_bottle(bottle),
       m_can(std::make_unique<TQZ3xCAN>()),
@@ -58,6 +61,10 @@ CANscan2::CANscan2(TQZFE& fe, MailTriggerSink* mail, BottleSink* bottle)
 
 CANscan2::~CANscan2() {
     stop();
+}
+
+std::uint64_t CANscan2::recordswritten() const {
+    return m_records->written();
 }
 
 void CANscan2::enablemodul(int module) {
@@ -106,6 +113,8 @@ void CANscan2::execute() {
     m_following.store(true, std::memory_order_release);
 
     while (!terminated()) {
+        // Counted before the read: a message appended after it ends the idle sleep at once.
+        const std::uint64_t seen = can3appended().count();
         int r = 1;
         try {
             r = m_can->readcan3(*m_msg, 3);
@@ -125,7 +134,7 @@ void CANscan2::execute() {
             }
         }
         if (r != 0) {
-            sleepFor(100);
+            sleepFor(m_idlesleep, can3appended(), seen);
             savescreensifdue();
             continue;
         }
@@ -135,6 +144,7 @@ void CANscan2::execute() {
         handlemessage();
     }
     m_can->shutdown();
+    m_records->clear();
 }
 
 void CANscan2::handlemessage() {
@@ -183,7 +193,7 @@ void CANscan2::querystatus(std::uint16_t address) {
 bool CANscan2::readrecords(std::uint16_t address) {
     m_s1.index = address;
     m_s2.index = address;
-    return m_fe.readstatus(m_s1) == 0 && m_fe.readstatus2(m_s2) == 0;
+    return m_records->readstatus(m_s1) == 0 && m_records->readstatus2(m_s2) == 0;
 }
 
 bool CANscan2::retarget(std::uint16_t address) {
@@ -195,9 +205,9 @@ void CANscan2::settubeswitchdevice(std::uint16_t address) {
     const std::uint16_t previous = addr(zone, g_tubeswitch[zone].load(std::memory_order_relaxed));
     qzstatus rec{};
     rec.index = previous;
-    if (m_fe.readstatus(rec) == 0) {
+    if (m_records->readstatus(rec) == 0) {
         setLow(rec.tubeswitch, 0);
-        (void)m_fe.writestatus(rec);
+        (void)m_records->writestatus(rec);
     }
     // The record being decoded is written back after this: it must not bring the old mark back.
     if (m_s1.index == previous) setLow(m_s1.tubeswitch, 0);
@@ -214,9 +224,9 @@ void CANscan2::clearzonemarks(std::uint8_t zone) {
     qzstatus2 rec{};
     for (int dev = 0; dev <= 254; ++dev) {
         rec.index = addr(zone, std::uint8_t(dev));
-        if (m_fe.readstatus2(rec) != 0) continue;
+        if (m_records->readstatus2(rec) != 0) continue;
         clear(rec);
-        (void)m_fe.writestatus2(rec);
+        (void)m_records->writestatus2(rec);
     }
     // Likewise for the record being decoded.
     if (zoneOf(m_s2.index) == zone && devOf(m_s2.index) != 255) clear(m_s2);
@@ -541,8 +551,8 @@ bool CANscan2::decodestatus() {
     // 6. Only zones whose controller has announced itself get records.
     if (write && m_zoneannounced[zone]) {
         m_s1.written = 1;
-        (void)m_fe.writestatus(m_s1);
-        (void)m_fe.writestatus2(m_s2);
+        (void)m_records->writestatus(m_s1);
+        (void)m_records->writestatus2(m_s2);
     }
     return true;
 }

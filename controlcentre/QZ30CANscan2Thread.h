@@ -23,6 +23,7 @@
 namespace kavlo {
 
 class TQZFE;
+class FeStatusRecords;
 
 // Receives the error-mail triggers (kind 1 zone errors, kind 2 device errors). Called on the scan's
 // thread: an implementation only queues the kind for the main thread and returns at once.
@@ -77,11 +78,16 @@ public:
     int badrecords() const { return m_badcount.load(std::memory_order_relaxed); }
     int querycounter() const { return m_querycount; }
     std::uint64_t exceptions() const { return m_exceptions.load(std::memory_order_relaxed); }
+    // Status records written to the files so far (unchanged records are not written again).
+    std::uint64_t recordswritten() const;
     // Messages handed to the handlers and bad-record jumps so far (bounded waits in tests).
     std::uint64_t messageshandled() const { return m_handled.load(std::memory_order_acquire); }
     std::uint64_t jumps() const { return m_jumps.load(std::memory_order_acquire); }
     // The thread has found the newest message and follows the files from there.
     bool following() const { return m_following.load(std::memory_order_acquire); }
+    // How long the loop sleeps when nothing new was there (100 ms) unless the engine appends a
+    // message first; set before the thread starts (tests).
+    void setidlesleep(int ms) { m_idlesleep = ms; }
     // The per-zone tube-switch device is kept for the program run, across scan threads.
     static std::uint8_t tubeswitchdevice(std::uint8_t zone);
     // Forgets them all, as a new program run would (tests).
@@ -118,6 +124,8 @@ private:
     void storeparameter(std::uint8_t p, bool wasredirected, const std::uint8_t* d);
 
     TQZFE& m_fe;
+    // The status records of the zones this scan serves, read once and written when they change.
+    std::unique_ptr<FeStatusRecords> m_records;
     MailTriggerSink* m_mail;
     BottleSink* m_bottle;
 
@@ -135,6 +143,7 @@ private:
     std::atomic<std::uint64_t> m_handled{0};
     std::atomic<std::uint64_t> m_jumps{0};
     std::atomic<bool> m_following{false};
+    int m_idlesleep = 100;
 
     // Per zone.
     std::array<std::uint8_t, 256> m_lastzonestate{};

@@ -34,6 +34,10 @@ namespace kavlo {
 
 class TSetup;
 
+// Stepped each time the engine of this process has appended a message to a CAN3 file: the scans
+// that follow the files idle on it and go on at once instead of at the end of their sleep.
+WakeSignal& can3appended();
+
 // The engine's UDP ports and wake-up broadcast address. A program takes them from
 // KAVLO_UDP_PORT1, KAVLO_UDP_PORT2 and KAVLO_UDP_BROADCAST when they are set, so that a demo or a
 // desk trial never broadcasts onto a real network; a value that is no port (1 .. 65535) or no

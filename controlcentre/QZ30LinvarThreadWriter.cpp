@@ -50,6 +50,11 @@ bool cutTo(int fd, std::int64_t length) {
 
 }  // namespace
 
+WakeSignal& can3appended() {
+    static WakeSignal signal;
+    return signal;
+}
+
 void TQZ30LinvarThread::closecan3() {
     if (m_can3file) std::fclose(m_can3file);  // nothing buffered in it: a failure loses nothing
     m_can3file = nullptr;
@@ -125,7 +130,10 @@ int TQZ30LinvarThread::writecan3(canmsg3x& m) {
     // One write for the whole message: it is in the file (no stream buffer) when this returns.
     const int fd = ::fileno(m_can3file);
     const std::int64_t done = writeSome(fd, m_can3buf.get(), total);
-    if (done == total) return 0;
+    if (done == total) {
+        can3appended().notify();
+        return 0;
+    }
 
     // Part of the message may have landed: cut it off again, so the next message starts on the
     // record grid where this one began. Should that fail, the reopen below cuts to the grid.

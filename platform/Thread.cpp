@@ -1,5 +1,6 @@
 #include "platform/Thread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -59,6 +60,43 @@ bool Thread::sleepFor(int ms) {
     std::unique_lock lock(m_mutex);
     if (ms <= 0) return !terminated();
     return !m_cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return terminated(); });
+}
+
+bool Thread::sleepFor(int ms, WakeSignal& signal, std::uint64_t seen) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_signalled = false;
+    }
+    {
+        std::lock_guard lock(signal.m_mutex);
+        signal.m_waiting.push_back(this);
+        signal.m_sleepers.fetch_add(1);
+    }
+    // Counted after registering: a step that this misses sees us waiting and wakes us.
+    if (signal.count() == seen && ms > 0) {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return terminated() || m_signalled; });
+    }
+    {
+        std::lock_guard lock(signal.m_mutex);
+        auto& w = signal.m_waiting;
+        w.erase(std::find(w.begin(), w.end(), this));
+        signal.m_sleepers.fetch_sub(1);
+    }
+    return !terminated();
+}
+
+void Thread::wakeFromSignal() {
+    std::lock_guard lock(m_mutex);
+    m_signalled = true;
+    m_cv.notify_all();
+}
+
+void WakeSignal::notify() {
+    m_count.fetch_add(1);
+    if (m_sleepers.load() == 0) return;
+    std::lock_guard lock(m_mutex);
+    for (Thread* t : m_waiting) t->wakeFromSignal();
 }
 
 void Thread::run() {

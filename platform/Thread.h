@@ -15,13 +15,38 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace kavlo {
+
+class Thread;
+
+// "Something new is there": a counter that a producer steps and that workers idling in
+// Thread::sleepFor(ms, signal, seen) wait on, so their sleep ends as soon as the producer has made
+// something. While nobody sleeps on it a step costs two atomic operations, no lock.
+class WakeSignal {
+public:
+    WakeSignal() = default;
+    WakeSignal(const WakeSignal&) = delete;
+    WakeSignal& operator=(const WakeSignal&) = delete;
+
+    // Take it before looking for work; a step after that ends the following sleep at once.
+    std::uint64_t count() const { return m_count.load(); }
+    void notify();
+
+private:
+    friend class Thread;
+    std::atomic<std::uint64_t> m_count{0};
+    std::atomic<int> m_sleepers{0};
+    std::mutex m_mutex;
+    std::vector<Thread*> m_waiting;
+};
 
 class Thread {
 public:
@@ -77,10 +102,16 @@ protected:
     // Called by the worker only: sleeps `ms` milliseconds unless terminate() comes first.
     // True when it slept the whole time.
     bool sleepFor(int ms);
+    // As above, but the sleep also ends when `signal` has been stepped since it counted `seen`
+    // (at once when that happened already). True unless the thread was asked to stop.
+    bool sleepFor(int ms, WakeSignal& signal, std::uint64_t seen);
 
 private:
+    friend class WakeSignal;
     void run();
     bool onWorker() const;
+    // Ends a sleepFor() on a signal (called by WakeSignal::notify).
+    void wakeFromSignal();
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
@@ -88,6 +119,7 @@ private:
     std::thread::id m_workerId;
     std::function<void()> m_onFinished;
     bool m_wakePending = false;
+    bool m_signalled = false;
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_terminated{false};
     std::atomic<bool> m_suspended{true};

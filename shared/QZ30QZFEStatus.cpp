@@ -46,7 +46,9 @@ bool ensureOpen(FeStatusHandle& h, const QString& dir, QLatin1String name) {
         h.file.close();
         return false;
     }
-    return h.file.open(dir + name, RecordFile::Mode::Update);
+    if (!h.file.open(dir + name, RecordFile::Mode::Update)) return false;
+    ++h.opens;
+    return true;
 }
 
 // After a failed access: reopen when the file was replaced meanwhile. True when the handle now
@@ -54,7 +56,9 @@ bool ensureOpen(FeStatusHandle& h, const QString& dir, QLatin1String name) {
 bool reopenIfReplaced(FeStatusHandle& h, const QString& dir, QLatin1String name) {
     if (!h.file.replaced()) return false;
     h.checkedAt = clock::tickCount();
-    return h.file.open(dir + name, RecordFile::Mode::Update);
+    if (!h.file.open(dir + name, RecordFile::Mode::Update)) return false;
+    ++h.opens;
+    return true;
 }
 
 std::uint32_t ownIndex(const qzstatus& r) {
@@ -194,6 +198,105 @@ int TQZFE::readprog(progdata& rec) {
 
 int TQZFE::writeprog(const progdata& rec) {
     return writeRecord(threadState().status.progWrite, m_dbdir, kProgName, kProgRecords, rec);
+}
+
+// ---- the status files of one writer ----
+
+FeStatusRecords::FeStatusRecords(TQZFE& fe) : m_fe(fe) {}
+
+FeStatusRecords::~FeStatusRecords() = default;
+
+void FeStatusRecords::clear() {
+    for (auto* f : {&m_status.map, &m_status2.map}) f->unmap();
+    m_status.handle.close();
+    m_status2.handle.close();
+    m_status.tried = m_status2.tried = false;
+    m_status.lastIndex = m_status2.lastIndex = -1;
+}
+
+int FeStatusRecords::readstatus(qzstatus& rec) {
+    return read(m_status, kStatusName, rec);
+}
+
+int FeStatusRecords::readstatus2(qzstatus2& rec) {
+    return read(m_status2, kStatus2Name, rec);
+}
+
+int FeStatusRecords::writestatus(const qzstatus& rec) {
+    return write(m_status, kStatusName, rec);
+}
+
+int FeStatusRecords::writestatus2(const qzstatus2& rec) {
+    return write(m_status2, kStatus2Name, rec);
+}
+
+// Opens the file when needed and maps it once per open (a reopen means the file was replaced);
+// false when it cannot be opened.
+template <class Rec>
+bool FeStatusRecords::current(File<Rec>& f, QLatin1String name) {
+    if (!ensureOpen(f.handle, m_fe.getdbdir(), name)) {
+        f.map.unmap();
+        return false;
+    }
+    if (f.map.lost() || !f.tried || f.mappedOpens != f.handle.opens) {
+        f.map.unmap();
+        f.tried = true;
+        f.mappedOpens = f.handle.opens;
+        f.lastIndex = -1;
+        f.map.map(f.handle.file.fd(), std::size_t(kStatusRecords) * sizeof(Rec));
+    }
+    return true;
+}
+
+template <class Rec>
+int FeStatusRecords::read(File<Rec>& f, QLatin1String name, Rec& rec) {
+    const std::uint32_t index = ownIndex(rec);
+    if (index >= kStatusRecords) return 5;
+    if (!current(f, name)) return 3;
+    if (!f.map.mapped()) {
+        f.lastIndex = -1;
+        const int r = readRecord(f.handle, m_fe.getdbdir(), name, kStatusRecords, rec);
+        if (r == 0) {
+            f.lastIndex = index;
+            f.last = rec;
+        }
+        return r;
+    }
+    std::memcpy(&rec, f.map.data() + std::size_t(index) * sizeof(Rec), sizeof(Rec));
+    if (f.map.lost()) {
+        // The file was cut under the mapping: these bytes are not the file's.
+        f.tried = false;
+        return 5;
+    }
+    return ownIndex(rec) == index ? 0 : 5;
+}
+
+template <class Rec>
+int FeStatusRecords::write(File<Rec>& f, QLatin1String name, const Rec& rec) {
+    const std::uint32_t index = ownIndex(rec);
+    if (index >= kStatusRecords) return 5;
+    if (!current(f, name)) return 3;
+    if (!f.map.mapped()) {
+        // Unchanged since the read: the file holds these bytes.
+        if (f.lastIndex == index && std::memcmp(&f.last, &rec, sizeof(Rec)) == 0) return 0;
+        f.lastIndex = -1;
+        const int r = writeRecord(f.handle, m_fe.getdbdir(), name, kStatusRecords, rec);
+        if (r == 0) {
+            ++m_written;
+            f.lastIndex = index;
+            f.last = rec;
+        }
+        return r;
+    }
+    std::uint8_t* at = f.map.data() + std::size_t(index) * sizeof(Rec);
+    if (std::memcmp(at, &rec, sizeof(Rec)) == 0) return f.map.lost() ? 5 : 0;
+    std::memcpy(at, &rec, sizeof(Rec));
+    if (f.map.lost()) {
+        f.tried = false;
+        return 5;
+    }
+    ++m_written;
+    return 0;
 }
 
 void TQZFE::addfccscreentext(int cc, int screen, const QString& text, TDateTime time, int colour) {

@@ -16,6 +16,7 @@
 
 #include "controlcentre/QZ30CANscan2Thread.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "shared/QZ30QZFE.h"
 #include "testing/CanFileBuilder.h"
 #include "testing/EnvGuard.h"
@@ -590,6 +591,159 @@ TEST_F(Scan2Rig, Scan2TubeSwitchDeviceOutlivesTheThread) {
     feed(kAnnounce3);
     feed({0x0312, 0x0300, 8, {0x04}});
     EXPECT_EQ(field(status(0x0315), 72, 1), 0u) << "the successor still knows the old device";
+}
+
+// ---- the status records the scan keeps ----
+
+// Another program overwriting bytes of a data file in place.
+void poke(const QString& path, qint64 at, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.seek(at));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+QByteArray le16(std::uint16_t v) {
+    return QByteArray(reinterpret_cast<const char*>(&v), 2);
+}
+
+// Every change is in the file when the message is done, for any other reader; a record whose
+// bytes stay as they are is not written again.
+TEST_F(Scan2Rig, Scan2KeptRecordsReachTheFileAtOnceAndOnlyWhenChanged) {
+    struct Step {
+        const char* name;
+        Msg msg;
+        std::uint64_t written;  // records written for the message
+        std::uint16_t address;
+        int file, offset;
+        std::uint64_t value;  // what another reader finds there right after
+    };
+    const std::vector<Step> steps = {
+        {"announce: the zone controller's record", kAnnounce3, 1, 0x0300, 1, 2, 1},
+        {"3 sets the word at 12", {0x0312, 0x0300, 3, {0x21}}, 1, 0x0312, 1, 12, 0x21},
+        {"the same again changes nothing", {0x0312, 0x0300, 3, {0x21}}, 0, 0x0312, 1, 12, 0x21},
+        {"155/48 writes back unchanged", {0x0312, 0x0300, 155, {48, 1}}, 0, 0x0312, 1, 12, 0x21},
+        {"20 about the device: only its second record", {0x0300, 0x0312, 20, {0x10}}, 1, 0x0312, 2, 5, 1},
+        {"3 again, new value", {0x0312, 0x0300, 3, {0x22}}, 1, 0x0312, 1, 12, 0x22},
+        {"71: zone record, both files", {0x0300, 0x0300, 71, {1, 0, 0x44, 0}}, 2, 0x03FE, 2, 19, 0x44},
+        {"71 repeated writes nothing", {0x0300, 0x0300, 71, {1, 0, 0x44, 0}}, 0, 0x03FE, 1, 7, 1},
+    };
+    // Whole files are used mapped; files too short for that through plain reads and writes.
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "whole files" : "files that end after zone 3");
+        ASSERT_EQ(fe->createstatusfiles(), 0);
+        if (!whole) {
+            ASSERT_TRUE(QFile::resize(data + QStringLiteral("QZ20Status.qzw"), 0x0400 * qint64(sizeof(qzstatus))));
+            ASSERT_TRUE(QFile::resize(data + QStringLiteral("QZ20Status2.qzw"), 0x0400 * qint64(sizeof(qzstatus2))));
+        }
+        scan = std::make_unique<CANscan2>(*fe, &mail, &bottles);
+        for (const Step& st : steps) {
+            SCOPED_TRACE(st.name);
+            const std::uint64_t before = scan->recordswritten();
+            feed(st.msg);
+            EXPECT_EQ(scan->recordswritten() - before, st.written);
+            const QByteArray rec = st.file == 1 ? status(st.address) : status2(st.address);
+            EXPECT_EQ(field(rec, st.offset, 1), st.value);
+        }
+    }
+}
+
+// What the scan keeps must never hide what the files hold: a record that cannot be read stops its
+// message, and files rebuilt or replaced under the scan are read anew.
+TEST_F(Scan2Rig, Scan2KeptRecordsFollowTheFiles) {
+    const QString s1 = data + QStringLiteral("QZ20Status.qzw");
+    const QString s2 = data + QStringLiteral("QZ20Status2.qzw");
+    const qint64 at0312 = 0x0312 * qint64(sizeof(qzstatus));
+    const Msg set21{0x0312, 0x0300, 3, {0x21}};
+    const Msg dev77{0x0312, 0x0300, 152, {0x77}};
+
+    {
+        SCOPED_TRACE("a record holding another address stops its message");
+        poke(s1, at0312, le16(0x0313));
+        feed(kAnnounce3);
+        feed(set21);
+        qzstatus r{};
+        r.index = 0x0312;
+        EXPECT_EQ(fe->readstatus(r), 5);
+        const QByteArray raw = dir.read(QStringLiteral("data/QZ20Status.qzw")).mid(at0312, 472);
+        EXPECT_EQ(field(raw, 0, 2), 0x0313u);
+        EXPECT_EQ(field(raw, 2, 1), 0u) << "written into the damaged record";
+        EXPECT_EQ(field(raw, 12, 2), 0u);
+        EXPECT_TRUE(scan->handlerenabled(CANscan2::HandlerStatus, 3));
+    }
+    {
+        SCOPED_TRACE("files rebuilt in place: no old record comes back");
+        ASSERT_EQ(fe->createstatusfiles(), 0);
+        feed(kAnnounce3);
+        feed(set21);
+        EXPECT_EQ(field(status(0x0312), 12, 2), 0x21u);
+        ASSERT_EQ(fe->createstatusfiles(), 0);
+        feed(dev77);
+        EXPECT_EQ(field(status(0x0312), 76, 1), 0x77u);
+        EXPECT_EQ(field(status(0x0312), 12, 2), 0u) << "the kept record outlived the rebuild";
+    }
+    {
+        SCOPED_TRACE("a second status file cut short stops the messages it lacks");
+        ASSERT_EQ(fe->createstatusfiles(), 0);
+        ASSERT_TRUE(QFile::resize(s2, 0x0310 * qint64(sizeof(qzstatus2))));
+        feed(kAnnounce3);
+        ASSERT_TRUE(scan->zoneannounced(3));
+        feed(set21);
+        EXPECT_EQ(field(status(0x0312), 2, 1), 0u) << "written without its second record";
+    }
+    {
+        SCOPED_TRACE("a file replaced by another is opened anew within a second");
+        clock::setTickCount(500000);
+        ASSERT_EQ(fe->createstatusfiles(), 0);
+        scan = std::make_unique<CANscan2>(*fe, &mail, &bottles);
+        feed(kAnnounce3);
+        feed(set21);
+        ASSERT_EQ(field(status(0x0312), 12, 2), 0x21u);
+        // Another program puts a copy in place whose record has its own contents.
+        const QString copy = data + QStringLiteral("copy.tmp");
+        QFile::remove(copy);
+        ASSERT_TRUE(QFile::copy(s1, copy));
+        QByteArray mark(1, char(0x99));
+        poke(copy, at0312 + 3, mark);
+        poke(copy, at0312 + 12, le16(0));
+        ASSERT_TRUE(files::renameFile(copy, s1));
+        clock::setTickCount(501001);
+        feed(dev77);
+        const QByteArray rec = status(0x0312);
+        EXPECT_EQ(field(rec, 3, 1), 0x99u) << "the old file's record was written over the new one";
+        EXPECT_EQ(field(rec, 12, 2), 0u);
+        EXPECT_EQ(field(rec, 76, 1), 0x77u);
+        clock::setTickCount(std::nullopt);
+    }
+    {
+        SCOPED_TRACE("a file cut short while in use: the lost records stop their messages");
+        ASSERT_EQ(fe->createstatusfiles(), 0);
+        scan = std::make_unique<CANscan2>(*fe, &mail, &bottles);
+        feed(kAnnounce3);
+        feed(set21);
+        ASSERT_EQ(field(status(0x0312), 12, 2), 0x21u);
+        ASSERT_TRUE(QFile::resize(s1, 0x0200 * qint64(sizeof(qzstatus))));
+        feed(dev77);  // must not bring the program down
+        EXPECT_EQ(QFile(s1).size(), 0x0200 * qint64(sizeof(qzstatus))) << "the cut file was written into";
+        ASSERT_EQ(fe->createstatusfiles(), 0);
+        feed(kAnnounce3);
+        feed(dev77);
+        EXPECT_EQ(field(status(0x0312), 76, 1), 0x77u) << "the rebuilt file is used again";
+    }
+    {
+        SCOPED_TRACE("missing files: nothing, then records once they exist");
+        scan = std::make_unique<CANscan2>(*fe, &mail, &bottles);
+        ASSERT_TRUE(QFile::remove(s1));
+        ASSERT_TRUE(QFile::remove(s2));
+        feed(kAnnounce3);
+        EXPECT_FALSE(scan->zoneannounced(3)) << "the announcement needs the records of its sender";
+        EXPECT_FALSE(QFile::exists(s1));
+        ASSERT_EQ(fe->createstatusfiles(), 0);
+        feed(kAnnounce3);
+        feed(set21);
+        // Read as a program that opens the new file would.
+        const QByteArray raw = dir.read(QStringLiteral("data/QZ20Status.qzw")).mid(at0312, 472);
+        EXPECT_EQ(field(raw, 12, 2), 0x21u);
+    }
 }
 
 // ---- the thread ----

@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "controlcentre/QZ30CANscan.h"
+#include "controlcentre/QZ30CANscan1Thread.h"
+#include "controlcentre/QZ30CANscan2Thread.h"
 #include "controlcentre/QZ30LinvarThread.h"
 #include "shared/QZ30QZFE.h"
+#include "testing/CanFileBuilder.h"
 #include "testing/EnvGuard.h"
 #include "testing/FakeController.h"
 #include "testing/Helpers.h"
@@ -53,12 +56,20 @@ bool hasCan3File(const QString& data) {
                 .isEmpty();
 }
 
-TEST(ScansEndToEnd, ControllerMessagesBecomeEventsAndStatusRecords) {
+// An ini folder and an empty data folder of their own.
+class ScansEndToEnd : public ::testing::Test {
+protected:
     EnvGuard env{"PUBLIC", "ALLUSERSPROFILE"};
     TempDir tmp;
-    EnvGuard::set("PUBLIC", tmp.mkdir(QStringLiteral("public")));
-    EnvGuard::set("ALLUSERSPROFILE", tmp.mkdir(QStringLiteral("public")));
-    const QString data = tmp.mkdir(QStringLiteral("data"));
+    QString data;
+    void SetUp() override {
+        EnvGuard::set("PUBLIC", tmp.mkdir(QStringLiteral("public")));
+        EnvGuard::set("ALLUSERSPROFILE", tmp.mkdir(QStringLiteral("public")));
+        data = tmp.mkdir(QStringLiteral("data"));
+    }
+};
+
+TEST_F(ScansEndToEnd, ControllerMessagesBecomeEventsAndStatusRecords) {
 
     FakeController::Config c;
     c.ccNumber = 1;
@@ -147,6 +158,49 @@ TEST(ScansEndToEnd, ControllerMessagesBecomeEventsAndStatusRecords) {
     EXPECT_EQ(zone, 1u);
     // Each event points at its own message: no message gave two.
     for (std::size_t i = 1; i < ev.size(); ++i) EXPECT_NE(ev[i].msgpos, ev[i - 1].msgpos) << i;
+}
+
+// Idle scans do not wait out their sleep once the engine has logged a message: with a sleep far
+// longer than the wait below, only the engine's notice can bring each message through in time.
+TEST_F(ScansEndToEnd, IdleScansGoOnAsSoonAsTheEngineAppends) {
+    TQZFE fe;
+    fe.init(data, 2);
+    auto engine = std::make_unique<TQZ30LinvarThread>(0, 0, QStringLiteral("127.255.255.255"));
+    ASSERT_EQ(engine->startengine(data), 0);
+    auto log = [&](std::uint16_t sender, std::uint8_t cmd, std::vector<std::uint8_t> d) {
+        auto m = std::make_unique<canmsg3x>();
+        testing::fillMessage(*m, std::uint16_t(26 + d.size()), clock::now());
+        m->flags = 0;
+        m->sender = sender;
+        m->receiver = 0x03FC;
+        m->cmd = cmd;
+        m->prio = 5;
+        if (!d.empty()) std::memcpy(m->data, d.data(), d.size());
+        m->chksum = testing::messageChecksum(*m);
+        std::lock_guard lock(engine->enginelock());
+        return engine->writecan3(*m);
+    };
+    ASSERT_EQ(log(0x0312, 81, {}), 0);  // a file to start in
+
+    auto scan1 = Thread::create<CANscan1>(true, fe);
+    auto scan2 = Thread::create<CANscan2>(true, fe);
+    scan1->setidlesleep(600'000);
+    scan2->setidlesleep(600'000);
+    ASSERT_TRUE(scan1->resume());
+    ASSERT_TRUE(scan2->resume());
+    ASSERT_TRUE(waitUntil([&] { return scan1->following() && scan2->following(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return allEvents(data).size() == 1; }, 10s));
+    for (std::uint64_t i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        std::this_thread::sleep_for(20ms);  // both asleep again, most likely
+        ASSERT_EQ(log(0x0312, 81, {}), 0);
+        EXPECT_TRUE(waitUntil([&] { return allEvents(data).size() == 1 + i; }, 20s)) << "CAN scan 1 slept on";
+        EXPECT_TRUE(waitUntil([&] { return scan2->messageshandled() == i; }, 20s)) << "CAN scan 2 slept on";
+    }
+    scan1.reset();
+    scan2.reset();
+    engine.reset();
+    fe.shutdown();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -141,6 +142,78 @@ TEST(Thread, SleepRunsItsTimeWithoutTerminate) {
     v.resume();
     ASSERT_TRUE(v.waitFor(5000));
     EXPECT_EQ(slept.load(), 1);
+}
+
+// A sleep on a signal: a step ends it, also a step that came between counting and sleeping; a step
+// of another signal, a resume() or nothing at all leave it to run its time; terminate ends it too.
+TEST(Thread, SignalEndsSleepEarly) {
+    struct Case {
+        const char* name;
+        bool stepBeforeSleep;  // stepped after `seen` was taken, before the sleep began
+        bool stepWhileAsleep;
+        bool stepOther;
+        bool terminate;
+        bool endsEarly;
+        bool result;
+    };
+    const Case cases[] = {
+        {"step while asleep", false, true, false, false, true, true},
+        {"step before the sleep", true, false, false, false, true, true},
+        {"other signal", false, false, true, false, false, true},
+        {"terminate", false, false, false, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WakeSignal signal, other;
+        std::atomic<bool> counted{false};
+        std::atomic<int> result{-1};
+        Clock::duration took{};
+        const int sleepMs = c.endsEarly ? 60'000 : 40;
+        Worker w([&](Worker& self) {
+            const std::uint64_t seen = signal.count();
+            if (c.stepBeforeSleep) signal.notify();
+            counted = true;
+            const auto t0 = Clock::now();
+            result = self.sleepFor(sleepMs, signal, seen) ? 1 : 0;
+            took = Clock::now() - t0;
+        });
+        ASSERT_TRUE(w.resume());
+        ASSERT_TRUE(eventually([&] { return counted.load(); }));
+        std::this_thread::sleep_for(10ms);  // most likely asleep by now; either order must work
+        if (c.stepWhileAsleep) signal.notify();
+        if (c.stepOther) other.notify();
+        if (c.terminate) w.terminate();
+        w.resume();
+        ASSERT_TRUE(w.waitFor(5000));
+        EXPECT_EQ(result.load(), c.result ? 1 : 0);
+        if (c.endsEarly)
+            EXPECT_LT(took, 5s);
+        else
+            EXPECT_GE(took, 40ms);
+    }
+}
+
+// Two workers asleep on one signal both wake from one step, and the signal forgets them afterwards.
+TEST(Thread, SignalWakesEverySleeper) {
+    WakeSignal signal;
+    std::atomic<int> awake{0};
+    std::atomic<int> counted{0};
+    auto body = [&](Worker& self) {
+        const std::uint64_t seen = signal.count();
+        ++counted;
+        self.sleepFor(60'000, signal, seen);
+        ++awake;
+    };
+    Worker a(body), b(body);
+    ASSERT_TRUE(a.resume());
+    ASSERT_TRUE(b.resume());
+    ASSERT_TRUE(eventually([&] { return counted.load() == 2; }));
+    std::this_thread::sleep_for(10ms);
+    signal.notify();
+    ASSERT_TRUE(eventually([&] { return awake.load() == 2; }));
+    EXPECT_TRUE(a.waitFor(5000));
+    EXPECT_TRUE(b.waitFor(5000));
+    signal.notify();  // nobody waits any more: nothing to wake, nothing dangling
 }
 
 TEST(Thread, TerminateWakesSuspendedWorker) {
