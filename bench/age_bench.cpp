@@ -95,15 +95,9 @@ struct Installation {
     }
 };
 
-// Process CPU per wall second (percent of one core) of an engine with `links` silent links, and
-// the cost of one idle send-queue check. The fake controllers sleep in poll and cost nothing.
-struct IdleFigures {
-    double cpuPercent = -1;
-    double queueCheckUs = -1;
-};
-
-IdleFigures engineIdle(const Installation& inst, FakeController& fake, int links) {
-    IdleFigures out;
+// Process CPU per wall second (percent of one core) of an engine with `links` silent links; -1 when
+// they did not connect. The fake controller sleeps in poll and costs nothing.
+double engineIdle(const Installation& inst, FakeController& fake, int links) {
     const int before = fake.observed().open;
     auto engine = std::make_unique<TQZ30LinvarThread>(0, 0, QStringLiteral("127.255.255.255"));
     engine->startengine(inst.data);
@@ -121,7 +115,7 @@ IdleFigures engineIdle(const Installation& inst, FakeController& fake, int links
         120s);
     if (!up) {
         std::fprintf(stderr, "the engine did not connect its %d links\n", links);
-        return out;
+        return -1;
     }
     // The sweep that connected them is over, and CAN-Data has stood unchanged for longer than a
     // listing is distrusted after a change (the engine made its queue file at the start).
@@ -130,28 +124,37 @@ IdleFigures engineIdle(const Installation& inst, FakeController& fake, int links
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(kWindow));
     const double c1 = cpuSeconds();
-    out.cpuPercent = (c1 - c0) / seconds(t0, Clock::now()) * 100.0;
-
-    // The cycle's own check, called here directly while the cycle waits for the lock; the best of
-    // five rounds, as the machine may be busy with other things.
-    for (int round = 0; round < 5; ++round) {
-        std::lock_guard lock(engine->enginelock());
-        canmsg20 rec{};
-        int calls = 0;
-        const auto q0 = Clock::now();
-        while (calls < 100'000 && (calls < 10 || seconds(q0, Clock::now()) < 0.1)) {
-            if (engine->readsendqueue(rec) != 2) {
-                std::fprintf(stderr, "the used-up send queue gave a record\n");
-                return out;
-            }
-            ++calls;
-        }
-        const double us = seconds(q0, Clock::now()) / calls * 1e6;
-        if (out.queueCheckUs < 0 || us < out.queueCheckUs) out.queueCheckUs = us;
-    }
+    const double cpu = (c1 - c0) / seconds(t0, Clock::now()) * 100.0;
     engine.reset();
     (void)fake.waitFor([&](const auto& o) { return o.open <= before; }, 30s);
-    return out;
+    return cpu;
+}
+
+// Microseconds per idle send-queue check (readsendqueue on the used-up queue file) of an engine on
+// each folder, called directly while its cycle waits for the lock; rounds of the two in turn, the
+// best of each, as the machine may be busy with other things.
+bool queueChecks(const Installation& a, const Installation& b, double& usA, double& usB) {
+    auto ea = std::make_unique<TQZ30LinvarThread>(0, 0, QStringLiteral("127.255.255.255"));
+    auto eb = std::make_unique<TQZ30LinvarThread>(0, 0, QStringLiteral("127.255.255.255"));
+    ea->startengine(a.data);
+    eb->startengine(b.data);
+    std::this_thread::sleep_for(kSettle);
+    usA = usB = -1;
+    for (int round = 0; round < 10; ++round) {
+        for (auto [engine, best] : {std::pair{ea.get(), &usA}, std::pair{eb.get(), &usB}}) {
+            std::lock_guard lock(engine->enginelock());
+            canmsg20 rec{};
+            int calls = 0;
+            const auto q0 = Clock::now();
+            while (calls < 100'000 && (calls < 10 || seconds(q0, Clock::now()) < 0.05)) {
+                if (engine->readsendqueue(rec) != 2) return false;
+                ++calls;
+            }
+            const double us = seconds(q0, Clock::now()) / calls * 1e6;
+            if (*best < 0 || us < *best) *best = us;
+        }
+    }
+    return true;
 }
 
 // Microseconds per mode-3 read that finds nothing new, at the end of the newest hour's file.
@@ -207,20 +210,25 @@ int main() {
     }
 
     bool failed = false;
-    std::printf("engine idle (process CPU, %% of one core; one send-queue check, us):\n");
+    std::printf("engine idle (process CPU, %% of one core):\n");
     for (const int links : {1, kManyLinks}) {
-        const IdleFigures a = engineIdle(empty, fake, links);
-        const IdleFigures b = engineIdle(year, fake, links);
-        if (a.cpuPercent < 0 || b.cpuPercent < 0 || a.queueCheckUs < 0 || b.queueCheckUs < 0) {
+        const double a = engineIdle(empty, fake, links);
+        const double b = engineIdle(year, fake, links);
+        if (a < 0 || b < 0) {
             failed = true;
             continue;
         }
-        std::printf("  %3d link(s): CPU %6.2f %% empty, %6.2f %% with %d files: ratio %.2f (target <= 1.2)\n",
-                    links, a.cpuPercent, b.cpuPercent, kYear, ratio(b.cpuPercent, a.cpuPercent));
-        std::printf("               queue check %8.2f us empty, %8.2f us with %d files: ratio %.2f (target <= 1.2)\n",
-                    a.queueCheckUs, b.queueCheckUs, kYear, ratio(b.queueCheckUs, a.queueCheckUs));
+        std::printf("  %3d link(s): %6.2f %% empty, %6.2f %% with %d files: ratio %.2f (target <= 1.2)\n", links,
+                    a, b, kYear, ratio(b, a));
     }
     fake.stop();
+    double qa = 0, qb = 0;
+    if (!queueChecks(empty, year, qa, qb)) {
+        std::fprintf(stderr, "the used-up send queue gave a record\n");
+        return 1;
+    }
+    std::printf("idle send-queue check: %8.2f us empty, %8.2f us with %d files: ratio %.2f (target <= 1.2)\n",
+                qa, qb, kYear, ratio(qb, qa));
 
     // The reader's files lie in a fixed hour; the clock is held inside it.
     const TDateTime hour = encodeDateTime(2026, 3, 14, 12);
