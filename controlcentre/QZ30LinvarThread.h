@@ -23,6 +23,7 @@
 #include "package/QZ3xBasic.h"
 #include "package/QZ3xCAN.h"
 #include "package/QZ3xFahrt.h"
+#include "platform/Files.h"
 #include "platform/Thread.h"
 #include "platform/net/NetEvent.h"
 #include "platform/net/Poller.h"
@@ -270,6 +271,10 @@ private:
     QString m_queuepath;
     std::uint32_t m_queuepos = 0;
     QString queuefolder() const;
+    int pickqueue(int mode, QString& path);
+    // The queue files as last seen; listed again only when CAN-Data changed (a year of hourly files
+    // lies beside them).
+    files::FolderListing m_queuenames{QStringLiteral("QZ20SendCAN*"), {.filesOnly = true}};
     void closequeue();
     bool sameconnection(int i) const;
     bool takeusedqueue(std::int64_t size);

@@ -26,10 +26,6 @@ constexpr int kDeleteTries = 6;
 constexpr int kNameTries = 16;         // names already taken that newsendqueue passes over
 constexpr qsizetype kMaxRest = 65536;  // bytes kept for a link whose socket does not take them
 
-QStringList queueNames(const QString& folder) {
-    return files::listFolder(folder, QStringLiteral("QZ20SendCAN*"), {.filesOnly = true});
-}
-
 std::uint16_t localPort(int fd) {
     sockaddr_in a{};
     socklen_t n = sizeof a;
@@ -174,9 +170,17 @@ QString TQZ30LinvarThread::queuefolder() const {
 
 int TQZ30LinvarThread::findsendqueue(int mode, QString& path) {
     const QString folder = queuefolder();
-    if (folder.isEmpty() || !files::folderExists(folder)) return 4;
+    if (folder.isEmpty()) return 4;
+    bool exists = false;
+    (void)m_queuenames.names(folder, &exists);
+    if (!exists) return 4;
+    return pickqueue(mode, path);
+}
+
+// Picks from the names the last look at the folder gave.
+int TQZ30LinvarThread::pickqueue(int mode, QString& path) {
     if (mode != 0 && mode != 3 && mode != 4) return 1;
-    const QStringList names = queueNames(folder);
+    const QStringList& names = m_queuenames.last();
     qsizetype found = -1;
     if (mode == 0 && !names.isEmpty()) {
         found = 0;
@@ -192,7 +196,7 @@ int TQZ30LinvarThread::findsendqueue(int mode, QString& path) {
     }
     if (found < 0) return 1;
     m_queuename = names[found];
-    path = folder + QLatin1Char('/') + m_queuename;
+    path = queuefolder() + QLatin1Char('/') + m_queuename;
     return 0;
 }
 
@@ -227,7 +231,7 @@ bool TQZ30LinvarThread::takeusedqueue(std::int64_t size) {
     const int fd = ::fileno(m_queuefile);
     const bool locked = lockShared(fd, true);
     const bool grown = sizeOf(fd) > size;
-    if (!grown) (void)files::deleteFile(m_queuepath);
+    if (!grown && files::deleteFile(m_queuepath)) m_queuenames.invalidate();
     if (locked) lockShared(fd, false);
     return !grown;
 }
@@ -242,8 +246,9 @@ int TQZ30LinvarThread::readsendqueue(canmsg20& rec) {
 
     if (size == std::int64_t(m_queuepos)) {
         // The oldest file is used up: go on with the next one once it holds something.
+        // The look at the folder above serves this pass: an idle engine costs one stat.
         QString next;
-        if (findsendqueue(3, next) != 0) return 2;
+        if (pickqueue(3, next) != 0) return 2;
         const auto nextSize = files::fileSize(next);
         if (!nextSize) return 3;
         if (*nextSize == 0) return 2;
@@ -272,7 +277,7 @@ void TQZ30LinvarThread::deletesendqueue() {
     QString path;
     if (findsendqueue(0, path) != 0) return;
     if (path == m_queuepath) closequeue();
-    (void)files::deleteFile(path);
+    if (files::deleteFile(path)) m_queuenames.invalidate();
 }
 
 void TQZ30LinvarThread::clearsendqueue() {
@@ -282,6 +287,7 @@ void TQZ30LinvarThread::clearsendqueue() {
         QString path;
         while (failures < kDeleteTries && findsendqueue(0, path) == 0) {
             if (files::deleteFile(path)) {
+                m_queuenames.invalidate();
                 failures = 0;
             } else {
                 ++failures;
@@ -297,11 +303,9 @@ void TQZ30LinvarThread::clearsendqueue() {
 void TQZ30LinvarThread::newsendqueue() {
     const QString folder = queuefolder();
     if (folder.isEmpty()) return;
-    if (files::folderExists(folder)) {
-        if (queueNames(folder).size() >= 2) return;
-    } else if (!files::makeFolder(folder)) {
-        return;
-    }
+    bool exists = false;
+    if (m_queuenames.names(folder, &exists).size() >= 2) return;
+    if (!exists && !files::makeFolder(folder)) return;
     // Never over an existing file: emptying it would lose the commands it holds.
     for (int tries = 0; tries < kNameTries; ++tries) {
         const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + sendqueuename());
@@ -311,6 +315,7 @@ void TQZ30LinvarThread::newsendqueue() {
         } while (fd < 0 && errno == EINTR);
         if (fd >= 0) {
             ::close(fd);
+            m_queuenames.invalidate();
             return;
         }
         if (errno != EEXIST) return;

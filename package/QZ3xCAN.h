@@ -11,6 +11,7 @@
 
 #include "package/QZ3xBasic.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 
 namespace kavlo {
 
@@ -215,7 +216,10 @@ private:
     enum class TimeCheck { Good, Bad, Fault };
     TimeCheck checkTime(TDateTime t);
     QString canFolder() const { return m_datafolder + QStringLiteral("CAN-Data/"); }
-    QStringList listHourly(bool can3, bool* folderMissing = nullptr) const;
+    // The hourly files of CAN-Data, as last seen: listed again only when the folder changed.
+    const QStringList& listHourly(bool can3, bool* folderMissing = nullptr);
+    files::FolderListing& listingOf(bool can3);
+    qsizetype firstAfter(const QStringList& names, const QString& name, bool can3);
     bool newerFileExists();
     int openFile(const QString& path);
     void closeFile();
@@ -263,6 +267,19 @@ private:
     TDateTime m_hourHi = 0.0;
     TDateTime m_nowBound = 0.0;  // a recent now + 2 days
     int m_nowUses = 0;
+
+    // CAN-Data holds a year of hourly files: a follower at the end of the newest one must not list
+    // them on every read.
+    files::FolderListing m_can3Names{QStringLiteral("QZ3xCAN*"), {.filesOnly = true, .caseInsensitive = true}};
+    files::FolderListing m_oldNames{QStringLiteral("QZ20CAN*"), {.filesOnly = true, .caseInsensitive = true}};
+    // The last answer of firstAfter, for the listing generation it was found in.
+    struct AfterMemo {
+        std::uint64_t generation = ~std::uint64_t(0);  // none yet
+        QString name;
+        qsizetype index = -1;
+    };
+    AfterMemo m_can3After;
+    AfterMemo m_oldAfter;
 };
 
 }  // namespace kavlo

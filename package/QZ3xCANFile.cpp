@@ -227,19 +227,41 @@ TQZ3xCAN::TimeCheck TQZ3xCAN::checkTime(TDateTime t) {
     return sameHour(t, m_fileTime) ? TimeCheck::Good : TimeCheck::Bad;
 }
 
-QStringList TQZ3xCAN::listHourly(bool can3, bool* folderMissing) const {
-    const QString folder = canFolder();
-    const bool missing = m_datafolder.isEmpty() || !files::folderExists(folder);
-    if (folderMissing) *folderMissing = missing;
-    if (missing) return {};
-    return files::listFolder(folder, can3 ? QStringLiteral("QZ3xCAN*") : QStringLiteral("QZ20CAN*"),
-                             {.filesOnly = true, .caseInsensitive = true});
+const QStringList& TQZ3xCAN::listHourly(bool can3, bool* folderMissing) {
+    // Without a data folder there is nothing to look at (never a folder relative to the current one).
+    bool exists = false;
+    const QStringList& names = listingOf(can3).names(m_datafolder.isEmpty() ? QString() : canFolder(), &exists);
+    if (folderMissing) *folderMissing = !exists;
+    return names;
+}
+
+files::FolderListing& TQZ3xCAN::listingOf(bool can3) {
+    return can3 ? m_can3Names : m_oldNames;
+}
+
+// The first name after `name` with the exact extension (repair copies "_new.can" are passed over;
+// case-sensitive), or -1. A follower at the end of the newest file asks this on every read with the
+// same name: the answer is kept while the listing stays.
+qsizetype TQZ3xCAN::firstAfter(const QStringList& names, const QString& name, bool can3) {
+    AfterMemo& memo = can3 ? m_can3After : m_oldAfter;
+    const std::uint64_t generation = listingOf(can3).generation();
+    if (memo.generation == generation && memo.name == name) return memo.index;
+    const QString ext = can3 ? QStringLiteral(".CAN3") : QStringLiteral(".CAN");
+    qsizetype found = -1;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (QString::compare(names[i], name) > 0 && names[i].endsWith(ext, Qt::CaseSensitive)) {
+            found = i;
+            break;
+        }
+    }
+    memo = {generation, name, found};
+    return found;
 }
 
 int TQZ3xCAN::findcan(TDateTime t, int mode, bool can3) {
     if (mode < 0 || mode > 4) return 1;
     bool missing = false;
-    const QStringList names = listHourly(can3, &missing);
+    const QStringList& names = listHourly(can3, &missing);
     if (missing) return 4;
     qsizetype found = -1;
     switch (mode) {
@@ -254,18 +276,9 @@ int TQZ3xCAN::findcan(TDateTime t, int mode, bool can3) {
         case 2:
             found = names.indexOf(candbname(t, can3));
             break;
-        case 3: {
-            // Exact, case-sensitive extension: repair copies ("_new.can") are passed over.
-            const QString ext = can3 ? QStringLiteral(".CAN3") : QStringLiteral(".CAN");
-            for (qsizetype i = 0; i < names.size(); ++i) {
-                if (QString::compare(names[i], m_foundName) > 0 &&
-                    names[i].endsWith(ext, Qt::CaseSensitive)) {
-                    found = i;
-                    break;
-                }
-            }
+        case 3:
+            found = firstAfter(names, m_foundName, can3);
             break;
-        }
         case 4:
             found = names.size() - 1;
             break;
@@ -277,12 +290,7 @@ int TQZ3xCAN::findcan(TDateTime t, int mode, bool can3) {
 }
 
 bool TQZ3xCAN::newerFileExists() {
-    const QStringList names = listHourly(true);
-    for (const QString& n : names) {
-        if (QString::compare(n, m_openName) > 0 && n.endsWith(QStringLiteral(".CAN3"), Qt::CaseSensitive))
-            return true;
-    }
-    return false;
+    return firstAfter(listHourly(true), m_openName, true) >= 0;
 }
 
 // --- the open file ---

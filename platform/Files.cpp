@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 #include <QFile>
 #include <algorithm>
@@ -196,8 +197,14 @@ QStringList listFolder(const QString& folder, const QString& pattern, ListOption
         QString name = QFile::decodeName(raw);
         if (!wildcardMatch(name, pattern, options.caseInsensitive)) continue;
         if (options.filesOnly) {
-            struct stat st;
-            if (::fstatat(::dirfd(dir), raw, &st, 0) != 0 || S_ISDIR(st.st_mode)) continue;
+            // The entry's type comes with it; only a link (to what?) or a file system that does not
+            // tell needs a look.
+            const unsigned char type = e->d_type;
+            if (type == DT_DIR) continue;
+            if (type == DT_LNK || type == DT_UNKNOWN) {
+                struct stat st;
+                if (::fstatat(::dirfd(dir), raw, &st, 0) != 0 || S_ISDIR(st.st_mode)) continue;
+            }
         }
         found.emplace_back(QByteArray(raw), std::move(name));
     }
@@ -206,6 +213,47 @@ QStringList listFolder(const QString& folder, const QString& pattern, ListOption
     out.reserve(qsizetype(found.size()));
     for (auto& f : found) out.append(std::move(f.second));
     return out;
+}
+
+FolderListing::FolderListing(QString pattern, ListOptions options)
+    : m_pattern(std::move(pattern)), m_options(options) {}
+
+const QStringList& FolderListing::names(const QString& folder, bool* exists) {
+    if (folder != m_folder) {
+        m_folder = folder;
+        m_native = enc(folder);
+        m_trusted = false;
+    }
+    // The time is taken before the look: whatever changes after it gets a later time, also on a
+    // share that keeps times of two seconds.
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    struct stat st;
+    if (folder.isEmpty() || ::stat(m_native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (exists) *exists = false;
+        m_names.clear();
+        m_trusted = false;
+        ++m_generation;
+        return m_names;
+    }
+    if (exists) *exists = true;
+    // The change time as well: it also moves when the folder's permissions change, which decide
+    // whether it can be listed.
+    const std::int64_t mtime = std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    const std::int64_t ctime = std::int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+    if (m_trusted && std::uint64_t(st.st_dev) == m_dev && std::uint64_t(st.st_ino) == m_ino &&
+        mtime == m_mtime && ctime == m_ctime)
+        return m_names;
+    m_names = listFolder(folder, m_pattern, m_options);
+    ++m_generation;
+    m_dev = std::uint64_t(st.st_dev);
+    m_ino = std::uint64_t(st.st_ino);
+    m_mtime = mtime;
+    m_ctime = ctime;
+    // Entries that come or go after this get a later modification time than the one kept.
+    const std::int64_t nowNs = std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    m_trusted = nowNs - mtime >= 2'000'000'000;
+    return m_names;
 }
 
 bool copyFile(const QString& from, const QString& to, bool failIfExists) {

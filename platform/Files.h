@@ -34,6 +34,40 @@ struct ListOptions {
 // are never listed. A missing folder gives an empty list.
 QStringList listFolder(const QString& folder, const QString& pattern, ListOptions options = {});
 
+// The names listFolder gives, kept from one call to the next while the folder stays as it was: one
+// stat per call, and a listing only when the folder's identity, modification time or change time
+// differs from what the last listing saw. A modification time less than two seconds old at the
+// listing counts as changed (shares keep coarse times, so a change within the same tick would not
+// show): the next call lists again. For hot paths that look at a folder of a year of hourly files
+// many times a second.
+class FolderListing {
+public:
+    FolderListing(QString pattern, ListOptions options = {});
+
+    // The matching names of `folder` now; a missing folder (or no folder) gives none, with
+    // `exists` false.
+    const QStringList& names(const QString& folder, bool* exists = nullptr);
+    // The names of the last call, without looking at the folder.
+    const QStringList& last() const { return m_names; }
+    // Changes whenever the names may have changed; 0 before the first call.
+    std::uint64_t generation() const { return m_generation; }
+    // The next call lists again (after this program changed the folder itself).
+    void invalidate() { m_trusted = false; }
+
+private:
+    QString m_pattern;
+    ListOptions m_options;
+    QString m_folder;
+    QByteArray m_native;  // m_folder as on disk
+    QStringList m_names;
+    bool m_trusted = false;
+    std::uint64_t m_dev = 0;
+    std::uint64_t m_ino = 0;
+    std::int64_t m_mtime = 0;  // ns since 1970
+    std::int64_t m_ctime = 0;
+    std::uint64_t m_generation = 0;
+};
+
 // "*" is any run of characters, "?" one character, everything else stands for itself ("[" too).
 // "*.*" matches every name, with or without a dot.
 bool wildcardMatch(QStringView name, QStringView pattern, bool caseInsensitive = false);

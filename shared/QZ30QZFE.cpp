@@ -172,9 +172,16 @@ int TQZFE::replaceByCopy(const QString& path, const QString& copyPath,
 }
 
 int TQZFE::findDatedFile(const QString& folder, const QString& prefix, int mode, const QString& exactName,
-                         QString& remembered, QString& path, unsigned allowedModes) {
+                         QString& remembered, QString& path, unsigned allowedModes,
+                         files::FolderListing* listing) {
     const QString bare = folder.endsWith(QLatin1Char('/')) ? folder.chopped(1) : folder;
-    if (!files::folderExists(bare)) {
+    bool exists = false;
+    if (listing) {
+        (void)listing->names(bare, &exists);
+    } else {
+        exists = files::folderExists(bare);
+    }
+    if (!exists) {
         path = bare;
         return 4;
     }
@@ -182,7 +189,7 @@ int TQZFE::findDatedFile(const QString& folder, const QString& prefix, int mode,
         path = bare + QLatin1Char('/') + remembered;
         return 1;
     }
-    const QStringList names = files::listFolder(bare, prefix + QLatin1Char('*'));
+    const QStringList names = listing ? listing->last() : files::listFolder(bare, prefix + QLatin1Char('*'));
     QString stop;  // where the enumeration stopped
     bool found = false;
     if (!names.isEmpty()) {

@@ -20,6 +20,7 @@
 
 #include "package/QZ3xBasic.h"
 #include "package/QZ3xFahrt.h"
+#include "platform/Files.h"
 #include "platform/RecordFile.h"
 #include "shared/QZ30QZFERecords.h"
 
@@ -197,9 +198,11 @@ public:
     // one before `remembered`, 2 `exactName`, 3 the one after `remembered`, 4 last; 0 found, 1 none,
     // 4 no such folder. `remembered` becomes the name where the enumeration stopped (the last name
     // enumerated after a failed search, empty when none matched); `path` is folder + remembered, or
-    // the folder alone with 4. `allowedModes` is a bit per accepted mode.
+    // the folder alone with 4. `allowedModes` is a bit per accepted mode. With `listing` (of the
+    // pattern `prefix`*), the names are those it keeps while the folder stays as it was.
     static int findDatedFile(const QString& folder, const QString& prefix, int mode, const QString& exactName,
-                             QString& remembered, QString& path, unsigned allowedModes = 0x1F);
+                             QString& remembered, QString& path, unsigned allowedModes = 0x1F,
+                             files::FolderListing* listing = nullptr);
 
 private:
     // Replaces `path` by the copy that `fill` writes to `copyPath`; the copy is on disk before it

@@ -45,7 +45,7 @@ int TQZFE::writesendcan(const canmsg20& rec, bool flush) {
     std::function<int(bool, bool)> writeOut = [&](bool close, bool retry) -> int {
         QString path;
         if (findDatedFile(queueFolder(*this), QStringLiteral("QZ20SendCAN"), 4, QString(),
-                          thread.sendqueue.foundName, path, kSendQueueModes) != 0)
+                          thread.sendqueue.foundName, path, kSendQueueModes, &q.queues) != 0)
             return 5;
         // A file the engine deleted and created again under the same name is another file.
         if (q.file.isOpen() && (q.file.path() != path || q.file.replaced())) q.file.close();
@@ -67,6 +67,7 @@ int TQZFE::writesendcan(const canmsg20& rec, bool flush) {
             const bool gone = q.file.appendFoundReplaced();
             q.file.close();
             // The engine deleted the file between our search and our lock: search again, once.
+            q.queues.invalidate();
             return gone && retry ? writeOut(close, false) : 3;
         }
         q.buffer.resize(0);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "package/QZ3xCAN.h"
+#include "platform/Files.h"
 #include "platform/RecordFile.h"
 
 namespace kavlo {
@@ -28,6 +29,9 @@ struct FeSendQueueProgram {
     QByteArray buffer;  // count whole records, in the order they were queued
     int count = 0;
     RecordFile file;  // append handle; file.path() is the queue file it is open on
+    // The queue files as last seen: CAN-Data also holds a year of hourly files, and a scan queues
+    // its commands one at a time.
+    files::FolderListing queues{QStringLiteral("QZ20SendCAN*")};
 
     void closeAll() {
         std::lock_guard lock(mutex);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <chrono>
 #include <cstring>
@@ -359,6 +360,57 @@ TEST(LinvarSendQueue, NewQueueFileNeverEmptiesAnExistingOne) {
     canmsg20 rec{};
     ASSERT_EQ(engine->readsendqueue(rec), 0);
     EXPECT_EQ(seqOf({rec.data, rec.data + 4}), 7u);
+}
+
+// The queue files lie beside a year of hourly files in a folder that changes about once an hour:
+// the engine keeps what it last saw of the folder, and still sees every queue file come and go.
+TEST(LinvarSendQueue, QueueInAFolderThatChangedLongAgo) {
+    Setting s;
+    ASSERT_TRUE(files::makeFolder(s.data + QStringLiteral("CAN-Data")));
+    for (int k = 1; k <= 200; ++k) {
+        const DateTimeParts d = decodeDateTime(kNow - k / 24.0);
+        s.append(QString::asprintf("QZ3xCAN%04d%02d%02d%02d.CAN3", d.year, d.month, d.day, d.hour), {});
+    }
+    auto engine = std::make_unique<TQZ30LinvarThread>(0, 0, QStringLiteral("127.255.255.255"));
+    ASSERT_EQ(engine->startengine(s.data), 0);
+    std::lock_guard lock(engine->enginelock());
+    const TDateTime longAgo = fromUnixTime(std::int64_t(::time(nullptr)) - 3600);
+    auto age = [&] { ASSERT_TRUE(files::setModificationTime(s.can, longAgo)); };
+    canmsg20 rec{};
+    auto next = [&]() -> std::int64_t {
+        if (engine->readsendqueue(rec) != 0) return -1;
+        return seqOf({rec.data, rec.data + 4});
+    };
+
+    age();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(engine->readsendqueue(rec), 2);
+    s.append(kFirstQueue, bytesOf({numbered(1), numbered(2)}));
+    EXPECT_EQ(next(), 1);
+    EXPECT_EQ(next(), 2);
+    EXPECT_EQ(engine->readsendqueue(rec), 2);
+
+    // A second file (as at the size limit): the writers move on to it, the old one goes once used up.
+    engine->newsendqueue();
+    ASSERT_EQ(s.queueFiles(), (QStringList{kFirstQueue, kSecondQueue}));
+    age();
+    EXPECT_EQ(engine->readsendqueue(rec), 2);
+    s.append(kSecondQueue, bytesOf({numbered(3)}));
+    EXPECT_EQ(next(), 3);
+    EXPECT_EQ(s.queueFiles(), QStringList{kSecondQueue});
+    age();
+    EXPECT_EQ(engine->readsendqueue(rec), 2);
+    engine->newsendqueue();  // one file: a new one is made
+    EXPECT_EQ(s.queueFiles(), (QStringList{kSecondQueue, QStringLiteral("QZ20SendCAN202603140002.CAN")}));
+    age();
+    engine->newsendqueue();  // two: none
+    EXPECT_EQ(s.queueFiles().size(), 2);
+    s.append(QStringLiteral("QZ20SendCAN202603140002.CAN"), bytesOf({numbered(4)}));
+    EXPECT_EQ(next(), 4);
+
+    // The folder gone: no queue.
+    for (const QString& f : files::listFolder(s.can, QStringLiteral("*"))) ASSERT_TRUE(files::deleteFile(s.can + f));
+    ASSERT_TRUE(QDir().rmdir(s.can));
+    EXPECT_EQ(engine->readsendqueue(rec), 1);
 }
 
 // Commands another program queues through its own front end reach the controller in their order.

@@ -644,6 +644,79 @@ TEST_F(CanFile, FileCreatedAgainUnderItsName) {
     EXPECT_TRUE(sameMessage(*msg, *m));
 }
 
+// CAN-Data of an installation changes about once an hour and holds a year of files: a follower at
+// the end of the newest file keeps what it last saw of the folder in between, and still sees every
+// file that comes or goes.
+TEST_F(CanFile, FollowerInAFolderThatChangedLongAgo) {
+    const TDateTime longAgo = fromUnixTime(std::int64_t(::time(nullptr)) - 3600);
+    auto age = [&] { ASSERT_TRUE(files::setModificationTime(folder, longAgo)); };
+    for (int k = 48; k >= 1; --k) dir.write(QStringLiteral("CAN-Data/") + can3FileName(at(7) - k / 24.0), {});
+    Can3FileBuilder h7;
+    auto a = message(29, at(7, 1), 1);
+    h7.add(*a);
+    put(at(7), h7);
+    age();
+
+    ASSERT_EQ(read(4), 0);
+    EXPECT_TRUE(sameMessage(*msg, *a));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(read(3), 2);
+    // Appending leaves the folder as it was.
+    auto b = message(74, at(7, 2), 2);
+    append(at(7), can3Records(*b));
+    ASSERT_EQ(read(3), 0);
+    EXPECT_TRUE(sameMessage(*msg, *b));
+    EXPECT_EQ(read(3), 2);
+
+    // The writer begins the next hour.
+    Can3FileBuilder h8;
+    auto c = message(29, at(8, 0, 1), 3);
+    h8.add(*c);
+    put(at(8), h8);
+    ASSERT_EQ(read(3), 0);
+    EXPECT_TRUE(sameMessage(*msg, *c));
+    EXPECT_EQ(can->openPath(), pathOf(at(8)));
+    age();
+    EXPECT_EQ(read(3), 2);
+
+    // A record cut at the end of the newest file is waited for, until a newer file shows it never
+    // comes.
+    append(at(8), can3Records(*message(29, at(8, 2), 4)).left(20));
+    age();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(read(3), 7);
+    EXPECT_EQ(can->getpos(), 0);
+    Can3FileBuilder h9;
+    auto d = message(29, at(9, 1), 5);
+    h9.add(*d);
+    put(at(9), h9);
+    EXPECT_EQ(read(3), 7);
+    ASSERT_EQ(read(3), 0);
+    EXPECT_TRUE(sameMessage(*msg, *d));
+
+    // The file manager deletes the oldest hour.
+    age();
+    ASSERT_EQ(can->findcan(0, 0, true), 0);
+    EXPECT_EQ(can->foundName(), can3FileName(at(7) - 48 / 24.0));
+    ASSERT_TRUE(QFile::remove(folder + can3FileName(at(7) - 48 / 24.0)));
+    age();
+    ASSERT_EQ(can->findcan(0, 0, true), 0);
+    EXPECT_EQ(can->foundName(), can3FileName(at(7) - 47 / 24.0));
+
+    // The old form follows the same way.
+    OldFormFileBuilder f6, f7;
+    const canmsg20 r6 = sampleOldRecord(at(6, 10), 1);
+    const canmsg20 r7 = sampleOldRecord(at(7, 10), 2);
+    f6.add(r6);
+    ASSERT_TRUE(f6.write(folder + oldFormFileName(at(6))));
+    age();
+    canmsg20 rec{};
+    ASSERT_EQ(can->readcan(rec, 0), 0);
+    EXPECT_EQ(can->readcan(rec, 3), 2);
+    f7.add(r7);
+    ASSERT_TRUE(f7.write(folder + oldFormFileName(at(7))));
+    ASSERT_EQ(can->readcan(rec, 3), 0);
+    EXPECT_EQ(rec.time, r7.time);
+}
+
 // --- old-form files ---
 
 TEST_F(CanFile, OldFormRecords) {

@@ -195,6 +195,93 @@ TEST(Files, ListFolderOrderAndPatterns) {
     EXPECT_TRUE(listFolder(dir.file(q("missing/")), q("*")).isEmpty());
 }
 
+// Folders are left out by the entry's type; a link counts as what it points to.
+TEST(Files, ListFolderFilesOnlyByEntryType) {
+    TempDir dir;
+    dir.write(q("f.dat"), "x");
+    dir.mkdir(q("d.dat"));
+    auto link = [&](const char* target, const char* name) {
+        ASSERT_EQ(::symlink(QFile::encodeName(dir.file(q(target))).constData(),
+                            QFile::encodeName(dir.file(q(name))).constData()),
+                  0);
+    };
+    link("f.dat", "to-file.dat");
+    link("d.dat", "to-folder.dat");
+    link("missing", "dangling.dat");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file(q("pipe.dat"))).constData(), 0600), 0);
+    EXPECT_EQ(listFolder(dir.path(), q("*.dat")), (QStringList{q("f.dat"), q("pipe.dat"), q("to-file.dat")}));
+    EXPECT_EQ(listFolder(dir.path(), q("*.dat"), {.filesOnly = false}),
+              (QStringList{q("d.dat"), q("dangling.dat"), q("f.dat"), q("pipe.dat"), q("to-file.dat"),
+                           q("to-folder.dat")}));
+}
+
+TEST(Files, FolderListingListsAgainOnlyWhenTheFolderChanged) {
+    TempDir dir;
+    const QString folder = dir.mkdir(q("CAN-Data"));
+    dir.write(q("CAN-Data/QZ3xCAN2026031407.CAN3"), "");
+    dir.write(q("CAN-Data/other.txt"), "");
+    const TDateTime hourAgo = fromUnixTime(std::int64_t(::time(nullptr)) - 3600, 0);
+    auto age = [&] { ASSERT_TRUE(setModificationTime(folder, hourAgo)); };
+
+    FolderListing listing(q("QZ3xCAN*"));
+    EXPECT_EQ(listing.generation(), 0u);
+    bool exists = false;
+
+    // Changed just now: every look lists, since a coarse time could hide a change in the same tick.
+    EXPECT_EQ(listing.names(folder, &exists), QStringList{q("QZ3xCAN2026031407.CAN3")});
+    EXPECT_TRUE(exists);
+    const std::uint64_t g1 = listing.generation();
+    listing.names(folder);
+    EXPECT_GT(listing.generation(), g1);
+
+    // Unchanged for an hour: listed once, then only looked at.
+    age();
+    listing.names(folder);
+    const std::uint64_t g2 = listing.generation();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(listing.names(folder), QStringList{q("QZ3xCAN2026031407.CAN3")});
+    EXPECT_EQ(listing.generation(), g2);
+
+    // A file that comes (or goes) moves the folder's time: listed again.
+    dir.write(q("CAN-Data/QZ3xCAN2026031408.CAN3"), "");
+    EXPECT_EQ(listing.names(folder), (QStringList{q("QZ3xCAN2026031407.CAN3"), q("QZ3xCAN2026031408.CAN3")}));
+    // ... also when its modification time is put back as it was: the change time moved.
+    age();
+    listing.names(folder);
+    ASSERT_TRUE(deleteFile(folder + q("QZ3xCAN2026031407.CAN3")));
+    age();
+    EXPECT_EQ(listing.names(folder), QStringList{q("QZ3xCAN2026031408.CAN3")});
+    // Appending to a file leaves the folder as it is: nothing to list.
+    age();
+    listing.names(folder);
+    const std::uint64_t g3 = listing.generation();
+    dir.write(q("CAN-Data/QZ3xCAN2026031408.CAN3"), "more");
+    EXPECT_EQ(listing.names(folder), QStringList{q("QZ3xCAN2026031408.CAN3")});
+    EXPECT_EQ(listing.generation(), g3);
+    // Asked to: listed again.
+    listing.invalidate();
+    listing.names(folder);
+    EXPECT_GT(listing.generation(), g3);
+
+    // Another folder, or a folder that is gone.
+    const QString other = dir.mkdir(q("other"));
+    EXPECT_TRUE(listing.names(other, &exists).isEmpty());
+    EXPECT_TRUE(exists);
+    ASSERT_TRUE(renameFile(folder, dir.file(q("moved"))));
+    EXPECT_TRUE(listing.names(folder, &exists).isEmpty());
+    EXPECT_FALSE(exists);
+    EXPECT_TRUE(listing.names(QString(), &exists).isEmpty());
+    EXPECT_FALSE(exists);
+    // A new folder under the old name, with the same time as the one seen: another folder.
+    ASSERT_TRUE(makeFolder(folder));
+    dir.write(q("CAN-Data/QZ3xCAN2026031409.CAN3"), "");
+    age();
+    listing.names(folder);
+    ASSERT_TRUE(renameFile(folder, dir.file(q("moved2"))));
+    ASSERT_TRUE(renameFile(dir.file(q("moved")), folder));
+    ASSERT_TRUE(setModificationTime(folder, hourAgo));
+    EXPECT_EQ(listing.names(folder), QStringList{q("QZ3xCAN2026031408.CAN3")});
+}
+
 TEST(Files, CopyFile) {
     TempDir dir;
     const QString src = dir.write(q("src.bin"), QByteArray(200'000, 's'));

@@ -222,6 +222,30 @@ TEST_F(QzfeSendQueue, WriteOutGoesToTheNewestFile) {
     EXPECT_EQ(seqs(kFileC), range(257, 258));
 }
 
+// Beside a year of hourly files, in a folder that changes about once an hour: the writer keeps what
+// it last saw of the folder and still follows every file the engine begins or deletes.
+TEST_F(QzfeSendQueue, WriterInAFolderThatChangedLongAgo) {
+    for (int h = 0; h < 24; ++h) create(QString::asprintf("QZ3xCAN20260313%02d.CAN3", h));
+    create(kFileA);
+    const TDateTime longAgo = fromUnixTime(std::int64_t(::time(nullptr)) - 3600);
+    auto age = [&] { ASSERT_TRUE(files::setModificationTime(can, longAgo)); };
+    age();
+    EXPECT_EQ(fe.writesendcan(command(0), true), 0);
+    EXPECT_EQ(fe.writesendcan(command(1), true), 0);
+    create(kFileB);
+    age();
+    EXPECT_EQ(fe.writesendcan(command(2), true), 0);
+    // The engine starts again: every queue file goes, a new one of the first name comes.
+    ASSERT_TRUE(files::deleteFile(can + kFileA));
+    ASSERT_TRUE(files::deleteFile(can + kFileB));
+    age();
+    EXPECT_EQ(fe.writesendcan(command(3), true), 5) << "kept for the next write out";
+    create(kFileA);
+    age();
+    EXPECT_EQ(fe.writesendcan(command(4), true), 0);
+    EXPECT_EQ(seqs(kFileA), range(3, 5));
+}
+
 TEST_F(QzfeSendQueue, FileMadeAgainUnderItsNameGetsTheRecords) {
     // The engine's start deletes the queue files and may create one of the same name again.
     create(kFileA);
