@@ -15,6 +15,12 @@
 
 namespace kavlo {
 
+// dir + "FCCScreen_A_CC<nnn>-<screen>.qzw"; `dir` ends with "/".
+QString fccscreenpath(const QString& dir, int cc, int screen);
+// The lines of a screen file, as the writer left them; nullopt when it cannot be read. The main
+// program's writer and the screen viewer both read through here.
+std::optional<QStringList> readfccscreen(const QString& path);
+
 // One record-file handle of this unit: opened "r+b" on first use and kept; `checkedAt` is the tick
 // of its last look whether the path still names the open file.
 struct FeStatusHandle {
