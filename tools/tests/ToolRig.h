@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QString>
+#include <initializer_list>
 #include <memory>
 
 #include "platform/Files.h"
@@ -42,6 +43,23 @@ struct ToolRig {
     }
 
     bool ok() const { return inst.ok(); }
+
+    // Exactly these controllers configured (on loopback; nothing listens).
+    void setControllers(std::initializer_list<int> numbers) {
+        TSettings s;
+        properties p;
+        s.initdirs();
+        s.getproperties(p);
+        for (comsettings& c : s.current().cc) c = comsettings{false, false, QStringLiteral("none"), 0, 0};
+        for (const int n : numbers) {
+            comsettings& c = s.current().cc[static_cast<std::size_t>(n)];
+            c.active = true;
+            c.adresse = QStringLiteral("127.0.0.1");
+            c.port = 1;
+        }
+        s.current().server = numbers.size() > 0;
+        s.writesettings();
+    }
 
     // The launcher bar "RI3rOvavuDov" held by a second process, until dropLauncher().
     bool holdLauncher() {
