@@ -32,6 +32,8 @@ struct DemoOptions {
     // A program folder of its own with Kavlo3x and the shipped files from the build's program
     // folder, for a test that changes what lies beside the program.
     bool privateProgramFolder = false;
+    // The programmer terminal opens at start-up (its autostart flag) on zone 3.
+    bool terminal = false;
 };
 
 struct DemoInstallation {

@@ -219,13 +219,13 @@ TEST(Terminal, ActivationKeyFollowsTheLastZoneChange) {
     EXPECT_EQ(t.form->TrackBar1->value(), 252);
 
     // Three steps within a second: one ':' a second after the last, to the last zone.
+    QElapsedTimer since;
     for (int i = 0; i < 3; ++i) {
+        if (i > 0) waitUntil([] { return false; }, 150ms);
         t.form->FormMouseWheelUp();
-        waitUntil([] { return false; }, 150ms);
+        since.start();
     }
     EXPECT_EQ(t.form->Edit1->text(), QStringLiteral("6"));
-    QElapsedTimer since;
-    since.start();
     ASSERT_TRUE(waitUntil([&] { return t.records().size() == 2; }, 5s));
     EXPECT_GE(since.elapsed(), 800);
     waitUntil([] { return false; }, 1200ms);
