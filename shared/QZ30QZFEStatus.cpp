@@ -131,15 +131,7 @@ QString fccscreenpath(const QString& dir, int cc, int screen) {
     return dir + QStringLiteral("FCCScreen_A_CC%1-%2.qzw").arg(cc, 3, 10, QLatin1Char('0')).arg(screen);
 }
 
-std::optional<QStringList> readfccscreen(const QString& path) {
-    RecordFile f;
-    if (!f.open(path, RecordFile::Mode::Read)) return std::nullopt;
-    const std::int64_t size = f.size();
-    if (size < 0) return std::nullopt;
-    QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
-    const std::int64_t n = f.readAt(0, bytes.data(), size);
-    if (n < 0) return std::nullopt;
-    bytes.truncate(static_cast<qsizetype>(n));
+QStringList fccscreenlines(QByteArrayView bytes) {
     const QString text = codepage::toUnicode(bytes);
     QStringList lines;
     qsizetype from = 0;
@@ -153,6 +145,18 @@ std::optional<QStringList> readfccscreen(const QString& path) {
         from = at + 2;
     }
     return lines;
+}
+
+std::optional<QStringList> readfccscreen(const QString& path) {
+    RecordFile f;
+    if (!f.open(path, RecordFile::Mode::Read)) return std::nullopt;
+    const std::int64_t size = f.size();
+    if (size < 0) return std::nullopt;
+    QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
+    const std::int64_t n = f.readAt(0, bytes.data(), size);
+    if (n < 0) return std::nullopt;
+    bytes.truncate(static_cast<qsizetype>(n));
+    return fccscreenlines(bytes);
 }
 
 int TQZFE::createstatusfiles() {

@@ -5,6 +5,7 @@
 // (so a list that ends with an empty line ends the file with an empty line). Loading takes a last
 // line without CR LF as a line too; a list saved and loaded again is the same list.
 
+#include <QByteArrayView>
 #include <QStringList>
 #include <array>
 #include <cstdint>
@@ -20,6 +21,8 @@ QString fccscreenpath(const QString& dir, int cc, int screen);
 // The lines of a screen file, as the writer left them; nullopt when it cannot be read. The main
 // program's writer and the screen viewer both read through here.
 std::optional<QStringList> readfccscreen(const QString& path);
+// The lines of a screen file's bytes: Windows-1252, split at CR LF.
+QStringList fccscreenlines(QByteArrayView bytes);
 
 // One record-file handle of this unit: opened "r+b" on first use and kept; `checkedAt` is the tick
 // of its last look whether the path still names the open file.

@@ -90,7 +90,7 @@ int firstof(const QSplitter* s) {
 
 }  // namespace
 
-TMain::TMain(TSettings& settings, QWidget* parent) : QWidget(parent, Qt::Window), m_settings(settings) {
+TMain::TMain(TSettings& settings, QWidget* parent) : TToolForm(parent, Qt::Window), m_settings(settings) {
     setObjectName(QStringLiteral("Main"));
     setMinimumSize(MinWidth, MinHeight);
     ui::setClientSize(this, DesignWidth, DesignHeight, false);
@@ -426,30 +426,9 @@ void TMain::Splitter3Moved() {
     if (screen1width() < kMinPart) setscreen1width(kMinPart);
 }
 
-void TMain::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (m_firstactivation) QMetaObject::invokeMethod(this, [this] { FormActivate(); }, Qt::QueuedConnection);
-}
-
-void TMain::closeEvent(QCloseEvent* event) {
-    if (m_closing || FormCloseQuery()) {
-        m_closing = true;
-        Timer1.stop();
-        Timer2.stop();
-        event->accept();
-    } else {
-        event->ignore();
-    }
-}
-
 void TMain::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     FormResize();
-}
-
-bool TMain::event(QEvent* event) {
-    if (event->type() == QEvent::WindowActivate) FormActivate();
-    return QWidget::event(event);
 }
 
 bool TMain::eventFilter(QObject* watched, QEvent* event) {

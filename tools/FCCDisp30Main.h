@@ -9,6 +9,7 @@
 #include <array>
 
 #include "package/QZ3xBasic.h"
+#include "tools/ToolForm.h"
 #include "shared/QZ30Settings.h"
 #include "tools/FCCDisp30MainScreens.h"
 
@@ -24,15 +25,15 @@ class KeyPreview;
 
 namespace kavlo::fccdisplay {
 
-class TMain : public QWidget {
+class TMain : public tools::TToolForm {
 public:
     explicit TMain(TSettings& settings = TSettings::instance(), QWidget* parent = nullptr);
     ~TMain() override;
 
     // Handlers by their form names; tests call them directly as well.
     void FormCreate();
-    void FormActivate();
-    bool FormCloseQuery();
+    void FormActivate() override;
+    bool FormCloseQuery() override;
     void FormKeyPress(char16_t& key);
     void FormResize();
     void Splitter1Moved();
@@ -90,10 +91,8 @@ public:
     static constexpr int MinHeight = 250;
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
+    std::vector<QTimer*> formtimers() override { return {&Timer1, &Timer2}; }
     void resizeEvent(QResizeEvent* event) override;
-    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -116,7 +115,6 @@ private:
     int m_cc = 0;
     bool m_firstactivation = true;
     bool m_listsexist = false;
-    bool m_closing = false;
     std::array<Screen, kScreens> m_screens;
     ui::KeyPreview* m_keypreview = nullptr;
 };

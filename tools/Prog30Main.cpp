@@ -85,7 +85,7 @@ void TUpDown::step(int delta) {
 }
 
 TMain::TMain(TSettings& settings, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_settings(settings) {
+    : TToolForm(parent, Qt::Window | Qt::FramelessWindowHint), m_settings(settings) {
     setObjectName(QStringLiteral("Main"));
     setWindowTitle(QLatin1String(Title));
     ui::setClientSize(this, ClientWidth, ClientHeight);
@@ -368,27 +368,6 @@ void TMain::showkeypad(int picture) {
     if (picture == m_keypadpicture && !Image2->pixmap().isNull()) return;
     m_keypadpicture = picture;
     Image2->setPixmap(ImageList1[static_cast<std::size_t>(picture)]);
-}
-
-void TMain::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (m_firstactivation) QMetaObject::invokeMethod(this, [this] { FormActivate(); }, Qt::QueuedConnection);
-}
-
-void TMain::closeEvent(QCloseEvent* event) {
-    if (m_closing || FormCloseQuery()) {
-        m_closing = true;
-        Timer1.stop();
-        ProgAktivieren.stop();
-        event->accept();
-    } else {
-        event->ignore();
-    }
-}
-
-bool TMain::event(QEvent* event) {
-    if (event->type() == QEvent::WindowActivate) FormActivate();
-    return QWidget::event(event);
 }
 
 bool TMain::ownwidget(QObject* watched) const {

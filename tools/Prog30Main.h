@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "package/QZ3xBasic.h"
+#include "tools/ToolForm.h"
 #include "shared/QZ30Settings.h"
 #include "tools/Prog30MainKeys.h"
 
@@ -42,16 +43,16 @@ private:
     int m_max;
 };
 
-class TMain : public QWidget {
+class TMain : public tools::TToolForm {
 public:
     explicit TMain(TSettings& settings = TSettings::instance(), QWidget* parent = nullptr);
     ~TMain() override;
 
     // Handlers by their form names; tests call them directly as well.
     void FormCreate();
-    void FormActivate();
+    void FormActivate() override;
     // Saves and lets the window close.
-    bool FormCloseQuery();
+    bool FormCloseQuery() override;
     void Timer1Timer();
     void Edit1Change();
     void TrackBar1Change();
@@ -103,9 +104,7 @@ public:
     static constexpr const char* Title = "Kavlo III Programmer";
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    bool event(QEvent* event) override;
+    std::vector<QTimer*> formtimers() override { return {&Timer1, &ProgAktivieren}; }
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -122,7 +121,6 @@ private:
     QColor m_celltextcolour = Qt::black;
     int m_keypadpicture = 0;
     QPoint m_mousedown;
-    bool m_closing = false;
 };
 
 extern TMain* Main;
