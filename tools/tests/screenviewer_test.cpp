@@ -17,6 +17,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTest>
 #include <chrono>
 
 #include "platform/IniFile.h"
@@ -210,6 +211,11 @@ TEST(ScreenViewer, ClickKeepsTheViewOrFollowsTheEnd) {
     v.form->Timer1Timer();
     EXPECT_EQ(e->textCursor().blockNumber(), 10);
     ASSERT_EQ(v.form->shownlines(0), 200);
+
+    // A real click on a line in view.
+    const QRect line12 = e->cursorRect(QTextCursor(e->document()->findBlockByNumber(12)));
+    QTest::mouseClick(e->viewport(), Qt::LeftButton, Qt::NoModifier, line12.center() + QPoint(4, 0));
+    EXPECT_EQ(v.form->caretlineof(0), 12);
 
     // Line 195 of 200 is not within the last five lines; 197 is.
     clickline(195);
