@@ -117,20 +117,25 @@ bool recreateInPlace(const QString& path, std::int64_t count, std::int64_t size,
     return f.truncate(count * size);
 }
 
-QString screenPath(const QString& dir, int cc, int screen) {
+QByteArray screenBytes(const QStringList& lines) {
+    QByteArray bytes;
+    qsizetype total = 0;
+    for (const QString& line : lines) total += line.size() + 2;
+    bytes.reserve(total);
+    for (const QString& line : lines) {
+        bytes += codepage::fromUnicode(line);
+        bytes += "\r\n";
+    }
+    return bytes;
+}
+
+}  // namespace
+
+QString fccscreenpath(const QString& dir, int cc, int screen) {
     return dir + QStringLiteral("FCCScreen_A_CC%1-%2.qzw").arg(cc, 3, 10, QLatin1Char('0')).arg(screen);
 }
 
-// The lines of a screen file; nullopt when it cannot be read.
-std::optional<QStringList> loadScreen(const QString& path) {
-    RecordFile f;
-    if (!f.open(path, RecordFile::Mode::Read)) return std::nullopt;
-    const std::int64_t size = f.size();
-    if (size < 0) return std::nullopt;
-    QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
-    const std::int64_t n = f.readAt(0, bytes.data(), size);
-    if (n < 0) return std::nullopt;
-    bytes.truncate(static_cast<qsizetype>(n));
+QStringList fccscreenlines(QByteArrayView bytes) {
     const QString text = codepage::toUnicode(bytes);
     QStringList lines;
     qsizetype from = 0;
@@ -146,19 +151,17 @@ std::optional<QStringList> loadScreen(const QString& path) {
     return lines;
 }
 
-QByteArray screenBytes(const QStringList& lines) {
-    QByteArray bytes;
-    qsizetype total = 0;
-    for (const QString& line : lines) total += line.size() + 2;
-    bytes.reserve(total);
-    for (const QString& line : lines) {
-        bytes += codepage::fromUnicode(line);
-        bytes += "\r\n";
-    }
-    return bytes;
+std::optional<QStringList> readfccscreen(const QString& path) {
+    RecordFile f;
+    if (!f.open(path, RecordFile::Mode::Read)) return std::nullopt;
+    const std::int64_t size = f.size();
+    if (size < 0) return std::nullopt;
+    QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
+    const std::int64_t n = f.readAt(0, bytes.data(), size);
+    if (n < 0) return std::nullopt;
+    bytes.truncate(static_cast<qsizetype>(n));
+    return fccscreenlines(bytes);
 }
-
-}  // namespace
 
 int TQZFE::createstatusfiles() {
     const QString dir = getdbdir();
@@ -308,7 +311,7 @@ void TQZFE::addfccscreentext(int cc, int screen, const QString& text, TDateTime 
     std::optional<QStringList>& slot =
         state.screens[static_cast<std::size_t>(cc)][static_cast<std::size_t>(screen)];
     if (!slot) {
-        slot = m_dbdir.isEmpty() ? std::nullopt : loadScreen(screenPath(m_dbdir, cc, screen));
+        slot = m_dbdir.isEmpty() ? std::nullopt : readfccscreen(fccscreenpath(m_dbdir, cc, screen));
         if (!slot)
             slot = QStringList{datetimetostr(clock::now()) + QLatin1String(" - File not found -> new file"),
                                QString()};
@@ -354,7 +357,7 @@ void TQZFE::savefccscreens() {
             const auto& lines = state.screens[static_cast<std::size_t>(cc)][static_cast<std::size_t>(screen)];
             if (!lines) continue;
             if (m_dbdir.isEmpty() ||
-                !files::writeFileAtomic(screenPath(m_dbdir, cc, screen), screenBytes(*lines))) {
+                !files::writeFileAtomic(fccscreenpath(m_dbdir, cc, screen), screenBytes(*lines))) {
                 // The mark stays, so the next save writes this CC again.
                 m_basic.logfile(kFccLog, kFccWriteFailed);
                 return;

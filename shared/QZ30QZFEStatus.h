@@ -6,6 +6,7 @@
 // line without CR LF as a line too; a list saved and loaded again is the same list.
 
 #include <QString>
+#include <QByteArrayView>
 #include <QStringList>
 #include <array>
 #include <cstdint>
@@ -17,6 +18,14 @@
 #include "shared/QZ30QZFERecords.h"
 
 namespace kavlo {
+
+// dir + "FCCScreen_A_CC<nnn>-<screen>.qzw"; `dir` ends with "/".
+QString fccscreenpath(const QString& dir, int cc, int screen);
+// The lines of a screen file, as the writer left them; nullopt when it cannot be read. The main
+// program's writer and the screen viewer both read through here.
+std::optional<QStringList> readfccscreen(const QString& path);
+// The lines of a screen file's bytes: Windows-1252, split at CR LF.
+QStringList fccscreenlines(QByteArrayView bytes);
 
 // One record-file handle of this unit: opened "r+b" on first use and kept; `checkedAt` is the tick
 // of its last look whether the path still names the open file, `opens` counts its opens.

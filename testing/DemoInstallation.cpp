@@ -85,7 +85,14 @@ QString writeSettings(DemoInstallation& d, const DemoOptions& o) {
     s.server = !o.viewer;
     s.setTAN = o.setTAN;
     s.setclock = o.setclock;
+    s.autostart[1] = o.terminal;
     if (!settings.writesettings()) return failure.isEmpty() ? QStringLiteral("settings not written") : failure;
+    if (o.terminal) {
+        IniFile terminal;
+        terminal.setPath(d.iniFolder + QStringLiteral("QZ3xProgrammer.ini"));
+        terminal.writeInteger(QStringLiteral("zone"), QStringLiteral("zone"), 3);
+        if (!terminal.save()) return QStringLiteral("QZ3xProgrammer.ini not written");
+    }
     return {};
 }
 

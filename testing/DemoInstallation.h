@@ -34,6 +34,8 @@ struct DemoOptions {
     bool privateProgramFolder = false;
     // The installation's first password (stored as its hash in the setup header); empty: none.
     QString firstPassword;
+    // The programmer terminal opens at start-up (its autostart flag) on zone 3.
+    bool terminal = false;
 };
 
 struct DemoInstallation {

@@ -329,13 +329,23 @@ struct FakeController::Impl {
         notify(Event{Event::Kind::Frame, c.id, &f});
         const bool hello = isHello(f);
         const std::uint16_t helloSender = f.sender();
+        const auto keyData = f.data();
+        const bool key = f.sound() && f.cmd() == 61 && !keyData.empty() && (f.receiver() & 0xFF) == 0;
+        const std::uint8_t keyByte = keyData.empty() ? 0 : keyData[0];
+        const std::uint16_t keyReceiver = f.receiver();
         record([&](Observed& o) {
             ++o.frameCount;
             if (owner.m_config.record) o.frames.push_back(std::move(f));
         });
         if (hello && owner.m_config.announceOnHello && !silent)
             for (const std::uint8_t z : zones) push(c, encode(owner.announcement(z, helloSender)));
+        if (key && owner.m_config.keypadEcho && !silent) {
+            const auto zone = static_cast<std::uint8_t>(keyReceiver >> 8);
+            for (const Message& m : owner.keypadAnswer(zone, helloSender, keyByte, cursors[zone])) push(c, encode(m));
+        }
     }
+
+    std::array<std::uint8_t, 256> cursors{};
 
     void readConn(Conn& c) {
         std::uint8_t buf[65536];
@@ -808,6 +818,45 @@ Message FakeController::udpAnnouncement(const std::vector<std::uint8_t>& zones) 
     data[1] = 0;
     for (std::size_t k = 0; k < zones.size() && k < 10; ++k) data[2 + k] = zones[k];
     return command(164, std::move(data));
+}
+
+std::vector<Message> FakeController::keypadAnswer(std::uint8_t zone, std::uint16_t to, std::uint8_t key,
+                                                  std::uint8_t& cursor) const {
+    constexpr int columns = 16, cells = 64;
+    const auto at = [](int cell) { return static_cast<std::uint8_t>(((cell % columns) << 4) | (cell / columns)); };
+    const auto from = [&](std::uint8_t cmd, std::vector<std::uint8_t> data) {
+        Message m = command(cmd, std::move(data));
+        m.sender = addr(zone, 0);
+        m.receiver = to;
+        return m;
+    };
+    std::vector<Message> out;
+    int cell = cursor % cells;
+    if (key == ':' || key == 27) {
+        out.push_back(from(67, {}));
+        cell = 0;
+        if (key == ':') {
+            out.push_back(from(63, {at(0), 'R', 'e', 'a', 'd', 'y'}));
+            cell = columns;
+        }
+    } else if (key == 13) {
+        cell = (cell / columns + 1) * columns % cells;
+    } else if (key == 8) {
+        cell = (cell + cells - 1) % cells;
+        out.push_back(from(63, {at(cell), ' '}));
+    } else {
+        out.push_back(from(63, {at(cell), key >= 32 && key < 127 ? key : std::uint8_t('#')}));
+        cell = (cell + 1) % cells;
+    }
+    out.push_back(from(64, {at(cell)}));
+    cursor = static_cast<std::uint8_t>(cell);
+    return out;
+}
+
+Message FakeController::screenText(std::uint8_t screen, std::uint8_t colour, const QByteArray& text) const {
+    std::vector<std::uint8_t> data{screen, colour};
+    data.insert(data.end(), text.begin(), text.end());
+    return command(168, std::move(data));
 }
 
 Message FakeController::command(std::uint8_t cmd, std::vector<std::uint8_t> data) const {

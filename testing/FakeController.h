@@ -135,6 +135,9 @@ public:
         std::uint16_t udpPort = 0;  // 0: a free port
         bool udpBroadcast = false;  // also on 127.255.255.255:udpPort (IPv4 only)
         bool record = true;         // keep frames, raw bytes and datagrams
+        // Answer every key (61 from device 255 of a zone to its device 0) as a zone controller's
+        // display does: see keypadAnswer.
+        bool keypadEcho = false;
         std::uint32_t garbageSeed = 1;
     };
 
@@ -213,6 +216,14 @@ public:
     Message announcement(std::uint8_t zone, std::uint16_t to) const;
     // Datagram 164 data "1", 0, then 10 zone bytes (255 fills), chnum = ccNumber.
     Message udpAnnouncement(const std::vector<std::uint8_t>& zones) const;
+    // The display commands a zone controller answers key `key` with, the display's cursor (cell
+    // row * 16 + column) moved on: ':' clears the display (67) and writes "Ready"; Esc clears it;
+    // Enter goes to the next row; Backspace blanks the cell before; any other key is written at the
+    // cursor (63, '#' for a byte that is no printable ASCII), then the cursor blinks (64).
+    std::vector<Message> keypadAnswer(std::uint8_t zone, std::uint16_t to, std::uint8_t key,
+                                      std::uint8_t& cursor) const;
+    // 168 with screen, colour 0 to 3 and text bytes (LF ends a line) from the controller's device 0.
+    Message screenText(std::uint8_t screen, std::uint8_t colour, const QByteArray& text) const;
     // Any command from device 0 of the controller's own number to its PC.
     Message command(std::uint8_t cmd, std::vector<std::uint8_t> data) const;
 

@@ -97,7 +97,8 @@ void usage() {
         "Loopback addresses only. Without --script, commands are read from standard input until its end.\n"
         "--play-transports plays the scripted transports to the connected control centre, N ms apart\n"
         "(default 2000, messages --gap-ms 100 apart), each round under new TANs, until stopped or\n"
-        "--rounds are done; it answers the hello for the transports' zones 3 to 6 unless --zones is given.\n"
+        "--rounds are done; it answers the hello for the transports' zones 3 to 6 unless --zones is given,\n"
+        "answers the programmer terminal's keys and plays screen texts on the CC's four screens.\n"
         "Script commands: send, sendfrom, status, name, route, keepalive, announce, udpannounce, raw,\n"
         "pieces, repeat, garbage, datagram, silent, ack, zones, drop, refuse, wait, waitconnect,\n"
         "waitframes, waitclose, quit.\n",
@@ -187,6 +188,8 @@ int main(int argc, char** argv) {
     }
     // The control centre learns the transports' zones from the answer to its hello.
     if (play && !zonesGiven) config.zones = kavlo::testing::scriptedTransportZones();
+    // A played installation has zone displays that answer the programmer terminal's keys.
+    if (play) config.keypadEcho = true;
 
     // The fake's thread must not take the stop signals: the main thread waits for them below.
     sigset_t stopSignals;
@@ -234,7 +237,13 @@ int main(int argc, char** argv) {
         // Until stopped, or until the rounds asked for are done.
         timespec tick{0, 200'000'000};
         siginfo_t info{};
-        while (!player.finished() && sigtimedwait(&stopSignals, &info, &tick) < 0) {
+        // Every 3 s a line of screen text for the CC screen viewer, round the four screens.
+        for (unsigned n = 0; !player.finished() && sigtimedwait(&stopSignals, &info, &tick) < 0; ++n) {
+            if (n % 15 != 14 || fake.openConnections() == 0) continue;
+            const unsigned line = n / 15;
+            const auto screen = static_cast<std::uint8_t>(line % 4);
+            fake.send(fake.screenText(screen, static_cast<std::uint8_t>((line / 4) % 4),
+                                      QStringLiteral("Screen %1: demo line %2\n").arg(screen).arg(line).toLatin1()));
         }
         player.stop();
     } else if (!scriptPath.isEmpty()) {

@@ -910,3 +910,41 @@ TEST(FakeControllerProgram, ReadsCommandsFromStandardInput) {
 }
 
 }  // namespace
+
+// --- keypad echo ---
+
+TEST(FakeControllerKeypad, KeysAreAnsweredAsAZoneDisplayDoes) {
+    FakeController::Config c;
+    c.keypadEcho = true;
+    FakeController fake(c);
+    ASSERT_TRUE(fake.start());
+    Client client;
+    ASSERT_TRUE(client.connectTo("127.0.0.1", fake.port()));
+    const auto key = [&](std::uint8_t k) {
+        Message m;
+        m.sender = 0x03FF;
+        m.receiver = 0x0300;
+        m.cmd = 61;
+        m.data = {k};
+        EXPECT_TRUE(client.send(FakeController::encode(m)));
+        return split(client.drain(400ms)).frames;
+    };
+    auto got = key(':');
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].cmd, 67);
+    EXPECT_EQ(got[1].cmd, 63);
+    EXPECT_EQ(got[1].data, (Bytes{0x00, 'R', 'e', 'a', 'd', 'y'}));
+    EXPECT_EQ(got[2].cmd, 64);
+    EXPECT_EQ(got[2].data, (Bytes{0x01}));  // column 0, row 1
+    for (const Decoded& f : got) {
+        EXPECT_EQ(f.sender, 0x0300);
+        EXPECT_EQ(f.receiver, 0x03FF);
+    }
+    got = key('A');
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].data, (Bytes{0x01, 'A'}));
+    EXPECT_EQ(got[1].data, (Bytes{0x11}));
+    got = key(13);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].data, (Bytes{0x02}));
+}

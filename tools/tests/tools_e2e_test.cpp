@@ -1,0 +1,175 @@
+// Once end to end: Kavlo3x as its own process on a demo installation, linked to a fake controller
+// that announces zone 3 and answers keys as the zone's display does; the terminal and the CC screen
+// viewer in this process on the demo's folders. A key goes out through the send queue, the engine
+// and the link; the display's answer comes back through CAN scan 2 into QZ20Prog.qzw and the
+// terminal's cells; a screen text reaches the viewer; both close when Kavlo3x ends.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTextEdit>
+#include <chrono>
+
+#include "platform/Files.h"
+#include "platform/WindowPresence.h"
+#include "platform/ui/Grid.h"
+#include "shared/QZ30QZFE.h"
+#include "testing/DemoInstallation.h"
+#include "testing/EnvGuard.h"
+#include "testing/FakeController.h"
+#include "testing/Helpers.h"
+#include "testing/TempDir.h"
+#include "tools/FCCDisp30Main.h"
+#include "tools/Prog30Main.h"
+
+using namespace kavlo;
+using kavlo::testing::FakeController;
+using kavlo::testing::waitUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool hasQueueFile(const QString& folder) {
+    return !files::listFolder(folder, QStringLiteral("QZ20SendCAN*.CAN")).isEmpty();
+}
+
+// The display's row of the terminal as text.
+QString row(const programmer::TMain& t, int r) {
+    QString s;
+    for (int c = 0; c < programmer::kColumns; ++c) s += t.AdvStringGrid1->cell(c, r);
+    return s;
+}
+
+// A key as the engine sends it. Polled with waitUntil: the fake's own waits would stop this
+// thread's timers, and with them the terminal.
+bool keyFrame(const kavlo::testing::Observed& o, std::uint8_t key) {
+    for (const auto& f : o.framesWithCmd(61)) {
+        const auto d = f.data();
+        if (f.sender() == 0x03FF && f.receiver() == 0x0300 && d.size() == 1 && d[0] == key) return true;
+    }
+    return false;
+}
+
+TEST(ToolsEndToEnd, TerminalAndViewerWithTheRunningProgram) {
+    FakeController::Config cfg;
+    cfg.zones = {3};
+    cfg.keypadEcho = true;
+    FakeController fake(cfg);
+    ASSERT_TRUE(fake.start()) << fake.errorText().toStdString();
+
+    kavlo::testing::TempDir tmp;
+    kavlo::testing::DemoOptions options;
+    options.unattended = true;
+    const auto d = kavlo::testing::makeDemoInstallation(tmp.path(), fake.port(), options);
+    ASSERT_TRUE(d.ok()) << d.error.toStdString();
+    kavlo::testing::EnvGuard env{"PUBLIC", "XDG_RUNTIME_DIR", "ALLUSERSPROFILE"};
+    kavlo::testing::EnvGuard::set("PUBLIC", d.publicFolder.chopped(1));
+    kavlo::testing::EnvGuard::set("XDG_RUNTIME_DIR", d.runtimeFolder.chopped(1));
+    ::unsetenv("ALLUSERSPROFILE");
+
+    // A Kavlo3x that some other run started on this machine would make this one a viewer.
+    TQZ3xBasic counter;
+    if (!waitUntil([&] { return counter.CheckApplicationRun(QStringLiteral("Kavlo3x.exe")) == 0; }, 120s))
+        GTEST_SKIP() << "another Kavlo3x runs on this machine";
+
+    QProcess kavlo3x;
+    kavlo3x.setProcessEnvironment(d.programEnvironment());
+    kavlo3x.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    kavlo3x.setStandardOutputFile(QProcess::nullDevice());
+    kavlo3x.start(d.program, {});
+    ASSERT_TRUE(kavlo3x.waitForStarted(20000));
+    struct Stop {
+        QProcess& p;
+        ~Stop() {
+            if (p.state() != QProcess::NotRunning) {
+                p.kill();
+                p.waitForFinished(20000);
+            }
+        }
+    } stop{kavlo3x};
+    ASSERT_TRUE(waitUntil([] { return TSettings::mainrunning(); }, 60s));
+    const bool connected = fake.waitForConnection(60s);
+    // Started beside another run's Kavlo3x after all, this one is a viewer and never connects.
+    if (!connected && counter.CheckApplicationRun(QStringLiteral("Kavlo3x.exe")) > 1)
+        GTEST_SKIP() << "another Kavlo3x runs on this machine";
+    ASSERT_TRUE(connected) << [&] {
+        QByteArray logs;
+        for (const QString& n : files::listFolder(d.logFolder, QStringLiteral("*.log")))
+            logs += kavlo::testing::readFile(d.logFolder + n);
+        logs += kavlo::testing::readFile(d.messageLog);
+        logs += "\nKavlo3x processes: " + QByteArray::number(counter.CheckApplicationRun(QStringLiteral("Kavlo3x.exe")));
+        return logs.toStdString();
+    }();
+    // The engine's queue file, and the zone announced in answer to its hello.
+    ASSERT_TRUE(waitUntil([&] { return hasQueueFile(d.canFolder); }, 60s));
+    ASSERT_TRUE(fake.waitForCmd(164, 60s).has_value());
+
+    TQZFE fe;
+    QZFE = &fe;
+    TSettings terminalSettings;
+    TSettings viewerSettings;
+    auto terminal = std::make_unique<programmer::TMain>(terminalSettings);
+    auto viewer = std::make_unique<fccdisplay::TMain>(viewerSettings);
+    struct Clear {
+        ~Clear() { QZFE = nullptr; }
+    } clear;
+    viewer->show();
+    terminal->show();
+    terminal->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return !terminal->Edit1->text().isEmpty(); }, 10s));
+    terminal->Edit1->setText(QStringLiteral("3"));
+
+    // The activation key, then the display's answer in the cells.
+    ASSERT_TRUE(waitUntil([&] { return keyFrame(fake.observed(), ':'); }, 30s)) << [&] {
+        std::string out = "terminal visible " + std::to_string(terminal->isVisible()) + " zone " +
+                          terminal->Edit1->text().toStdString() + " data " + fe.getdbdir().toStdString() + "\n";
+        for (const auto& f : fake.observed().framesWithCmd(61))
+            out += "61 from " + std::to_string(f.sender()) + " to " + std::to_string(f.receiver()) + "\n";
+        for (const QString& n : files::listFolder(d.canFolder, QStringLiteral("*")))
+            out += n.toStdString() + " " + std::to_string(QFileInfo(d.canFolder + n).size()) + "\n";
+        return out;
+    }();
+    // CAN scan 2 follows the message file from where it finds it when it starts: an answer that came
+    // before is not its to show, so the activation key goes again until the display answers.
+    const auto ready = [&] { return row(*terminal, 0).startsWith(QStringLiteral("Ready")); };
+    for (int i = 0; i < 10 && !waitUntil(ready, 3s); ++i) terminal->sendkey(':');
+    ASSERT_TRUE(ready())
+        << row(*terminal, 0).toStdString() << [&] {
+               std::string out;
+               for (const QString& n : files::listFolder(d.canFolder, QStringLiteral("*")))
+                   out += n.toStdString() + " " + std::to_string(QFileInfo(d.canFolder + n).size()) + "\n";
+               out += "prog " + std::to_string(QFileInfo(d.dataFolder + QStringLiteral("QZ20Prog.qzw")).size());
+               return out;
+           }();
+
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QApplication::sendEvent(terminal->Dummy, &key);
+    ASSERT_TRUE(waitUntil([&] { return keyFrame(fake.observed(), 'A'); }, 30s));
+    EXPECT_TRUE(waitUntil([&] { return terminal->AdvStringGrid1->cell(0, 1) == QStringLiteral("A"); }, 30s));
+    // The cursor blinks in the next cell.
+    EXPECT_TRUE(waitUntil([&] {
+        return terminal->AdvStringGrid1->cellColor(1, 1) == QColor(128, 128, 128);
+    }, 10s));
+
+    // A screen text of screen 2 of CC 1 in the viewer's upper right screen.
+    ASSERT_TRUE(waitUntil([&] { return viewer->ccnumber() == 1; }, 10s));
+    ASSERT_TRUE(fake.send(fake.screenText(2, 1, QByteArray("hello screen two\n"))));
+    EXPECT_TRUE(waitUntil([&] { return viewer->RichEdit3->toPlainText().contains(QStringLiteral("hello screen two")); },
+                          30s))
+        << viewer->RichEdit3->toPlainText().toStdString();
+
+    // Kavlo3x ends: both close.
+    kavlo3x.terminate();
+    ASSERT_TRUE(kavlo3x.waitForFinished(60000));
+    QElapsedTimer gone;
+    gone.start();
+    EXPECT_TRUE(waitUntil([&] { return !terminal->isVisible() && !viewer->isVisible(); }, 10s));
+    EXPECT_LT(gone.elapsed(), 5000);
+}
+
+}  // namespace
