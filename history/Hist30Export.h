@@ -1,0 +1,27 @@
+#pragma once
+// What the exports of the transport list share without a grid: their own head test and chain
+// count (read through the front end's handle, not the search worker's), and the UTF-8 form of a
+// CSV field.
+
+#include <QByteArray>
+#include <QStringView>
+#include <cstdint>
+
+#include "package/QZ3xFahrt.h"
+
+namespace kavlo {
+
+class TQZFE;
+
+namespace history {
+
+// 2 take, 10 take and final, 1 skip, 4 error (also when the next leg cannot be read).
+int exportishead(const transport& rec, bool extractall, std::int32_t exporttan, TQZFE& fe);
+void exportcountlinked(transport& rec, TQZFE& fe);
+
+// UTF-16 to UTF-8: a surrogate pair becomes one 4-byte sequence, every other unit is converted by
+// itself (1 to 3 bytes, a lone surrogate too).
+QByteArray csvutf8(QStringView text);
+
+}  // namespace history
+}  // namespace kavlo
