@@ -34,6 +34,11 @@ filterdata THistFilterCore::initialrecord() {
 
 THistFilterCore::THistFilterCore() : m_rec(initialrecord()) {}
 
+THistFilterCore& THistFilterCore::instance() {
+    static THistFilterCore core;
+    return core;
+}
+
 bool THistFilterCore::passes(const filterdata& f, const transport& r) {
     if (!f.filteron) return true;
     if (f.tanon && r.tan == f.tan) return true;

@@ -25,6 +25,8 @@ public:
     static constexpr std::uint32_t DefaultDepth = 50000;
 
     THistFilterCore();
+    // The program's one filter.
+    static THistFilterCore& instance();
 
     // The predicate on one record, for a snapshot (keeps no state).
     static bool passes(const filterdata& f, const transport& r);

@@ -14,7 +14,7 @@ namespace {
 constexpr std::uint32_t kRec = TQZ3xFahrt::RecordSize;
 }
 
-TrSearch::TrSearch(THistFilterCore& filter, TQZFE& fe) : m_filter(filter), m_fe(fe) {}
+TrSearch::TrSearch(THistFilterCore& filter, TQZFE* fe) : m_filter(filter), m_fe(fe) {}
 
 TrSearch::~TrSearch() { finish(); }
 
@@ -70,6 +70,12 @@ void TrSearch::setsearch(std::uint32_t anchor, bool forward, bool extractall, st
     m_params.startslot = startslot;
     m_params.selectedtan = selectedtan;
     m_params.rows = rows == 0 ? 1 : rows;
+    m_params.anchoroffset = NoOffset;
+}
+
+void TrSearch::setanchoroffset(std::uint32_t offset) {
+    std::lock_guard lock(m_mutex);
+    m_params.anchoroffset = offset;
 }
 
 void TrSearch::stop() {
@@ -94,7 +100,9 @@ std::uint32_t TrSearch::slotposition(int slot) const {
 std::uint32_t TrSearch::recordcount() {
     if (m_filter.filteron()) return m_count.load();
     transport last;
-    const int r = m_fe.readfahrt(last, 4);
+    TQZFE* fe = m_fe ? m_fe : QZFE;
+    if (!fe) return m_count.load();
+    const int r = fe->readfahrt(last, 4);
     const std::uint32_t n = (r == 0 || r == 7) ? last.offset / kRec : 0;
     m_count.store(n);
     return n;
@@ -244,6 +252,11 @@ TrSearch::PassResult TrSearch::runpass() {
     if (m_filteron) {
         if (m_filter.changed() && s == 0) pos = m_count.load();
         m_filter.clearchanged(m_snapgen);
+        if (m_run.anchoroffset != NoOffset && s != 0) {
+            // The index holds offsets in file order: the entry of the row's record, or the next one.
+            const auto it = std::lower_bound(m_index.begin() + 1, m_index.end(), m_run.anchoroffset);
+            pos = it == m_index.end() ? m_count.load() : std::uint32_t(it - m_index.begin());
+        }
     }
 
     int slot, step;

@@ -43,8 +43,9 @@ public:
         std::function<void()> hide;
     };
 
-    // `fe` is the user-interface thread's front end, which recordcount() reads through.
-    TrSearch(THistFilterCore& filter, TQZFE& fe);
+    // `fe` is the user-interface thread's front end, which recordcount() reads through (null: the
+    // program's QZFE, which may be created after this object).
+    TrSearch(THistFilterCore& filter, TQZFE* fe = nullptr);
     ~TrSearch() override;
 
     void setmessagehooks(MessageHooks hooks) { m_hooks = std::move(hooks); }
@@ -54,6 +55,10 @@ public:
     void init(const QString& datafolder, bool server);
     void setsearch(std::uint32_t anchor, bool forward, bool extractall, std::uint8_t startslot,
                    std::int32_t selectedtan, std::uint8_t rows);
+    // A start-slot pass from a row: its record's own offset finds the row's position again after
+    // a rebuild of the filtered index has renumbered the entries.
+    void setanchoroffset(std::uint32_t offset);
+    static constexpr std::uint32_t NoOffset = 0xFFFFFFFF;
     // Abort the running pass; the worker starts a new one with the parameters then set.
     void stop();
     transport getrecord(int slot) const;
@@ -98,6 +103,7 @@ private:
         std::uint8_t startslot = 0;
         std::int32_t selectedtan = 0;
         std::uint8_t rows = 1;
+        std::uint32_t anchoroffset = NoOffset;
     };
     void openfile();
     void backoff();
@@ -105,7 +111,7 @@ private:
     void addmatch(std::uint32_t offset);
 
     THistFilterCore& m_filter;
-    TQZFE& m_fe;
+    TQZFE* m_fe;
     TQZ3xFahrt m_fahrt;
     MessageHooks m_hooks;
 

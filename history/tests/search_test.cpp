@@ -49,7 +49,7 @@ protected:
     }
     TrSearch& search() {
         if (!s) {
-            s = std::make_unique<TrSearch>(filter, fe);
+            s = std::make_unique<TrSearch>(filter, &fe);
             s->init(dir.path(), true);
         }
         return *s;
