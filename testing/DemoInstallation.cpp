@@ -84,6 +84,7 @@ QString writeSettings(DemoInstallation& d, const DemoOptions& o) {
     s.server = !o.viewer;
     s.setTAN = o.setTAN;
     s.setclock = o.setclock;
+    s.autostart[0] = o.autostartHistory;
     if (!settings.writesettings()) return failure.isEmpty() ? QStringLiteral("settings not written") : failure;
     return {};
 }

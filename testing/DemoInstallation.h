@@ -32,6 +32,8 @@ struct DemoOptions {
     // A program folder of its own with Kavlo3x and the shipped files from the build's program
     // folder, for a test that changes what lies beside the program.
     bool privateProgramFolder = false;
+    // Autostart0: the control centre starts the history viewer once it is up.
+    bool autostartHistory = false;
 };
 
 struct DemoInstallation {
