@@ -66,6 +66,25 @@ bool TBGGrid::startexport(std::uint32_t& position, std::uint32_t& last) {
     return true;
 }
 
+int TBGGrid::walk(std::uint32_t& position, std::uint32_t last, const std::function<bool(transport&)>& take) {
+    for (int n = 0;; ++n) {
+        transport rec;
+        const int r = QZFE ? QZFE->readfahrt(rec, 2, position) : 5;
+        if (r != 0 && r != 7) return EndOfFile;
+        position = rec.offset + kRec;
+        progress(rec.offset, last);
+        // A record the grid does not draw (offset 0) gives no row and no line.
+        if (r == 0 && rec.offset != 0 && (!HistFilter || HistFilter->filtertransport(rec)) &&
+            (ishead(rec) & 7) == 2 && !take(rec))
+            return Ended;
+        if (n + 1 >= ChunkRecords) return ChunkDone;
+        if (m_stop) {
+            m_stop = false;
+            return Ended;
+        }
+    }
+}
+
 bool TBGGrid::fillxls(std::int32_t exporttan) {
     if (m_xlsstart) {
         Grid01->clear();
@@ -75,38 +94,19 @@ bool TBGGrid::fillxls(std::int32_t exporttan) {
         m_exporttan = exporttan;
         startexport(m_xlspos, m_xlslast);
     }
-    std::uint32_t position = m_xlspos;
-    bool complete = false;
     Grid01->beginUpdate();
-    for (int n = 0;; ++n) {
-        transport rec;
-        const int r = QZFE ? QZFE->readfahrt(rec, 2, position) : 5;
-        if (r != 0 && r != 7) {
-            complete = true;
-            break;
-        }
-        position = rec.offset + kRec;
-        progress(rec.offset, m_xlslast);
-        // A record the grid does not draw (offset 0) gives no row.
-        if (r == 0 && rec.offset != 0 && (!HistFilter || HistFilter->filtertransport(rec)) &&
-            (ishead(rec) & 7) == 2) {
-            ++m_xlsrow;
-            if (m_xlsrow > MaxXlsRows) {
-                complete = true;
-                break;
-            }
-            countlinked(rec);
-            if (Main) Main->renderrow(rec, 0, Grid01);
-        }
-        if (n + 1 >= ChunkRecords) break;
-        if (m_stop) {
-            m_stop = false;
-            complete = true;
-            break;
-        }
-    }
+    // Room for the chunk's rows at once: growing the grid row by row costs more each time.
+    int used = Grid01->rowCount();
+    Grid01->setRowCount(used + ChunkRecords);
+    const int r = walk(m_xlspos, m_xlslast, [&](transport& rec) {
+        if (++m_xlsrow > MaxXlsRows) return false;
+        countlinked(rec);
+        if (Main) Main->renderrow(rec, used++, Grid01);  // the next row at the end
+        return true;
+    });
+    Grid01->setRowCount(used);
     Grid01->endUpdate();
-    m_xlspos = position;
+    const bool complete = r != ChunkDone;
     if (complete) m_xlsstart = true;
     return complete;
 }
@@ -126,38 +126,15 @@ bool TBGGrid::exportcsv(std::int32_t exporttan, const QString& filename) {
         }
         startexport(m_csvpos, m_csvlast);
     }
-    std::uint32_t position = m_csvpos;
-    bool finished = false;
-    for (int n = 0;; ++n) {
-        transport rec;
-        const int r = QZFE ? QZFE->readfahrt(rec, 2, position) : 5;
-        if (r != 0 && r != 7) {
-            finished = true;
-            break;
-        }
-        position = rec.offset + kRec;
-        progress(rec.offset, m_csvlast);
-        // A record the grid does not draw (offset 0) gives no line: the buffer still holds the titles.
-        if (r == 0 && rec.offset != 0 && (!HistFilter || HistFilter->filtertransport(rec)) &&
-            (ishead(rec) & 7) == 2) {
-            countlinked(rec);
-            if (Main) {
-                Main->renderrow(rec, -1, Grid02);
-                if (!writecsv(1)) {
-                    failed(m_csv.fileName());
-                    finished = true;
-                    break;
-                }
-            }
-        }
-        if (n + 1 >= ChunkRecords) break;
-        if (m_stop) {
-            m_stop = false;
-            finished = true;
-            break;
-        }
-    }
-    m_csvpos = position;
+    const int r = walk(m_csvpos, m_csvlast, [&](transport& rec) {
+        countlinked(rec);
+        if (!Main) return true;
+        Main->renderrow(rec, -1, Grid02);
+        if (writecsv(1)) return true;
+        failed(m_csv.fileName());
+        return false;
+    });
+    const bool finished = r != ChunkDone;
     if (finished) {
         writecsv(2);
         m_csvstart = true;

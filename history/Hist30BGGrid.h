@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 
 #include "package/QZ3xBasic.h"
 #include "package/QZ3xFahrt.h"
@@ -48,6 +49,10 @@ private:
     void failed(const QString& name);
     bool startexport(std::uint32_t& position, std::uint32_t& last);
     void progress(std::uint32_t offset, std::uint32_t last);
+    // Reads on from `position` and hands every exported record to `take` (false: the export
+    // ends), up to one chunk.
+    enum { ChunkDone, EndOfFile, Ended };
+    int walk(std::uint32_t& position, std::uint32_t last, const std::function<bool(transport&)>& take);
 
     bool m_stop = false;
     bool m_xlsstart = true;

@@ -32,24 +32,7 @@ int exportishead(const transport& rec, bool extractall, std::int32_t exporttan, 
 }
 
 void exportcountlinked(transport& rec, TQZFE& fe) {
-    std::uint16_t count = 1;
-    bool mark = rec.flags & fahrtflag::Arrived;
-    transport t = rec;
-    while (t.offset > t.prev) {
-        if (!readat(fe, t, t.prev)) break;
-        mark = mark || (t.flags & fahrtflag::Arrived);
-        ++count;
-    }
-    t = rec;
-    while (t.next != 0) {
-        const std::uint32_t want = t.next;
-        if (!readat(fe, t, want)) break;
-        mark = mark || (t.flags & fahrtflag::Arrived);
-        ++count;
-        if (t.offset >= t.next) break;
-    }
-    if (mark) rec.flags |= 0x4000;
-    rec.count = count;
+    countchain(rec, [&fe](transport& t, std::uint32_t offset) { return readat(fe, t, offset); });
 }
 
 QByteArray csvutf8(QStringView text) {

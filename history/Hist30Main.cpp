@@ -570,7 +570,7 @@ void TMain::renderrow(const transport& rec, int row, ui::Grid* grid) {
         r = grid->rowCount();
         grid->setRowCount(r + 1);
     } else {
-        if (r >= grid->rowCount() || r > 255) return;
+        if (r >= grid->rowCount() || (page && r > 255)) return;
         if (page) {
             transport& kept = m_rows[std::size_t(r)];
             if (std::memcmp(&kept, &rec, sizeof rec) == 0) {

@@ -1,8 +1,11 @@
 #include "history/Hist30TrSearchThread.h"
 
+#include <QFile>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "history/Hist30Export.h"
 #include "history/Hist30FilterCore.h"
 #include "package/QZ3xBasic.h"
 #include "shared/QZ30Language.h"
@@ -156,12 +159,28 @@ void TrSearch::buildindex() {
         m_index.assign(1, 0);
         m_count.store(0);
     }
-    transport rec;
-    for (int r = m_fahrt.readfahrt(rec, 2, m_nextscan); r == 0; r = m_fahrt.readfahrt(rec, 3)) {
-        m_nextscan = rec.offset + kRec;
-        m_progress.store(lastoff == 0 ? 100 : std::uint32_t(std::uint64_t(rec.offset) * 100 / lastoff));
-        if (THistFilterCore::passes(m_snap, rec)) addmatch(rec.offset);
-        if (m_abort.load() || m_finishing.load()) break;
+    // The records from the next scan offset on, in file order, read in blocks: a rebuild may go
+    // over millions of them.
+    if (std::FILE* f = std::fopen(QFile::encodeName(path()).constData(), "rb")) {
+        std::vector<transport> block(4096);
+        std::int64_t at = m_nextscan;
+        bool stop = false;
+        while (!stop && ::fseeko(f, at, SEEK_SET) == 0) {
+            const std::size_t n = std::fread(block.data(), kRec, block.size(), f);
+            for (std::size_t i = 0; i < n; ++i) {
+                const transport& rec = block[i];
+                m_nextscan = rec.offset + kRec;
+                m_progress.store(lastoff == 0 ? 100 : std::uint32_t(std::uint64_t(rec.offset) * 100 / lastoff));
+                if (THistFilterCore::passes(m_snap, rec)) addmatch(rec.offset);
+                if (m_abort.load() || m_finishing.load()) {
+                    stop = true;
+                    break;
+                }
+            }
+            if (n < block.size()) break;
+            at += std::int64_t(n) * kRec;
+        }
+        std::fclose(f);
     }
     if (rebuild && m_hooks.hide) m_hooks.hide();
 }
@@ -187,23 +206,7 @@ int TrSearch::ishead(const transport& rec) {
 }
 
 void TrSearch::countlinked(transport& rec) {
-    std::uint16_t count = 1;
-    bool mark = rec.flags & fahrtflag::Arrived;
-    transport t = rec;
-    while (t.offset > t.prev) {
-        if (m_fahrt.readfahrt(t, 2, t.prev) != 0) break;
-        mark = mark || (t.flags & fahrtflag::Arrived);
-        ++count;
-    }
-    t = rec;
-    while (t.next != 0) {
-        if (m_fahrt.readfahrt(t, 2, t.next) != 0) break;
-        mark = mark || (t.flags & fahrtflag::Arrived);
-        ++count;
-        if (t.offset >= t.next) break;
-    }
-    if (mark) rec.flags |= 0x4000;
-    rec.count = count;
+    countchain(rec, [this](transport& t, std::uint32_t offset) { return m_fahrt.readfahrt(t, 2, offset) == 0; });
 }
 
 void TrSearch::compactpage() {

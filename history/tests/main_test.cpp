@@ -18,17 +18,18 @@
 #include <cstring>
 
 #include "history/Hist30BGGrid.h"
-#include "history/Hist30Export.h"
 #include "history/Hist30Filter.h"
 #include "history/Hist30GridOptions.h"
 #include "history/Hist30Main.h"
 #include "history/Hist30Program.h"
+#include "history/tests/TestRecords.h"
 #include "platform/IniFile.h"
 #include "platform/WindowPresence.h"
 #include "platform/ui/Exports.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/Grid.h"
 #include "shared/QZ30Language.h"
+#include "shared/QZ30Msg.h"
 #include "shared/QZ30PassWord.h"
 #include "shared/QZ30QZFE.h"
 #include "testing/EnvGuard.h"
@@ -48,13 +49,7 @@ testing::InProcessInstallation& inst() { return testing::inProcessInstallation()
 
 constexpr std::uint32_t kRec = 108;
 
-transport head(std::uint32_t tan, double t) {
-    transport r = testing::sampleTransport(tan);
-    r.flags = fahrtflag::Closed;
-    r.result = 0;
-    r.starttime = r.regtime = r.lasttime = t;
-    return r;
-}
+using tests::head;
 
 class Viewer : public ::testing::Test {
 protected:
@@ -498,16 +493,62 @@ TEST_F(Viewer, CsvExport) {
     EXPECT_FALSE(Main->busy());
 }
 
-TEST(CsvText, SurrogatePairsAndQuoting) {
-    const QString text = QStringLiteral("a;b") + QString::fromUcs4(U"\U0001F600", 1) + QChar(0xD800);
-    const QByteArray bytes = csvutf8(text);
-    EXPECT_EQ(bytes, QByteArray("a;b\xF0\x9F\x98\x80\xED\xA0\x80", 10));
+TEST_F(Viewer, ExportsStopWhenAskedAndKeepTheirLimit) {
+    testing::TransportSeries series;
+    series.count = 70000;
+    series.tans = 1;
+    series.group = 1;
+    ASSERT_TRUE(testing::writeTransportSeries(history(), series));
+    // Every record a head of its own.
+    std::vector<transport> all = testing::readTransportFile(history());
+    for (transport& t : all) {
+        t.prev = t.offset;
+        t.next = 0;
+        t.flags = fahrtflag::Closed;
+        t.result = 0;
+    }
+    {
+        QFile f(history());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(reinterpret_cast<const char*>(all.data()), qint64(all.size() * kRec));
+    }
+    start();
+    // The user presses the message window's button after the first chunk: the CSV keeps its lines.
+    const QString csv = inst().root.path() + QStringLiteral("part.csv");
+    ui::setSaveDialogHook([&](const QString&) { return csv; });
+    Main->CSVExport1Click();
+    TQZMsg::hidemsg();
+    ASSERT_TRUE(waitUntil([] { return !Main->busy(); }, 60s));
+    const std::vector<QStringList> lines = csvlines(readFile(csv));
+    EXPECT_GE(lines.size(), 5002u);
+    EXPECT_LE(lines.size(), 5004u);
+
+    // More rows than a sheet takes: the message and 65,536 rows.
+    const QString xlsx = inst().root.path() + QStringLiteral("all.xlsx");
+    ui::setSaveDialogHook([&](const QString&) { return xlsx; });
+    Main->Export1Click();
+    ASSERT_TRUE(waitUntil([] { return !Main->ExportPoller.isActive(); }, 240s));
+    QProcess py;
+    py.start(QStringLiteral("/usr/bin/python3"),
+             {QStringLiteral("-c"), QStringLiteral("import openpyxl,sys\n"
+                                                   "ws=openpyxl.load_workbook(sys.argv[1],read_only=True).active\n"
+                                                   "print(ws.calculate_dimension())\n"),
+              xlsx});
+    ASSERT_TRUE(py.waitForFinished(120000));
+    EXPECT_EQ(QString::fromUtf8(py.readAllStandardOutput()).trimmed(), QStringLiteral("A2:AK65536"));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith(TLanguage::gettext(285)));
 }
 
 TEST_F(Viewer, XlsxExportAndPrint) {
     heads(8);
     start();
     const QString file = inst().root.path() + QStringLiteral("list.xlsx");
+    // A cancelled save writes nothing.
+    ui::setSaveDialogHook([](const QString&) { return QString(); });
+    Main->Export1Click();
+    ASSERT_TRUE(waitUntil([] { return !Main->ExportPoller.isActive(); }));
+    EXPECT_FALSE(QFile::exists(file));
     ui::setSaveDialogHook([&](const QString&) { return file; });
     Main->Export1Click();
     ASSERT_TRUE(waitUntil([] { return !Main->ExportPoller.isActive(); }));

@@ -8,6 +8,7 @@
 
 #include "history/Hist30FilterCore.h"
 #include "history/Hist30TrSearchThread.h"
+#include "history/tests/TestRecords.h"
 #include "shared/QZ30QZFE.h"
 #include "testing/EnvGuard.h"
 #include "testing/Helpers.h"
@@ -24,14 +25,7 @@ using testing::TransportFileBuilder;
 
 constexpr std::uint32_t kRec = 108;
 
-// A closed transport of one leg with a result: a head that no longer changes.
-transport head(std::uint32_t tan, double t) {
-    transport r = testing::sampleTransport(tan);
-    r.flags = fahrtflag::Closed;
-    r.result = 0;
-    r.starttime = r.regtime = r.lasttime = t;
-    return r;
-}
+using tests::head;
 
 class Search : public ::testing::Test {
 protected:
