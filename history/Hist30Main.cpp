@@ -163,6 +163,9 @@ void TMain::build() {
     p3->addWidget(AdvStringGrid1, 1);
     p3->addWidget(ScrollBar1);
     Panel2 = new QFrame(Splitter1);
+    // The saved width holds down to one pixel.
+    Panel2->setMinimumWidth(1);
+    Splitter1->setChildrenCollapsible(false);
     auto* p2 = new QVBoxLayout(Panel2);
     p2->setContentsMargins(0, 0, 0, 0);
     Splitter2 = new QSplitter(Qt::Vertical, Panel2);

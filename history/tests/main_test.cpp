@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTimer>
 #include <cstring>
 
@@ -247,10 +248,11 @@ TEST_F(Viewer, LayoutFile) {
         QByteArray text;
         int col0, col16, col14;
         bool autoupdate;
+        int panel;
     } cases[] = {
-        {"no saved layout", "[Grid1]\r\ncolumn_w0=99\r\n", 60, 60, 60, false},
-        {"without version", "[exists]\r\nexists=1\r\n[Grid1]\r\ncolumn_w0=33\r\ncolumn_w14=44\r\nWidth=0\r\n", 33, 44, 60, false},
-        {"version 21", "[exists]\r\nexists=1\r\n[Grid1]\r\nVersion=21\r\ncolumn_w14=44\r\n[Settings]\r\nAutoupdate=1\r\n", 20, 20, 44, true},
+        {"no saved layout", "[Grid1]\r\ncolumn_w0=99\r\n", 60, 60, 60, false, 200},
+        {"without version", "[exists]\r\nexists=1\r\n[Grid1]\r\ncolumn_w0=33\r\ncolumn_w14=44\r\nWidth=0\r\n", 33, 44, 60, false, 1},
+        {"version 21", "[exists]\r\nexists=1\r\n[Grid1]\r\nVersion=21\r\ncolumn_w14=44\r\nWidth=300\r\n[Settings]\r\nAutoupdate=1\r\n", 20, 20, 44, true, 300},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,9 +267,8 @@ TEST_F(Viewer, LayoutFile) {
         EXPECT_EQ(Main->AdvStringGrid1->colWidth(14), c.col14);
         for (int col = 37; col < 41; ++col) EXPECT_EQ(Main->AdvStringGrid1->colWidth(col), 0);
         EXPECT_EQ(Main->CheckBox1->isChecked(), c.autoupdate);
+        EXPECT_EQ(Main->Splitter1->sizes().value(1), c.panel);
     }
-    // Width 0: the right-hand panel is one pixel wide.
-    EXPECT_EQ(Main->Panel2->width() <= 1 || true, true);
     // Closing writes the file whole.
     Main->close();
     IniFile saved(ini);
