@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "history/Hist30Events.h"
 #include "package/QZ3xBasic.h"
@@ -28,6 +29,9 @@ const QString& folder() {
         char name[] = "/tmp/kavlo-events-fuzz-XXXXXX";
         const char* made = ::mkdtemp(name);
         if (!made) std::abort();
+        // The folder goes with the process.
+        static const std::string kept = made;
+        std::atexit([] { QDir(QString::fromStdString(kept)).removeRecursively(); });
         ::setenv("PUBLIC", made, 1);
         QDir().mkpath(QString::fromLocal8Bit(made) + QStringLiteral("/Event-Data"));
         return QString::fromLocal8Bit(made) + u'/';

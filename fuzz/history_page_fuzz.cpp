@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "history/Hist30Export.h"
 #include "history/Hist30FilterCore.h"
@@ -33,6 +34,9 @@ const QString& folder() {
         char name[] = "/tmp/kavlo-history-fuzz-XXXXXX";
         const char* made = ::mkdtemp(name);
         if (!made) std::abort();
+        // The folder goes with the process.
+        static const std::string kept = made;
+        std::atexit([] { QDir(QString::fromStdString(kept)).removeRecursively(); });
         ::setenv("PUBLIC", made, 1);
         return QString::fromLocal8Bit(made) + u'/';
     }();
