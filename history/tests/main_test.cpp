@@ -239,6 +239,37 @@ TEST_F(Viewer, RightClickListsTheTanAndSwitchesOff) {
     EXPECT_EQ(int(shown().size()), before);
 }
 
+TEST_F(Viewer, RightClickWithTheFilterOnKeepsTheClickedRecord) {
+    // Two legs per transport; the filter takes results of 0 and more, so only the last legs.
+    b.add(head(0x01000100, 44999.0));
+    for (std::uint32_t i = 0; i < 30; ++i) {
+        transport leg = head(0x01000001 + i, 45000.0 + i * 0.001);
+        leg.result = -1;
+        b.add(leg);
+        leg.lasttime += 0.0001;
+        leg.result = 0;
+        b.add(leg);
+    }
+    ASSERT_TRUE(b.write(history()));
+    filterdata f = THistFilterCore::initialrecord();
+    f.norunning = 1;
+    THistFilterCore::instance().setrecord(f);
+    start();
+    HistFilter->core().setrecord(f);
+    Main->CheckBox4->setChecked(true);
+    ASSERT_TRUE(waitUntil([] { return !Main->FilterTimer.isActive(); }, 5s));
+    ASSERT_TRUE(page());
+    const int row = 10;
+    const QString record = cell(0, row);
+    const QString tan = cell(2, row);
+    // The TAN mark lets the first leg pass too: the index is built anew with one entry more.
+    Main->AdvStringGrid1RightClickCell(row, 5);
+    ASSERT_TRUE(page());
+    EXPECT_EQ(cell(0, row), record);
+    EXPECT_EQ(cell(2, row - 1), tan);
+    EXPECT_EQ(cell(0, row - 1).toInt(), record.toInt() - 1);
+}
+
 TEST_F(Viewer, LayoutFile) {
     heads(5);
     start();
