@@ -47,32 +47,6 @@ void onmainthread(F work) {
         QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
 }
 
-// The picture of the chain count's title: two links.
-QPixmap drawchain() {
-    QPixmap p(18, 18);
-    p.fill(Qt::transparent);
-    QPainter g(&p);
-    g.setRenderHint(QPainter::Antialiasing);
-    g.setPen(QPen(QColor(60, 60, 140), 2));
-    g.drawRoundedRect(QRectF(1.5, 5.5, 9, 6), 3, 3);
-    g.drawRoundedRect(QRectF(7.5, 6.5, 9, 6), 3, 3);
-    return p;
-}
-
-// The picture of every row's column 11: an arrow from sender to receiver.
-QPixmap drawarrow() {
-    QPixmap p(18, 14);
-    p.fill(Qt::transparent);
-    QPainter g(&p);
-    g.setRenderHint(QPainter::Antialiasing);
-    g.setPen(QPen(QColor(0, 110, 0), 2));
-    g.drawLine(QPointF(2, 7), QPointF(14, 7));
-    g.setBrush(QColor(0, 110, 0));
-    const QPointF head[3] = {QPointF(16, 7), QPointF(11, 3), QPointF(11, 11)};
-    g.drawPolygon(head, 3);
-    return p;
-}
-
 }  // namespace
 
 TMain::TMain(QWidget* parent) : QMainWindow(parent) {
@@ -183,8 +157,8 @@ void TMain::build() {
     v->addWidget(Splitter1, 1);
     setCentralWidget(central);
 
-    Image1 = drawarrow();
-    Image2 = drawchain();
+    Image1 = QPixmap(QStringLiteral(":/history/arrow.png"));
+    Image2 = QPixmap(QStringLiteral(":/history/chain.png"));
     setpanel4colour(false);
 
     UpdateTimer.setInterval(1000);

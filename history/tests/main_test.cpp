@@ -135,6 +135,8 @@ TEST_F(Viewer, FirstTicksLoadTheNewestPageAndNavigationMovesIt) {
     heads(100);
     start();
     ASSERT_EQ(rows(), 20);
+    EXPECT_FALSE(Main->Image1.isNull());
+    EXPECT_FALSE(Main->Image2.isNull());
     EXPECT_EQ(Main->windowTitle().left(TLanguage::gettext(100).size()), TLanguage::gettext(100));
     Main->UpdateTimerTimer();
     ASSERT_TRUE(page());
