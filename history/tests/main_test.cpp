@@ -107,6 +107,20 @@ protected:
     bool page() {
         return waitUntil([] { return !Main->SearchPoller.isActive(); }, 30s);
     }
+    // A head at record 0, then 30 transports of two closed legs, the first without a result and
+    // the second ending later with `lastresult`.
+    void twolegs(std::int16_t lastresult) {
+        b.add(head(0x01000100, 44999.0));
+        for (std::uint32_t i = 0; i < 30; ++i) {
+            transport leg = head(0x01000001 + i, 45000.0 + i * 0.001);
+            leg.result = -1;
+            b.add(leg);
+            leg.lasttime += 0.0001;
+            leg.result = lastresult;
+            b.add(leg);
+        }
+        ASSERT_TRUE(b.write(history()));
+    }
     int rows() const { return Main->datarows(); }
     QString cell(int c, int r) const { return Main->AdvStringGrid1->cell(c, r); }
     // Record numbers (column 0) of the shown rows.
@@ -213,15 +227,7 @@ TEST_F(Viewer, RefreshRunsOnTwoEqualAnchorsAndOnlyForOpenPages) {
 
 TEST_F(Viewer, RightClickListsTheTanAndSwitchesOff) {
     // Transports of two legs: only the last leg of each is listed.
-    b.add(head(0x01000100, 44999.0));
-    for (std::uint32_t i = 0; i < 30; ++i) {
-        transport leg = head(0x01000001 + i, 45000.0 + i * 0.001);
-        leg.result = -1;
-        b.add(leg);
-        leg.lasttime += 0.0001;
-        b.add(leg);
-    }
-    ASSERT_TRUE(b.write(history()));
+    twolegs(-1);
     start();
     Main->UpdateTimerTimer();
     ASSERT_TRUE(page());
@@ -243,16 +249,7 @@ TEST_F(Viewer, RightClickListsTheTanAndSwitchesOff) {
 
 TEST_F(Viewer, RightClickWithTheFilterOnKeepsTheClickedRecord) {
     // Two legs per transport; the filter takes results of 0 and more, so only the last legs.
-    b.add(head(0x01000100, 44999.0));
-    for (std::uint32_t i = 0; i < 30; ++i) {
-        transport leg = head(0x01000001 + i, 45000.0 + i * 0.001);
-        leg.result = -1;
-        b.add(leg);
-        leg.lasttime += 0.0001;
-        leg.result = 0;
-        b.add(leg);
-    }
-    ASSERT_TRUE(b.write(history()));
+    twolegs(0);
     filterdata f = THistFilterCore::initialrecord();
     f.norunning = 1;
     THistFilterCore::instance().setrecord(f);
