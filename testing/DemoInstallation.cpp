@@ -86,6 +86,7 @@ QString writeSettings(DemoInstallation& d, const DemoOptions& o) {
     s.setTAN = o.setTAN;
     s.setclock = o.setclock;
     s.autostart[1] = o.terminal;
+    s.autostart[0] = o.autostartHistory;
     if (!settings.writesettings()) return failure.isEmpty() ? QStringLiteral("settings not written") : failure;
     if (o.terminal) {
         IniFile terminal;

@@ -36,6 +36,8 @@ struct DemoOptions {
     QString firstPassword;
     // The programmer terminal opens at start-up (its autostart flag) on zone 3.
     bool terminal = false;
+    // Autostart0: the control centre starts the history viewer once it is up.
+    bool autostartHistory = false;
 };
 
 struct DemoInstallation {

@@ -1,0 +1,217 @@
+// The history viewer's search over a large transport history: the start-up scan, pages backwards
+// and forwards at the start, middle and end, 100 Page Up steps, a filtered rebuild over the whole
+// depth, an extension by 1,000 records and a CSV export, against two baselines measured on the same
+// file in the same run: one sequential read of the file, and one read call per record (the floor of
+// the front end's unbuffered record reads). KAVLO_BENCH_SCALE=n divides the record count by n.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "history/Hist30Export.h"
+#include "history/Hist30FilterCore.h"
+#include "history/Hist30Page.h"
+#include "history/Hist30TrSearchThread.h"
+#include "shared/QZ30QZFE.h"
+#include "testing/TempDir.h"
+#include "testing/TransportFileBuilder.h"
+
+using namespace kavlo;
+using namespace kavlo::history;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::uint32_t kRec = 108;
+
+double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+long peakKb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// Transports of 1 to 4 legs in a row, every tenth in zone 7 (the filter's zone); all but the
+// newest closed, the last leg of each with a result.
+std::uint32_t writeHistory(const QString& path, std::uint32_t records, std::uint32_t firstTan, bool append) {
+    QFile f(path);
+    if (!f.open(append ? QIODevice::Append : (QIODevice::WriteOnly | QIODevice::Truncate))) std::exit(1);
+    const std::uint32_t base = std::uint32_t(f.size() / kRec);
+    std::vector<transport> block;
+    block.reserve(8192);
+    std::uint32_t i = 0, t = firstTan;
+    while (i < records) {
+        const std::uint32_t legs = 1 + t % 4;
+        const bool zone7 = t % 10 == 0;
+        const std::uint32_t first = base + i;
+        for (std::uint32_t l = 0; l < legs && i < records; ++l, ++i) {
+            transport r = testing::sampleTransport((zone7 ? 0x07000000u : 0x01000000u) | (t & 0xFFFFFF), i);
+            r.offset = (base + i) * kRec;
+            r.starttime = r.regtime = 45000.0 + (base + i) / 86400.0;
+            r.lasttime = r.starttime + l * 1e-6;
+            r.prev = l == 0 ? r.offset : r.offset - kRec;
+            const bool last = l + 1 == legs || i + 1 == records;
+            r.next = last ? 0 : r.offset + kRec;
+            r.flags = fahrtflag::Closed;
+            r.result = last ? 0 : -1;
+            (void)first;
+            block.push_back(r);
+            if (block.size() == block.capacity()) {
+                f.write(reinterpret_cast<const char*>(block.data()), qint64(block.size() * kRec));
+                block.clear();
+            }
+        }
+        ++t;
+    }
+    f.write(reinterpret_cast<const char*>(block.data()), qint64(block.size() * kRec));
+    return t;
+}
+
+double sequentialRead(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    std::vector<char> buf(1 << 20);
+    const auto t0 = Clock::now();
+    while (::read(fd, buf.data(), buf.size()) > 0) {
+    }
+    const double s = since(t0);
+    ::close(fd);
+    return s;
+}
+
+double perRecordRead(const QString& path, std::uint32_t records) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    char rec[kRec];
+    const auto t0 = Clock::now();
+    for (std::uint32_t i = 0; i < records; ++i)
+        if (::pread(fd, rec, kRec, off_t(i) * kRec) != kRec) break;
+    const double s = since(t0);
+    ::close(fd);
+    return s;
+}
+
+double page(TrSearch& s, std::uint32_t anchor, bool forward) {
+    s.setsearch(anchor, forward, false, 0, 0, 255);
+    const auto t0 = Clock::now();
+    while (s.runpass() == TrSearch::Aborted) {
+    }
+    return since(t0);
+}
+
+// The CSV export's walk without a grid: every record read through the front end, filtered, head
+// tested, counted and drawn into one line.
+double csvExport(TQZFE& fe, const QString& out, std::uint32_t& lines) {
+    QFile f(out);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::exit(1);
+    RenderContext ctx;
+    TQZ3xBasic basic;
+    ctx.basic = &basic;
+    const auto t0 = Clock::now();
+    transport rec;
+    lines = 0;
+    for (std::uint32_t pos = 0;; pos = rec.offset + kRec) {
+        const int r = fe.readfahrt(rec, 2, pos);
+        if (r != 0 && r != 7) break;
+        if (r != 0 || (exportishead(rec, false, 0, fe) & 7) != 2) continue;
+        exportcountlinked(rec, fe);
+        const HistRow row = renderrecord(rec, ctx);
+        QString line;
+        for (int c = 0; c < ColumnCount; ++c) {
+            if (c) line += u';';
+            line += row.cells[std::size_t(c)];
+        }
+        QByteArray bytes = csvutf8(line);
+        bytes += "\r\n";
+        f.write(bytes);
+        ++lines;
+    }
+    return since(t0);
+}
+
+}  // namespace
+
+int main() {
+    const char* scaleText = std::getenv("KAVLO_BENCH_SCALE");
+    const std::uint32_t scale = scaleText && std::atoi(scaleText) > 0 ? std::uint32_t(std::atoi(scaleText)) : 1;
+    const std::uint32_t records = 10'000'000 / scale;
+    testing::TempDir dir;
+    ::setenv("PUBLIC", dir.path().toLocal8Bit().constData(), 1);
+    const QString path = dir.file(QStringLiteral("JobHist20.qzw"));
+    std::printf("history search: %u records (%.2f GB)\n", records, records * double(kRec) / 1e9);
+    const std::uint32_t nextTan = writeHistory(path, records, 1, false);
+
+    const double seq = sequentialRead(path);
+    const double perRecord = perRecordRead(path, records);
+    std::printf("baseline sequential read   %8.3f s\n", seq);
+    std::printf("baseline read per record   %8.3f s\n", perRecord);
+
+    THistFilterCore filter;
+    TQZFE fe;
+    fe.init(dir.path(), 1);
+    TrSearch s(filter, &fe);
+    s.init(dir.path(), true);
+    const auto t0 = Clock::now();
+    s.setsearch(1, false, false, 0, 0, 1);
+    s.runpass();  // the first pass scans the file for the TAN index
+    const double scan = since(t0);
+    std::printf("start-up scan              %8.3f s   %6.2f x sequential read\n", scan, scan / seq);
+
+    const std::uint32_t n = records - 1;
+    struct Where {
+        const char* name;
+        std::uint32_t anchor;
+        bool forward;
+    } where[] = {{"end backwards", n, false},  {"end forwards", n - 300, true}, {"middle backwards", n / 2, false},
+                 {"middle forwards", n / 2, true}, {"start backwards", 300, false}, {"start forwards", 1, true}};
+    double worst = 0;
+    for (const Where& w : where) {
+        const double t = page(s, w.anchor, w.forward);
+        worst = std::max(worst, t);
+        std::printf("page of 255, %-16s %8.5f s   %6.3f %% of sequential read\n", w.name, t, 100 * t / seq);
+    }
+    const auto tUp = Clock::now();
+    std::uint32_t anchor = n;
+    for (int i = 0; i < 100; ++i) {
+        page(s, anchor, false);
+        anchor = s.slotposition(1);
+    }
+    const double up = since(tUp);
+    std::printf("100 x Page Up              %8.3f s   %6.3f %% of sequential read per page\n", up, up / seq);
+
+    filterdata f = THistFilterCore::initialrecord();
+    f.filteron = 1;
+    f.lszoneon = 1;
+    f.lszone = 7;
+    f.searchcount = 10'000'000;
+    filter.setrecord(f);
+    filter.setchanged(true);
+    const double rebuild = page(s, 1, false);
+    const std::uint32_t matches = s.recordcount();
+    std::printf("filtered rebuild, depth 10M %7.3f s   %6.2f x sequential read, %u matches\n", rebuild,
+                rebuild / seq, matches);
+    const double fpage = page(s, matches / 2, false);
+    std::printf("filtered page of 255       %8.5f s\n", fpage);
+
+    writeHistory(path, 1000, nextTan, true);
+    const double extend = page(s, s.recordcount(), false);
+    std::printf("extension by 1,000 records %8.5f s   %u matches\n", extend, s.recordcount());
+
+    std::uint32_t lines = 0;
+    const double csv = csvExport(fe, dir.file(QStringLiteral("export.csv")), lines);
+    std::printf("CSV export                 %8.3f s   %6.2f x read per record, %u lines\n", csv, csv / perRecord, lines);
+
+    const long kb = peakKb();
+    const double limitMb = 64.0 + 4.0 * matches / 1e6;
+    std::printf("peak RSS                   %8.1f MB (target below %.1f MB)\n", kb / 1024.0, limitMb);
+    std::printf("targets: scan %s, rebuild %s, page %s, CSV %s\n", scan <= 2 * seq ? "met" : "missed",
+                rebuild <= 2 * seq ? "met" : "missed", worst < 0.01 * seq ? "met" : "missed",
+                csv <= 10 * perRecord ? "met" : "missed");
+    fe.shutdown();
+    return 0;
+}

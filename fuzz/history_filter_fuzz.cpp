@@ -1,0 +1,40 @@
+// The filter's predicate over arbitrary filter records and transport records: it never fails on
+// its own rules (filter off passes, a marked TAN passes) and the locked copy answers like the
+// snapshot.
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "history/Hist30FilterCore.h"
+
+using namespace kavlo;
+using namespace kavlo::history;
+
+#define CHECK(c)                \
+    do {                        \
+        if (!(c)) std::abort(); \
+    } while (0)
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < sizeof(filterdata) + sizeof(transport)) return 0;
+    filterdata f;
+    transport r;
+    std::memcpy(&f, data, sizeof f);
+    std::memcpy(&r, data + sizeof f, sizeof r);
+    THistFilterCore core;
+    core.setrecord(f);
+    const bool pass = THistFilterCore::passes(f, r);
+    CHECK(core.filtertransport(r) == pass);
+    if (!f.filteron) CHECK(pass);
+    if (f.filteron && f.tanon && f.tan == r.tan) CHECK(pass);
+    std::uint64_t gen = 0;
+    const filterdata snap = core.snapshot(gen);
+    CHECK(std::memcmp(&snap, &f, sizeof f) == 0);
+    core.settanmark(true, r.tan);
+    CHECK(core.changed());
+    filterdata marked = core.record();
+    marked.filteron = 1;
+    CHECK(THistFilterCore::passes(marked, r));
+    return 0;
+}

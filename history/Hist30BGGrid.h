@@ -1,0 +1,70 @@
+#pragma once
+// The hidden form behind the exports of the transport list: Grid01 collects the rows of the xlsx
+// export, Grid02 is the one-line buffer of the CSV writer. Both walk the transport file in chunks of
+// at most 5,002 records through the front end's own handle, with the filter, the exports' head test
+// and the page grid's cell texts.
+
+#include <QFile>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+
+#include "package/QZ3xBasic.h"
+#include "package/QZ3xFahrt.h"
+
+namespace kavlo::ui {
+class Grid;
+}
+
+namespace kavlo::history {
+
+class TBGGrid : public QWidget {
+public:
+    static constexpr int ChunkRecords = 5002;
+    static constexpr std::uint32_t MaxXlsRows = 65536;
+
+    explicit TBGGrid(QWidget* parent = nullptr);
+
+    // One chunk of the xlsx fill; true when the fill is complete.
+    bool fillxls(std::int32_t exporttan);
+    // One chunk of the CSV export; the TAN and the name count on a start call only. True when finished.
+    bool exportcsv(std::int32_t exporttan, const QString& filename);
+    // 0 create and write the mark and the title line, 1 a line, 2 close. False when the file could
+    // not be created or written.
+    bool writecsv(int step);
+    int ishead(const transport& rec);
+    void countlinked(transport& rec);
+    void stop() { m_stop = true; }
+    // After a fill: the save dialog, the row limit's message and the file.
+    void savexls(QWidget* parent);
+
+    ui::Grid* Grid01;
+    ui::Grid* Grid02;
+    TQZ3xBasic QZ3xBasic1;
+
+    std::uint32_t xlsrows() const { return m_xlsrow; }
+
+private:
+    void failed(const QString& name);
+    bool startexport(std::uint32_t& position, std::uint32_t& last);
+    void progress(std::uint32_t offset, std::uint32_t last);
+    // Reads on from `position` and hands every exported record to `take` (false: the export
+    // ends), up to one chunk.
+    enum { ChunkDone, EndOfFile, Ended };
+    int walk(std::uint32_t& position, std::uint32_t last, const std::function<bool(transport&)>& take);
+
+    bool m_stop = false;
+    bool m_xlsstart = true;
+    bool m_csvstart = true;
+    std::uint32_t m_xlspos = 0, m_csvpos = 0;
+    std::uint32_t m_xlslast = 0, m_csvlast = 0;
+    std::int32_t m_exporttan = 0;
+    std::uint32_t m_xlsrow = 2;
+    QFile m_csv;
+    bool m_csvok = true;
+};
+
+extern TBGGrid* BGGrid;
+
+}  // namespace kavlo::history

@@ -1,0 +1,180 @@
+#include "history/Hist30FilterCore.h"
+
+#include <QFile>
+#include <QSysInfo>
+#include <cstring>
+
+#include "shared/QZ30QZFE.h"
+#include "shared/QZ30Settings.h"
+
+namespace kavlo::history {
+
+namespace {
+
+std::atomic<std::int64_t> g_workstation{-1};
+
+// FNV-1a over the bytes, cut below 2^63: the same machine gives the same number on every run.
+std::int64_t stablenumber(const QByteArray& bytes) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (const char c : bytes) {
+        h ^= std::uint8_t(c);
+        h *= 1099511628211ull;
+    }
+    return std::int64_t(h & 0x7FFFFFFFFFFFFFFFull);
+}
+
+}  // namespace
+
+filterdata THistFilterCore::initialrecord() {
+    filterdata f;
+    std::memset(&f, 0, sizeof f);
+    f.searchcount = std::int32_t(DefaultDepth);
+    return f;
+}
+
+THistFilterCore::THistFilterCore() : m_rec(initialrecord()) {}
+
+THistFilterCore& THistFilterCore::instance() {
+    static THistFilterCore core;
+    return core;
+}
+
+bool THistFilterCore::passes(const filterdata& f, const transport& r) {
+    if (!f.filteron) return true;
+    if (f.tanon && r.tan == f.tan) return true;
+
+    // Source and destination criteria.
+    const bool andmode = f.allmust != 0;
+    bool inuse = false, matched = false;
+    auto criterion = [&](bool on, bool match) {
+        if (!on) return true;
+        inuse = true;
+        if (match) matched = true;
+        return match || !andmode;
+    };
+    if (!criterion(f.originon, r.origin == f.origin)) return false;
+    if (f.deston) {
+        if (f.destchoice > 2) return false;
+        const std::uint32_t want = f.dest[f.destchoice];
+        const std::uint32_t have = f.destchoice == 0 ? r.dest1 : f.destchoice == 1 ? r.dest2 : r.dest3;
+        if (!criterion(true, have == want)) return false;
+    }
+    if (!criterion(f.gsdevon, r.gsdev == f.gsdev)) return false;
+    if (!criterion(f.gedevon, r.gedev == f.gedev)) return false;
+    if (!andmode && inuse && !matched) return false;
+
+    if (f.fromon || f.toon) {
+        const TDateTime t = f.timechoice == 1 ? r.regtime : f.timechoice == 2 ? r.lasttime : r.starttime;
+        if (f.fromon && t < f.fromtime) return false;
+        if (f.toon && t > f.totime) return false;
+    }
+    if (f.cidon && f.cid != r.cid0 && f.cid != r.cid1) return false;
+    if (f.uidon && f.uid != r.uidsend && f.uid != r.uidrec) return false;
+    if (f.norunning && r.result < 0) return false;
+    if (f.lszoneon && f.lszone != std::uint8_t(r.lsdev >> 8)) return false;
+    if (f.prioon) {
+        const std::uint8_t p = f.prio & 0x0F;
+        return p == (r.srprio >> 4) || p == (r.srprio & 0x0F);
+    }
+    return true;
+}
+
+bool THistFilterCore::filtertransport(const transport& r) const {
+    std::lock_guard lock(m_mutex);
+    return passes(m_rec, r);
+}
+
+std::uint32_t THistFilterCore::depth() const {
+    std::lock_guard lock(m_mutex);
+    return std::uint32_t(m_rec.searchcount);
+}
+
+bool THistFilterCore::filteron() const {
+    std::lock_guard lock(m_mutex);
+    return m_rec.filteron != 0;
+}
+
+void THistFilterCore::setfilteron(bool on) {
+    std::lock_guard lock(m_mutex);
+    m_rec.filteron = on ? 1 : 0;
+}
+
+void THistFilterCore::setchanged(bool on) {
+    if (on)
+        ++m_generation;
+    else
+        m_seen.store(m_generation.load());
+}
+
+void THistFilterCore::settanmark(bool on, std::uint32_t tan) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_rec.tanon = on ? 1 : 0;
+        m_rec.tan = tan;
+    }
+    setchanged(true);
+}
+
+filterdata THistFilterCore::record() const {
+    std::lock_guard lock(m_mutex);
+    return m_rec;
+}
+
+void THistFilterCore::setrecord(const filterdata& f) {
+    std::lock_guard lock(m_mutex);
+    m_rec = f;
+}
+
+filterdata THistFilterCore::snapshot(std::uint64_t& generation) const {
+    std::lock_guard lock(m_mutex);
+    generation = m_generation.load();
+    return m_rec;
+}
+
+void THistFilterCore::setpasswords(const QString& p0, const QString& p1, const QString& p2) {
+    std::lock_guard lock(m_mutex);
+    m_passwords = {p0, p1, p2};
+}
+
+bool THistFilterCore::checkpassword(const QString& entered) const {
+    std::array<QString, 3> stored;
+    {
+        std::lock_guard lock(m_mutex);
+        stored = m_passwords;
+    }
+    for (const QString& p : stored)
+        if (TSettings::checkpassword(p, entered)) return true;
+    return false;
+}
+
+int THistFilterCore::loadfilter(TQZFE& fe) {
+    filterdata f;
+    const int r = fe.readfilter(workstation(), f);
+    if (r == 0) setrecord(f);
+    return r;
+}
+
+int THistFilterCore::savefilter(TQZFE& fe) {
+    filterdata f = record();
+    const int r = fe.writefilter(workstation(), f);
+    if (r == 0) setrecord(f);  // keeps the stamps
+    return r;
+}
+
+std::int64_t THistFilterCore::workstation() {
+    std::int64_t n = g_workstation.load();
+    if (n >= 0) return n;
+    QByteArray id;
+    QFile f(QStringLiteral("/etc/machine-id"));
+    if (f.open(QIODevice::ReadOnly)) id = f.read(256).trimmed();
+    if (id.isEmpty()) id = QSysInfo::machineHostName().toUtf8();
+    n = stablenumber(id);
+    g_workstation.store(n);
+    return n;
+}
+
+void THistFilterCore::setworkstation(std::int64_t n) {
+    g_workstation.store(n < 0 ? -1 : n);
+}
+
+}  // namespace kavlo::history

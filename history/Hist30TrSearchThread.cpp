@@ -1,0 +1,356 @@
+#include "history/Hist30TrSearchThread.h"
+
+#include <QFile>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "history/Hist30Export.h"
+#include "history/Hist30FilterCore.h"
+#include "package/QZ3xBasic.h"
+#include "shared/QZ30Language.h"
+#include "shared/QZ30QZFE.h"
+
+namespace kavlo::history {
+
+namespace {
+constexpr std::uint32_t kRec = TQZ3xFahrt::RecordSize;
+}
+
+TrSearch::TrSearch(THistFilterCore& filter, TQZFE* fe) : m_filter(filter), m_fe(fe) {}
+
+TrSearch::~TrSearch() { finish(); }
+
+void TrSearch::finish() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_finishing.store(true);
+        m_abort.store(true);
+        m_stoprequest.store(true);
+    }
+    m_wake.notify_all();
+    Thread::stop();
+}
+
+void TrSearch::init(const QString& datafolder, bool server) {
+    std::lock_guard lock(m_mutex);
+    m_datafolder = datafolder;
+    if (!m_path.isEmpty()) return;
+    if (server) {
+        m_path = datafolder + QStringLiteral("JobHist20.qzw");
+    } else {
+        TQZ3xBasic basic;
+        m_path = basic.inidir() + QStringLiteral("JobHist20_copy.qzw");
+    }
+}
+
+QString TrSearch::path() const {
+    std::lock_guard lock(m_mutex);
+    return m_path;
+}
+
+void TrSearch::openfile() {
+    if (m_opened) return;
+    QString path, folder;
+    {
+        std::lock_guard lock(m_mutex);
+        path = m_path;
+        folder = m_datafolder;
+    }
+    if (path.isEmpty()) return;
+    m_opened = true;
+    m_fahrt.setdbdir(folder);
+    m_fahrt.init(path);
+}
+
+void TrSearch::setsearch(std::uint32_t anchor, bool forward, bool extractall, std::uint8_t startslot,
+                         std::int32_t selectedtan, std::uint8_t rows) {
+    std::lock_guard lock(m_mutex);
+    m_done.store(false);
+    m_params.anchor = anchor == 0 ? 1 : anchor;
+    m_params.forward = forward;
+    m_params.extractall = extractall;
+    m_params.startslot = startslot;
+    m_params.selectedtan = selectedtan;
+    m_params.rows = rows == 0 ? 1 : rows;
+    m_params.anchoroffset = NoOffset;
+}
+
+void TrSearch::setanchoroffset(std::uint32_t offset) {
+    std::lock_guard lock(m_mutex);
+    m_params.anchoroffset = offset;
+}
+
+void TrSearch::stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stoprequest.store(true);
+        m_abort.store(true);
+    }
+    m_wake.notify_all();
+}
+
+transport TrSearch::getrecord(int slot) const {
+    std::lock_guard lock(m_mutex);
+    return m_page[std::size_t(std::clamp(slot, 0, Slots - 1))];
+}
+
+std::uint32_t TrSearch::slotposition(int slot) const {
+    std::lock_guard lock(m_mutex);
+    return m_slotpos[std::size_t(std::clamp(slot, 0, Slots - 1))];
+}
+
+std::uint32_t TrSearch::recordcount() {
+    if (m_filter.filteron()) return m_count.load();
+    transport last;
+    TQZFE* fe = m_fe ? m_fe : QZFE;
+    if (!fe) return m_count.load();
+    const int r = fe->readfahrt(last, 4);
+    const std::uint32_t n = (r == 0 || r == 7) ? last.offset / kRec : 0;
+    m_count.store(n);
+    return n;
+}
+
+std::uint32_t TrSearch::indexentry(std::uint32_t n) const {
+    return n < m_index.size() ? m_index[n] : 0;
+}
+
+std::uint32_t TrSearch::recordoffset(std::uint32_t pos) const {
+    const std::uint32_t p = std::min(pos, m_count.load());
+    if (m_filteron) return indexentry(p);
+    return p * kRec;
+}
+
+void TrSearch::putslot(int slot, const transport& rec, std::uint32_t pos) {
+    if (slot < 0 || slot >= Slots) return;
+    std::lock_guard lock(m_mutex);
+    m_page[std::size_t(slot)] = rec;
+    m_slotpos[std::size_t(slot)] = pos;
+}
+
+void TrSearch::addmatch(std::uint32_t offset) {
+    // A full index makes room by letting its oldest entries go, so it keeps the newest matches.
+    if (m_index.size() - 1 >= m_capacity) {
+        const std::size_t drop = std::max<std::size_t>(1, m_capacity / 8);
+        m_index.erase(m_index.begin() + 1, m_index.begin() + 1 + std::ptrdiff_t(std::min(drop, m_index.size() - 1)));
+    }
+    m_index.push_back(offset);
+    m_count.store(std::uint32_t(m_index.size() - 1));
+}
+
+void TrSearch::buildindex() {
+    transport last;
+    if (m_fahrt.readfahrt(last, 4) != 0) {
+        m_count.store(0);
+        return;
+    }
+    const std::uint32_t lastoff = last.offset;
+    if (!m_filteron) {
+        m_count.store(lastoff / kRec);
+        return;
+    }
+    const bool rebuild = m_filter.changed();
+    if (rebuild) {
+        if (m_hooks.show)
+            m_hooks.show({TLanguage::gettext(282), TLanguage::gettext(283), QString(), QString(), QString()},
+                         QStringLiteral("Kavlo Filter"));
+        const std::uint64_t span = std::uint64_t(std::uint32_t(m_snap.searchcount)) * kRec;
+        m_nextscan = span > lastoff ? 0 : std::uint32_t(lastoff - span);
+        m_index.assign(1, 0);
+        m_count.store(0);
+    }
+    // The records from the next scan offset on, in file order, read in blocks: a rebuild may go
+    // over millions of them.
+    if (std::FILE* f = std::fopen(QFile::encodeName(path()).constData(), "rb")) {
+        std::vector<transport> block(4096);
+        std::int64_t at = m_nextscan;
+        bool stop = false;
+        while (!stop && ::fseeko(f, at, SEEK_SET) == 0) {
+            const std::size_t n = std::fread(block.data(), kRec, block.size(), f);
+            for (std::size_t i = 0; i < n; ++i) {
+                const transport& rec = block[i];
+                m_nextscan = rec.offset + kRec;
+                m_progress.store(lastoff == 0 ? 100 : std::uint32_t(std::uint64_t(rec.offset) * 100 / lastoff));
+                if (THistFilterCore::passes(m_snap, rec)) addmatch(rec.offset);
+                if (m_abort.load() || m_finishing.load()) {
+                    stop = true;
+                    break;
+                }
+            }
+            if (n < block.size()) break;
+            at += std::int64_t(n) * kRec;
+        }
+        std::fclose(f);
+    }
+    if (rebuild && m_hooks.hide) m_hooks.hide();
+}
+
+int TrSearch::ishead(const transport& rec) {
+    if (m_run.extractall) return 2;
+    if (rec.flags & fahrtflag::Arrived) return 10;
+    if (!(rec.flags & fahrtflag::Closed)) return 2;
+    if (std::int32_t(rec.tan) == m_run.selectedtan) return 2;
+    if (rec.result >= 0) return 10;
+    transport t;
+    if (rec.next != 0) {
+        if (m_fahrt.readfahrt(t, 2, rec.next) != 0) return 2;
+        if (t.lasttime >= rec.lasttime) return 1;
+        if (t.next != 0 || !(t.flags & fahrtflag::Closed)) return 1;
+    }
+    if (rec.prev != 0) {
+        if (m_fahrt.readfahrt(t, 2, rec.prev) != 0) return 4;
+        if (t.lasttime > rec.lasttime) return 1;
+        if (!(t.flags & fahrtflag::Closed)) return 1;
+    }
+    return 2;
+}
+
+void TrSearch::countlinked(transport& rec) {
+    countchain(rec, [this](transport& t, std::uint32_t offset) { return m_fahrt.readfahrt(t, 2, offset) == 0; });
+}
+
+void TrSearch::compactpage() {
+    std::lock_guard lock(m_mutex);
+    if (m_slotpos[1] != 0) return;
+    const int n = m_run.rows;
+    int to = 1;
+    for (int from = 2; from <= n && from < Slots; ++from) {
+        if (m_slotpos[std::size_t(from)] == 0) continue;
+        m_page[std::size_t(to)] = m_page[std::size_t(from)];
+        m_slotpos[std::size_t(to)] = m_slotpos[std::size_t(from)];
+        ++to;
+    }
+    for (; to <= n && to < Slots; ++to) {
+        std::memset(&m_page[std::size_t(to)], 0, sizeof(transport));
+        m_slotpos[std::size_t(to)] = 0;
+    }
+}
+
+TrSearch::PassResult TrSearch::runpass() {
+    openfile();
+    m_pageopen.store(false);
+    m_done.store(false);
+    m_progress.store(100);
+    {
+        std::lock_guard lock(m_mutex);
+        m_abort.store(false);
+        m_stoprequest.store(false);
+        std::memset(m_page.data(), 0, sizeof m_page);
+        m_slotpos.fill(0);
+        m_run = m_params;
+    }
+    m_snap = m_filter.snapshot(m_snapgen);
+    m_filteron = m_snap.filteron != 0;
+    std::uint32_t pos = m_run.anchor;
+    const int n = m_run.rows;
+    const int s = m_run.startslot;
+    int taken = 1;
+    bool failed = false;
+
+    buildindex();
+    if (m_abort.load() || m_finishing.load()) {
+        m_abort.store(false);
+        return Aborted;  // an interrupted rebuild leaves the filter changed: the next pass starts over
+    }
+    if (m_filteron) {
+        if (m_filter.changed() && s == 0) pos = m_count.load();
+        m_filter.clearchanged(m_snapgen);
+        if (m_run.anchoroffset != NoOffset && s != 0) {
+            // The index holds offsets in file order: the entry of the row's record, or the next one.
+            const auto it = std::lower_bound(m_index.begin() + 1, m_index.end(), m_run.anchoroffset);
+            pos = it == m_index.end() ? m_count.load() : std::uint32_t(it - m_index.begin());
+        }
+    }
+
+    int slot, step;
+    if (s != 0) {
+        slot = s;
+        step = -1;
+    } else if (m_run.forward) {
+        slot = 1;
+        step = 1;
+    } else {
+        slot = n;
+        step = -1;
+    }
+
+    if (pos != 0) {
+        transport rec;
+        do {
+            const int r = m_fahrt.readfahrt(rec, 2, recordoffset(pos));
+            if (r == 2) break;
+            if (r != 0) {
+                failed = true;
+                m_abort.store(true);
+                break;
+            }
+            const int h = ishead(rec);
+            if ((h & 7) == 2) {
+                countlinked(rec);
+                putslot(slot, rec, pos);
+                slot += step;
+                ++taken;
+                if (!(h & 8)) m_pageopen.store(true);
+                if (taken > n) break;
+            }
+            if ((h & 7) == 4) {
+                failed = true;
+                m_abort.store(true);
+            }
+            pos += std::uint32_t(step);
+            const std::uint32_t count = m_count.load();
+            if (s == 0) {
+                if (pos == 0 || pos > count) break;
+            } else {
+                if (step < 0 && (slot <= 0 || pos == 0)) {
+                    slot = s + 1;
+                    pos = slotposition(s) + 1;
+                    step = 1;
+                    if (slot > n) break;
+                }
+                if (step > 0 && pos > count) {
+                    if (taken - 1 < n - 1) {
+                        m_abort.store(true);
+                        std::lock_guard lock(m_mutex);
+                        m_params.startslot = 0;
+                        m_params.anchor = count == 0 ? 1 : count;
+                    }
+                    break;
+                }
+                if (step > 0 && slot > n) break;
+            }
+        } while (!m_abort.load());
+    }
+
+    if (m_abort.load()) {
+        m_abort.store(false);
+        return failed && !m_stoprequest.load() ? Failed : Aborted;
+    }
+    m_progress.store(100);
+    compactpage();
+    m_done.store(true);
+    return Completed;
+}
+
+void TrSearch::backoff() {
+    m_backoffs.fetch_add(1);
+    std::unique_lock lock(m_mutex);
+    m_wake.wait_for(lock, std::chrono::milliseconds(BackoffMs),
+                    [this] { return m_stoprequest.load() || m_finishing.load() || terminated(); });
+}
+
+void TrSearch::execute() {
+    openfile();
+    while (!terminated() && !m_finishing.load()) {
+        const PassResult r = runpass();
+        if (terminated() || m_finishing.load()) break;
+        if (r == Failed) {
+            backoff();
+            continue;
+        }
+        if (r == Aborted) continue;
+        suspend();
+    }
+}
+
+}  // namespace kavlo::history

@@ -1,0 +1,87 @@
+// The exports' own head test and chain count, read through the front end, and the UTF-8 form of
+// their CSV fields.
+
+#include <gtest/gtest.h>
+
+#include "history/Hist30Export.h"
+#include "shared/QZ30QZFE.h"
+#include "testing/EnvGuard.h"
+#include "testing/TempDir.h"
+#include "testing/TransportFileBuilder.h"
+
+namespace kavlo::history {
+namespace {
+
+using testing::EnvGuard;
+using testing::TempDir;
+
+transport leg(std::uint32_t tan, std::uint16_t flags, std::int16_t result, double end) {
+    transport r = testing::sampleTransport(tan);
+    r.flags = flags;
+    r.result = result;
+    r.lasttime = end;
+    return r;
+}
+
+TEST(ExportHeadTest, DiffersFromThePageWhereItShould) {
+    TempDir dir;
+    EnvGuard env{"PUBLIC"};
+    EnvGuard::set("PUBLIC", dir.path());
+    testing::TransportFileBuilder b;
+    const std::uint16_t C = fahrtflag::Closed;
+    b.add(leg(0x01000999, C, 0, 1));
+    const std::size_t equal = b.size();
+    b.add(leg(0x01000001, C, -1, 10));
+    b.add(leg(0x01000001, C, -1, 10));  // the next leg ends at the same time
+    const std::size_t nextopen = b.size();
+    b.add(leg(0x01000002, C, -1, 20));
+    b.add(leg(0x01000002, 0, -1, 19));  // an open next leg without a next of its own
+    const std::size_t later = b.size();
+    b.add(leg(0x01000003, C, -1, 30));
+    b.add(leg(0x01000003, C, -1, 31));
+    const std::size_t broken = b.size();
+    transport& br = b.add(leg(0x01000004, C, -1, 40), false);
+    br.prev = br.offset;
+    br.next = 5000 * 108;
+    ASSERT_TRUE(b.write(dir.file(QStringLiteral("JobHist20.qzw"))));
+    TQZFE fe;
+    fe.init(dir.path(), 1);
+    struct Case {
+        const char* name;
+        std::size_t index;
+        bool extractall;
+        std::int32_t tan;
+        int expected;
+    } cases[] = {
+        {"equal end times are exported", equal, false, 0, 2},
+        {"an open next leg does not matter", nextopen, false, 0, 2},
+        {"a later next leg skips", later, false, 0, 1},
+        {"a next link that cannot be read", broken, false, 0, 4},
+        {"extract all", later, true, 0, 2},
+        {"the export TAN", later, false, 0x01000003, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(exportishead(b[c.index], c.extractall, c.tan, fe), c.expected);
+    }
+    transport t = b[later];
+    exportcountlinked(t, fe);
+    EXPECT_EQ(t.count, 2);
+    fe.shutdown();
+}
+
+TEST(ExportCsvText, SurrogatePairsAreOneSequence) {
+    struct Case {
+        QString text;
+        QByteArray utf8;
+    } cases[] = {
+        {QStringLiteral("a;b"), QByteArray("a;b")},
+        {QString::fromUcs4(U"\U0001F600", 1), QByteArray("\xF0\x9F\x98\x80")},
+        {QString(QChar(0xD800)), QByteArray("\xED\xA0\x80")},  // a lone surrogate by itself
+        {QStringLiteral("\u00E4\u20AC"), QByteArray("\xC3\xA4\xE2\x82\xAC")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(csvutf8(c.text), c.utf8);
+}
+
+}  // namespace
+}  // namespace kavlo::history

@@ -1,0 +1,342 @@
+// The search worker over real transport files: the passes of a page, the head test, the chain
+// count, the filtered index, and the worker thread's stop and back-off.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "history/Hist30FilterCore.h"
+#include "history/Hist30TrSearchThread.h"
+#include "history/tests/TestRecords.h"
+#include "shared/QZ30QZFE.h"
+#include "testing/EnvGuard.h"
+#include "testing/Helpers.h"
+#include "testing/TempDir.h"
+#include "testing/TransportFileBuilder.h"
+
+namespace kavlo::history {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EnvGuard;
+using testing::TempDir;
+using testing::TransportFileBuilder;
+
+constexpr std::uint32_t kRec = 108;
+
+using tests::head;
+
+class Search : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnvGuard::set("PUBLIC", dir.path());
+        fe.init(dir.path(), 1);
+    }
+    void TearDown() override { fe.shutdown(); }
+
+    QString file() const { return dir.path() + QStringLiteral("JobHist20.qzw"); }
+    // n distinct heads, record i at time 45000 + i.
+    void heads(std::uint32_t n) {
+        for (std::uint32_t i = 0; i < n; ++i) b.add(head(0x01000001 + i, 45000.0 + i));
+        ASSERT_TRUE(b.write(file()));
+    }
+    TrSearch& search() {
+        if (!s) {
+            s = std::make_unique<TrSearch>(filter, &fe);
+            s->init(dir.path(), true);
+        }
+        return *s;
+    }
+    std::vector<std::uint32_t> positions(int rows) {
+        std::vector<std::uint32_t> p;
+        for (int i = 1; i <= rows; ++i) p.push_back(search().slotposition(i));
+        return p;
+    }
+    void filteron(std::uint32_t depth) {
+        filterdata f = THistFilterCore::initialrecord();
+        f.filteron = 1;
+        f.searchcount = std::int32_t(depth);
+        f.lszoneon = 1;
+        f.lszone = 7;  // sampleTransport puts the TAN's group into the zone
+        filter.setrecord(f);
+        filter.setchanged(true);
+    }
+
+    EnvGuard env{"PUBLIC"};
+    TempDir dir;
+    TQZFE fe;
+    THistFilterCore filter;
+    TransportFileBuilder b;
+    std::unique_ptr<TrSearch> s;
+};
+
+std::vector<std::uint32_t> range(std::uint32_t from, std::uint32_t to) {  // from down or up to `to`
+    std::vector<std::uint32_t> v;
+    if (from <= to)
+        for (std::uint32_t i = from; i <= to; ++i) v.push_back(i);
+    else
+        for (std::uint32_t i = from;; --i) {
+            v.push_back(i);
+            if (i == to) break;
+        }
+    return v;
+}
+
+TEST_F(Search, PagesOfAFileWithoutFilter) {
+    heads(1000);
+    struct Case {
+        const char* name;
+        std::uint32_t anchor;
+        bool forward;
+        std::uint8_t startslot;
+        std::vector<std::uint32_t> expected;  // positions of slots 1 .. 20
+    } cases[] = {
+        {"newest page backwards", 999, false, 0, range(980, 999)},
+        {"forwards from the middle", 500, true, 0, range(500, 519)},
+        {"forwards to the end leaves slots empty", 990, true, 0,
+         [] { auto v = range(990, 999); v.resize(20, 0); return v; }()},
+        {"backwards to the start is moved up", 10, false, 0,
+         [] { auto v = range(1, 10); v.resize(20, 0); return v; }()},
+        {"start slot 5", 500, false, 5, range(496, 515)},
+        {"start slot 5 near the end repeats from the newest", 995, false, 5, range(980, 999)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        search().setsearch(c.anchor, c.forward, false, c.startslot, 0, 20);
+        // A start-slot pass that runs out of records repeats itself as a plain one.
+        TrSearch::PassResult r = search().runpass();
+        if (r == TrSearch::Aborted) r = search().runpass();
+        EXPECT_EQ(r, TrSearch::Completed);
+        EXPECT_EQ(positions(20), c.expected);
+        EXPECT_FALSE(search().pageopen());  // every head is final
+    }
+}
+
+TEST_F(Search, FirstRecordIsNeverListedAndLegsTakeNoSlot) {
+    // Record 0 is a head on its own; then transports of two legs whose first leg is skipped.
+    b.add(head(0x01000100, 44999.0));
+    for (std::uint32_t i = 0; i < 30; ++i) {
+        transport leg1 = head(0x01000001 + i, 45000.0 + i);
+        leg1.result = -1;
+        b.add(leg1);
+        transport leg2 = leg1;
+        leg2.result = -1;
+        leg2.lasttime += 0.001;
+        b.add(leg2);
+    }
+    ASSERT_TRUE(b.write(file()));
+    search().setsearch(1, true, false, 0, 0, 40);
+    ASSERT_EQ(search().runpass(), TrSearch::Completed);
+    std::vector<std::uint32_t> want;
+    for (std::uint32_t i = 0; i < 30; ++i) want.push_back(2 + 2 * i);
+    want.resize(40, 0);
+    EXPECT_EQ(positions(40), want);
+    EXPECT_EQ(search().getrecord(1).count, 2);  // both legs counted
+
+    // Extract all lists every record, and the page stays open.
+    search().setsearch(1, true, true, 0, 0, 40);
+    ASSERT_EQ(search().runpass(), TrSearch::Completed);
+    EXPECT_EQ(positions(40), range(1, 40));
+    EXPECT_TRUE(search().pageopen());
+}
+
+TEST_F(Search, HeadTestRules) {
+    // Record 0 stays a filler; the cases use the records after it.
+    b.add(head(0x01000999, 1.0));
+    auto leg = [](std::uint32_t tan, std::uint16_t flags, std::int16_t result, double end) {
+        transport r = testing::sampleTransport(tan);
+        r.flags = flags;
+        r.result = result;
+        r.lasttime = end;
+        return r;
+    };
+    const std::uint16_t C = fahrtflag::Closed;
+    std::size_t arrived = b.size();
+    b.add(leg(0x01000001, fahrtflag::Arrived, -1, 10));
+    std::size_t open = b.size();
+    b.add(leg(0x01000002, 0, -1, 10));
+    std::size_t result = b.size();
+    b.add(leg(0x01000003, C, 0, 10));
+    // A chain of three closed legs without a result: only the last one stands for the transport.
+    std::size_t c1 = b.size();
+    b.add(leg(0x01000004, C, -1, 10));
+    std::size_t c2 = b.size();
+    b.add(leg(0x01000004, C, -1, 11));
+    std::size_t c3 = b.size();
+    b.add(leg(0x01000004, C, -1, 12));
+    // A leg whose next leg ended earlier and is closed without a next: taken.
+    std::size_t early1 = b.size();
+    b.add(leg(0x01000005, C, -1, 20));
+    b.add(leg(0x01000005, C, -1, 19));
+    // A last leg whose previous leg ended later: skipped.
+    b.add(leg(0x01000006, C, -1, 30));
+    std::size_t late2 = b.size();
+    b.add(leg(0x01000006, C, -1, 29));
+    // A broken previous link: error.
+    std::size_t broken = b.size();
+    transport& br = b.add(leg(0x01000007, C, -1, 40), false);
+    br.prev = 1000 * kRec;
+    br.next = 0;
+    ASSERT_TRUE(b.write(file()));
+
+    search().setsearch(1, true, false, 0, 0, 1);
+    ASSERT_EQ(search().runpass(), TrSearch::Completed);  // opens the file
+    struct Case {
+        std::size_t index;
+        int expected;
+    } cases[] = {{arrived, 10}, {open, 2}, {result, 10}, {c1, 1}, {c2, 1}, {c3, 2},
+                 {early1, 2},   {late2, 1}, {broken, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        EXPECT_EQ(search().ishead(b[c.index]), c.expected);
+    }
+    // The selected TAN takes every leg.
+    search().setsearch(1, true, false, 0, 0x01000004, 1);
+    search().runpass();
+    EXPECT_EQ(search().ishead(b[c1]), 2);
+
+    // Chain count and the arrival mark of any leg.
+    transport t = b[c2];
+    search().countlinked(t);
+    EXPECT_EQ(t.count, 3);
+    EXPECT_FALSE(t.flags & 0x4000);
+}
+
+TEST_F(Search, ChainCountMarksAndStopsOnLoops) {
+    b.add(head(0x01000999, 1.0));
+    transport a = head(0x01000001, 2.0);
+    a.flags |= fahrtflag::Arrived;
+    b.add(a);
+    b.add(head(0x01000001, 3.0));
+    // A loop: the two records' next links lead to each other.
+    transport& x = b.add(head(0x01000002, 4.0), false);
+    x.prev = x.offset;
+    x.next = 4 * kRec;
+    transport& y = b.add(head(0x01000002, 5.0), false);
+    y.prev = 3 * kRec;
+    y.next = 3 * kRec;
+    ASSERT_TRUE(b.write(file()));
+    search().setsearch(1, true, false, 0, 0, 1);
+    search().runpass();
+    transport t = b[2];
+    search().countlinked(t);
+    EXPECT_EQ(t.count, 2);
+    EXPECT_TRUE(t.flags & 0x4000);
+    transport l = b[3];
+    search().countlinked(l);  // ends: a next link must lead forwards
+    EXPECT_EQ(l.count, 2);
+}
+
+TEST_F(Search, FilteredIndex) {
+    // Every tenth record of 10,000 is in zone 7.
+    for (std::uint32_t i = 0; i < 10000; ++i) b.add(head((i % 10 == 0 ? 0x07000000u : 0x01000000u) + i + 1, 45000.0 + i));
+    ASSERT_TRUE(b.write(file()));
+    filteron(50000);
+    search().setsearch(1, false, false, 0, 0, 20);
+    ASSERT_EQ(search().runpass(), TrSearch::Completed);
+    EXPECT_FALSE(filter.changed());
+    EXPECT_EQ(search().recordcount(), 1000u);
+    EXPECT_EQ(search().indexentry(1), 0u);  // the build started at offset 0
+    EXPECT_EQ(search().indexentry(1000), 9990 * kRec);
+    // The newest match comes at the bottom.
+    EXPECT_EQ(positions(20), range(981, 1000));
+    EXPECT_EQ(search().getrecord(20).offset, 9990 * kRec);
+
+    // Appended records extend the index without a rebuild.
+    for (std::uint32_t i = 10000; i < 10010; ++i) b.add(head(0x07000000u + i + 1, 45000.0 + i));
+    ASSERT_TRUE(b.write(file()));
+    search().setsearch(1001, false, false, 0, 0, 20);
+    ASSERT_EQ(search().runpass(), TrSearch::Completed);
+    EXPECT_EQ(search().recordcount(), 1010u);
+
+    // A lower depth rebuilds over the newest records only.
+    filteron(100);
+    search().setsearch(1, false, false, 0, 0, 20);
+    ASSERT_EQ(search().runpass(), TrSearch::Completed);
+    EXPECT_EQ(search().recordcount(), 19u);  // records 9910 .. 10009 hold 19 matches
+
+    // No match at all: an empty page.
+    filterdata none = filter.record();
+    none.lszone = 9;
+    filter.setrecord(none);
+    filter.setchanged(true);
+    ASSERT_EQ(search().runpass(), TrSearch::Completed);
+    EXPECT_EQ(search().recordcount(), 0u);
+    EXPECT_EQ(positions(20), std::vector<std::uint32_t>(20, 0));
+}
+
+TEST_F(Search, FullIndexKeepsTheNewestMatches) {
+    for (std::uint32_t i = 0; i < 300; ++i) b.add(head(0x07000000u + i + 1, 45000.0 + i));
+    ASSERT_TRUE(b.write(file()));
+    filteron(10'000'000);
+    search().setcapacity(100);
+    search().setsearch(1, false, false, 0, 0, 10);
+    ASSERT_EQ(search().runpass(), TrSearch::Completed);
+    const std::uint32_t n = search().recordcount();
+    EXPECT_LE(n, 100u);
+    EXPECT_GT(n, 80u);
+    EXPECT_EQ(search().indexentry(n), 299 * kRec);  // the newest record is in
+    EXPECT_EQ(search().indexentry(n + 1), 0u);      // nothing written past the end
+    EXPECT_EQ(search().getrecord(10).offset, 299 * kRec);
+}
+
+TEST_F(Search, WorkerStopsARebuildAndServesThePageAfter) {
+    testing::TransportSeries series;
+    series.count = 600000;
+    series.tans = 1000;
+    series.group = 7;
+    ASSERT_TRUE(testing::writeTransportSeries(file(), series));
+    filteron(10'000'000);
+    std::atomic<int> shown{0}, hidden{0};
+    search().setmessagehooks({[&](const QStringList& lines, const QString& caption) {
+                                  EXPECT_EQ(lines.size(), 5);
+                                  EXPECT_EQ(caption, QStringLiteral("Kavlo Filter"));
+                                  ++shown;
+                              },
+                              [&] { ++hidden; }});
+    search().setsearch(1, false, false, 0, 0, 10);
+    ASSERT_TRUE(search().resume());
+    ASSERT_TRUE(testing::waitUntil([&] { return shown.load() > 0 && search().progress() > 0; }, 30s));
+    // The stop is asked mid-build; the next pass with new parameters starts over and completes.
+    search().stop();
+    search().setsearch(600000, false, false, 0, 0, 5);
+    search().resume();
+    ASSERT_TRUE(testing::waitUntil([&] { return search().pageready(); }, 120s));
+    EXPECT_GE(shown.load(), 1);
+    EXPECT_EQ(hidden.load(), shown.load());  // every window shown is closed again
+    EXPECT_EQ(search().recordcount(), 600000u);
+    EXPECT_EQ(search().slotposition(5), 600000u);
+    EXPECT_EQ(search().getrecord(5).offset, 599999 * kRec);
+    EXPECT_FALSE(filter.changed());
+
+    // Closing during a long rebuild does not wait for it.
+    filter.setchanged(true);
+    search().setsearch(1, false, false, 0, 0, 5);
+    search().resume();
+    ASSERT_TRUE(testing::waitUntil([&] { return search().progress() < 100; }, 30s));
+    const auto t0 = std::chrono::steady_clock::now();
+    search().finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+}
+
+TEST_F(Search, FailingFileWaitsBeforeTheNextPass) {
+    // No transport file: every pass fails on its first read.
+    search().setsearch(5, false, false, 0, 0, 10);
+    ASSERT_TRUE(search().resume());
+    std::this_thread::sleep_for(2500ms);
+    const int n = search().backoffs();
+    EXPECT_GE(n, 2);
+    EXPECT_LE(n, 4);
+    EXPECT_FALSE(search().isdone());
+    // Once the file is there a stop request cuts the wait short and the page comes.
+    heads(50);
+    search().stop();
+    search().setsearch(49, false, false, 0, 0, 10);
+    search().resume();
+    ASSERT_TRUE(testing::waitUntil([&] { return search().pageready(); }, 5s));
+    EXPECT_EQ(search().slotposition(10), 49u);
+}
+
+}  // namespace
+}  // namespace kavlo::history
