@@ -229,7 +229,7 @@ TQZ3xCAN::TimeCheck TQZ3xCAN::checkTime(TDateTime t) {
 
 QStringList TQZ3xCAN::listHourly(bool can3, bool* folderMissing) const {
     const QString folder = canFolder();
-    const bool missing = m_datafolder.isEmpty() || !files::folderExists(folder);
+    const bool missing = !hasdatafolder(m_datafolder) || !files::folderExists(folder);
     if (folderMissing) *folderMissing = missing;
     if (missing) return {};
     return files::listFolder(folder, can3 ? QStringLiteral("QZ3xCAN*") : QStringLiteral("QZ20CAN*"),
@@ -302,6 +302,7 @@ int TQZ3xCAN::opencanfilebyname(const QString& path) {
 }
 
 int TQZ3xCAN::opencanfilebytime(TDateTime t, bool can3) {
+    if (!hasdatafolder(m_datafolder)) return 1;
     m_foundPath = canFolder() + candbname(t, can3);
     return openFile(m_foundPath);
 }
