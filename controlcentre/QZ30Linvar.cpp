@@ -271,7 +271,7 @@ int TLinvar::readconnectini() {
 
     if (!fileexists) return 9;
     if (!anyactive) return 10;
-    if (datafolder == kNone) return 11;
+    if (!TQZ3xBasic::hasdatafolder(datafolder)) return 11;
     listvalid = true;
     return 0;
 }

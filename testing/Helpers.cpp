@@ -97,6 +97,10 @@ bool writeScript(const QString& path, const QString& body) {
     return written && ::chmod(QFile::encodeName(path).constData(), 0755) == 0;
 }
 
+CurrentFolder::CurrentFolder(const QString& folder) : m_before(QDir::currentPath()), m_ok(QDir::setCurrent(folder)) {}
+
+CurrentFolder::~CurrentFolder() { QDir::setCurrent(m_before); }
+
 void emptyFolder(const QString& folder) {
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);

@@ -280,12 +280,8 @@ TEST_F(MainTest, ServerStartWithoutADataFolderStartsNoEngineAndNoScansAndSaysWhy
         ASSERT_TRUE(ini.save());
     }
     TempDir here;
-    const QString before = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(here.path()));
-    struct Back {
-        QString to;
-        ~Back() { QDir::setCurrent(to); }
-    } back{before};
+    const kavlo::testing::CurrentFolder inHere(here.path());
+    ASSERT_TRUE(inHere.ok());
 
     startProgram();
     EXPECT_EQ(tickUntil(5), (std::vector<int>{0, 2, 4, 5}));

@@ -16,6 +16,7 @@
 #include "shared/QZ30QZFE.h"
 #include "testing/CanFileBuilder.h"
 #include "testing/EnvGuard.h"
+#include "testing/Helpers.h"
 #include "testing/TempDir.h"
 #include "testing/TransportFileBuilder.h"
 
@@ -309,15 +310,12 @@ TEST(QzfeCore, WithoutADataFolderNoFileIsMadeOrOpened) {
     TempDir ini;
     EnvGuard env({"PUBLIC"});
     EnvGuard::set("PUBLIC", ini.path());
-    struct CurrentFolder {
-        QString saved = QDir::currentPath();
-        ~CurrentFolder() { QDir::setCurrent(saved); }
-    } back;
 
     for (const QString& folder : {QStringLiteral("none"), QString(), QStringLiteral("data/")}) {
         SCOPED_TRACE(folder.toStdString());
         TempDir here;
-        ASSERT_TRUE(QDir::setCurrent(here.path()));
+        const kavlo::testing::CurrentFolder inHere(here.path());
+        ASSERT_TRUE(inHere.ok());
         // Records a read would take for good ones: index 0, a zero transport at offset 0.
         const QByteArray record472(472, '\0'), record256(256, '\0'), record194(194, '\0');
         here.write(folder + QStringLiteral("QZ20Status.qzw"), record472);

@@ -479,12 +479,8 @@ TEST_F(SettingsTest, HeaderAndDataFolder) {
     tmp.write(QStringLiteral("afile"), "x");
     // A relative text resolves against the current folder, another one in every program.
     tmp.mkdir(QStringLiteral("relative"));
-    const QString before = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(tmp.path()));
-    struct Back {
-        QString to;
-        ~Back() { QDir::setCurrent(to); }
-    } back{before};
+    const kavlo::testing::CurrentFolder here(tmp.path());
+    ASSERT_TRUE(here.ok());
 
     struct Case {
         const char* what;
