@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/Environment.h"
+#include "platform/Process.h"
 
 namespace kavlo::testing {
 
@@ -95,6 +96,10 @@ bool writeScript(const QString& path, const QString& body) {
     const bool written = f.write(bytes) == bytes.size();
     f.close();
     return written && ::chmod(QFile::encodeName(path).constData(), 0755) == 0;
+}
+
+bool waitForNoOtherKavlo3x(std::chrono::milliseconds timeout) {
+    return waitUntil([] { return process::countProcesses(u"Kavlo3x") == 0; }, timeout);
 }
 
 CurrentFolder::CurrentFolder(const QString& folder) : m_before(QDir::currentPath()), m_ok(QDir::setCurrent(folder)) {}

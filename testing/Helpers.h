@@ -46,6 +46,11 @@ private:
     bool m_ok = false;
 };
 
+// Waits until no process named Kavlo3x runs on this machine (up to `timeout`): one that runs makes
+// every Kavlo3x started meanwhile a viewer, also one a test builds in its own process. True when
+// none runs.
+bool waitForNoOtherKavlo3x(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
 // A TCP port on 127.0.0.1 where nothing listens (it was free a moment ago); 0 when none was bound.
 std::uint16_t closedPort();
 

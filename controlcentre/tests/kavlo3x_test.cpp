@@ -92,6 +92,7 @@ protected:
         EXPECT_TRUE(d.ok()) << d.error.toStdString();
         // This process asks the same presence registry as the program.
         EnvGuard::set("XDG_RUNTIME_DIR", d.runtimeFolder);
+        EXPECT_TRUE(kavlo::testing::waitForNoOtherKavlo3x()) << "another Kavlo3x runs on this machine";
         return d;
     }
 
@@ -217,7 +218,7 @@ TEST_F(Kavlo3xTest, ServerWithoutAUsableDataFolderConnectsNothingAndSaysWhy) {
         Kavlo3xProcess p(d, cwd, output);
         ASSERT_TRUE(p.started());
         ASSERT_TRUE(waitUntil([&] { return readText(d.messageLog).contains(box); }, std::chrono::seconds(60)))
-            << readText(d.messageLog).toStdString();
+            << readText(d.messageLog).toStdString() << logText(d).toStdString();
         // The engine would have started two ticks later and the scans three; a server start with a
         // data folder is connected within them.
         EXPECT_FALSE(fake.waitForConnection(std::chrono::seconds(c.watchTheBar ? 16 : 5)));

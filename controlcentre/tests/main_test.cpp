@@ -110,6 +110,7 @@ protected:
 
     // Builds the program and runs the first activation; the test drives the sequencer's ticks.
     void startProgram() {
+        ASSERT_TRUE(kavlo::testing::waitForNoOtherKavlo3x()) << "another Kavlo3x runs on this machine";
         program = std::make_unique<Kavlo3xProgram>();
         Main->setmodalrunner([this](QDialog* d) { return modal(d); });
         Main->setquithandler([this] { ++quits; });
