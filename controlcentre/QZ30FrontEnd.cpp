@@ -200,7 +200,7 @@ void TFrontEnd::CCDisplay1Click() { starttool(11); }
 void TFrontEnd::DovanCounter1Click() {
     if (!DovanCounter) return;
     DovanCounter->show();
-    DovanCounter->raise();
+    ui::raiseWindow(DovanCounter);
 }
 
 void TFrontEnd::About1Click() {
@@ -285,7 +285,7 @@ void TFrontEnd::Timer1Timer() {
     if (Settings && Settings->isVisible()) return;
     if (popupopen) return;
     setontop();
-    raise();
+    ui::raiseWindow(this);
     topmostticks = 0;
 }
 

@@ -178,27 +178,28 @@ int TLinvar::startcomm(int flag) {
         starttext = QStringLiteral("Linvar Start : ") + QString::number(result);
     }
     settingsmode = flag != 0;
-    if (result == 0) startthread();
+    if (result == 0) result = startthread();
     log(starttext);
     return result;
 }
 
-void TLinvar::startthread() {
-    if (!settingsmode && !anyactive) return;
+int TLinvar::startthread() {
+    if (!settingsmode && !anyactive) return 0;
     TQZ30LinvarThread& e = *m_engine;
     if (settingsmode) {
         // The identity of a server is its station number, also after the stand-alone list (with a
         // class and number of its own) was read and saved in this form.
         e.setclassinfo(3, formprops.qznr);
-        e.startengine(formprops.dirs.datadir);
+        if (e.startengine(formprops.dirs.datadir) != 0) return 5;
         e.enabletanset(formprops.setTAN);
         e.enableclockset(formprops.setclock);
     } else {
         e.setclassinfo(devclass, classnr);
-        e.startengine(datafolder);
+        if (e.startengine(datafolder) != 0) return 5;
     }
     const std::array<comsettings, kControllers>& entries = settingsmode ? formprops.cc : comlist;
     for (int n = 1; n <= kLastController; ++n) e.setupport(n, entries[std::size_t(n)]);
+    return 0;
 }
 
 void TLinvar::stopcomm() {
@@ -270,7 +271,7 @@ int TLinvar::readconnectini() {
 
     if (!fileexists) return 9;
     if (!anyactive) return 10;
-    if (datafolder == kNone) return 11;
+    if (!TQZ3xBasic::hasdatafolder(datafolder)) return 11;
     listvalid = true;
     return 0;
 }

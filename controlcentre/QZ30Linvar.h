@@ -49,9 +49,11 @@ public:
     // Called by a monitor that goes away before this form.
     void forgetfrontend(const TLinvarFrontEnd* monitor);
 
-    // flag 1: the settings' list; 0: dav-connect.ini. Returns 0 or readconnectini's code.
+    // flag 1: the settings' list; 0: dav-connect.ini. Returns 0, readconnectini's code, or 5 when
+    // the engine did not start for want of a data folder.
     int startcomm(int flag);
-    void startthread();
+    // 0, or the engine's refusal (5); nothing to start is 0.
+    int startthread();
     // The last call of a run: stops the engine and waits until it has stopped.
     void stopcomm();
     void setmonitormode(const QString& datafolder, bool viewer);

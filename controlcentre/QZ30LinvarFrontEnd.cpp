@@ -171,7 +171,7 @@ void TLinvarFrontEnd::FormKeyDown(int& Key, Qt::KeyboardModifiers Shift) {
         Key = 0;
         if (m_linvar) {
             m_linvar->show();
-            m_linvar->raise();
+            ui::raiseWindow(m_linvar);
             m_linvar->activateWindow();
         }
     } else if (Key == Qt::Key_B && (Shift & ctrlalt) == ctrlalt) {

@@ -53,11 +53,12 @@ void TQZ30LinvarThread::setclassinfo(std::uint8_t cls, std::uint8_t num) {
 }
 
 int TQZ30LinvarThread::startengine(const QString& datafolder) {
+    // Every block a controller sends is acknowledged: without a data folder to store the messages
+    // in, it would be told they were taken while they are lost. The engine then stays idle.
+    if (!TQZ3xBasic::hasdatafolder(datafolder)) return 5;
     std::lock_guard g(m_enginelock);
     m_datafolder = datafolder;
-    // Without a data folder the bare file name would be read from the current folder: no store then.
-    const bool store = TQZ3xBasic::hasdatafolder(datafolder);
-    m_fahrt.init(store ? datafolder + QStringLiteral("JobHist20.qzw") : QString());
+    m_fahrt.init(datafolder + QStringLiteral("JobHist20.qzw"));
     clearsendqueue();
     openudpports();
     m_running.store(true, std::memory_order_release);

@@ -93,6 +93,7 @@ public:
 
     // ---- the form's and the monitor's operations (any thread; they take the engine lock) ----
     void setclassinfo(std::uint8_t cls, std::uint8_t num);
+    // 0 running; 5 no data folder (nothing changes: no link connects, no port opens).
     int startengine(const QString& datafolder);
     void enabletanset(bool on);
     void enableclockset(bool on);

@@ -46,6 +46,7 @@ TMain::TMain(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("Main"));
     setWindowTitle(QStringLiteral("Kavlo"));
     ui::setClientSize(this, 1280, 524);
+    ui::centreOver(this, nullptr);  // the splash stands in the middle of the desktop
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::blue);
@@ -236,6 +237,18 @@ void TMain::setstatus() {
 
 int TMain::runmodal(QDialog* dialog) { return m_modal ? m_modal(dialog) : 0; }
 
+void TMain::reportnodatafolder() {
+    m_nodatafolder = true;
+    // What the settings file says, not the "none" it reads as: the operator has to find it there.
+    const QString configured = TSettings::instance().configureddatafolder();
+    log(QStringLiteral("No data folder '") + configured +
+        QStringLiteral("' -> communication and message processing not started"));
+    // No tick may run on while the message waits for its button.
+    Startup.stop();
+    message(TLanguage::gettext(NoDataFolderText) + QStringLiteral("\n'") + configured + QLatin1Char('\''));
+    if (!m_shutdownworkdone) Startup.start();
+}
+
 void TMain::StartupTimer() {
     TSettings& settings = TSettings::instance();
     const QString datafolder = mainprops.dirs.datadir;
@@ -300,6 +313,10 @@ void TMain::StartupTimer() {
             }
             statustext = TLanguage::gettext(87);
             startstep = 5;
+            if (mainprops.server && !TQZ3xBasic::hasdatafolder(mainprops.dirs.datadir)) {
+                reportnodatafolder();
+                if (m_shutdownworkdone) return;  // closed while the message was open
+            }
             break;
         case 5:
             statustext = TLanguage::gettext(85);
@@ -312,7 +329,7 @@ void TMain::StartupTimer() {
         case 6:
             if (Linvar) {
                 Linvar->setmonitormode(datafolder, !mainprops.server);
-                if (mainprops.server) {
+                if (mainprops.server && !m_nodatafolder) {
                     statustext = TLanguage::gettext(7);
                     Linvar->startcomm(1);
                     statustext = TLanguage::gettext(8);
@@ -322,7 +339,7 @@ void TMain::StartupTimer() {
             break;
         case 7:
             if (DovanCounter) DovanCounter->load(datafolder);
-            if (mainprops.server) {
+            if (mainprops.server && !m_nodatafolder) {
                 statustext = TLanguage::gettext(86);
                 if (CANscan) CANscan->Poller.start();
                 if (EventScan) EventScan->start(datafolder);
@@ -444,7 +461,7 @@ void TMain::TrayIcon1Click() {
     if (!FrontEnd) return;
     FrontEnd->setVisible(true);
     ui::setStayOnTop(FrontEnd, true);
-    FrontEnd->raise();
+    ui::raiseWindow(FrontEnd);
     FrontEnd->activateWindow();
 }
 

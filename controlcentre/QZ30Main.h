@@ -33,6 +33,8 @@ public:
     static constexpr const char* LogName = "Kavlo3x-Log";
     // The caption of the program's message boxes.
     static constexpr const char* MessageCaption = "Kavlo3x";
+    // Language text of the message shown when a server starts without a usable data folder.
+    static constexpr int NoDataFolderText = 88;
 
     explicit TMain(QWidget* parent = nullptr);
     ~TMain() override;
@@ -68,6 +70,8 @@ public:
     bool isstartedtwice() const { return startedtwice; }
     bool isviewerbycount() const { return viewerbycount; }
     bool hasnolanguagefile() const { return nolanguagefile; }
+    // A server start found no usable data folder: no engine, no scans, no event scan.
+    bool withoutdatafolder() const { return m_nodatafolder; }
     ConfirmAll* confirmthread() const;
 
     // Disk check inputs; tests replace the free-space query.
@@ -116,6 +120,9 @@ private:
     void log(const QString& text);
     void message(const QString& text);
     void setstatus();
+    // Logs and shows that this server start has no data folder; the start-up goes on without the
+    // parts that store controller messages.
+    void reportnodatafolder();
     int runmodal(QDialog* dialog);
     // Tool table: the program's file name for `index`, empty when the index starts nothing.
     static QString toolname(int index);
@@ -132,6 +139,7 @@ private:
     bool shutdownconfirmed = false;
     bool firstactivation = true;
     bool m_shutdownworkdone = false;
+    bool m_nodatafolder = false;
     QPoint m_mouse;
     QImage m_splash;
     ModalRunner m_modal;

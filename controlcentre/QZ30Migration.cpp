@@ -105,8 +105,7 @@ void TQZMigration::migrateini() {
 
 void TQZMigration::migratesetup(const QString& datafolder) {
     m_setupresult = NothingToDo;
-    // "none" or a relative text would name files in the current folder.
-    if (datafolder == kNone || !datafolder.startsWith(u'/')) return;
+    if (!TQZ3xBasic::hasdatafolder(datafolder)) return;
     const QString source = datafolder + kSourceName;
     const QString target = datafolder + kTargetName;
     if (files::fileExists(target) || !files::fileExists(source)) return;

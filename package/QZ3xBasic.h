@@ -40,9 +40,13 @@ public:
     QString inidir();
     QString inifilename();
     bool setdbdir(const QString& dir);
-    // Whether `folder` names a data folder: empty and "none" name none, and a file name built on
-    // them would land in the current folder.
-    static bool hasdatafolder(const QString& folder) { return !folder.isEmpty() && folder != QLatin1String("none"); }
+    // Whether `folder` names a data folder. Empty and "none" name none, and a relative text names
+    // none either: a file name built on any of them would land in the current folder, which is
+    // another one for every program (the tools start in the program folder). Every name of a data
+    // file is built only after this holds.
+    static bool hasdatafolder(const QString& folder) {
+        return folder.startsWith(QLatin1Char('/'));
+    }
     QString getdbdir() const;
     std::uint32_t filesize(std::FILE* file);
     QString version();

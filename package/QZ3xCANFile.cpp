@@ -230,7 +230,7 @@ TQZ3xCAN::TimeCheck TQZ3xCAN::checkTime(TDateTime t) {
 const QStringList& TQZ3xCAN::listHourly(bool can3, bool* folderMissing) {
     // Without a data folder there is nothing to look at (never a folder relative to the current one).
     bool exists = false;
-    const QStringList& names = listingOf(can3).names(m_datafolder.isEmpty() ? QString() : canFolder(), &exists);
+    const QStringList& names = listingOf(can3).names(hasdatafolder(m_datafolder) ? canFolder() : QString(), &exists);
     if (folderMissing) *folderMissing = !exists;
     return names;
 }
@@ -310,6 +310,7 @@ int TQZ3xCAN::opencanfilebyname(const QString& path) {
 }
 
 int TQZ3xCAN::opencanfilebytime(TDateTime t, bool can3) {
+    if (!hasdatafolder(m_datafolder)) return 1;
     m_foundPath = canFolder() + candbname(t, can3);
     return openFile(m_foundPath);
 }

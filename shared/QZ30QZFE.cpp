@@ -130,7 +130,8 @@ void TQZFE::init(const QString& datafolder, int mode) {
     m_can->init(datafolder, EarliestRecordTime);
     m_live = mode != 0;
 
-    if (mode == 2) {
+    // Without a data folder a server start has nothing to repair or recreate.
+    if (mode == 2 && TQZ3xBasic::hasdatafolder(datafolder)) {
         // Server start, before any worker thread runs; each step copes with what the one before left.
         canfilehealth();
         eventfilehealth();

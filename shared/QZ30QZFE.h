@@ -44,6 +44,11 @@ public:
     // (live, plus the checks and repairs of the data files). Only the first call does anything.
     void init(const QString& datafolder, int mode);
     QString getdbdir() const { return m_dbdir; }
+    // `name` in the data folder; empty without one ("none", not yet initialised), so that no file
+    // is ever made or opened in the current folder.
+    QString datafile(const QString& name) const {
+        return TQZ3xBasic::hasdatafolder(m_dbdir) ? m_dbdir + name : QString();
+    }
     bool live() const { return m_live; }
     bool initialised() const { return m_initialised; }
     // Size of an open file without moving its position; 0 for no handle or a failed query.

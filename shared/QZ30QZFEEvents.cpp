@@ -31,11 +31,9 @@ QString eventPrefix() {
     return QStringLiteral("QZ20Events");
 }
 
-// The data folder's event folder; empty before init, so that nothing resolves against the current
-// directory.
+// The data folder's event folder; empty without a data folder.
 QString eventFolder(const TQZFE& fe) {
-    const QString db = fe.getdbdir();
-    return db.isEmpty() ? QString() : db + QStringLiteral("Event-Data");
+    return fe.datafile(QStringLiteral("Event-Data"));
 }
 
 // Month (year * 100 + month) of the file a time belongs to: a time before 0.0 or later than now + 2

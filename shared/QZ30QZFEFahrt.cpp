@@ -15,8 +15,8 @@ constexpr std::int64_t kFilter = sizeof(filterdata);
 constexpr std::uint16_t kMisplaced = 0x0100;  // delivered with a corrected own offset
 constexpr int kSizeChecks = 7;                // mode 2 waits this many size queries for an append
 
-// File names are appended to the folder; a relative or unset folder ("none") would put them into
-// the current directory.
+// File names are appended to the folder; a relative or unset ini folder would put them into the
+// current directory.
 QString inFolder(const QString& folder, const QString& name) {
     return folder.startsWith(QLatin1Char('/')) ? folder + name : QString();
 }
@@ -107,7 +107,7 @@ QString msgTablePath(TQZFE& fe) {
 }
 
 QString filterPath(const TQZFE& fe, std::int64_t n) {
-    return inFolder(fe.getdbdir(), QStringLiteral("QZFilter") + QString::number(n) + QStringLiteral(".qzw"));
+    return fe.datafile(QStringLiteral("QZFilter") + QString::number(n) + QStringLiteral(".qzw"));
 }
 
 }  // namespace
@@ -115,7 +115,7 @@ QString filterPath(const TQZFE& fe, std::int64_t n) {
 // --- transport history ---
 
 QString TQZFE::fahrtfilename() const {
-    if (m_live) return inFolder(m_dbdir, QStringLiteral("JobHist20.qzw"));
+    if (m_live) return datafile(QStringLiteral("JobHist20.qzw"));
     // The ini folder is looked up once and cached by the basic component.
     return inFolder(iniFolder(), QStringLiteral("JobHist20_copy.qzw"));
 }

@@ -24,10 +24,9 @@ int digits(const QString& s, qsizetype from, qsizetype n) {
     return v;
 }
 
-// Empty before init: nothing may depend on the current directory.
+// Empty without a data folder.
 QString canFolder(const TQZFE& fe) {
-    const QString db = fe.getdbdir();
-    return db.isEmpty() ? QString() : db + QStringLiteral("CAN-Data");
+    return fe.datafile(QStringLiteral("CAN-Data"));
 }
 
 }  // namespace

@@ -21,10 +21,9 @@ int maxDataLength(const canmsg20& rec) {
     return 7;
 }
 
-// Empty before init: nothing may depend on the current directory.
+// Empty without a data folder.
 QString queueFolder(const TQZFE& fe) {
-    const QString db = fe.getdbdir();
-    return db.isEmpty() ? QString() : db + QStringLiteral("CAN-Data");
+    return fe.datafile(QStringLiteral("CAN-Data"));
 }
 
 }  // namespace

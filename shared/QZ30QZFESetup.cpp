@@ -158,10 +158,9 @@ bool TQZFE::opensetupfile() {
     FeSetupProgram& p = programState().setup;
     std::lock_guard<std::mutex> lock(p.mutex);
     p.ini.reset();
-    // Without a data folder the name alone would depend on the current directory.
-    if (m_dbdir.isEmpty()) return false;
+    if (!TQZ3xBasic::hasdatafolder(m_dbdir)) return false;
     auto ini = std::make_unique<IniFile>();
-    if (ini->load(m_dbdir + kSetupFileName) == IniFile::LoadStatus::Unreadable) return false;
+    if (ini->load(datafile(kSetupFileName)) == IniFile::LoadStatus::Unreadable) return false;
     p.ini = std::move(ini);
     return true;
 }
@@ -859,7 +858,7 @@ int TQZFE::readgfxedit(std::uint8_t n, std::uint16_t& address, gfxdata& g, std::
 // --- floor pictures ---
 
 bool TQZFE::loadfloorpic(QImage& picture, std::uint8_t n) {
-    if (m_dbdir.isEmpty()) return false;
+    if (!TQZ3xBasic::hasdatafolder(m_dbdir)) return false;
     QImage img;
     if (!img.load(floorPicPath(m_dbdir, n), "BMP")) return false;
     picture = std::move(img);
@@ -867,7 +866,7 @@ bool TQZFE::loadfloorpic(QImage& picture, std::uint8_t n) {
 }
 
 bool TQZFE::savefloorpic(const QImage& picture, std::uint8_t n) {
-    if (m_dbdir.isEmpty() || picture.isNull()) return false;
+    if (!TQZ3xBasic::hasdatafolder(m_dbdir) || picture.isNull()) return false;
     QByteArray bytes;
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "BMP")) return false;

@@ -42,7 +42,7 @@ bool ensureOpen(FeStatusHandle& h, const QString& dir, QLatin1String name) {
         if (!h.file.replaced()) return true;
     }
     h.checkedAt = now;
-    if (dir.isEmpty()) {
+    if (!TQZ3xBasic::hasdatafolder(dir)) {
         h.file.close();
         return false;
     }
@@ -164,19 +164,17 @@ std::optional<QStringList> readfccscreen(const QString& path) {
 }
 
 int TQZFE::createstatusfiles() {
-    const QString dir = getdbdir();
-    if (dir.isEmpty()) return 3;
-    if (!recreateInPlace(dir + kStatusName, kStatusRecords, sizeof(qzstatus), sizeof(qzstatus::index)))
+    if (!TQZ3xBasic::hasdatafolder(m_dbdir)) return 3;
+    if (!recreateInPlace(datafile(kStatusName), kStatusRecords, sizeof(qzstatus), sizeof(qzstatus::index)))
         return 3;
-    if (!recreateInPlace(dir + kStatus2Name, kStatusRecords, sizeof(qzstatus2), sizeof(qzstatus2::index)))
+    if (!recreateInPlace(datafile(kStatus2Name), kStatusRecords, sizeof(qzstatus2), sizeof(qzstatus2::index)))
         return 3;
     return 0;
 }
 
 int TQZFE::createprogfile() {
-    const QString dir = getdbdir();
-    if (dir.isEmpty()) return 3;
-    return recreateInPlace(dir + kProgName, kProgRecords, sizeof(progdata), sizeof(progdata::zone)) ? 0 : 3;
+    if (!TQZ3xBasic::hasdatafolder(m_dbdir)) return 3;
+    return recreateInPlace(datafile(kProgName), kProgRecords, sizeof(progdata), sizeof(progdata::zone)) ? 0 : 3;
 }
 
 int TQZFE::readstatus(qzstatus& rec) {
@@ -311,7 +309,7 @@ void TQZFE::addfccscreentext(int cc, int screen, const QString& text, TDateTime 
     std::optional<QStringList>& slot =
         state.screens[static_cast<std::size_t>(cc)][static_cast<std::size_t>(screen)];
     if (!slot) {
-        slot = m_dbdir.isEmpty() ? std::nullopt : readfccscreen(fccscreenpath(m_dbdir, cc, screen));
+        slot = TQZ3xBasic::hasdatafolder(m_dbdir) ? readfccscreen(fccscreenpath(m_dbdir, cc, screen)) : std::nullopt;
         if (!slot)
             slot = QStringList{datetimetostr(clock::now()) + QLatin1String(" - File not found -> new file"),
                                QString()};
@@ -356,7 +354,7 @@ void TQZFE::savefccscreens() {
         for (int screen = 0; screen < FeStatusProgram::ScreenCount; ++screen) {
             const auto& lines = state.screens[static_cast<std::size_t>(cc)][static_cast<std::size_t>(screen)];
             if (!lines) continue;
-            if (m_dbdir.isEmpty() ||
+            if (!TQZ3xBasic::hasdatafolder(m_dbdir) ||
                 !files::writeFileAtomic(fccscreenpath(m_dbdir, cc, screen), screenBytes(*lines))) {
                 // The mark stays, so the next save writes this CC again.
                 m_basic.logfile(kFccLog, kFccWriteFailed);

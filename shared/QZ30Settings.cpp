@@ -111,13 +111,14 @@ QString TSettings::settingsfile() const {
 
 QString TSettings::headerfile() const {
     const QString& dir = m_current.dirs.datadir;
-    if (dir.isEmpty() || dir == kNone) return {};
+    if (!TQZ3xBasic::hasdatafolder(dir)) return {};
     const QString first = dir + kHeaderName;
     return files::fileExists(first) ? first : dir + kOldHeaderName;
 }
 
 QString TSettings::checkdatafolder(const QString& text) {
-    if (text.isEmpty() || text == u"0" || text == kNone || !files::folderExists(text)) return kNone;
+    // "0", "none" and empty are relative texts as well.
+    if (!TQZ3xBasic::hasdatafolder(text) || !files::folderExists(text)) return kNone;
     // File names are appended directly: a folder without its separator would give "/dataQZ3X...".
     if (!text.endsWith(QLatin1Char('/'))) return text + QLatin1Char('/');
     return text;
@@ -177,8 +178,8 @@ bool TSettings::readsettings() {
         s.autostart[std::size_t(i)] =
             ini.readBool(sProgram, QStringLiteral("Autostart") + QString::number(i), false);
 
-    s.dirs.datadir =
-        checkdatafolder(readHex(QZ3xBasic1, ini, sDirectorys, QStringLiteral("Datafolder"), kNone));
+    m_configureddatafolder = readHex(QZ3xBasic1, ini, sDirectorys, QStringLiteral("Datafolder"), kNone);
+    s.dirs.datadir = checkdatafolder(m_configureddatafolder);
 
     s.server = false;
     s.qznr = low8(ini.readInteger(sProgram, QStringLiteral("qznr"), 0));
@@ -220,7 +221,7 @@ bool TSettings::readsettings() {
         s.mischerdev[std::size_t(i)] = low8(ini.readInteger(sModul0, QStringLiteral("mischerdev") + n, 255));
     }
 
-    if (s.dirs.datadir != kNone) {
+    if (TQZ3xBasic::hasdatafolder(s.dirs.datadir)) {
         IniFile header;
         if (header.load(headerfile()) == IniFile::LoadStatus::Unreadable) {
             message(kReadFailed);
@@ -316,7 +317,7 @@ bool TSettings::writesettings() {
     }
 
     // No data folder (also an empty text, which would name a file in the current folder): no header.
-    if (s.dirs.datadir.isEmpty() || s.dirs.datadir == kNone || !s.server) {
+    if (!TQZ3xBasic::hasdatafolder(s.dirs.datadir) || !s.server) {
         if (s.server) m_serverkeysstale = false;
         return true;
     }

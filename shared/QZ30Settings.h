@@ -165,9 +165,12 @@ public:
     QString settingsfile() const;
     QString headerfile() const;  // the one the reader uses: QZ3X..., else QZ2X...
 
-    // The data folder rule of the reader: "0", empty and texts that name no existing folder give
-    // "none"; an existing folder gets its closing "/".
+    // The data folder rule of the reader: "0", empty, relative texts and texts that name no existing
+    // folder (nothing, or a file) give "none"; an existing folder gets its closing "/".
     static QString checkdatafolder(const QString& text);
+    // The data folder text as the last read found it in QZ3X.ini, before that rule ("none" when the
+    // key is missing): what a message about an unusable data folder names.
+    const QString& configureddatafolder() const { return m_configureddatafolder; }
 
     TQZ3xBasic QZ3xBasic1;
 
@@ -186,6 +189,7 @@ private:
     bool m_serverkeysstale = false;
     MessageHook m_hook;
     QString m_lastmessage;
+    QString m_configureddatafolder;
 };
 
 }  // namespace kavlo

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/Environment.h"
+#include "platform/Process.h"
 
 namespace kavlo::testing {
 
@@ -96,6 +97,14 @@ bool writeScript(const QString& path, const QString& body) {
     f.close();
     return written && ::chmod(QFile::encodeName(path).constData(), 0755) == 0;
 }
+
+bool waitForNoOtherKavlo3x(std::chrono::milliseconds timeout) {
+    return waitUntil([] { return process::countProcesses(u"Kavlo3x") == 0; }, timeout);
+}
+
+CurrentFolder::CurrentFolder(const QString& folder) : m_before(QDir::currentPath()), m_ok(QDir::setCurrent(folder)) {}
+
+CurrentFolder::~CurrentFolder() { QDir::setCurrent(m_before); }
 
 void emptyFolder(const QString& folder) {
     QDir(folder).removeRecursively();

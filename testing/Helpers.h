@@ -31,6 +31,26 @@ bool writeScript(const QString& path, const QString& body);
 // Removes `folder` with everything in it and makes it again, empty.
 void emptyFolder(const QString& folder);
 
+// The process's current folder is `folder` while the object lives, and the one before again after;
+// ok() tells whether the change worked.
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const QString& folder);
+    ~CurrentFolder();
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    QString m_before;
+    bool m_ok = false;
+};
+
+// Waits until no process named Kavlo3x runs on this machine (up to `timeout`): one that runs makes
+// every Kavlo3x started meanwhile a viewer, also one a test builds in its own process. True when
+// none runs.
+bool waitForNoOtherKavlo3x(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
 // A TCP port on 127.0.0.1 where nothing listens (it was free a moment ago); 0 when none was bound.
 std::uint16_t closedPort();
 

@@ -601,6 +601,40 @@ TEST_F(LauncherBar, AnOpenMenuHoldsTheBarBackForThirtyOneTicks) {
     EXPECT_TRUE(FrontEnd->staysontop());
 }
 
+// Platform messages while a block runs.
+struct CaughtMessages {
+    static QStringList& lines() {
+        static QStringList l;
+        return l;
+    }
+    CaughtMessages() {
+        lines().clear();
+        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { lines() << m; });
+    }
+    ~CaughtMessages() { qInstallMessageHandler(previous); }
+    QtMessageHandler previous;
+};
+
+// The keep-in-front timer runs every second for the whole run: where the platform has no stacking
+// to change (offscreen), a raise would print its complaint into the log once a second.
+TEST_F(LauncherBar, KeepingInFrontPrintsNothingWhereWindowsCannotBeRaised) {
+    ASSERT_FALSE(ui::platformRaisesWindows());
+    QStringList caught;
+    {
+        CaughtMessages messages;
+        knockback();
+        for (int i = 0; i < 3; ++i) FrontEnd->Timer1Timer();
+        EXPECT_TRUE(FrontEnd->staysontop());
+        Main->TrayIcon1Click();
+        FrontEnd->DovanCounter1Click();
+        QCoreApplication::processEvents();
+        caught = CaughtMessages::lines();
+    }
+    EXPECT_TRUE(caught.filter(QStringLiteral("raise")).isEmpty()) << caught.join(u'|').toStdString();
+    EXPECT_TRUE(FrontEnd->staysontop());
+    EXPECT_TRUE(DovanCounter->isVisible());
+}
+
 TEST_F(LauncherBar, TheRunningTimerKeepsTheBarInFront) {
     knockback();
     FrontEnd->Timer1.start();

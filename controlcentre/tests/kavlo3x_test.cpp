@@ -1,6 +1,7 @@
 // The control-centre program as a separate process on a demo installation: server role against a
 // fake controller, the refusal of a second instance, the viewer role forced by another running
-// Kavlo3x process, the missing language file, and the orderly end on SIGTERM.
+// Kavlo3x process, the missing language file, a server without a usable data folder, and the
+// orderly end on SIGTERM.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 #include "package/QZ3xFahrt.h"
 #include "platform/Files.h"
+#include "platform/IniFile.h"
 #include "platform/WindowPresence.h"
 #include "testing/DemoInstallation.h"
 #include "testing/EnvGuard.h"
@@ -45,10 +47,15 @@ QString logText(const DemoInstallation& d) {
 class Kavlo3xProcess {
 public:
     explicit Kavlo3xProcess(const DemoInstallation& d, const QString& program = {}) {
-        m_p.setProcessEnvironment(d.programEnvironment());
         m_p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_p.setStandardOutputFile(QProcess::nullDevice());
-        m_p.start(program.isEmpty() ? d.program : program, {});
+        start(d, program);
+    }
+    // Run in `folder`, with what the program prints (both channels) going to `output`.
+    Kavlo3xProcess(const DemoInstallation& d, const QString& folder, const QString& output) {
+        m_p.setWorkingDirectory(folder);
+        m_p.setProcessChannelMode(QProcess::MergedChannels);
+        m_p.setStandardOutputFile(output);
+        start(d, {});
     }
     ~Kavlo3xProcess() {
         if (m_p.state() != QProcess::NotRunning) {
@@ -68,17 +75,24 @@ public:
     QProcess::ExitStatus exitStatus() const { return m_p.exitStatus(); }
 
 private:
+    void start(const DemoInstallation& d, const QString& program) {
+        m_p.setProcessEnvironment(d.programEnvironment());
+        if (m_p.processChannelMode() != QProcess::MergedChannels) m_p.setStandardOutputFile(QProcess::nullDevice());
+        m_p.start(program.isEmpty() ? d.program : program, {});
+    }
+
     QProcess m_p;
 };
 
 class Kavlo3xTest : public ::testing::Test {
 protected:
-    DemoInstallation make(std::uint16_t port, DemoOptions o = {}) {
+    DemoInstallation make(std::uint16_t port, DemoOptions o = {}, const QString& root = {}) {
         o.unattended = true;
-        DemoInstallation d = kavlo::testing::makeDemoInstallation(tmp.path(), port, o);
+        DemoInstallation d = kavlo::testing::makeDemoInstallation(root.isEmpty() ? tmp.path() : root, port, o);
         EXPECT_TRUE(d.ok()) << d.error.toStdString();
         // This process asks the same presence registry as the program.
         EnvGuard::set("XDG_RUNTIME_DIR", d.runtimeFolder);
+        EXPECT_TRUE(kavlo::testing::waitForNoOtherKavlo3x()) << "another Kavlo3x runs on this machine";
         return d;
     }
 
@@ -159,6 +173,80 @@ TEST_F(Kavlo3xTest, AnotherKavlo3xProcessWithoutLauncherBarForcesViewerRole) {
     holder.waitForFinished(20000);
     viewer.terminate();
     EXPECT_TRUE(viewer.ended(40000));
+}
+
+// The three ways the settings come to name no data folder: the key is missing, it names a folder
+// that is not there (a share not mounted at boot), or it names a file. A server start then must not
+// tell the controller that its messages were taken: no connection, no engine, no scans, nothing in
+// the current folder; one log line, a message that names the configured text, and the launcher
+// bar running so the settings can be mended.
+TEST_F(Kavlo3xTest, ServerWithoutAUsableDataFolderConnectsNothingAndSaysWhy) {
+    const QString noText = QStringLiteral("No usable data folder, communication not started:");
+    struct Case {
+        const char* what;
+        QString configured;  // empty: the key is removed
+        bool aFile = false;
+        bool watchTheBar = false;  // also wait for the launcher bar's keep-in-front ticks
+    };
+    const QString gone = tmp.file(QStringLiteral("share/not-mounted/"));
+    const QString file = tmp.file(QStringLiteral("a-file"));
+    const Case cases[] = {
+        {"key missing", QString(), false, true},
+        {"missing folder", gone},
+        {"names a file", file, true},
+    };
+    FakeController fake;
+    ASSERT_TRUE(fake.start());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir run;
+        const DemoInstallation d = make(fake.port(), {}, run.mkdir(QStringLiteral("installation")));
+        if (c.aFile) tmp.write(QStringLiteral("a-file"), "data");
+        {
+            IniFile ini(d.settingsFile);
+            if (c.configured.isEmpty()) ini.deleteKey(QStringLiteral("Directorys"), QStringLiteral("Datafolder"));
+            else ini.writeString(QStringLiteral("Directorys"), QStringLiteral("Datafolder"), c.configured);
+            ASSERT_TRUE(ini.save());
+        }
+        const QString cwd = run.mkdir(QStringLiteral("cwd"));
+        const QString output = run.file(QStringLiteral("output.txt"));
+        const QString named = c.configured.isEmpty() ? QStringLiteral("none") : c.configured;
+        const QString box = noText + QStringLiteral("\n'") + named + QStringLiteral("'\n");
+        const QString line = QStringLiteral("No data folder '") + named +
+                             QStringLiteral("' -> communication and message processing not started");
+
+        Kavlo3xProcess p(d, cwd, output);
+        ASSERT_TRUE(p.started());
+        ASSERT_TRUE(waitUntil([&] { return readText(d.messageLog).contains(box); }, std::chrono::seconds(60)))
+            << readText(d.messageLog).toStdString() << logText(d).toStdString();
+        // The engine would have started two ticks later and the scans three; a server start with a
+        // data folder is connected within them.
+        EXPECT_FALSE(fake.waitForConnection(std::chrono::seconds(c.watchTheBar ? 16 : 5)));
+        EXPECT_TRUE(p.running());
+        EXPECT_TRUE(WindowPresence::exists(kCaption));
+        p.terminate();
+        ASSERT_TRUE(p.ended(40000));
+        EXPECT_EQ(p.exitCode(), 0);
+
+        EXPECT_EQ(readText(d.messageLog), box);
+        const QString log = logText(d);
+        EXPECT_EQ(log.count(line), 1) << log.toStdString();
+        EXPECT_EQ(log.count(QStringLiteral(" shut-down by user")), 1) << log.toStdString();
+        EXPECT_EQ(QDir(cwd).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+        EXPECT_FALSE(files::folderExists(gone));
+        if (c.aFile) {
+            EXPECT_EQ(kavlo::testing::readFile(file), QByteArray("data"));
+        }
+        // The launcher bar raises itself every second; offscreen that must not print a line each time
+        // (showing a window that stays on top raises it once).
+        if (c.watchTheBar) {
+            const QString printed = readText(output);
+            EXPECT_LE(printed.count(QStringLiteral("does not support raise()")), 1) << printed.toStdString();
+        }
+        // Nothing of the server start reached the demo's data folder either.
+        EXPECT_FALSE(files::fileExists(d.dataFolder + QStringLiteral("QZ20Status.qzw")));
+        QFile::remove(file);
+    }
 }
 
 TEST_F(Kavlo3xTest, MissingLanguageFileEndsTheProgramAtOnce) {

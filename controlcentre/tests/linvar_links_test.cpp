@@ -114,6 +114,20 @@ TEST_F(LinvarLinks, ConnectsAfterWakeUpsAndSendsTheHello) {
     EXPECT_TRUE(rig->log().contains(QStringLiteral("Client Connected: ")));
 }
 
+// Every block a controller sends is acknowledged: an engine that could store nothing takes no link
+// up, opens no port and touches no queue file, until it gets a data folder.
+TEST_F(LinvarLinks, WithoutADataFolderTheEngineStaysIdle) {
+    for (const QString& folder : {QStringLiteral("none"), QString(), QStringLiteral("data/")}) {
+        EXPECT_EQ(engine().startengine(folder), 5) << folder.toStdString();
+        EXPECT_FALSE(engine().isrunning());
+        EXPECT_EQ(engine().udpport1(), 0);
+    }
+    ASSERT_EQ(engine().setupport(1, entryFor(*fake)), 0);
+    EXPECT_FALSE(fake->waitForConnection(1500ms));
+    start();
+    EXPECT_TRUE(fake->waitForConnection(20s));
+}
+
 TEST_F(LinvarLinks, EveryConnectAttemptIsPrecededByWakeUps) {
     ASSERT_TRUE(fake->refuseConnections(true));
     start();

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QScreen>
 #include <QLineEdit>
 #include <QThread>
 #include <chrono>
@@ -108,6 +110,7 @@ protected:
 
     // Builds the program and runs the first activation; the test drives the sequencer's ticks.
     void startProgram() {
+        ASSERT_TRUE(kavlo::testing::waitForNoOtherKavlo3x()) << "another Kavlo3x runs on this machine";
         program = std::make_unique<Kavlo3xProgram>();
         Main->setmodalrunner([this](QDialog* d) { return modal(d); });
         Main->setquithandler([this] { ++quits; });
@@ -262,6 +265,60 @@ TEST_F(MainTest, StartWithTheMarkSkipsTheDialogsAndRunsEveryStepInServerRole) {
     const QString log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral(" started")));
     EXPECT_EQ(log.count(QStringLiteral(" shut-down by user")), 1);
+}
+
+// A server whose data folder cannot be used (a share not mounted yet): the controllers must not be
+// told that their messages were taken while nothing can store them. The start goes on to the
+// launcher bar, from where the settings can be mended.
+TEST_F(MainTest, ServerStartWithoutADataFolderStartsNoEngineAndNoScansAndSaysWhy) {
+    FakeController fake;
+    ASSERT_TRUE(fake.start());
+    const QString gone = inst().root.file(QStringLiteral("share-not-mounted/"));
+    writeSettings(fake.port());
+    {
+        IniFile ini(inst().ini + QStringLiteral("QZ3X.ini"));
+        ini.writeString(QStringLiteral("Directorys"), QStringLiteral("Datafolder"), gone);
+        ASSERT_TRUE(ini.save());
+    }
+    TempDir here;
+    const kavlo::testing::CurrentFolder inHere(here.path());
+    ASSERT_TRUE(inHere.ok());
+
+    startProgram();
+    EXPECT_EQ(tickUntil(5), (std::vector<int>{0, 2, 4, 5}));
+    EXPECT_TRUE(Main->serverrole());
+    EXPECT_TRUE(Main->withoutdatafolder());
+    const QString text = TLanguage::gettext(TMain::NoDataFolderText);
+    EXPECT_FALSE(text.isEmpty());
+    EXPECT_EQ(messages, QStringList{text + QStringLiteral("\n'") + gone + QLatin1Char('\'')});
+
+    EXPECT_EQ(tickUntil(10).back(), 10);
+    EXPECT_FALSE(Linvar->engine().isrunning());
+    EXPECT_FALSE(CANscan->Poller.isActive());
+    EXPECT_FALSE(EventScan->Poller.isActive());
+    EXPECT_TRUE(FrontEnd->isVisible());
+    EXPECT_FALSE(fake.waitForConnection(std::chrono::milliseconds(1500)));
+    EXPECT_EQ(messages.size(), 1);
+    EXPECT_EQ(logText().count(QStringLiteral("No data folder '") + gone +
+                              QStringLiteral("' -> communication and message processing not started")),
+              1);
+
+    Main->close();
+    finishShutdown();
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(QDir(here.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+    EXPECT_FALSE(files::folderExists(gone));
+}
+
+TEST_F(MainTest, TheSplashStandsInTheMiddleOfTheDesktop) {
+    writeSettings(0);
+    startProgram();
+    const QPoint middle = QGuiApplication::primaryScreen()->geometry().center();
+    const QPoint centre = Main->frameGeometry().center();
+    // Halves of odd sizes are truncated.
+    EXPECT_LE(std::abs(centre.x() - middle.x()), 1) << centre.x() << " " << middle.x();
+    EXPECT_LE(std::abs(centre.y() - middle.y()), 1) << centre.y() << " " << middle.y();
+    EXPECT_NE(Main->pos(), QPoint(0, 0));
 }
 
 TEST_F(MainTest, RemoteShowsTheSettingsDialogAfterSettingTheLanguage) {

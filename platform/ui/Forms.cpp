@@ -70,6 +70,15 @@ bool staysOnTop(const QWidget* form) {
     return form->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
 }
 
+bool platformRaisesWindows() {
+    const QString name = QGuiApplication::platformName();
+    return !name.isEmpty() && name != u"offscreen" && name != u"minimal";
+}
+
+void raiseWindow(QWidget* form) {
+    if (form && platformRaisesWindows()) form->raise();
+}
+
 void setPlainText(QLabel* label, const QString& text) {
     label->setTextFormat(Qt::PlainText);
     label->setText(text);

@@ -31,6 +31,11 @@ void centreHorizontally(QWidget* control, int formWidth);
 // Works on shown windows too: they keep being shown (a modal showing goes on) at their new depth.
 void setStayOnTop(QWidget* form, bool onTop);
 bool staysOnTop(const QWidget* form);
+// Brings a window to the front of the others. Platforms that keep no stacking order (offscreen,
+// minimal) cannot, and say so on every call: there it does nothing.
+void raiseWindow(QWidget* form);
+// Whether the platform the program runs on can bring a window to the front.
+bool platformRaisesWindows();
 // A label that shows `text` as it stands, never as rich text.
 void setPlainText(QLabel* label, const QString& text);
 

@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QImage>
 #include <QStringList>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "platform/Clock.h"
+#include "package/QZ3xCAN.h"
 #include "platform/Files.h"
 #include "shared/QZ30QZFE.h"
 #include "testing/CanFileBuilder.h"
 #include "testing/EnvGuard.h"
+#include "testing/Helpers.h"
 #include "testing/TempDir.h"
 #include "testing/TransportFileBuilder.h"
 
@@ -277,4 +283,113 @@ TEST(QzfeCore, ServerStartOnAnEmptyDataFolderStillMakesTheStatusFiles) {
     s2.index = 0xFFFF;
     EXPECT_EQ(server.readstatus2(s2), 0);
     server.shutdown();
+}
+
+namespace {
+
+// Every file under `root` with its bytes, to see that nothing was made, changed or removed.
+std::map<QString, QByteArray> snapshot(const QString& root) {
+    std::map<QString, QByteArray> files;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        files[path.mid(root.size())] = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<folder>");
+    }
+    return files;
+}
+
+}  // namespace
+
+// "none" (what the settings read when the data folder is missing or no folder), nothing at all, and
+// a relative text name no data folder: a file name built on them lands in the current folder. There
+// the files a name would find are laid out; no operation may make, open or change one.
+TEST(QzfeCore, WithoutADataFolderNoFileIsMadeOrOpened) {
+    const TDateTime now = encodeDateTime(2026, 6, 10, 12, 30, 0);
+    NowGuard pin(now);
+    TempDir ini;
+    EnvGuard env({"PUBLIC"});
+    EnvGuard::set("PUBLIC", ini.path());
+
+    for (const QString& folder : {QStringLiteral("none"), QString(), QStringLiteral("data/")}) {
+        SCOPED_TRACE(folder.toStdString());
+        TempDir here;
+        const kavlo::testing::CurrentFolder inHere(here.path());
+        ASSERT_TRUE(inHere.ok());
+        // Records a read would take for good ones: index 0, a zero transport at offset 0.
+        const QByteArray record472(472, '\0'), record256(256, '\0'), record194(194, '\0');
+        here.write(folder + QStringLiteral("QZ20Status.qzw"), record472);
+        here.write(folder + QStringLiteral("QZ20Status2.qzw"), record256);
+        here.write(folder + QStringLiteral("QZ20Prog.qzw"), record194);
+        here.write(folder + QStringLiteral("JobHist20.qzw"), QByteArray(108, '\0'));
+        here.write(folder + QStringLiteral("QZ2XSystemSetup.qzw"), "[DeviceIndex]\r\n1=End\r\n");
+        here.write(folder + QStringLiteral("QZFilter1.qzw"), QByteArray(int(sizeof(filterdata)), '\0'));
+        here.write(folder + QStringLiteral("FCCScreen_A_CC001-0.qzw"), "old line\r\n");
+        here.write(folder + QStringLiteral("CAN-Data/QZ20SendCAN202606100000.CAN"), {});
+        here.write(folder + QStringLiteral("CAN-Data/QZ20CAN2026061012.CAN"), QByteArray(32, '\0'));
+        here.write(folder + QStringLiteral("CAN-Data/QZ3xCAN2026061012.CAN3"), QByteArray(40, '\0'));
+        here.write(folder + QStringLiteral("Event-Data/QZ20Events202606.qzw"), QByteArray(48, '\0'));
+        const auto before = snapshot(here.path());
+
+        TQZFE fe;
+        QStringList alerts;
+        fe.setAlertHandler([&](const QString& t) { alerts << t; });
+        fe.init(folder, 2);  // a server start: repairs, closes open transports, recreates files
+        EXPECT_TRUE(fe.fahrtfilename().isEmpty());
+
+        qzstatus st{};
+        qzstatus2 st2{};
+        progdata prog{};
+        EXPECT_EQ(fe.createstatusfiles(), 3);
+        EXPECT_EQ(fe.createprogfile(), 3);
+        EXPECT_EQ(fe.readstatus(st), 3);
+        EXPECT_EQ(fe.writestatus(st), 3);
+        EXPECT_EQ(fe.readstatus2(st2), 3);
+        EXPECT_EQ(fe.writestatus2(st2), 3);
+        EXPECT_EQ(fe.readprog(prog), 3);
+        EXPECT_EQ(fe.writeprog(prog), 3);
+        fe.addfccscreentext(1, 0, QStringLiteral("AB"), now, 0);
+        fe.savefccscreens();
+
+        canmsg20 cmd{};
+        cmd.len = 1;
+        QString path;
+        EXPECT_EQ(fe.writesendcan(cmd, true), 5);
+        EXPECT_EQ(fe.findsendcan(0, path), 4);
+        EXPECT_EQ(fe.findcan(0, path, now), 4);
+        EXPECT_EQ(fe.opencanfilebytime(now), 1);
+        EXPECT_EQ(fe.QZ3xCAN1().findcan(now, 0, true), 4);
+        EXPECT_EQ(fe.QZ3xCAN1().opencanfilebytime(now, true), 1);
+
+        eventdata ev{};
+        ev.time = now;
+        std::int32_t recno = 0;
+        EXPECT_NE(fe.openeventdbwrite(now), 0);
+        EXPECT_NE(fe.writeevent(ev), 0);
+        EXPECT_NE(fe.findevent(0, path, now), 0);
+        EXPECT_NE(fe.readevent(ev, 0, path, now, recno), 0);
+        EXPECT_EQ(fe.eventcount(now - 40.0, now), 0);
+        fe.eventfilehealth();
+
+        transport t{};
+        EXPECT_EQ(fe.openfahrtdbread(), 3);
+        EXPECT_NE(fe.openfahrtdbedit(), 0);
+        EXPECT_NE(fe.readfahrt(t, 0), 0);
+        EXPECT_NE(fe.editfahrt(t), 0);
+        fe.fahrtfilehealth();
+        fe.closeopenfahrts();
+        filterdata filter{};
+        EXPECT_NE(fe.readfilter(1, filter), 0);
+        EXPECT_EQ(fe.writefilter(1, filter), 3);
+
+        EXPECT_FALSE(fe.opensetupfile());
+        QImage picture(2, 2, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        EXPECT_FALSE(fe.savefloorpic(picture, 1));
+        EXPECT_FALSE(fe.loadfloorpic(picture, 1));
+        fe.shutdown();
+
+        EXPECT_EQ(snapshot(here.path()), before);
+        EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'|').toStdString();
+    }
 }

@@ -476,6 +476,11 @@ TEST_F(SettingsTest, HeaderAndDataFolder) {
     writeData(QStringLiteral("QZ2XSystemSetup.qzw"), "[Program]\r\nHeadline=Nicht\r\n");
     const QString empty = tmp.mkdir(QStringLiteral("empty"));
     const QString dataNoSlash = data.chopped(1);
+    tmp.write(QStringLiteral("afile"), "x");
+    // A relative text resolves against the current folder, another one in every program.
+    tmp.mkdir(QStringLiteral("relative"));
+    const kavlo::testing::CurrentFolder here(tmp.path());
+    ASSERT_TRUE(here.ok());
 
     struct Case {
         const char* what;
@@ -484,6 +489,7 @@ TEST_F(SettingsTest, HeaderAndDataFolder) {
         QString headline;
         QString pw0, pw1;
         int trtime;
+        bool noKey = false;  // QZ3X.ini without Datafolder
     };
     const QString own = QStringLiteral("Eigene");
     const Case cases[] = {
@@ -495,16 +501,24 @@ TEST_F(SettingsTest, HeaderAndDataFolder) {
         {"missing folder", tmp.path() + QStringLiteral("gone/"), kNone, own, QStringLiteral("kept"),
          QString(), -1},
         {"empty text", QString(), kNone, own, QStringLiteral("kept"), QString(), -1},
+        {"no key", QString(), kNone, own, QStringLiteral("kept"), QString(), -1, true},
+        {"names a file", tmp.path() + QStringLiteral("afile"), kNone, own, QStringLiteral("kept"), QString(), -1},
+        {"names a file, with separator", tmp.path() + QStringLiteral("afile/"), kNone, own, QStringLiteral("kept"),
+         QString(), -1},
+        {"relative folder", QStringLiteral("relative/"), kNone, own, QStringLiteral("kept"), QString(), -1},
     };
     for (const Case& c : cases) {
-        writeIni("[Program]\r\nHeadline=" + hexOf(own).toLatin1() +
-                 "\r\n[Directorys]\r\nDatafolder=" + hexOf(c.folderText).toLatin1() + "\r\n");
+        const QByteArray folderKey =
+            c.noKey ? QByteArray() : "\r\n[Directorys]\r\nDatafolder=" + hexOf(c.folderText).toLatin1();
+        writeIni("[Program]\r\nHeadline=" + hexOf(own).toLatin1() + folderKey + "\r\n");
         auto s = fresh();
         s->current().password[0] = QStringLiteral("kept");
         s->current().trtimeerror = -1;
         ASSERT_TRUE(s->readsettings()) << c.what;
         const properties& p = s->current();
         EXPECT_EQ(str(p.dirs.datadir), str(c.wantFolder)) << c.what;
+        // What a message about an unusable folder names: the text as configured.
+        EXPECT_EQ(str(s->configureddatafolder()), str(c.noKey ? kNone : c.folderText)) << c.what;
         EXPECT_EQ(str(p.headline), str(c.headline)) << c.what;
         EXPECT_EQ(str(p.password[0]), str(c.pw0)) << c.what;
         EXPECT_EQ(str(p.password[1]), str(c.pw1)) << c.what;

@@ -88,3 +88,41 @@ TEST(Forms, SizesAndPlaces) {
     setPlainText(&label, QStringLiteral("<b>x</b>"));
     EXPECT_EQ(label.textFormat(), Qt::PlainText);
 }
+
+namespace {
+
+QStringList& caughtMessages() {
+    static QStringList lines;
+    return lines;
+}
+
+}  // namespace
+
+// Where the window system keeps a stacking order (xcb) a raise brings the window above the one that
+// covered it; where it keeps none (offscreen, minimal) nothing happens and nothing is printed: the
+// platform would complain about every call, and the launcher bar raises itself every second.
+TEST(Forms, RaiseWindowWhereThePlatformCan) {
+    QWidget below;
+    QWidget above;
+    for (QWidget* w : {&below, &above}) {
+        w->setWindowFlag(Qt::FramelessWindowHint);
+        w->setGeometry(50, 50, 200, 120);
+    }
+    below.show();
+    above.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&above));
+    caughtMessages().clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { caughtMessages() << m; });
+    raiseWindow(&below);
+    raiseWindow(nullptr);
+    QCoreApplication::processEvents();
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(caughtMessages().isEmpty()) << caughtMessages().join(u'|').toStdString();
+
+    const QString platform = QGuiApplication::platformName();
+    EXPECT_EQ(platformRaisesWindows(), platform != u"offscreen" && platform != u"minimal");
+    if (!platformRaisesWindows()) return;
+    // The window system answers which window is topmost at a point.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::topLevelAt(QPoint(150, 110)) == &below; }, 5000));
+}
