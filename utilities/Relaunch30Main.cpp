@@ -96,9 +96,10 @@ void TMain::Timer1Timer() {
     trystart();
 }
 
-bool TMain::oldstillrunning() {
+bool TMain::oldstillrunning() const {
     return WindowPresence::exists(QLatin1String(LauncherCaption)) ||
-           process::countProcesses(process::executableNameFor(QString::fromLatin1(ProgramName))) > 0;
+           process::countProcessesOf(withTrailingSlash(m_ownfolder) +
+                                     process::executableNameFor(QString::fromLatin1(ProgramName))) > 0;
 }
 
 void TMain::trystart() {

@@ -52,8 +52,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // True while the launcher bar of a Kavlo3x is shown or another Kavlo3x process runs.
-    static bool oldstillrunning();
+    // True while a launcher bar is shown or the Kavlo3x beside this program still runs.
+    bool oldstillrunning() const;
     void trystart();
     void startnow();
 

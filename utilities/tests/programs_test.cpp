@@ -200,16 +200,18 @@ TEST_F(Programs, ChangingTheDataFolderRestartsKavlo3xThroughTheRelaunchProgram) 
     const QString kavlo3x = inst().programs + QStringLiteral("Kavlo3x");
     ASSERT_TRUE(waitUntil([&] { return !runningFrom(kavlo3x).empty(); }, std::chrono::seconds(40)))
         << "relaunch running: " << !runningFrom(relaunch).empty()
-        << ", Kavlo3x processes: " << process::countProcesses(QStringLiteral("Kavlo3x"))
+        << ", Kavlo3x processes: " << runningFrom(kavlo3x).size()
         << ", messages: " << readFile(messagelog).toStdString();
     EXPECT_TRUE(waitUntil([&] { return runningFrom(relaunch).empty(); }));
     EXPECT_TRUE(waitUntil([] { return WindowPresence::exists(kLauncher); }, std::chrono::seconds(60)));
     EXPECT_EQ(runningFrom(kavlo3x).size(), 1u);
-    EXPECT_EQ(process::countProcesses(QStringLiteral("Kavlo3x")), 1);
-    // The new one runs on the new data folder in server role.
-    EXPECT_TRUE(
-        waitUntil([] { return files::fileExists(inst().otherdata + QStringLiteral("QZ20Status.qzw")); },
-                  std::chrono::seconds(30)));
+    // The new one runs on the new data folder in server role. (Kavlo3x counts its processes
+    // machine-wide: one of another installation on this machine would make it a viewer.)
+    if (process::countProcesses(QStringLiteral("Kavlo3x")) == 1) {
+        EXPECT_TRUE(
+            waitUntil([] { return files::fileExists(inst().otherdata + QStringLiteral("QZ20Status.qzw")); },
+                      std::chrono::seconds(30)));
+    }
     const QString messages = QString::fromUtf8(readFile(messagelog));
     EXPECT_FALSE(messages.contains(QStringLiteral("started twice"))) << messages.toStdString();
     EXPECT_FALSE(messages.contains(QStringLiteral("Could not start"))) << messages.toStdString();

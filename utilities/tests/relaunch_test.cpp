@@ -12,6 +12,7 @@
 
 #include "platform/Environment.h"
 #include "platform/Files.h"
+#include "platform/Process.h"
 #include "platform/WindowPresence.h"
 #include "platform/ui/Forms.h"
 #include "testing/EnvGuard.h"
@@ -136,6 +137,26 @@ TEST_F(Relaunch, AtZeroItWaitsForTheOldLauncherBarThenStarts) {
     old.reset();
     EXPECT_TRUE(waitUntil([&] { return form->closed(); }));
     EXPECT_TRUE(startedOnce());
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(Relaunch, AtZeroItWaitsWhileTheKavlo3xBesideItStillRuns) {
+    // An old Kavlo3x whose launcher bar has gone but whose process is still ending.
+    const QString program = folder + QStringLiteral("Kavlo3x");
+    ASSERT_TRUE(QFile::remove(program));
+    ASSERT_TRUE(QFile::copy(kavlo::testing::testHelperPath(), program));
+    const auto old = process::startProgram(program, {QStringLiteral("sleep"), QStringLiteral("1")}, folder);
+    ASSERT_TRUE(old.started);
+    QElapsedTimer t;
+    t.start();
+    form->Button2Click();
+    form->Timer1Timer();
+    EXPECT_TRUE(form->waiting());
+    ASSERT_TRUE(waitUntil([&] { return form->closed(); }));
+    EXPECT_FALSE(process::isRunning(old.pid));
+    EXPECT_GE(t.elapsed(), 500);
+    EXPECT_GT(form->startedpid(), 0);
+    EXPECT_NE(form->startedpid(), old.pid);
     EXPECT_TRUE(messages.isEmpty());
 }
 
