@@ -51,11 +51,7 @@ TSettings& settingsfile() {
 TMain::TMain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
     setWindowTitle(QLatin1String(Caption));
     ui::setClientSize(this, 622, 388);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    pal.setColor(QPalette::WindowText, Qt::black);
-    setPalette(pal);
+    ui::setWhiteBackground(this);
 
     Image1 = new QLabel(this);
     Image1->setGeometry(0, 0, 622, 80);
@@ -215,7 +211,7 @@ bool TMain::examine(Pending& pending, const QString& folder, double limit) {
             ++pending.next;
             continue;
         }
-        setlabel(Label3, path);
+        m_examined = path;
         if (now - *written > limit && files::deleteFile(path)) {
             ++pending.next;
             return true;
@@ -247,8 +243,21 @@ bool TMain::examine(double limit) {
     return any;
 }
 
+void TMain::showexamined(bool force) {
+    // Thousands of ticks a second: laying the label out for each of them would cost more than the
+    // deletions. The eye sees no more than this anyway; the last file of a phase is always shown.
+    const std::uint32_t now = clock::tickCount();
+    if (m_examined.isEmpty() || m_examined == Label3->text()) return;
+    if (!force && m_labelshown && now - m_labeltick < 40) return;
+    setlabel(Label3, m_examined);
+    m_labelshown = true;
+    m_labeltick = now;
+}
+
 void TMain::removeoldTimer() {
-    if (!examine(OldLimit)) {
+    const bool any = examine(OldLimit);
+    showexamined(!any);
+    if (!any) {
         removeold.stop();
         if (!ablauf.isActive()) ablauf.start();
     }
@@ -261,10 +270,11 @@ void TMain::diskleerenTimer() {
         const auto space = m_diskspace(data);
         // An unreadable size says nothing about the space: nothing is deleted on its account.
         if (space && space->totalBytes > 0 && double(space->totalBytes) * 0.2 > double(space->freeBytes)) {
-            setlabel(Label2, TLanguage::gettext(94));
+            if (Label2->text() != TLanguage::gettext(94)) setlabel(Label2, TLanguage::gettext(94));
             any = examine(LowSpaceLimit);
         }
     }
+    showexamined(!any);
     if (!any) {
         setWindowState(windowState() & ~Qt::WindowMinimized);
         diskleeren.stop();

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -81,6 +82,7 @@ private:
     bool examine(double limit);
     bool examine(Pending& pending, const QString& folder, double limit);
     void startphase();
+    void showexamined(bool force);
     void setlabel(QLabel* label, const QString& text);
     QString canfolder() const;
 
@@ -94,6 +96,9 @@ private:
     Pending m_qz20;
     Pending m_qz3x;
     bool m_listed = false;
+    QString m_examined;  // the file examined last
+    bool m_labelshown = false;
+    std::uint32_t m_labeltick = 0;
     DiskSpaceQuery m_diskspace;
     std::function<void()> m_quit;
     WindowPresence m_presence;

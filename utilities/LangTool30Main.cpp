@@ -361,9 +361,7 @@ void TLanguageTool::AdvStringGrid1CellValidate(ui::Grid* grid, int col, int row)
         refreshside(row);
     } else {
         m_sidelast = true;
-        bool ok = false;
-        int nr = grid->cell(2, 0).toInt(&ok);
-        if (!ok) nr = textcount - 1;
+        const int nr = sidenumber();
         grid->setCell(col, row, grid->cell(col, row).left(row == 1 ? 31 : maxtext));
         if (row == 2 && col == 2) propagate(grid, 0);
         writeback(nr);
@@ -381,11 +379,14 @@ void TLanguageTool::AdvStringGrid1SelectCell(int col, int row) {
 
 void TLanguageTool::AdvStringGrid2SelectCell(int, int) {
     if (!m_sidelast) AdvStringGrid2->resetUndo();
-    bool ok = false;
-    int nr = AdvStringGrid2->cell(2, 0).toInt(&ok);
-    if (!ok) nr = textcount - 1;
-    writeback(nr);
+    writeback(sidenumber());
     m_sidelast = true;
+}
+
+int TLanguageTool::sidenumber() const {
+    bool ok = false;
+    const int nr = AdvStringGrid2->cell(2, 0).toInt(&ok);
+    return ok ? nr : textcount - 1;
 }
 
 void TLanguageTool::Button3Click() {
@@ -396,9 +397,7 @@ void TLanguageTool::Button3Click() {
     } else {
         AdvStringGrid2->undo();
         propagate(AdvStringGrid2, 0);
-        bool ok = false;
-        int nr = AdvStringGrid2->cell(2, 0).toInt(&ok);
-        writeback(ok ? nr : textcount - 1);
+        writeback(sidenumber());
     }
 }
 
@@ -413,9 +412,7 @@ void TLanguageTool::Button4Click() {
     } else {
         AdvStringGrid2->redo();
         propagate(AdvStringGrid2, 0);
-        bool ok = false;
-        int nr = AdvStringGrid2->cell(2, 0).toInt(&ok);
-        writeback(ok ? nr : textcount - 1);
+        writeback(sidenumber());
     }
 }
 

@@ -111,6 +111,8 @@ private:
     QString choose(bool save, const QString& name);
     void showlanguagecolumns();
     void colourside();
+    // The text number the side grid shows (2047 when it is no number).
+    int sidenumber() const;
     void message(const QString& text);
 
     bool m_firstactivation = true;
