@@ -1,6 +1,7 @@
 #include "utilities/LangTool30Font.h"
 
 #include <QFile>
+#include <algorithm>
 
 #include "package/QZ3xBasic.h"
 
@@ -30,6 +31,11 @@ int hexvalue(QByteArrayView digits) {
 }  // namespace
 
 TDisplayFont::TDisplayFont() : m_width(65536, 0), m_glyph(65536 * 16, 0) {}
+
+void TDisplayFont::reset() {
+    std::fill(m_width.begin(), m_width.end(), std::uint8_t(0));
+    std::fill(m_glyph.begin(), m_glyph.end(), std::uint16_t(0));
+}
 
 void TDisplayFont::parseglyph(QByteArrayView line) {
     const int code = line.size() >= 4 ? hexvalue(line.first(4)) : -1;

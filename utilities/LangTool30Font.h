@@ -25,6 +25,8 @@ public:
     using Progress = std::function<void(qint64 position, qint64 size)>;
 
     TDisplayFont();
+    // Back to no glyphs at all.
+    void reset();
 
     // Reads the font file; on a decoding problem the glyphs read before it stay.
     LoadResult loadfont(const QString& path, const Progress& progress = {});
