@@ -16,6 +16,7 @@
 #include "platform/ui/Forms.h"
 #include "testing/Helpers.h"
 #include "testing/InProcessInstallation.h"
+#include "testing/LanguageFileBuilder.h"
 #include "testing/TempDir.h"
 #include "utilities/Lang30Compile.h"
 #include "utilities/LangTool30File.h"
@@ -400,6 +401,32 @@ TEST_F(ToolWindow, CompileOffersTheThreeFilesInTurn) {
     EXPECT_TRUE(files::listFolder(out, QStringLiteral("*")).isEmpty());
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains(QStringLiteral("missing/LgString.Inc"))) << messages[0].toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ToolWindow, TheDemoDisplayFileLoadsAndCompiles) {
+    writeIni(false, 1);
+    const QString file = folder + QStringLiteral("Q72Flanguage.qzw");
+    ASSERT_TRUE(files::writeFileAtomic(file, kavlo::testing::sampleDisplayLanguageFile()));
+    start(file);
+    EXPECT_EQ(grid().cell(1, 2), QStringLiteral("CStrWelcome"));
+    EXPECT_EQ(grid().cell(3, 2), QStringLiteral("Willkommen"));
+    const QString out = tmp.mkdir(QStringLiteral("inc"));
+    answers = {out + QStringLiteral("LgString.Inc"), out + QStringLiteral("LgStru.Inc"),
+               out + QStringLiteral("LocMenu.Inc")};
+    tool->Button5Click();
+    const QByteArray lgstring = readFile(out + QStringLiteral("LgString.Inc"));
+    EXPECT_TRUE(
+        lgstring.contains("  char const Deutsch_0001 [] = {87,105,108,108,107,111,109,109,101,110,0};\r\n"));
+    EXPECT_TRUE(lgstring.contains(
+        "  char const English_0003 [] = {76,105,110,101,32,49,10,76,105,110,101,32,50,0};\r\n"));
+    EXPECT_FALSE(lgstring.contains("Not compiled"));
+    EXPECT_TRUE(readFile(out + QStringLiteral("LgStru.Inc")).contains("  LgString const CStrAccent = {\r\n"));
+    EXPECT_TRUE(readFile(out + QStringLiteral("LocMenu.Inc")).contains("  LgString Lg_Settings = {\r\n"));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('|')).toStdString();
 }
 
 }  // namespace
