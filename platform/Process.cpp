@@ -1,5 +1,7 @@
 #include "platform/Process.h"
 
+#include <QFile>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -260,9 +262,12 @@ StartResult startCommandLine(QStringView commandLine, const QString& programFold
     return startProgram(program, words.mid(1), programFolder);
 }
 
-int countProcesses(QStringView name) {
-    if (name.isEmpty() || name.contains(u'/')) return 0;
-    const QByteArray wanted = name.toUtf8();
+namespace {
+
+// Calls `match` with the executable path of every process we may look at (a " (deleted)" suffix
+// taken off) and counts the processes it accepts.
+template <class Match>
+int countExecutables(Match match) {
     DIR* proc = ::opendir("/proc");
     if (!proc) return 0;
     static constexpr char kDeleted[] = " (deleted)";
@@ -285,14 +290,32 @@ int countProcesses(QStringView name) {
         std::size_t size = static_cast<std::size_t>(got);
         if (size > kDeletedLen && std::memcmp(target + size - kDeletedLen, kDeleted, kDeletedLen) == 0)
             size -= kDeletedLen;
-        std::size_t start = size;
-        while (start > 0 && target[start - 1] != '/') --start;
-        if (size - start == static_cast<std::size_t>(wanted.size()) &&
-            std::memcmp(target + start, wanted.constData(), size - start) == 0)
-            ++count;
+        if (match(target, size)) ++count;
     }
     ::closedir(proc);
     return count;
+}
+
+}  // namespace
+
+int countProcesses(QStringView name) {
+    if (name.isEmpty() || name.contains(u'/')) return 0;
+    const QByteArray wanted = name.toUtf8();
+    return countExecutables([&](const char* target, std::size_t size) {
+        std::size_t start = size;
+        while (start > 0 && target[start - 1] != '/') --start;
+        return size - start == static_cast<std::size_t>(wanted.size()) &&
+               std::memcmp(target + start, wanted.constData(), size - start) == 0;
+    });
+}
+
+int countProcessesOf(const QString& executablePath) {
+    if (!executablePath.startsWith(u'/')) return 0;
+    const QByteArray wanted = QFile::encodeName(executablePath);
+    return countExecutables([&](const char* target, std::size_t size) {
+        return size == static_cast<std::size_t>(wanted.size()) &&
+               std::memcmp(target, wanted.constData(), size) == 0;
+    });
 }
 
 bool isRunning(pid_t pid) {

@@ -47,6 +47,9 @@ StartResult startCommandLine(QStringView commandLine, const QString& programFold
 // and kernel threads are not seen. An empty name or one holding "/" counts nothing.
 int countProcesses(QStringView name);
 
+// Number of running processes started from exactly this executable (an absolute path, as
+// /proc/<pid>/exe gives it); 0 for a relative path.
+int countProcessesOf(const QString& executablePath);
 // Whether process `pid` exists and has not ended: a zombie waiting for its parent to collect it
 // has ended. False for pid <= 0.
 bool isRunning(pid_t pid);

@@ -24,16 +24,18 @@ concept statusrecord = std::is_trivially_copyable_v<T> && !std::is_pointer_v<T> 
 #pragma pack(push, 1)
 // One record of the language file.
 struct langentry {
-    std::uint16_t nr;   // text number
-    std::uint8_t lang;  // language code
-    char location[33];  // location name, NUL-terminated; not read by the loader
-    char16_t text[60];  // NUL-terminated, at most 59 units
+    std::uint16_t nr;         // text number
+    std::uint8_t lang;        // language code
+    char location[31];        // location name (8-bit code page), NUL-terminated; not read by the loader
+    std::uint16_t reference;  // reference number, 0 none; not read by the loader
+    char16_t text[60];        // NUL-terminated, at most 59 units
 };
 #pragma pack(pop)
 static_assert(sizeof(langentry) == 156);
 static_assert(offsetof(langentry, nr) == 0);
 static_assert(offsetof(langentry, lang) == 2);
 static_assert(offsetof(langentry, location) == 3);
+static_assert(offsetof(langentry, reference) == 34);
 static_assert(offsetof(langentry, text) == 36);
 
 class TLanguage {

@@ -14,6 +14,7 @@
 #include "shared/QZ30Settings.h"
 #include "testing/Helpers.h"
 #include "testing/InProcessInstallation.h"
+#include "testing/LanguageFileBuilder.h"
 #include "testing/SetupFileBuilder.h"
 
 namespace kavlo::testing {
@@ -97,6 +98,40 @@ QString writeSettings(DemoInstallation& d, const DemoOptions& o) {
     return {};
 }
 
+// Old message files (dated before the engine's own), the second data folder and the language
+// tool's files. Existing files are kept.
+QString addUtilityFiles(DemoInstallation& d) {
+    const TDateTime old = clock::now() - 400;
+    const DateTimeParts t = decodeDateTime(old);
+    const QString stamp = QString::asprintf("%04d%02d%02d", t.year, t.month, t.day);
+    for (const char* name : {"QZ3xCAN%s10.CAN3", "QZ3xCAN%s11.CAN3", "QZ20CAN%s10.CAN"}) {
+        QFile f(d.canFolder + QString::asprintf(name, stamp.toLatin1().constData()));
+        if (f.exists()) continue;
+        if (!f.open(QIODevice::WriteOnly)) return QStringLiteral("cannot write ") + f.fileName();
+        f.close();
+        files::setModificationTime(f.fileName(), old);
+    }
+    d.otherDataFolder = d.root + QStringLiteral("data2/");
+    d.languageFolder = d.root + QStringLiteral("languages/");
+    for (const QString& folder : {d.otherDataFolder, d.languageFolder})
+        if (!makePath(folder)) return QStringLiteral("cannot make ") + folder;
+    const QString setup = sampleInstallationFolder() + kSetupFile;
+    if (!files::fileExists(d.otherDataFolder + kSetupFile) && !files::copyFile(setup, d.otherDataFolder + kSetupFile, true))
+        return QStringLiteral("cannot copy ") + setup;
+    const QString shipped = programDir() + QStringLiteral("qz3xlanguage.qzw");
+    const QString language = d.languageFolder + QStringLiteral("qz3xlanguage.qzw");
+    if (files::fileExists(shipped) && !files::fileExists(language)) files::copyFile(shipped, language, true);
+    const QString display = d.languageFolder + QStringLiteral("Q72Flanguage.qzw");
+    if (!files::fileExists(display) && !files::writeFileAtomic(display, sampleDisplayLanguageFile()))
+        return QStringLiteral("cannot write ") + display;
+    IniFile ini(d.iniFolder + QStringLiteral("QZ3xLanguageTool.ini"));
+    ini.writeString(QStringLiteral("Programm"), QStringLiteral("directory"), d.languageFolder);
+    if (!ini.valueExists(QStringLiteral("Programm"), QStringLiteral("kavlo")))
+        ini.writeBool(QStringLiteral("Programm"), QStringLiteral("kavlo"), true);
+    if (!ini.save()) return QStringLiteral("cannot write ") + ini.path();
+    return {};
+}
+
 }  // namespace
 
 QProcessEnvironment DemoInstallation::processEnvironment(const QProcessEnvironment& base) const {
@@ -164,6 +199,7 @@ DemoInstallation makeDemoInstallation(const QString& root, std::uint16_t control
                            QString::fromLatin1(basic.uni2hex(TSettings::passwordhash(options.firstPassword))));
         if (!header.save()) return fail(QStringLiteral("cannot write the password into ") + d.dataFolder + kSetupFile);
     }
+    if (QString why = addUtilityFiles(d); !why.isEmpty()) return fail(why);
 
     d.environment = {
         {QStringLiteral("PUBLIC"), d.publicFolder.chopped(1)},

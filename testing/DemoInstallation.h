@@ -8,6 +8,7 @@
 //   <root>/data/                   data folder: QZ2XSystemSetup.qzw, CAN-Data/
 //   <root>/runtime/                $XDG_RUNTIME_DIR (mode 0700)
 //   <root>/programs/               only with privateProgramFolder: Kavlo3x and its shipped files
+//   <root>/data2/, <root>/languages/  see otherDataFolder and languageFolder
 //
 // Making it again on the same root keeps the data folder's files and writes QZ3X.ini anew.
 
@@ -54,6 +55,11 @@ struct DemoInstallation {
     QString messageLog;     // root + "messages.log" (used with unattended)
     QString programFolder;  // where Kavlo3x runs from: the build's program folder or root + "programs/"
     QString program;        // programFolder + "Kavlo3x"
+    // The maintenance utilities' part: CAN-Data gets three message files over 366 days old for the
+    // disk check's file manager, and the language tool an ini file whose folder holds the
+    // programs' and the display's language files.
+    QString otherDataFolder;  // root + "data2/": the sample installation, for a change of data folder
+    QString languageFolder;   // root + "languages/": qz3xlanguage.qzw and Q72Flanguage.qzw
     std::uint16_t controllerPort = 0;
     std::uint16_t udpPort1 = 0;  // the engine's UDP ports, free when the installation was made
     std::uint16_t udpPort2 = 0;

@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
         {"KAVLO_DEMO_DATA_FOLDER", demo.dataFolder},
         {"KAVLO_DEMO_LOG_FOLDER", demo.logFolder},
         {"KAVLO_DEMO_MESSAGE_LOG", demo.messageLog},
+        {"KAVLO_DEMO_DATA2_FOLDER", demo.otherDataFolder},
+        {"KAVLO_DEMO_LANGUAGE_FOLDER", demo.languageFolder},
     };
     for (const auto& [name, value] : folders) print(QString::fromLatin1(name) + QLatin1Char('=') + shellQuoted(value));
     return 0;

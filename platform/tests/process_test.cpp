@@ -328,6 +328,21 @@ TEST_F(CountProcesses, ExactNameAndLetterCase) {
         EXPECT_EQ(countProcesses(query), expected) << query.toStdString();
 }
 
+TEST_F(CountProcesses, ByPathOnlyTheCopyInThatFolder) {
+    const QString name = QStringLiteral("PathProbe_") + tag;
+    const QString here = copyAs(name);
+    const QString other = tmp.mkdir(QStringLiteral("other")) + name;
+    ASSERT_TRUE(QFile::copy(here, other));
+    run(here);
+    run(here);
+    run(other);
+    EXPECT_EQ(countProcesses(name), 3);
+    EXPECT_EQ(countProcessesOf(here), 2);
+    EXPECT_EQ(countProcessesOf(other), 1);
+    EXPECT_EQ(countProcessesOf(name), 0);  // not a path
+    EXPECT_EQ(countProcessesOf(tmp.path() + QStringLiteral("nothing")), 0);
+}
+
 TEST_F(CountProcesses, CountsTheCallerAndForgetsEndedOnes) {
     EXPECT_GE(countProcesses(executableFileName()), 1);
     EXPECT_EQ(countProcesses(executableFileName().toUpper()), 0);

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
 #include <QScreen>
 #include <QWidget>
@@ -37,6 +38,14 @@ void setClientSize(QWidget* form, int width, int height, bool fixed) {
     } else {
         form->resize(width, height);
     }
+}
+
+void setWhiteBackground(QWidget* form) {
+    form->setAutoFillBackground(true);
+    QPalette pal = form->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    pal.setColor(QPalette::WindowText, Qt::black);
+    form->setPalette(pal);
 }
 
 void centreOver(QWidget* form, const QWidget* over) {

@@ -23,6 +23,8 @@ namespace kavlo::ui {
 
 // Client area of a fixed size (the form cannot be resized by the user when `fixed`).
 void setClientSize(QWidget* form, int width, int height, bool fixed = true);
+// A white form with black text.
+void setWhiteBackground(QWidget* form);
 // Centres `form` over `over`; over the primary screen when `over` is null.
 void centreOver(QWidget* form, const QWidget* over);
 // Moves `control` across so that it stands in the middle of a form `formWidth` wide (its left edge

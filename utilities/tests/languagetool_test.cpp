@@ -1,0 +1,432 @@
+// The language tool's main window on real files: load, save, import, the English propagation with
+// its undo, the ini settings, the display previews and the compile, with the file dialogs answered
+// by the test.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QTest>
+#include <deque>
+
+#include "platform/Environment.h"
+#include "platform/Files.h"
+#include "platform/IniFile.h"
+#include "platform/ui/Forms.h"
+#include "testing/Helpers.h"
+#include "testing/InProcessInstallation.h"
+#include "testing/LanguageFileBuilder.h"
+#include "testing/TempDir.h"
+#include "utilities/Lang30Compile.h"
+#include "utilities/LangTool30File.h"
+#include "utilities/LangTool30Main.h"
+
+using namespace kavlo;
+using namespace kavlo::languagetool;
+using kavlo::testing::readFile;
+using kavlo::testing::waitUntil;
+
+namespace {
+
+kavlo::testing::InProcessInstallation& inst() {
+    return kavlo::testing::inProcessInstallation();
+}
+[[maybe_unused]] const bool kInstalled = (inst(), true);
+
+QByteArray records(const std::vector<langentry>& entries) {
+    QByteArray out;
+    for (const langentry& e : entries) out.append(reinterpret_cast<const char*>(&e), sizeof e);
+    return out;
+}
+
+// Glyph 0 (a frame of its outer columns) and 'A' (its leftmost pixel in row 0).
+const QByteArray kFont = QByteArray("0000:") + QByteArray(16, 'x').replace("x", "81") + "\n" + "0041:80" +
+                         QByteArray(30, '0') + "\n";
+
+class ToolWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(inst().reset().inidir, inst().ini);
+        folder = tmp.mkdir(QStringLiteral("lang"));
+        fontpath = tmp.write(QStringLiteral("unifont.hex"), kFont);
+        m_hook = ui::setMessageBoxHook([this](const ui::MessageBoxRequest& r) {
+            messages << r.text;
+            return r.buttons == ui::Buttons::YesNo ? int(yes ? ui::IDYES : ui::IDNO) : int(ui::IDOK);
+        });
+    }
+    void TearDown() override {
+        compile.reset();
+        tool.reset();
+        ui::setMessageBoxHook(m_hook);
+    }
+
+    QString inifile() const { return inst().ini + QStringLiteral("utilities_languagetool_tests.ini"); }
+    void writeIni(bool kavlo, int language) {
+        IniFile ini(inifile());
+        ini.writeString(QStringLiteral("Programm"), QStringLiteral("directory"), folder);
+        ini.writeBool(QStringLiteral("Programm"), QStringLiteral("kavlo"), kavlo);
+        ini.writeInteger(QStringLiteral("Programm"), QStringLiteral("language"), language);
+        ASSERT_TRUE(ini.save());
+    }
+
+    // Builds and shows the tool; the load dialog of the start gets `load` (empty: cancelled).
+    void start(const QString& load = {}) {
+        tool = std::make_unique<TLanguageTool>();
+        kavlo::languagetool::LanguageTool = tool.get();
+        compile = std::make_unique<TLangCompile>();
+        LangCompile = compile.get();
+        tool->setfontpath(fontpath);
+        tool->setfiledialog([this](bool save, const QString& f, const QString& name) {
+            asked << QStringLiteral("%1 %2%3").arg(save ? QStringLiteral("save") : QStringLiteral("open"), f,
+                                                   name);
+            if (answers.empty()) return QString();
+            const QString a = answers.front();
+            answers.pop_front();
+            return a;
+        });
+        compile->setsavedialog([this](const QString& f, const QString& name) {
+            asked << QStringLiteral("compile %1%2").arg(f, name);
+            if (answers.empty()) return QString();
+            const QString a = answers.front();
+            answers.pop_front();
+            return a;
+        });
+        answers.push_back(load);
+        tool->show();
+        ASSERT_TRUE(waitUntil([&] { return tool->AdvStringGrid1->rowCount() == 2049; }));
+        tool->Timer1.stop();
+    }
+
+    ui::Grid& grid() { return *tool->AdvStringGrid1; }
+    ui::Grid& side() { return *tool->AdvStringGrid2; }
+
+    // Types `text` into a cell of a grid as a user does.
+    void type(ui::Grid& g, int col, int row, const QString& text) {
+        g.setCurrentCell(col, row);
+        g.scrollToRow(row);
+        const QPoint at = g.visualRect(g.model()->index(row, col)).center();
+        QTest::mouseClick(g.viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(g.viewport(), Qt::LeftButton, {}, at);
+        auto* edit = g.viewport()->findChild<QLineEdit*>();
+        ASSERT_NE(edit, nullptr);
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    kavlo::testing::TempDir tmp;
+    QString folder;
+    QString fontpath;
+    std::deque<QString> answers;
+    QStringList asked;
+    QStringList messages;
+    bool yes = true;
+    std::unique_ptr<TLanguageTool> tool;
+    std::unique_ptr<TLangCompile> compile;
+    ui::MessageBoxHook m_hook;
+};
+
+TEST_F(ToolWindow, TheShippedFileLoadedAndSavedStaysByteIdentical) {
+    writeIni(true, 1);
+    const QString shipped = folder + QStringLiteral("qz3xlanguage.qzw");
+    ASSERT_TRUE(
+        files::copyFile(kavlo::testing::programDir() + QStringLiteral("qz3xlanguage.qzw"), shipped, false));
+    start(shipped);
+    EXPECT_EQ(asked.value(0), QStringLiteral("open ") + folder + QStringLiteral("qz3xlanguage.qzw"));
+    EXPECT_EQ(grid().cell(2, 12), QStringLiteral("OK"));
+    EXPECT_EQ(grid().cell(1, 12), QStringLiteral("QZMsg.Button1"));
+    EXPECT_EQ(grid().cell(35, 12), QStringLiteral("11"));
+    const QString out = tmp.file(QStringLiteral("saved.qzw"));
+    answers.push_back(out);
+    tool->Button2Click();
+    EXPECT_TRUE(readFile(out) == readFile(shipped));
+    EXPECT_EQ(tool->currentfolder(), tmp.path());
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(ToolWindow, SaveWritesEveryRecordWithTheEnglishFallbackAndItsLimits) {
+    writeIni(true, 1);
+    start();
+    const QString out = tmp.file(QStringLiteral("out.qzw"));
+    answers.push_back(out);
+    tool->Button2Click();
+    {
+        const auto recs = readlangbytes(readFile(out));
+        ASSERT_EQ(recs.size(), 65536u);
+        for (std::size_t i = 0; i < recs.size(); ++i) {
+            ASSERT_TRUE(recs[i].text.isEmpty() && recs[i].location.isEmpty()) << i;
+            ASSERT_EQ(recs[i].nr, i % 2048);
+            ASSERT_EQ(recs[i].lang, i / 2048);
+        }
+    }
+    // Text 5: English a single blank; 6: no German; 7: a location of 31 characters.
+    grid().setCell(2, 6, QStringLiteral(" "));
+    grid().setCell(3, 6, QStringLiteral("Hallo"));
+    grid().setCell(2, 7, QStringLiteral("Yes"));
+    grid().setCell(4, 7, QStringLiteral("Oui"));
+    grid().setCell(1, 8, QString(31, QLatin1Char('L')));
+    grid().setCell(2, 8, QString(70, QLatin1Char('e')));
+    answers.push_back(out);
+    tool->Button2Click();
+    const QByteArray bytes = readFile(out);
+    auto rec = [&](int nr, int lang) {
+        langentry e;
+        std::memcpy(&e, bytes.constData() + (lang * 2048 + nr) * 156, sizeof e);
+        return decoderecord(e);
+    };
+    for (int lang = 0; lang < 32; ++lang) EXPECT_TRUE(rec(5, lang).text.isEmpty()) << lang;
+    EXPECT_EQ(rec(6, 1).text, QStringLiteral("Yes"));
+    EXPECT_EQ(rec(6, 2).text, QStringLiteral("Oui"));
+    EXPECT_EQ(rec(6, 31).text, QStringLiteral("Yes"));
+    EXPECT_EQ(rec(7, 3).location, QString(30, QLatin1Char('L')));
+    EXPECT_EQ(rec(7, 3).text, QString(59, QLatin1Char('e')));
+    // After the reload the German cell shows the English text, yellow in the side grid.
+    EXPECT_EQ(grid().cell(3, 7), QStringLiteral("Yes"));
+    tool->AdvStringGrid1SelectCell(2, 7);
+    EXPECT_EQ(side().cell(2, 3), QStringLiteral("Yes"));
+    EXPECT_EQ(side().cellColor(2, 3), QColor(0xFF, 0xFF, 0x80));
+    EXPECT_NE(side().cellColor(2, 4), QColor(0xFF, 0xFF, 0x80));
+    EXPECT_EQ(side().cellColor(1, 3), QColor(0x00, 0xB0, 0x00));  // the selected language's marker
+}
+
+TEST_F(ToolWindow, AnEnglishEditCarriesUntranslatedEntriesAlongAndUndoTakesItBack) {
+    writeIni(true, 1);
+    const QString file = folder + QStringLiteral("qz3xlanguage.qzw");
+    ASSERT_TRUE(files::writeFileAtomic(
+        file, records({encoderecord(3, 0, QStringLiteral("Loc"), QStringLiteral("Old")),
+                       encoderecord(3, 1, QStringLiteral("Loc"), QStringLiteral("Old")),
+                       encoderecord(3, 2, QStringLiteral("Loc"), QStringLiteral("Vieux"))})));
+    start(file);
+    tool->AdvStringGrid1SelectCell(2, 4);
+    type(grid(), 2, 4, QStringLiteral("New"));
+    EXPECT_EQ(grid().cell(2, 4), QStringLiteral("New"));
+    EXPECT_EQ(grid().cell(3, 4), QStringLiteral("New"));
+    EXPECT_EQ(grid().cell(4, 4), QStringLiteral("Vieux"));
+    EXPECT_EQ(grid().cell(34, 4), QStringLiteral("New"));
+    EXPECT_EQ(side().cell(2, 3), QStringLiteral("New"));
+    EXPECT_EQ(grid().cellFontColor(5, 4), QColor(0x00, 0xB0, 0x00));  // the edited row stays marked
+    EXPECT_FALSE(tool->sidelast());
+    EXPECT_TRUE(tool->Button3->isEnabled());
+    tool->Button3Click();
+    EXPECT_EQ(grid().cell(2, 4), QStringLiteral("Old"));
+    EXPECT_EQ(grid().cell(3, 4), QStringLiteral("Old"));
+    EXPECT_EQ(grid().cell(4, 4), QStringLiteral("Vieux"));
+    EXPECT_EQ(grid().cell(34, 4), QStringLiteral("Old"));
+    tool->Button4Click();
+    EXPECT_EQ(grid().cell(3, 4), QStringLiteral("New"));
+    EXPECT_EQ(grid().colWidth(4), 0);  // the column visibility is back after the redo
+
+    // In the side grid: the English row carries the untranslated rows, and the edit goes back.
+    type(side(), 2, 2, QStringLiteral("Side"));
+    EXPECT_TRUE(tool->sidelast());
+    EXPECT_EQ(side().cell(2, 3), QStringLiteral("Side"));
+    EXPECT_EQ(grid().cell(2, 4), QStringLiteral("Side"));
+    EXPECT_EQ(grid().cell(3, 4), QStringLiteral("Side"));
+    EXPECT_EQ(grid().cell(4, 4), QStringLiteral("Vieux"));
+    // A German text longer than 59 characters is cut.
+    type(side(), 2, 3, QString(70, QLatin1Char('g')));
+    EXPECT_EQ(grid().cell(3, 4), QString(59, QLatin1Char('g')));
+}
+
+TEST_F(ToolWindow, LoadAndImportChangeOnlyWhatTheFileHolds) {
+    writeIni(true, 1);
+    start();
+    grid().setCell(3, 2, QStringLiteral("kept"));
+    grid().setCell(1, 3, QStringLiteral("Loc1"));
+    const QString english =
+        tmp.write(QStringLiteral("en.qzw"),
+                  records({encoderecord(1, 0, QStringLiteral("L"), QStringLiteral("One")),
+                           encoderecord(3000, 40, QStringLiteral("X"), QStringLiteral("Last"))}));
+    answers.push_back(english);
+    tool->Button1Click();
+    EXPECT_EQ(grid().cell(2, 2), QStringLiteral("One"));
+    EXPECT_EQ(grid().cell(3, 2), QStringLiteral("kept"));
+    EXPECT_EQ(grid().cell(33, 2048), QStringLiteral("Last"));
+    EXPECT_EQ(grid().cell(35, 2048), QStringLiteral("2047"));
+
+    const QString other =
+        tmp.write(QStringLiteral("other.qzw"),
+                  records({encoderecord(2, 0, QStringLiteral("Z"), QStringLiteral("Zwei EN")),
+                           encoderecord(2, 1, QStringLiteral("Z"), QStringLiteral("Zwei")),
+                           encoderecord(1, 2, QStringLiteral("Z"), QStringLiteral("Un"))}));
+    yes = false;
+    answers.push_back(other);
+    tool->Button6Click();
+    EXPECT_EQ(grid().cell(3, 3), QString());
+    yes = true;
+    tool->Button6Click();
+    EXPECT_EQ(grid().cell(3, 3), QStringLiteral("Zwei"));
+    EXPECT_EQ(grid().cell(2, 3), QString());
+    EXPECT_EQ(grid().cell(1, 3), QStringLiteral("Loc1"));
+    EXPECT_EQ(grid().cell(4, 2), QString());
+    EXPECT_EQ(messages, QStringList({QStringLiteral("Import selected language... !"),
+                                     QStringLiteral("Import selected language... !")}));
+}
+
+TEST_F(ToolWindow, FailuresShowTheirMessagesAndLeaveTheGrid) {
+    writeIni(true, 1);
+    start(tmp.file(QStringLiteral("missing.qzw")));
+    EXPECT_EQ(messages, QStringList{QStringLiteral("No language-file available!")});
+    messages.clear();
+    grid().setCell(2, 5, QStringLiteral("x"));
+    answers.push_back(tmp.file(QStringLiteral("nofolder/out.qzw")));
+    tool->Button2Click();
+    EXPECT_EQ(messages, QStringList({QStringLiteral("Language-file not open!"),
+                                     QStringLiteral("No language-file available!")}));
+    messages.clear();
+    answers.push_back(tmp.file(QStringLiteral("missing.qzw")));
+    tool->Button6Click();
+    EXPECT_EQ(messages, QStringList({QStringLiteral("Import selected language... !"),
+                                     QStringLiteral("Open file failed!")}));
+    EXPECT_EQ(grid().cell(2, 5), QStringLiteral("x"));
+}
+
+TEST_F(ToolWindow, TheIniSettingsChooseKindFolderAndLanguageAndCloseWritesThem) {
+    struct Case {
+        int stored;
+        int selected;
+    };
+    for (const Case c : {Case{5, 5}, Case{0, 0}, Case{30, 30}, Case{31, 1}, Case{32, 1}, Case{-1, 1}}) {
+        SCOPED_TRACE(c.stored);
+        writeIni(true, c.stored);
+        start();
+        EXPECT_EQ(tool->selectedlanguage(), c.selected);
+        EXPECT_EQ(grid().colWidth(c.selected + 2), 300);
+        EXPECT_EQ(grid().colWidth(c.selected == 6 ? 7 : 8), 0);
+        TearDown();
+    }
+    writeIni(false, 4);
+    start();
+    EXPECT_FALSE(tool->kavlokind());
+    EXPECT_TRUE(tool->Button5->isEnabled());
+    EXPECT_EQ(grid().cell(1, 0), QStringLiteral("Constant String:"));
+    EXPECT_EQ(tool->fullpath(), folder + QStringLiteral("Q72Flanguage.qzw"));
+    EXPECT_TRUE(tool->windowTitle().startsWith(QStringLiteral("Kavlo 3.0 Language-Tool   V V ")));
+    ASSERT_EQ(grid().rowCount(), 2049);
+    EXPECT_EQ(grid().cell(0, 2048), QStringLiteral("2047"));
+    EXPECT_EQ(grid().colWidth(34), 0);
+    tool->ComboBox1->setCurrentIndex(7);
+    tool->ComboBox1Change();
+    tool->close();
+    IniFile ini(inifile());
+    EXPECT_EQ(ini.readString(QStringLiteral("Programm"), QStringLiteral("directory")), folder);
+    EXPECT_FALSE(ini.readBool(QStringLiteral("Programm"), QStringLiteral("kavlo"), true));
+    EXPECT_EQ(ini.readInteger(QStringLiteral("Programm"), QStringLiteral("language"), -5), 7);
+}
+
+TEST_F(ToolWindow, PreviewsForTheDisplayKindOnly) {
+    writeIni(false, 1);
+    start();
+    ASSERT_TRUE(tool->fontloaded());
+    EXPECT_FALSE(tool->ProgressBar1->isVisibleTo(tool.get()));
+    grid().setCell(2, 2, QStringLiteral("AB"));
+    grid().setCell(3, 2, QStringLiteral("A\U0001F600"));
+    tool->AdvStringGrid1SelectCell(2, 2);
+    EXPECT_EQ(side().cell(3, 0), QStringLiteral("Q72-Display:"));
+    tool->Timer1Timer();
+    tool->Timer1Timer();
+    // "AB": A's pixel, then glyph 0 for the B.
+    EXPECT_EQ(tool->preview(0).pixelIndex(1, 0), 1);
+    EXPECT_EQ(tool->preview(0).pixelIndex(9, 0), 1);
+    EXPECT_EQ(tool->preview(0).pixelIndex(16, 5), 1);
+    EXPECT_FALSE(side().cellImage(3, 2).isNull());
+    EXPECT_EQ(messages, QStringList{QStringLiteral("debug1")});  // once, not at each redraw
+    EXPECT_EQ(tool->Edit1->text(), QStringLiteral("A\U0001F600"));
+    // KAVLO_SCREENSHOT_DIR: the window as a person sees it, to look at.
+    if (const auto dir = envValue("KAVLO_SCREENSHOT_DIR"))
+        tool->grab().save(*dir + QStringLiteral("/languagetool.png"));
+
+    // The programs' kind: no display column and no drawing.
+    tool->RadioButton1->setChecked(true);
+    tool->RadioButton1Click();
+    tool->AdvStringGrid1SelectCell(2, 2);
+    EXPECT_EQ(side().cell(3, 0), QString());
+    tool->Timer1Timer();
+    EXPECT_TRUE(side().cellImage(3, 2).isNull());
+    EXPECT_FALSE(tool->Button5->isEnabled());
+}
+
+TEST_F(ToolWindow, WithoutTheFontTheEditorWorksWithoutPreviews) {
+    writeIni(false, 1);
+    fontpath = tmp.file(QStringLiteral("none.hex"));
+    start();
+    EXPECT_EQ(messages, QStringList{QStringLiteral("No font-file available!")});
+    EXPECT_FALSE(tool->fontloaded());
+    EXPECT_TRUE(tool->ProgressBar1->isVisibleTo(tool.get()));
+    grid().setCell(2, 2, QStringLiteral("A"));
+    tool->AdvStringGrid1SelectCell(2, 2);
+    tool->Timer1Timer();
+    EXPECT_TRUE(side().cellImage(3, 2).isNull());
+}
+
+TEST_F(ToolWindow, CompileOffersTheThreeFilesInTurn) {
+    writeIni(false, 1);
+    start();
+    grid().setCell(2, 1, QStringLiteral("English"));
+    grid().setCell(3, 1, QStringLiteral("Deutsch"));
+    grid().setCell(1, 13, QStringLiteral("CStrHello"));
+    grid().setCell(2, 13, QStringLiteral("Hello"));
+    grid().setCell(3, 13, QStringLiteral("Hallo"));  // unsaved: the compile takes the grid as it is
+    grid().setCell(1, 14, QStringLiteral("Lg_Menu"));
+    grid().setCell(2, 14, QStringLiteral("Menu"));
+    const RecordSource records = [this](int nr, int lang) { return tool->makerecord(nr, lang); };
+    const QString out = tmp.mkdir(QStringLiteral("inc"));
+    answers = {out + QStringLiteral("LgString.Inc"), out + QStringLiteral("LgStru.Inc"),
+               out + QStringLiteral("LocMenu.Inc")};
+    asked.clear();
+    tool->Button5Click();
+    EXPECT_EQ(asked, QStringList({QStringLiteral("compile ") + folder + QStringLiteral("LgString.Inc"),
+                                  QStringLiteral("compile ") + folder + QStringLiteral("LgStru.Inc"),
+                                  QStringLiteral("compile ") + folder + QStringLiteral("LocMenu.Inc")}));
+    EXPECT_EQ(readFile(out + QStringLiteral("LgString.Inc")), includefilebytes(makelgstringlines(records)));
+    EXPECT_TRUE(readFile(out + QStringLiteral("LgString.Inc"))
+                    .contains("  char const Deutsch_0001 [] = {72,97,108,108,111,0};\r\n"));
+    EXPECT_EQ(readFile(out + QStringLiteral("LgStru.Inc")), includefilebytes(makelgstrulines(records)));
+    EXPECT_EQ(readFile(out + QStringLiteral("LocMenu.Inc")), includefilebytes(makelocmenulines(records)));
+
+    // A cancelled dialog skips its file only; a file that cannot be created stops the rest.
+    kavlo::testing::emptyFolder(out);
+    answers = {QString(), out + QStringLiteral("LgStru.Inc"), out + QStringLiteral("LocMenu.Inc")};
+    tool->Button5Click();
+    EXPECT_EQ(files::listFolder(out, QStringLiteral("*")),
+              QStringList({QStringLiteral("LgStru.Inc"), QStringLiteral("LocMenu.Inc")}));
+    kavlo::testing::emptyFolder(out);
+    asked.clear();
+    answers = {out + QStringLiteral("missing/LgString.Inc"), out + QStringLiteral("LgStru.Inc")};
+    tool->Button5Click();
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_TRUE(files::listFolder(out, QStringLiteral("*")).isEmpty());
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("missing/LgString.Inc"))) << messages[0].toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ToolWindow, TheDemoDisplayFileLoadsAndCompiles) {
+    writeIni(false, 1);
+    const QString file = folder + QStringLiteral("Q72Flanguage.qzw");
+    ASSERT_TRUE(files::writeFileAtomic(file, kavlo::testing::sampleDisplayLanguageFile()));
+    start(file);
+    EXPECT_EQ(grid().cell(1, 2), QStringLiteral("CStrWelcome"));
+    EXPECT_EQ(grid().cell(3, 2), QStringLiteral("Willkommen"));
+    const QString out = tmp.mkdir(QStringLiteral("inc"));
+    answers = {out + QStringLiteral("LgString.Inc"), out + QStringLiteral("LgStru.Inc"),
+               out + QStringLiteral("LocMenu.Inc")};
+    tool->Button5Click();
+    const QByteArray lgstring = readFile(out + QStringLiteral("LgString.Inc"));
+    EXPECT_TRUE(
+        lgstring.contains("  char const Deutsch_0001 [] = {87,105,108,108,107,111,109,109,101,110,0};\r\n"));
+    EXPECT_TRUE(lgstring.contains(
+        "  char const English_0003 [] = {76,105,110,101,32,49,10,76,105,110,101,32,50,0};\r\n"));
+    EXPECT_FALSE(lgstring.contains("Not compiled"));
+    EXPECT_TRUE(readFile(out + QStringLiteral("LgStru.Inc")).contains("  LgString const CStrAccent = {\r\n"));
+    EXPECT_TRUE(readFile(out + QStringLiteral("LocMenu.Inc")).contains("  LgString Lg_Settings = {\r\n"));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('|')).toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+// The relaunch program: the countdown and its buttons on the form itself with a stub Kavlo3x, the
+// wait for an old Kavlo3x that is still shutting down, and the real program as a process.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <chrono>
+#include <thread>
+
+#include "platform/Environment.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
+#include "platform/WindowPresence.h"
+#include "platform/ui/Forms.h"
+#include "testing/EnvGuard.h"
+#include "testing/Helpers.h"
+#include "testing/TempDir.h"
+#include "utilities/Relaunch30Main.h"
+
+using namespace kavlo;
+using kavlo::relaunch::TMain;
+using kavlo::testing::readFile;
+using kavlo::testing::TempDir;
+using kavlo::testing::waitUntil;
+using kavlo::testing::writeScript;
+
+namespace {
+
+const QString kLauncher = QStringLiteral("RI3rOvavuDov");
+const QString kFailure = QStringLiteral("Could not start 'Kavlo3x.exe'!");
+
+// A stub Kavlo3x that records its argument count and working folder.
+void writeStub(const QString& folder, const QString& record) {
+    ASSERT_TRUE(writeScript(folder + QStringLiteral("Kavlo3x"),
+                            QStringLiteral("#!/bin/sh\necho \"$#|$(pwd)/\" >> '%1'\n").arg(record)));
+}
+
+class Relaunch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kavlo::testing::EnvGuard::set("XDG_RUNTIME_DIR", tmp.mkdir(QStringLiteral("run")).chopped(1));
+        QFile::setPermissions(tmp.path() + QStringLiteral("run"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        folder = tmp.mkdir(QStringLiteral("programs"));
+        record = tmp.file(QStringLiteral("started.txt"));
+        QFile::remove(record);
+        writeStub(folder, record);
+        m_hook = ui::setMessageBoxHook([this](const ui::MessageBoxRequest& r) {
+            messages << r.text;
+            return int(ui::IDOK);
+        });
+        form = std::make_unique<TMain>();
+        form->setownfolder(folder);
+        form->FormActivate();
+        ASSERT_TRUE(form->Timer1.isActive());
+        form->Timer1.stop();  // the test ticks
+    }
+    void TearDown() override {
+        form.reset();
+        ui::setMessageBoxHook(m_hook);
+    }
+    QString starts() { return QString::fromUtf8(readFile(record)); }
+    bool startedOnce() {
+        return waitUntil([&] { return starts() == QStringLiteral("0|") + folder + QLatin1Char('\n'); });
+    }
+
+    kavlo::testing::EnvGuard env{"XDG_RUNTIME_DIR"};
+    TempDir tmp;
+    QString folder;
+    QString record;
+    QStringList messages;
+    std::unique_ptr<TMain> form;
+    ui::MessageBoxHook m_hook;
+};
+
+TEST_F(Relaunch, FormCountsDownFromFiveAndStartsKavlo3xOnceAtZero) {
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Kavlo Relaunch"));
+    EXPECT_EQ(form->size(), QSize(339, 144));
+    EXPECT_EQ(form->Button2->text(), QStringLiteral("Restart Now!"));
+    EXPECT_EQ(form->Button1->text(), QStringLiteral("Cancel Restart"));
+    // KAVLO_SCREENSHOT_DIR: the window as a person sees it, to look at.
+    if (const auto dir = envValue("KAVLO_SCREENSHOT_DIR"))
+        form->grab().save(*dir + QStringLiteral("/relaunch.png"));
+    QStringList labels{form->Label1->text()};
+    for (int i = 0; i < 4; ++i) {
+        form->Timer1Timer();
+        labels << form->Label1->text();
+    }
+    EXPECT_TRUE(starts().isEmpty());
+    EXPECT_FALSE(form->closed());
+    form->Timer1Timer();
+    labels << form->Label1->text();
+    EXPECT_EQ(
+        labels,
+        (QStringList{
+            QStringLiteral("Restart of Kavlo in: 5 sec."), QStringLiteral("Restart of Kavlo in: 4 sec."),
+            QStringLiteral("Restart of Kavlo in: 3 sec."), QStringLiteral("Restart of Kavlo in: 2 sec."),
+            QStringLiteral("Restart of Kavlo in: 1 sec."), QStringLiteral("Restart of Kavlo in: 0 sec.")}));
+    EXPECT_TRUE(form->closed());
+    EXPECT_TRUE(startedOnce()) << starts().toStdString();
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(Relaunch, RestartNowStartsAtTheNextStepAndCancelStartsNothing) {
+    form->Timer1Timer();
+    form->Button2Click();
+    form->FormActivate();  // a second activation changes nothing
+    form->Timer1Timer();
+    EXPECT_EQ(form->Label1->text(), QStringLiteral("Restart of Kavlo in: 0 sec."));
+    EXPECT_TRUE(startedOnce());
+
+    TearDown();
+    SetUp();
+    for (int i = 0; i < 4; ++i) form->Timer1Timer();
+    EXPECT_EQ(form->Label1->text(), QStringLiteral("Restart of Kavlo in: 1 sec."));
+    form->Button1Click();
+    EXPECT_TRUE(form->closed());
+    form->Timer1Timer();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(starts().isEmpty());
+}
+
+TEST_F(Relaunch, AtZeroItWaitsForTheOldLauncherBarThenStarts) {
+    auto old = std::make_unique<WindowPresence>(kLauncher);
+    ASSERT_TRUE(old->owned());
+    form->Button2Click();
+    form->Timer1Timer();
+    EXPECT_TRUE(form->waiting());
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(starts().isEmpty());
+    EXPECT_EQ(form->Label1->text(), QStringLiteral("Restart of Kavlo in: 0 sec."));
+    old.reset();
+    EXPECT_TRUE(waitUntil([&] { return form->closed(); }));
+    EXPECT_TRUE(startedOnce());
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(Relaunch, AtZeroItWaitsWhileTheKavlo3xBesideItStillRuns) {
+    // An old Kavlo3x whose launcher bar has gone but whose process is still ending.
+    const QString program = folder + QStringLiteral("Kavlo3x");
+    ASSERT_TRUE(QFile::remove(program));
+    ASSERT_TRUE(QFile::copy(kavlo::testing::testHelperPath(), program));
+    const auto old = process::startProgram(program, {QStringLiteral("sleep"), QStringLiteral("1")}, folder);
+    ASSERT_TRUE(old.started);
+    QElapsedTimer t;
+    t.start();
+    form->Button2Click();
+    form->Timer1Timer();
+    EXPECT_TRUE(form->waiting());
+    ASSERT_TRUE(waitUntil([&] { return form->closed(); }));
+    EXPECT_FALSE(process::isRunning(old.pid));
+    EXPECT_GE(t.elapsed(), 500);
+    EXPECT_GT(form->startedpid(), 0);
+    EXPECT_NE(form->startedpid(), old.pid);
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(Relaunch, AnOldOneThatDoesNotGoWithinThirtySecondsEndsTheRelaunch) {
+    WindowPresence old(kLauncher);
+    kavlo::testing::TickGuard tick(1000);
+    form->Button2Click();
+    form->Timer1Timer();
+    ASSERT_TRUE(form->waiting());
+    tick.set(1000 + TMain::WaitForOldMs - 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form->closed());
+    tick.set(1000 + TMain::WaitForOldMs);
+    EXPECT_TRUE(waitUntil([&] { return form->closed(); }));
+    EXPECT_EQ(messages, QStringList{kFailure});
+    EXPECT_TRUE(starts().isEmpty());
+}
+
+TEST_F(Relaunch, NoKavlo3xBesideItShowsTheMessage) {
+    form->setownfolder(tmp.mkdir(QStringLiteral("empty")));
+    form->Button2Click();
+    form->Timer1Timer();
+    EXPECT_TRUE(form->closed());
+    EXPECT_EQ(messages, QStringList{kFailure});
+}
+
+// --- the program itself ---
+
+struct ProgramRun {
+    QString log;
+    qint64 startedAfterMs = -1;
+};
+
+// Runs a copy of QZ3xRelaunch from `programFolder` in `cwd` with `path` as PATH, until it ends.
+ProgramRun runProgram(const TempDir& tmp, const QString& programFolder, const QString& cwd,
+                      const QString& path, const QString& record) {
+    ProgramRun r;
+    const QString program = programFolder + QStringLiteral("QZ3xRelaunch");
+    EXPECT_TRUE(
+        files::copyFile(kavlo::testing::programDir() + QStringLiteral("QZ3xRelaunch"), program, false));
+    const QString log = tmp.file(QStringLiteral("messages.log"));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KAVLO_MESSAGE_LOG"), log);
+    env.insert(QStringLiteral("PATH"), path);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(cwd);
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    QElapsedTimer t;
+    t.start();
+    p.start(program, {});
+    EXPECT_TRUE(p.waitForStarted(10000));
+    while (p.state() != QProcess::NotRunning && t.elapsed() < 20000) {
+        p.waitForFinished(20);
+        if (r.startedAfterMs < 0 && files::fileExists(record)) r.startedAfterMs = t.elapsed();
+    }
+    EXPECT_EQ(p.state(), QProcess::NotRunning);
+    if (r.startedAfterMs < 0 &&
+        waitUntil([&] { return files::fileExists(record); }, std::chrono::milliseconds(500)))
+        r.startedAfterMs = t.elapsed();
+    r.log = QString::fromUtf8(readFile(log));
+    return r;
+}
+
+TEST_F(Relaunch, ProgramStartsKavlo3xBesideItAfterFiveSecondsWithoutArguments) {
+    const ProgramRun r = runProgram(tmp, folder, tmp.path(), QStringLiteral("/usr/bin:/bin"), record);
+    EXPECT_GE(r.startedAfterMs, 4500);
+    EXPECT_LT(r.startedAfterMs, 9000);
+    EXPECT_EQ(starts(), QStringLiteral("0|") + folder + QLatin1Char('\n'));
+    EXPECT_TRUE(r.log.isEmpty()) << r.log.toStdString();
+}
+
+TEST_F(Relaunch, ProgramIgnoresAKavlo3xInPathAndTheWorkingFolder) {
+    const QString lonely = tmp.mkdir(QStringLiteral("lonely"));
+    const ProgramRun r = runProgram(tmp, lonely, folder, folder + QStringLiteral(":/usr/bin:/bin"), record);
+    EXPECT_TRUE(r.log.contains(kFailure)) << r.log.toStdString();
+    EXPECT_TRUE(starts().isEmpty());
+}
+
+}  // namespace
