@@ -192,6 +192,9 @@ void checkCan3Files(const QString& folder) {
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
         const QByteArray b = readFile(folder + name);
+        // The demo's aged, empty hourly files are there for the disk check; the engine never wrote them.
+        const auto written = files::modificationTime(folder + name);
+        if (b.isEmpty() && written && *written < clock::now() - 300) continue;
         EXPECT_EQ(b.size() % rec, 0) << "size " << b.size();
         int messages = 0;
         for (qsizetype at = 0; at + rec <= b.size();) {
