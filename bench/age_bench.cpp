@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchScale.h"
 #include "controlcentre/QZ30LinvarThread.h"
 #include "package/QZ3xCAN.h"
 #include "platform/Files.h"
@@ -38,11 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-int scale() {
-    const char* v = std::getenv("KAVLO_BENCH_SCALE");
-    const int n = v ? std::atoi(v) : 1;
-    return n >= 1 ? n : 1;
-}
+using kavlo::bench::scale;
 const bool kSmall = scale() > 1;
 const int kYear = 8760 / scale();
 const int kManyLinks = kSmall ? 16 : 254;

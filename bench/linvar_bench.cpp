@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchScale.h"
 #include "controlcentre/QZ30LinvarThread.h"
 #include "platform/Files.h"
 #include "testing/FakeController.h"
@@ -35,12 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// KAVLO_BENCH_SCALE divides the amounts: CI runs the whole road once at a tenth of the size.
-int scale() {
-    const char* v = std::getenv("KAVLO_BENCH_SCALE");
-    const int n = v ? std::atoi(v) : 1;
-    return n >= 1 ? n : 1;
-}
+using kavlo::bench::scale;
 const std::uint64_t kFrames = 200'000 / std::uint64_t(scale());
 const int kQueueRecords = 20'000 / scale();
 

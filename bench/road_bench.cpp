@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchScale.h"
 #include "controlcentre/QZ30CANscan1Thread.h"
 #include "controlcentre/QZ30EventScan.h"
 #include "controlcentre/QZ30LinvarThread.h"
@@ -34,11 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-int scale() {
-    const char* v = std::getenv("KAVLO_BENCH_SCALE");
-    const int n = v ? std::atoi(v) : 1;
-    return n >= 1 ? n : 1;
-}
+using kavlo::bench::scale;
 
 long peakKiB() {
     std::ifstream status("/proc/self/status");

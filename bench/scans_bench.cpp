@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchScale.h"
 #include "controlcentre/QZ30CANscan1Thread.h"
 #include "controlcentre/QZ30CANscan2Thread.h"
 #include "package/QZ3xCAN.h"
@@ -42,12 +43,7 @@ double secondsSince(Steady::time_point t0) {
     return std::chrono::duration<double>(Steady::now() - t0).count();
 }
 
-// KAVLO_BENCH_SCALE divides the number of messages (a quick run by hand or in CI).
-int scale() {
-    const char* v = std::getenv("KAVLO_BENCH_SCALE");
-    const int n = v ? std::atoi(v) : 1;
-    return n >= 1 ? n : 1;
-}
+using kavlo::bench::scale;
 
 const std::int64_t kMessages = 1'000'000 / scale();
 constexpr int kHours = 10;
