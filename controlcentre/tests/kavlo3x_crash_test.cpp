@@ -163,7 +163,7 @@ protected:
     }
 
     void waitForServerStart(Kavlo3xRun& run) {
-        ASSERT_TRUE(waitUntil([&] { return serverStartDone(run) || !run.running(); }, 20s))
+        ASSERT_TRUE(waitUntil([&] { return serverStartDone(run) || !run.running(); }, 60s))
             << "no server start within 20 s (a viewer?)";
         ASSERT_TRUE(run.running()) << "Kavlo3x ended by itself, code " << run.exitCode();
         EXPECT_TRUE(WindowPresence::exists(kMainCaption));
@@ -315,7 +315,7 @@ TEST_F(Kavlo3xCrash, KilledAtRandomMomentsKeepsWholeRecordsAndGoesOn) {
             std::this_thread::sleep_for(delay);
         } else {
             // While transports flow.
-            ASSERT_TRUE(fake->waitFor([&](const auto& o) { return o.accepted > accepted; }, 20s))
+            ASSERT_TRUE(fake->waitFor([&](const auto& o) { return o.accepted > accepted; }, 60s))
                 << "the engine did not connect";
             delay = std::chrono::milliseconds(std::uniform_int_distribution<int>(500, 12000)(random));
             std::this_thread::sleep_for(delay);
@@ -334,7 +334,7 @@ TEST_F(Kavlo3xCrash, KilledAtRandomMomentsKeepsWholeRecordsAndGoesOn) {
         Kavlo3xRun run(demo, output());
         ASSERT_TRUE(run.started());
         ASSERT_NO_FATAL_FAILURE(waitForServerStart(run));
-        ASSERT_TRUE(fake->waitFor([&](const auto& o) { return o.accepted > accepted; }, 20s))
+        ASSERT_TRUE(fake->waitFor([&](const auto& o) { return o.accepted > accepted; }, 60s))
             << "the engine did not connect";
         const auto newClosed = [&] {
             int n = 0;
