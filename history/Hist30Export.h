@@ -22,9 +22,12 @@ template <class Read>
 void countchain(transport& rec, Read&& read) {
     std::uint16_t count = 1;
     bool mark = rec.flags & fahrtflag::Arrived;
+    // Positions, not the legs' own offset fields: a damaged leg naming another offset than where it
+    // lies must not turn the walk into a loop.
     transport t = rec;
-    while (t.offset > t.prev) {
-        if (!read(t, t.prev)) break;
+    for (std::uint32_t at = t.offset; at > t.prev;) {
+        at = t.prev;
+        if (!read(t, at)) break;
         mark = mark || (t.flags & fahrtflag::Arrived);
         ++count;
     }
@@ -34,7 +37,7 @@ void countchain(transport& rec, Read&& read) {
         if (!read(t, next)) break;
         mark = mark || (t.flags & fahrtflag::Arrived);
         ++count;
-        if (t.offset >= t.next) break;
+        if (next >= t.next) break;
     }
     if (mark) rec.flags |= 0x4000;
     rec.count = count;

@@ -228,6 +228,22 @@ TEST_F(Search, ChainCountMarksAndStopsOnLoops) {
     EXPECT_EQ(l.count, 2);
 }
 
+TEST_F(Search, ChainCountEndsWhereALegLiesAboutItsOwnOffset) {
+    b.add(head(0x01000001, 1.0));
+    // Damaged: record 1 says it lies far on and points back at itself, both ways.
+    transport& x = b.add(head(0x01000002, 2.0), false);
+    x.offset = 50 * kRec;
+    x.prev = kRec;
+    x.next = kRec;
+    b.add(head(0x01000003, 3.0));
+    ASSERT_TRUE(b.write(file()));
+    search().setsearch(1, true, false, 0, 0, 1);
+    search().runpass();
+    transport t = b[1];
+    search().countlinked(t);
+    EXPECT_LE(t.count, 3);
+}
+
 TEST_F(Search, FilteredIndex) {
     // Every tenth record of 10,000 is in zone 7.
     for (std::uint32_t i = 0; i < 10000; ++i) b.add(head((i % 10 == 0 ? 0x07000000u : 0x01000000u) + i + 1, 45000.0 + i));
