@@ -33,7 +33,13 @@ struct ProcStat {
 };
 ProcStat procStat(pid_t pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string all;
+    // A process reaped between the open and the read fails the read (ESRCH): it has ended.
+    try {
+        all.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return {};
+    }
     const auto close = all.rfind(')');
     ProcStat s;
     if (close == std::string::npos) return s;
