@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/BenchScale.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/ui/Forms.h"
@@ -25,9 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int hours() {
-    const char* s = std::getenv("KAVLO_BENCH_SCALE");  // divides the folder size, for smoke runs
-    const int scale = s && std::atoi(s) > 0 ? std::atoi(s) : 1;
-    return 20000 / scale;
+    return 20000 / bench::scale();  // smoke runs list a smaller folder
 }
 
 // One empty hourly file per hour back from now, half of each pattern; returns the names.

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/BenchScale.h"
 #include "history/Hist30Export.h"
 #include "history/Hist30FilterCore.h"
 #include "history/Hist30Page.h"
@@ -137,9 +138,7 @@ double csvExport(TQZFE& fe, const QString& out, std::uint32_t& lines) {
 }  // namespace
 
 int main() {
-    const char* scaleText = std::getenv("KAVLO_BENCH_SCALE");
-    const std::uint32_t scale = scaleText && std::atoi(scaleText) > 0 ? std::uint32_t(std::atoi(scaleText)) : 1;
-    const std::uint32_t records = 10'000'000 / scale;
+    const std::uint32_t records = 10'000'000 / std::uint32_t(bench::scale());
     testing::TempDir dir;
     ::setenv("PUBLIC", dir.path().toLocal8Bit().constData(), 1);
     const QString path = dir.file(QStringLiteral("JobHist20.qzw"));
