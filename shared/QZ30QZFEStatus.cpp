@@ -211,7 +211,6 @@ void FeStatusRecords::clear() {
     for (auto* f : {&m_status.map, &m_status2.map}) f->unmap();
     m_status.handle.close();
     m_status2.handle.close();
-    m_status.tried = m_status2.tried = false;
     m_status.lastIndex = m_status2.lastIndex = -1;
 }
 
@@ -239,9 +238,9 @@ bool FeStatusRecords::current(File<Rec>& f, QLatin1String name) {
         f.map.unmap();
         return false;
     }
-    if (f.map.lost() || !f.tried || f.mappedOpens != f.handle.opens) {
+    // A closed handle (first use, clear()) opens anew, which counts: opens moves on then too.
+    if (f.map.lost() || f.mappedOpens != f.handle.opens) {
         f.map.unmap();
-        f.tried = true;
         f.mappedOpens = f.handle.opens;
         f.lastIndex = -1;
         f.map.map(f.handle.file.fd(), std::size_t(kStatusRecords) * sizeof(Rec));
@@ -265,8 +264,8 @@ int FeStatusRecords::read(File<Rec>& f, QLatin1String name, Rec& rec) {
     }
     std::memcpy(&rec, f.map.data() + std::size_t(index) * sizeof(Rec), sizeof(Rec));
     if (f.map.lost()) {
-        // The file was cut under the mapping: these bytes are not the file's.
-        f.tried = false;
+        // The file was cut under the mapping: these bytes are not the file's. The next call maps
+        // it anew.
         return 5;
     }
     return ownIndex(rec) == index ? 0 : 5;
@@ -292,10 +291,7 @@ int FeStatusRecords::write(File<Rec>& f, QLatin1String name, const Rec& rec) {
     std::uint8_t* at = f.map.data() + std::size_t(index) * sizeof(Rec);
     if (std::memcmp(at, &rec, sizeof(Rec)) == 0) return f.map.lost() ? 5 : 0;
     std::memcpy(at, &rec, sizeof(Rec));
-    if (f.map.lost()) {
-        f.tried = false;
-        return 5;
-    }
+    if (f.map.lost()) return 5;
     ++m_written;
     return 0;
 }

@@ -109,8 +109,7 @@ private:
     struct File {
         FeStatusHandle handle;
         SharedMapping map;
-        std::uint32_t mappedOpens = 0;  // handle.opens when the mapping was tried
-        bool tried = false;
+        std::uint32_t mappedOpens = 0;  // handle.opens when the mapping was tried (0: never)
         // Plain access: the bytes the last read found for `lastIndex`.
         std::int64_t lastIndex = -1;
         Rec last{};
