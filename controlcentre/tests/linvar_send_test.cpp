@@ -274,7 +274,14 @@ TEST_F(LinvarSend, SendmessageResults) {
     ASSERT_TRUE(fake.refuseConnections(true));
     fake.dropLink();
     ASSERT_TRUE(waitUntil([&] { return !engine->linkinfo(1).connected; }, 20s));
-    EXPECT_EQ(send(make(30, 0x03FC, 0x50), 0), 4);
+    // A ping the engine sent on the dead link in the meantime blocks it (no ready-to-send can
+    // come while connections are refused), and blocked is answered first.
+    const int gone = send(make(30, 0x03FC, 0x50), 0);
+    if (gone == 1) {
+        EXPECT_TRUE(engine->linkinfo(1).blocked);
+    } else {
+        EXPECT_EQ(gone, 4);
+    }
 }
 
 TEST(LinvarSendStart, ClearsendqueueEmptiesTheQueueAtEveryStart) {
