@@ -14,43 +14,19 @@ namespace kavlo::history {
 QZ3xHistoryProgram::QZ3xHistoryProgram() {
     // Device state and service dialogs, the cross table and the statistics forms come with their
     // own units, in their places after BGGrid and HistGridOptions.
-    m_main = std::make_unique<TMain>();
-    Main = m_main.get();
-    m_bggrid = std::make_unique<TBGGrid>();
-    BGGrid = m_bggrid.get();
-    m_filter = std::make_unique<THistFilter>(Main);
-    HistFilter = m_filter.get();
-    m_gridoptions = std::make_unique<THistGridOptions>(Main);
-    HistGridOptions = m_gridoptions.get();
-    m_qzmsg = std::make_unique<TQZMsg>(Main);
-    QZMsg = m_qzmsg.get();
-    m_password = std::make_unique<TPasswordDlg>(Main);
-    PasswordDlg = m_password.get();
-    m_qzfe = std::make_unique<TQZFE>();
-    QZFE = m_qzfe.get();
-    m_setup = std::make_unique<TSetup>(*QZFE);
-    Setup = m_setup.get();
+    m_main.create(Main);
+    m_bggrid.create(BGGrid);
+    m_filter.create(HistFilter, Main);
+    m_gridoptions.create(HistGridOptions, Main);
+    m_qzmsg.create(QZMsg, Main);
+    m_password.create(PasswordDlg, Main);
+    m_qzfe.create(QZFE);
+    m_setup.create(Setup, *QZFE);
 }
 
 QZ3xHistoryProgram::~QZ3xHistoryProgram() {
     m_main->search().finish();
     m_qzfe->shutdown();
-    Setup = nullptr;
-    m_setup.reset();
-    QZFE = nullptr;
-    m_qzfe.reset();
-    PasswordDlg = nullptr;
-    m_password.reset();
-    QZMsg = nullptr;
-    m_qzmsg.reset();
-    HistGridOptions = nullptr;
-    m_gridoptions.reset();
-    HistFilter = nullptr;
-    m_filter.reset();
-    BGGrid = nullptr;
-    m_bggrid.reset();
-    Main = nullptr;
-    m_main.reset();
 }
 
 }  // namespace kavlo::history

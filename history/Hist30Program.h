@@ -2,7 +2,7 @@
 // The history viewer's forms and services, created in the program's order with one global pointer
 // each: the program's main and the tests that run the whole viewer in one process build this object.
 
-#include <memory>
+#include "platform/ProgramPart.h"
 
 namespace kavlo {
 class TPasswordDlg;
@@ -28,14 +28,14 @@ public:
     QZ3xHistoryProgram& operator=(const QZ3xHistoryProgram&) = delete;
 
 private:
-    std::unique_ptr<TMain> m_main;
-    std::unique_ptr<TBGGrid> m_bggrid;
-    std::unique_ptr<THistFilter> m_filter;
-    std::unique_ptr<THistGridOptions> m_gridoptions;
-    std::unique_ptr<TQZMsg> m_qzmsg;
-    std::unique_ptr<TPasswordDlg> m_password;
-    std::unique_ptr<TQZFE> m_qzfe;
-    std::unique_ptr<TSetup> m_setup;
+    ProgramPart<TMain> m_main;
+    ProgramPart<TBGGrid> m_bggrid;
+    ProgramPart<THistFilter> m_filter;
+    ProgramPart<THistGridOptions> m_gridoptions;
+    ProgramPart<TQZMsg> m_qzmsg;
+    ProgramPart<TPasswordDlg> m_password;
+    ProgramPart<TQZFE> m_qzfe;
+    ProgramPart<TSetup> m_setup;
 };
 
 }  // namespace kavlo::history

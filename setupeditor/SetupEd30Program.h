@@ -2,7 +2,7 @@
 // The setup editor's forms and services, created in the program's order with their global
 // pointers; the program's main and the tests that run the program in one process build it.
 
-#include <memory>
+#include "platform/ProgramPart.h"
 
 namespace kavlo {
 class TLanguageForm;
@@ -24,7 +24,7 @@ class SetupEdProgram {
 public:
     // Needs a QApplication. Every form but Main stays hidden.
     SetupEdProgram();
-    // Destroys the forms in reverse order and clears the global pointers.
+    // The forms go in reverse order, each global pointer cleared first.
     ~SetupEdProgram();
     SetupEdProgram(const SetupEdProgram&) = delete;
     SetupEdProgram& operator=(const SetupEdProgram&) = delete;
@@ -32,16 +32,16 @@ public:
     static constexpr const char* MessageCaption = "QZ3xSetupEd";
 
 private:
-    std::unique_ptr<TMain> m_main;
-    std::unique_ptr<TLanguageForm> m_language;
-    std::unique_ptr<TQZMsg> m_qzmsg;
-    std::unique_ptr<TPasswordDlg> m_password;
-    std::unique_ptr<TQZFE> m_qzfe;
-    std::unique_ptr<TSettingsForm> m_settings;
-    std::unique_ptr<TSetup> m_setup;
-    std::unique_ptr<TDevEd> m_deved;
-    std::unique_ptr<TPropMask> m_propmask;
-    std::unique_ptr<TWert> m_wert;
+    ProgramPart<TMain> m_main;
+    ProgramPart<TLanguageForm> m_language;
+    ProgramPart<TQZMsg> m_qzmsg;
+    ProgramPart<TPasswordDlg> m_password;
+    ProgramPart<TQZFE> m_qzfe;
+    ProgramPart<TSettingsForm> m_settings;
+    ProgramPart<TSetup> m_setup;
+    ProgramPart<TDevEd> m_deved;
+    ProgramPart<TPropMask> m_propmask;
+    ProgramPart<TWert> m_wert;
 };
 
 }  // namespace kavlo::setupeditor
