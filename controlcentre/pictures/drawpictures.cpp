@@ -27,10 +27,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/ui/ShapedPicture.h"
+
 namespace {
 
-// Outside the shape of a shaped window; no drawn pixel may have it.
-const QColor kCutOut(255, 0, 255);
+using kavlo::pictures::roundPen;
+using kavlo::pictures::save;
 
 const QColor kNight(6, 22, 72);
 const QColor kDeep(10, 36, 102);
@@ -49,13 +51,6 @@ QImage canvas(int w, int h) {
 void smooth(QPainter& p) {
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-}
-
-QPen roundPen(const QColor& c, qreal width) {
-    QPen pen(c, width);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    return pen;
 }
 
 QPainterPath capsule(const QRectF& r) {
@@ -205,43 +200,6 @@ void drawJunction(QPainter& p, QPointF c, qreal r, const QColor& colour) {
 
 // --- shaped pictures ---
 
-// Puts `art` on an opaque base inside `shape` (drawn without smoothing, so the window region that
-// is cut out of the picture follows it exactly) and the cut-out colour everywhere else.
-QImage shaped(const QImage& art, const QPainterPath& shape) {
-    QImage mask(art.size(), QImage::Format_ARGB32_Premultiplied);
-    mask.fill(Qt::transparent);
-    {
-        QPainter p(&mask);
-        p.setRenderHint(QPainter::Antialiasing, false);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Qt::white);
-        p.drawPath(shape);
-    }
-    QImage out(art.size(), QImage::Format_RGB32);
-    out.fill(kCutOut);
-    {
-        QPainter p(&out);
-        QImage inside(art.size(), QImage::Format_ARGB32_Premultiplied);
-        inside.fill(kNight);
-        QPainter q(&inside);
-        q.drawImage(0, 0, art);
-        q.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        q.drawImage(0, 0, mask);
-        q.end();
-        p.drawImage(0, 0, inside);
-    }
-    // A drawn pixel that happens to have the cut-out colour would become a hole in the window.
-    const QRgb cut = kCutOut.rgb();
-    for (int y = 0; y < out.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
-        const auto* m = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
-        for (int x = 0; x < out.width(); ++x) {
-            if (qAlpha(m[x]) != 0 && (line[x] & 0xFFFFFF) == (cut & 0xFFFFFF)) line[x] = qRgb(254, 0, 254);
-        }
-    }
-    return out.convertToFormat(QImage::Format_RGB888);
-}
-
 // Dark rim just inside the outline, so the hard edge of the region lies on a dark colour, with a
 // thin light line inside it.
 void drawRim(QPainter& p, const QPainterPath& shape, qreal width) {
@@ -365,7 +323,7 @@ QImage splash() {
 
     drawRim(p, shape, 3);
     p.end();
-    return shaped(art, shape);
+    return kavlo::pictures::shaped(art, shape, kNight);
 }
 
 QImage frontend() {
@@ -410,7 +368,7 @@ QImage frontend() {
 
     drawRim(p, shape, 2);
     p.end();
-    return shaped(art, shape);
+    return kavlo::pictures::shaped(art, shape, kNight);
 }
 
 // A rounded blue tile for the icons.
@@ -591,16 +549,6 @@ QImage aboutBanner() {
     return img;
 }
 
-bool save(const QImage& img, const QString& folder, const char* name) {
-    const QString path = folder + QString::fromLatin1(name);
-    if (!img.save(path, "PNG", 9)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s %dx%d\n", qPrintable(path), img.width(), img.height());
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -612,12 +560,12 @@ int main(int argc, char** argv) {
     QString folder = QString::fromLocal8Bit(argv[1]);
     if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
     bool ok = true;
-    ok &= save(splash(), folder, "splash.png");
-    ok &= save(frontend(), folder, "frontend.png");
-    ok &= save(historyIcon(), folder, "history.png");
-    ok &= save(programmerIcon(), folder, "programmer.png");
-    ok &= save(view3dIcon(), folder, "view3d.png");
-    ok &= save(programIcon(), folder, "icon.png");
-    ok &= save(aboutBanner(), folder, "about.png");
+    ok &= save(splash(), folder, QStringLiteral("splash.png"));
+    ok &= save(frontend(), folder, QStringLiteral("frontend.png"));
+    ok &= save(historyIcon(), folder, QStringLiteral("history.png"));
+    ok &= save(programmerIcon(), folder, QStringLiteral("programmer.png"));
+    ok &= save(view3dIcon(), folder, QStringLiteral("view3d.png"));
+    ok &= save(programIcon(), folder, QStringLiteral("icon.png"));
+    ok &= save(aboutBanner(), folder, QStringLiteral("about.png"));
     return ok ? 0 : 1;
 }

@@ -12,6 +12,8 @@
 #include <QPen>
 #include <cstdio>
 
+#include "platform/ui/ShapedPicture.h"
+
 namespace {
 
 QImage arrow() {
@@ -47,6 +49,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]) + u'/';
-    const bool ok = arrow().save(folder + QStringLiteral("arrow.png")) && chain().save(folder + QStringLiteral("chain.png"));
+    using kavlo::pictures::save;
+    const bool ok = save(arrow(), folder, QStringLiteral("arrow.png")) && save(chain(), folder, QStringLiteral("chain.png"));
     return ok ? 0 : 1;
 }

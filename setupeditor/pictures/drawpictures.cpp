@@ -19,6 +19,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/ui/ShapedPicture.h"
+
 namespace {
 
 constexpr int W = 32;
@@ -165,5 +167,5 @@ int main(int argc, char** argv) {
     }
     QString folder = QString::fromLocal8Bit(argv[1]);
     if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
-    return draw().save(folder + QStringLiteral("treeimages.png")) ? 0 : 1;
+    return kavlo::pictures::save(draw(), folder, QStringLiteral("treeimages.png")) ? 0 : 1;
 }

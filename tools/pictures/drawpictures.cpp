@@ -22,9 +22,13 @@
 #include <QString>
 #include <cstdio>
 
+#include "platform/ui/ShapedPicture.h"
+
 namespace {
 
-const QColor kCutOut(255, 0, 255);
+using kavlo::pictures::roundPen;
+using kavlo::pictures::save;
+
 const QColor kNight(6, 22, 72);
 const QColor kDeep(10, 36, 102);
 const QColor kBlue(22, 78, 196);
@@ -37,43 +41,6 @@ constexpr int kWindowW = 378, kWindowH = 495;
 constexpr int kBodyW = 321, kBodyH = 385;
 constexpr int kPadW = 235, kPadH = 237;
 constexpr int kPadDesign = 175;
-
-QPen roundPen(const QColor& c, qreal width) {
-    QPen pen(c, width);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    return pen;
-}
-
-// `art` on an opaque base inside `shape` (drawn without smoothing, so the window region cut out of
-// the picture follows it exactly), the cut-out colour everywhere else.
-QImage shaped(const QImage& art, const QPainterPath& shape) {
-    QImage mask(art.size(), QImage::Format_ARGB32_Premultiplied);
-    mask.fill(Qt::transparent);
-    {
-        QPainter p(&mask);
-        p.setRenderHint(QPainter::Antialiasing, false);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Qt::white);
-        p.drawPath(shape);
-    }
-    QImage out(art.size(), QImage::Format_RGB32);
-    out.fill(kCutOut);
-    const QRgb cut = kCutOut.rgb() & 0xFFFFFF;
-    for (int y = 0; y < out.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
-        const auto* m = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
-        const auto* a = reinterpret_cast<const QRgb*>(art.constScanLine(y));
-        for (int x = 0; x < out.width(); ++x) {
-            if (qAlpha(m[x]) == 0) continue;
-            // The art is opaque inside the shape; a pixel with the cut-out colour would be a hole.
-            QRgb c = a[x] | 0xFF000000;
-            if ((c & 0xFFFFFF) == cut) c = qRgb(254, 0, 254);
-            line[x] = c;
-        }
-    }
-    return out.convertToFormat(QImage::Format_RGB888);
-}
 
 QImage terminalBody() {
     QImage art(kBodyW, kBodyH, QImage::Format_ARGB32_Premultiplied);
@@ -153,7 +120,7 @@ QImage terminalBody() {
     scaledOutline.addRoundedRect(QRectF(2.0 * kBodyW / kWindowW, 2.0 * kBodyH / kWindowH,
                                         (kWindowW - 4.0) * kBodyW / kWindowW, (kWindowH - 4.0) * kBodyH / kWindowH),
                                  30.0 * kBodyW / kWindowW, 30.0 * kBodyH / kWindowH);
-    return shaped(art, scaledOutline);
+    return kavlo::pictures::shaped(art, scaledOutline, kNight);
 }
 
 // One key of the keypad in the 175 x 175 design coordinates; `glyph` 0 up, 1 down, 2 left,
@@ -241,15 +208,6 @@ QImage keypad(int lit) {
     p.drawLine(QPointF(2, 1), QPointF(kPadDesign - 2, 1));
     p.end();
     return img.convertToFormat(QImage::Format_RGB888);
-}
-
-bool save(const QImage& img, const QString& folder, const QString& name) {
-    const QString path = folder + name;
-    if (!img.save(path, "PNG", 9)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
