@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QString>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 
 #include "shared/QZ30Settings.h"
@@ -25,6 +26,14 @@ inline void setNoControllers(properties& p) {
         p.cc[n].port = 6161;
         p.cc[n].active = false;
     }
+}
+
+// Only controller 1 in use, on 127.0.0.1 at `port`.
+inline void setOneLoopbackController(properties& p, std::uint16_t port) {
+    setNoControllers(p);
+    p.cc[1].adresse = QStringLiteral("127.0.0.1");
+    p.cc[1].port = port;
+    p.cc[1].active = true;
 }
 
 struct InProcessInstallation {

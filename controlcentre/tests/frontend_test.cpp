@@ -279,10 +279,7 @@ protected:
         p.exists = true;
         p.language = 0;
         p.dirs.datadir = inst().data;
-        kavlo::testing::setNoControllers(p);
-        p.cc[1].adresse = QStringLiteral("127.0.0.1");
-        p.cc[1].port = closedPort();
-        p.cc[1].active = true;
+        kavlo::testing::setOneLoopbackController(p, closedPort());
         ASSERT_TRUE(s.writesettings()) << s.lastmessage().toStdString();
     }
 

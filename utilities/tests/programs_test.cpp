@@ -121,10 +121,7 @@ protected:
         p.language = 0;
         p.dirs.homedir = inst().programs;
         p.dirs.datadir = inst().data;
-        kavlo::testing::setNoControllers(p);
-        p.cc[1].adresse = QStringLiteral("127.0.0.1");
-        p.cc[1].port = kavlo::testing::closedPort();
-        p.cc[1].active = true;
+        kavlo::testing::setOneLoopbackController(p, kavlo::testing::closedPort());
         ASSERT_TRUE(s.writesettings()) << s.lastmessage().toStdString();
     }
 
