@@ -34,6 +34,15 @@ int languagecolumn(int code) {
     return code + 2;
 }
 
+// Arial Narrow, or a narrow face of this machine where it is missing: the grids' columns are
+// sized for it, and a normal-width fallback cuts the language names in the side grid.
+QFont narrowfont(int pixels) {
+    QFont f;
+    f.setFamilies({QStringLiteral("Arial Narrow"), QStringLiteral("Liberation Sans Narrow"), QStringLiteral("DejaVu Sans Condensed")});
+    f.setPixelSize(pixels);
+    return f;
+}
+
 }  // namespace
 
 TLanguageTool::TLanguageTool(QWidget* parent)
@@ -68,13 +77,10 @@ TLanguageTool::TLanguageTool(QWidget* parent)
     ProgressBar1->setTextVisible(false);
     Edit1 = new QLineEdit(this);
     Edit1->setReadOnly(true);
-    QFont big(QStringLiteral("Arial Narrow"));
-    big.setPixelSize(37);
-    Edit1->setFont(big);
+    Edit1->setFont(narrowfont(37));
     Edit1->setGeometry(500, 8, 764, 86);
 
-    QFont narrow(QStringLiteral("Arial Narrow"));
-    narrow.setPixelSize(11);
+    const QFont narrow = narrowfont(11);
     AdvStringGrid1 = new ui::Grid(this);
     AdvStringGrid1->setFont(narrow);
     AdvStringGrid1->setGeometry(8, 102, 760, 628);
