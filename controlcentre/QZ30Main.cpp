@@ -540,9 +540,7 @@ bool TMain::diskcheckneeded(QStringList* reasons) {
     if (!TQZ3xBasic::hasdatafolder(data)) return false;
     if (m_diskspace) {
         // The data folder's own file system stands for the Windows drive.
-        if (const auto space = m_diskspace(data); space && space->totalBytes > 0) {
-            if (double(space->totalBytes) * 0.2 > double(space->freeBytes)) note(QStringLiteral("DiskClean -> Disk <20%"));
-        }
+        if (files::lowOnSpace(m_diskspace(data))) note(QStringLiteral("DiskClean -> Disk <20%"));
     }
     const QString can = data + QStringLiteral("CAN-Data/");
     const TDateTime now = clock::now();

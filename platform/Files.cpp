@@ -343,4 +343,8 @@ std::optional<DiskSpace> diskSpace(const QString& folder) {
     return d;
 }
 
+bool lowOnSpace(const std::optional<DiskSpace>& space) {
+    return space && space->totalBytes > 0 && double(space->totalBytes) * 0.2 > double(space->freeBytes);
+}
+
 }  // namespace kavlo::files

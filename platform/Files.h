@@ -92,5 +92,7 @@ struct DiskSpace {
     std::uint64_t totalBytes = 0;  // size of the file system
 };
 std::optional<DiskSpace> diskSpace(const QString& folder);
+// Less than a fifth of the file system free; an unknown or empty size says nothing, so false.
+bool lowOnSpace(const std::optional<DiskSpace>& space);
 
 }  // namespace kavlo::files

@@ -267,9 +267,8 @@ void TMain::diskleerenTimer() {
     bool any = false;
     const QString data = m_props.dirs.datadir;
     if (TQZ3xBasic::hasdatafolder(data) && m_diskspace) {
-        const auto space = m_diskspace(data);
         // An unreadable size says nothing about the space: nothing is deleted on its account.
-        if (space && space->totalBytes > 0 && double(space->totalBytes) * 0.2 > double(space->freeBytes)) {
+        if (files::lowOnSpace(m_diskspace(data))) {
             if (Label2->text() != TLanguage::gettext(94)) setlabel(Label2, TLanguage::gettext(94));
             any = examine(LowSpaceLimit);
         }

@@ -31,16 +31,9 @@
 
 namespace {
 
-using kavlo::pictures::roundPen;
-using kavlo::pictures::save;
+using namespace kavlo::pictures;
 
-const QColor kNight(6, 22, 72);
-const QColor kDeep(10, 36, 102);
-const QColor kBlue(22, 78, 196);
 const QColor kBright(47, 125, 225);
-const QColor kSky(143, 195, 255);
-const QColor kIce(214, 234, 255);
-const QColor kCyan(95, 211, 255);
 
 QImage canvas(int w, int h) {
     QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
@@ -323,7 +316,7 @@ QImage splash() {
 
     drawRim(p, shape, 3);
     p.end();
-    return kavlo::pictures::shaped(art, shape, kNight);
+    return shaped(art, shape, kNight);
 }
 
 QImage frontend() {
@@ -368,7 +361,7 @@ QImage frontend() {
 
     drawRim(p, shape, 2);
     p.end();
-    return kavlo::pictures::shaped(art, shape, kNight);
+    return shaped(art, shape, kNight);
 }
 
 // A rounded blue tile for the icons.

@@ -16,6 +16,14 @@ namespace kavlo::pictures {
 // Outside the shape of a shaped window; no drawn pixel may have it.
 inline const QColor kCutOut(255, 0, 255);
 
+// The blue the programs' pictures share, darkest first.
+inline const QColor kNight(6, 22, 72);
+inline const QColor kDeep(10, 36, 102);
+inline const QColor kBlue(22, 78, 196);
+inline const QColor kSky(143, 195, 255);
+inline const QColor kIce(214, 234, 255);
+inline const QColor kCyan(95, 211, 255);
+
 inline QPen roundPen(const QColor& c, qreal width) {
     QPen pen(c, width);
     pen.setCapStyle(Qt::RoundCap);

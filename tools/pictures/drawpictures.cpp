@@ -26,15 +26,8 @@
 
 namespace {
 
-using kavlo::pictures::roundPen;
-using kavlo::pictures::save;
+using namespace kavlo::pictures;
 
-const QColor kNight(6, 22, 72);
-const QColor kDeep(10, 36, 102);
-const QColor kBlue(22, 78, 196);
-const QColor kSky(143, 195, 255);
-const QColor kIce(214, 234, 255);
-const QColor kCyan(95, 211, 255);
 const QColor kSteel(38, 52, 84);
 
 constexpr int kWindowW = 378, kWindowH = 495;
@@ -120,7 +113,7 @@ QImage terminalBody() {
     scaledOutline.addRoundedRect(QRectF(2.0 * kBodyW / kWindowW, 2.0 * kBodyH / kWindowH,
                                         (kWindowW - 4.0) * kBodyW / kWindowW, (kWindowH - 4.0) * kBodyH / kWindowH),
                                  30.0 * kBodyW / kWindowW, 30.0 * kBodyH / kWindowH);
-    return kavlo::pictures::shaped(art, scaledOutline, kNight);
+    return shaped(art, scaledOutline, kNight);
 }
 
 // One key of the keypad in the 175 x 175 design coordinates; `glyph` 0 up, 1 down, 2 left,
