@@ -1,5 +1,7 @@
 #include "history/Hist30Program.h"
 
+#include "history/Gfx30Purge.h"
+#include "history/Gfx30Status.h"
 #include "history/Hist30BGGrid.h"
 #include "history/Hist30Filter.h"
 #include "history/Hist30GridOptions.h"
@@ -12,10 +14,14 @@
 namespace kavlo::history {
 
 QZ3xHistoryProgram::QZ3xHistoryProgram() {
-    // Device state and service dialogs, the cross table and the statistics forms come with their
-    // own units, in their places after BGGrid and HistGridOptions.
+    // The cross table and the statistics forms come with their own units, in their places after
+    // BGGrid and HistGridOptions.
     m_main = std::make_unique<TMain>();
     Main = m_main.get();
+    m_gfxpurge = std::make_unique<TGfxPurge>(Main);
+    GfxPurge = m_gfxpurge.get();
+    m_gfxstatus = std::make_unique<TGfxStatus>(Main);
+    GfxStatus = m_gfxstatus.get();
     m_bggrid = std::make_unique<TBGGrid>();
     BGGrid = m_bggrid.get();
     m_filter = std::make_unique<THistFilter>(Main);
@@ -49,6 +55,10 @@ QZ3xHistoryProgram::~QZ3xHistoryProgram() {
     m_filter.reset();
     BGGrid = nullptr;
     m_bggrid.reset();
+    GfxStatus = nullptr;
+    m_gfxstatus.reset();
+    GfxPurge = nullptr;
+    m_gfxpurge.reset();
     Main = nullptr;
     m_main.reset();
 }

@@ -14,6 +14,8 @@ class TSetup;
 namespace kavlo::history {
 
 class TBGGrid;
+class TGfxPurge;
+class TGfxStatus;
 class THistFilter;
 class THistGridOptions;
 class TMain;
@@ -29,6 +31,8 @@ public:
 
 private:
     std::unique_ptr<TMain> m_main;
+    std::unique_ptr<TGfxPurge> m_gfxpurge;
+    std::unique_ptr<TGfxStatus> m_gfxstatus;
     std::unique_ptr<TBGGrid> m_bggrid;
     std::unique_ptr<THistFilter> m_filter;
     std::unique_ptr<THistGridOptions> m_gridoptions;
