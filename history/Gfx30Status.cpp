@@ -76,6 +76,7 @@ void TGfxStatus::build() {
     AdvStringGrid1->setShowSelection(false);
     AdvStringGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     AdvStringGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    AdvStringGrid1->setFocusPolicy(Qt::NoFocus);
 
     PageControl1 = new QTabWidget(this);
     PageControl1->setGeometry(4, 258, width - 8, 345);
@@ -103,6 +104,7 @@ void TGfxStatus::build() {
     for (int c = 0; c < 3; ++c) AdvStringGrid2->setColWidth(c, 28);
     AdvStringGrid2->setColWidth(3, 150);
     AdvStringGrid2->setStretchColumn(3);
+    AdvStringGrid2->setFocusPolicy(Qt::NoFocus);
 
     static constexpr const char* inputs[8] = {"A", "B", "C", "D", "E", "F", "G", "H"};
     for (int i = 0; i < 8; ++i) {
@@ -123,6 +125,7 @@ void TGfxStatus::build() {
     AdvStringGrid3->setFixedRows(1);
     AdvStringGrid3->setDefaultRowHeight(20);
     AdvStringGrid3->setShowSelection(false);
+    AdvStringGrid3->setStretchColumn(4);
     RadioButton1 = new QRadioButton(TabSheet3);
     RadioButton2 = new QRadioButton(TabSheet3);
     RadioButton3 = new QRadioButton(TabSheet3);
@@ -287,6 +290,8 @@ void TGfxStatus::ShowDeviceState(bool show, std::uint8_t zonestate, const qzdevi
         m_firstentry = false;
         createimages();
     }
+    // The first activation sets captions and row numbers over the grids: before they are filled.
+    if (show) FormActivate();
     if (GfxPurge) GfxPurge->setdevice(device, status, zonestate, status2);
     m_address = device.devnr;
     m_zonestate = zonestate;

@@ -752,6 +752,7 @@ void TMain::initzonegrid() {
     AdvStringGrid2->setShowSelection(false);
     AdvStringGrid2->setColWidth(0, 65);
     AdvStringGrid2->setColWidth(1, 130);
+    AdvStringGrid2->setStretchColumn(2);
     // Rows of zones without a record stay hidden until the first pass finds them.
     for (int r = 1; r < HistStatusGrids::ZoneRows; ++r) AdvStringGrid2->setRowHeight(r, 0);
     zonegridcaptions();
@@ -765,6 +766,7 @@ void TMain::initdevicegrid() {
     AdvStringGrid3->setShowSelection(false);
     AdvStringGrid3->setColWidth(0, 70);
     AdvStringGrid3->setColWidth(1, 130);
+    AdvStringGrid3->setStretchColumn(1);
     AdvStringGrid3->setRowHeight(1, 0);
     IniFile ini(inifile());
     const auto height = [&ini](const char* section) {

@@ -364,7 +364,7 @@ TEST_F(WithSetup, TransportLists) {
 std::vector<canmsg20> queued(const QString& path) {
     const QByteArray bytes = testing::readFile(path);
     std::vector<canmsg20> r(std::size_t(bytes.size()) / sizeof(canmsg20));
-    std::memcpy(r.data(), bytes.constData(), r.size() * sizeof(canmsg20));
+    if (!r.empty()) std::memcpy(r.data(), bytes.constData(), r.size() * sizeof(canmsg20));
     return r;
 }
 
