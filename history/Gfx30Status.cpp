@@ -166,7 +166,9 @@ void TGfxStatus::FormActivate() {
     if (!m_firstactivation) return;
     m_firstactivation = false;
     properties p;
-    TSettings::instance().getproperties(p);
+    TSettings& settings = TSettings::instance();
+    settings.initdirs();  // a no-op once the host did it
+    settings.getproperties(p);
     m_swcancel = p.swcancel;
     QZ3xBasic1.restoreform(this);
     const int half = (AdvStringGrid1->width() - 5) / 2;
