@@ -1,6 +1,5 @@
 #include "history/Gfx30Purge.h"
 
-#include <QCloseEvent>
 #include <QLabel>
 #include <QPushButton>
 
@@ -17,7 +16,7 @@ namespace {
 constexpr int NotQueuedText = 1800;
 }
 
-TGfxPurge::TGfxPurge(QWidget* parent) : QDialog(parent) {
+TGfxPurge::TGfxPurge(QWidget* parent) : TGfxDialog(parent) {
     setObjectName(QStringLiteral("GfxPurge"));
     setWindowTitle(QStringLiteral("Device Service"));
     const int w = 177, gap = 6;
@@ -42,42 +41,15 @@ TGfxPurge::TGfxPurge(QWidget* parent) : QDialog(parent) {
     QObject::connect(Button3, &QPushButton::clicked, this, [this] { Button1Click(3); });
     QObject::connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
     QObject::connect(Button5, &QPushButton::clicked, this, [this] { Button5Click(); });
-    new ui::KeyPreview(this, [this](int& key, Qt::KeyboardModifiers) { FormKeyDown(key); });
     // Runs once from creation: the design caption of Label1 goes.
     Timer1.start();
     FormCreate();
-}
-
-void TGfxPurge::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    FormActivate();
-}
-
-void TGfxPurge::closeEvent(QCloseEvent* event) {
-    bool can = true;
-    FormCloseQuery(can);
-    if (can)
-        event->accept();
-    else
-        event->ignore();
 }
 
 void TGfxPurge::FormActivate() {
     if (!m_firstactivation) return;
     m_firstactivation = false;
     QZ3xBasic1.restoreform(this);
-}
-
-void TGfxPurge::FormCloseQuery(bool& canClose) {
-    QZ3xBasic1.saveform(this);
-    canClose = true;
-}
-
-void TGfxPurge::FormKeyDown(int& key) {
-    if (key == Qt::Key_Escape) {
-        key = 0;
-        close();
-    }
 }
 
 void TGfxPurge::setdevice(const qzdevice& device, const qzstatus& status, std::uint8_t zonestate,

@@ -2,11 +2,10 @@
 // The device service dialog: five service commands for the device the device state dialog shows,
 // queued for the main program to send. Opened modally from the state dialog's Service button.
 
-#include <QDialog>
 #include <QTimer>
 #include <cstdint>
 
-#include "package/QZ3xBasic.h"
+#include "history/Gfx30Dialog.h"
 #include "package/QZ3xRecords.h"
 
 class QLabel;
@@ -14,14 +13,12 @@ class QPushButton;
 
 namespace kavlo::history {
 
-class TGfxPurge : public QDialog {
+class TGfxPurge : public TGfxDialog {
 public:
     explicit TGfxPurge(QWidget* parent = nullptr);
 
     void FormCreate() {}
-    void FormActivate();
-    void FormCloseQuery(bool& canClose);
-    void FormKeyDown(int& key);
+    void FormActivate() override;
     // Buttons 1 to 3.
     void Button1Click(int button);
     void Button4Click();
@@ -37,14 +34,9 @@ public:
     QPushButton* Button5;
     QLabel* Label1;
     QTimer Timer1;
-    TQZ3xBasic QZ3xBasic1;
 
     const qzdevice& device() const { return m_device; }
     std::uint8_t zonestate() const { return m_zonestate; }
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     void send(int button);

@@ -1,7 +1,6 @@
 #include "history/Gfx30Status.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPainter>
@@ -41,7 +40,7 @@ std::vector<QImage> TGfxStatus::imagelist(const QString& resource, int w, int h)
 }
 
 TGfxStatus::TGfxStatus(QWidget* parent)
-    : QDialog(parent),
+    : TGfxDialog(parent),
       ImageList1(imagelist(QStringLiteral(":/history/gfx/parts.png"), gfx::SlotSize, gfx::SlotSize)),
       ImageList2(imagelist(QStringLiteral(":/history/gfx/devices.png"), gfx::DeviceWidth, gfx::DeviceHeight)),
       ImageList3(imagelist(QStringLiteral(":/history/gfx/lamps.png"), gfx::LampSize, gfx::LampSize)),
@@ -145,21 +144,6 @@ void TGfxStatus::build() {
     QObject::connect(CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Click(); });
     QObject::connect(AdvStringGrid3, &ui::Grid::buttonClick, this,
                      [this](int c, int r) { AdvStringGrid3ButtonClick(c, r); });
-    new ui::KeyPreview(this, [this](int& key, Qt::KeyboardModifiers) { FormKeyDown(key); });
-}
-
-void TGfxStatus::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    FormActivate();
-}
-
-void TGfxStatus::closeEvent(QCloseEvent* event) {
-    bool can = true;
-    FormCloseQuery(can);
-    if (can)
-        event->accept();
-    else
-        event->ignore();
 }
 
 void TGfxStatus::FormActivate() {
@@ -413,18 +397,6 @@ void TGfxStatus::CheckBox1Click() {
 
 void TGfxStatus::Button1Click() {
     if (GfxPurge) GfxPurge->exec();
-}
-
-void TGfxStatus::FormCloseQuery(bool& canClose) {
-    QZ3xBasic1.saveform(this);
-    canClose = true;
-}
-
-void TGfxStatus::FormKeyDown(int& key) {
-    if (key == Qt::Key_Escape) {
-        key = 0;
-        close();
-    }
 }
 
 }  // namespace kavlo::history

@@ -4,7 +4,6 @@
 // maintenance mode; slot cancel and the service dialog from here. Modeless; the history viewer
 // and the 3D view create it hidden at start and call only ShowDeviceState.
 
-#include <QDialog>
 #include <QImage>
 #include <QTimer>
 #include <array>
@@ -12,7 +11,7 @@
 #include <vector>
 
 #include "history/Gfx30StatusCore.h"
-#include "package/QZ3xBasic.h"
+#include "history/Gfx30Dialog.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -27,15 +26,13 @@ class Grid;
 
 namespace kavlo::history {
 
-class TGfxStatus : public QDialog {
+class TGfxStatus : public TGfxDialog {
 public:
     explicit TGfxStatus(QWidget* parent = nullptr);
 
     // --- handlers by their form names ---
     void FormCreate() {}
-    void FormActivate();
-    void FormCloseQuery(bool& canClose);
-    void FormKeyDown(int& key);
+    void FormActivate() override;
     void Button1Click();
     void CheckBox1Click();
     void AdvStringGrid3ButtonClick(int col, int row);
@@ -76,7 +73,6 @@ public:
     std::vector<QImage> ImageList1, ImageList2, ImageList3;
     std::array<QLabel*, gfx::Images> Images{};
     std::array<QLabel*, 36> Lamps{};
-    TQZ3xBasic QZ3xBasic1;
 
     // --- state, for the hosts and tests ---
     std::uint16_t currentaddress() const { return m_address; }
@@ -87,10 +83,6 @@ public:
     const GfxTransportList& transports() const { return m_list; }
     // The pictures of a resource strip, cut into tiles of `w` x `h`.
     static std::vector<QImage> imagelist(const QString& resource, int w, int h);
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     void build();

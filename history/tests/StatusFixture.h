@@ -73,6 +73,40 @@ inline void loadShippedTexts() {
     TLanguage::setlanguage(0);
 }
 
+// The zone record pair of zone z: state, second state, error and alarm numbers.
+inline void writezone(TQZFE& fe, int z, std::uint8_t state, std::uint8_t second = 0, std::uint8_t err = 0,
+                      std::uint8_t alarm = 0) {
+    qzstatus s{};
+    s.index = std::uint16_t(z * 256 + 254);
+    s.written = 1;
+    s.zonestate = state;
+    s.zoneflags = second;
+    fe.writestatus(s);
+    qzstatus2 s2{};
+    s2.index = s.index;
+    s2.zonebyte19 = err;
+    s2.zonebyte217 = alarm;
+    fe.writestatus2(s2);
+}
+
+// A present device's records with status byte 3, error byte 4, level byte 6 and maintenance state;
+// returns the status record for a test to add to.
+inline qzstatus writedevice(TQZFE& fe, std::uint16_t address, std::uint8_t b3 = 0, std::uint8_t b4 = 0,
+                            std::uint8_t b6 = 0, std::uint8_t maintenance = 0) {
+    qzstatus s{};
+    s.index = address;
+    s.written = 1;
+    s.status = b3;
+    s.status2 = b4;
+    s.errorlevel = b6;
+    fe.writestatus(s);
+    qzstatus2 s2{};
+    s2.index = address;
+    s2.spare24 = maintenance;
+    fe.writestatus2(s2);
+    return s;
+}
+
 struct StatusFolder {
     StatusFolder() {
         data = dir.mkdir(QStringLiteral("data"));
@@ -81,15 +115,8 @@ struct StatusFolder {
         ok = fe.createstatusfiles() == 0;
         loadShippedTexts();
     }
-    // Status record of `address`: present, with the bytes given.
     void device(std::uint16_t address, std::uint8_t b3 = 0, std::uint8_t b4 = 0, std::uint8_t b6 = 0) {
-        qzstatus s{};
-        s.index = address;
-        s.written = 1;
-        s.status = b3;
-        s.status2 = b4;
-        s.errorlevel = b6;
-        fe.writestatus(s);
+        writedevice(fe, address, b3, b4, b6);
     }
     void gone(std::uint16_t address) {
         qzstatus s{};
@@ -97,17 +124,7 @@ struct StatusFolder {
         fe.writestatus(s);
     }
     void zone(int z, std::uint8_t state = 5, std::uint8_t second = 0, std::uint8_t err = 0, std::uint8_t alarm = 0) {
-        qzstatus s{};
-        s.index = std::uint16_t(z * 256 + 254);
-        s.written = 1;
-        s.zonestate = state;
-        s.zoneflags = second;
-        fe.writestatus(s);
-        qzstatus2 s2{};
-        s2.index = s.index;
-        s2.zonebyte19 = err;
-        s2.zonebyte217 = alarm;
-        fe.writestatus2(s2);
+        writezone(fe, z, state, second, err, alarm);
     }
     // An empty send-queue file for the writer to append to.
     QString sendqueue() { return dir.write(QStringLiteral("data/CAN-Data/QZ20SendCAN202612160000.CAN"), {}); }

@@ -6,13 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <chrono>
 
 #include "history/Gfx30Purge.h"
 #include "history/Gfx30Status.h"
-#include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "platform/ui/Grid.h"
 #include "shared/QZ30QZFE.h"
@@ -21,6 +19,7 @@
 #include "testing/EnvGuard.h"
 #include "testing/FakeController.h"
 #include "testing/Helpers.h"
+#include "testing/RunningKavlo3x.h"
 #include "testing/TempDir.h"
 
 using namespace kavlo;
@@ -29,10 +28,6 @@ using kavlo::testing::waitUntil;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool hasQueueFile(const QString& folder) {
-    return !files::listFolder(folder, QStringLiteral("QZ20SendCAN*.CAN")).isEmpty();
-}
 
 bool sent(const kavlo::testing::Observed& o, std::uint8_t cmd, std::uint16_t receiver, std::vector<std::uint8_t> data) {
     for (const auto& f : o.framesWithCmd(cmd))
@@ -62,31 +57,11 @@ TEST(DeviceDialogsEndToEnd, ServiceAndSlotCancelReachTheController) {
     kavlo::testing::EnvGuard::set("XDG_RUNTIME_DIR", d.runtimeFolder.chopped(1));
     ::unsetenv("ALLUSERSPROFILE");
 
-    TQZ3xBasic counter;
-    if (!waitUntil([&] { return counter.CheckApplicationRun(QStringLiteral("Kavlo3x.exe")) == 0; }, 120s))
-        GTEST_SKIP() << "another Kavlo3x runs on this machine";
-    QProcess kavlo3x;
-    kavlo3x.setProcessEnvironment(d.programEnvironment());
-    kavlo3x.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    kavlo3x.setStandardOutputFile(QProcess::nullDevice());
-    kavlo3x.start(d.program, {});
-    ASSERT_TRUE(kavlo3x.waitForStarted(20000));
-    struct Stop {
-        QProcess& p;
-        ~Stop() {
-            if (p.state() != QProcess::NotRunning) {
-                p.kill();
-                p.waitForFinished(20000);
-            }
-        }
-    } stop{kavlo3x};
-    ASSERT_TRUE(waitUntil([] { return TSettings::mainrunning(); }, 60s));
-    const bool connected = fake.waitForConnection(60s);
-    if (!connected && counter.CheckApplicationRun(QStringLiteral("Kavlo3x.exe")) > 1)
-        GTEST_SKIP() << "another Kavlo3x runs on this machine";
-    ASSERT_TRUE(connected);
-    ASSERT_TRUE(waitUntil([&] { return hasQueueFile(d.canFolder); }, 60s));
-    ASSERT_TRUE(fake.waitForCmd(164, 60s).has_value());
+    kavlo::testing::RunningKavlo3x kavlo3x(d);
+    QString why;
+    const auto started = kavlo3x.start(fake, why);
+    if (started == kavlo::testing::RunningKavlo3x::Result::Busy) GTEST_SKIP() << "another Kavlo3x runs on this machine";
+    ASSERT_EQ(started, kavlo::testing::RunningKavlo3x::Result::Ready) << why.toStdString();
 
     TQZFE fe;
     fe.init(d.dataFolder, 1);
@@ -127,8 +102,7 @@ TEST(DeviceDialogsEndToEnd, ServiceAndSlotCancelReachTheController) {
     ASSERT_FALSE(f.empty());
     EXPECT_EQ(f.back().prio(), 5);
 
-    kavlo3x.terminate();
-    EXPECT_TRUE(kavlo3x.waitForFinished(60000));
+    EXPECT_TRUE(kavlo3x.stop());
 }
 
 }  // namespace

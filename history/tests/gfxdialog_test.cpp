@@ -22,6 +22,7 @@
 #include "history/Gfx30Status.h"
 #include "history/Hist30Main.h"
 #include "history/Hist30Program.h"
+#include "history/tests/StatusFixture.h"
 #include "history/tests/TestRecords.h"
 #include "platform/WindowPresence.h"
 #include "platform/ui/Forms.h"
@@ -44,7 +45,7 @@ using testing::waitUntil;
 testing::InProcessInstallation& inst() { return testing::inProcessInstallation(); }
 [[maybe_unused]] const bool kInstalled = (inst(), true);
 
-QString T(int n) { return TLanguage::gettext(std::uint16_t(n)); }
+using tests::T;
 
 void screenshot(QWidget* w, const QString& name) {
     const QByteArray dir = qgetenv("KAVLO_SCREENSHOT_DIR");
@@ -99,30 +100,10 @@ protected:
         QCoreApplication::processEvents();
     }
     void zone(int z, std::uint8_t state, std::uint8_t second = 0, std::uint8_t err = 0, std::uint8_t alarm = 0) {
-        qzstatus s{};
-        s.index = std::uint16_t(z * 256 + 254);
-        s.written = 1;
-        s.zonestate = state;
-        s.zoneflags = second;
-        s.status = 0x01;
-        fe.writestatus(s);
-        qzstatus2 s2{};
-        s2.index = s.index;
-        s2.zonebyte19 = err;
-        s2.zonebyte217 = alarm;
-        fe.writestatus2(s2);
+        tests::writezone(fe, z, state, second, err, alarm);
     }
     qzstatus device(std::uint16_t a, std::uint8_t b3, std::uint8_t maintenance = 0) {
-        qzstatus s{};
-        s.index = a;
-        s.written = 1;
-        s.status = b3;
-        fe.writestatus(s);
-        qzstatus2 s2{};
-        s2.index = a;
-        s2.spare24 = maintenance;
-        fe.writestatus2(s2);
-        return s;
+        return tests::writedevice(fe, a, b3, 0, 0, maintenance);
     }
     QString sendqueue() {
         const QString path = inst().data + QStringLiteral("CAN-Data/QZ20SendCAN202612160000.CAN");
