@@ -802,6 +802,11 @@ void TMain::refreshdevicegrid() {
     AdvStringGrid3->endUpdate();
 }
 
+void TMain::showdevicerow(const qzstatus& s, std::uint16_t address, int row) {
+    GridTable t(AdvStringGrid3);
+    m_statusgrids.showdevicerow(s, address, row, t, m_devices);
+}
+
 void TMain::AdvStringGrid2ClickCell(int row) {
     if (row < 1 || row > 254) return;
     showactualevents(std::uint8_t(row), false);

@@ -117,6 +117,7 @@ public:
     void AdvStringGrid2ClickCell(int row);
     void AdvStringGrid3ClickCell(int row);
     void showdevicestate(int row, bool show);
+    void showdevicerow(const qzstatus& s, std::uint16_t address, int row);
     HistStatusGrids& statusgrids() { return m_statusgrids; }
 
     // --- controls ---
