@@ -393,10 +393,14 @@ TEST(Commands, ServiceButtonsByteForByte) {
         std::vector<QByteArray> records;  // offsets filled in below
     };
     const auto e = expected;
-    const std::vector<Case> cases = {
-        {1, 0x0512, 0, {e(0, 5, 0, 90, {5, 0, 0, 1, 255})}},
-        {2, 0x0512, 1, {e(0, 5, 0, 90, {5, 0, 0, 2, 255})}},
-        {3, 0x0C07, 255, {e(0, 12, 0, 90, {12, 0, 1, 0, 255})}},
+    std::vector<Case> cases;
+    // Buttons 1 to 3 send the same in every zone state.
+    for (std::uint8_t state : {0, 1, 4, 255}) {
+        cases.push_back({1, 0x0512, state, {e(0, 5, 0, 90, {5, 0, 0, 1, 255})}});
+        cases.push_back({2, 0x0512, state, {e(0, 5, 0, 90, {5, 0, 0, 2, 255})}});
+        cases.push_back({3, 0x0C07, state, {e(0, 12, 0, 90, {12, 0, 1, 0, 255})}});
+    }
+    const std::vector<Case> more = {
         {4, 0x0512, 4, {e(0, 5, 0, 93, {10, 133, 18, 255}), e(0, 5, 0, 93, {31, 18})}},
         {4, 0x0512, 0, {e(0, 5, 0, 93, {10, 133, 18, 255}), e(0, 5, 0, 93, {31, 18})}},
         {4, 0x0512, 1, {e(0, 5, 0, 93, {10, 133, 18, 255})}},
@@ -406,6 +410,7 @@ TEST(Commands, ServiceButtonsByteForByte) {
         {5, 0x0512, 1, {}},
         {5, 0x0512, 255, {}},
     };
+    cases.insert(cases.end(), more.begin(), more.end());
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "button " << c.button << " state " << int(c.zonestate));
         StatusFolder f;
