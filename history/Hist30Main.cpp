@@ -20,6 +20,7 @@
 #include <QWheelEvent>
 #include <cstring>
 
+#include "history/Gfx30Status.h"
 #include "history/Hist30BGGrid.h"
 #include "history/Hist30Filter.h"
 #include "history/Hist30GridOptions.h"
@@ -40,6 +41,26 @@ TMain* Main = nullptr;
 namespace {
 
 QString text(int n) { return TLanguage::gettext(std::uint16_t(n)); }
+
+// The status grids' passes write through this to the form's grids.
+class GridTable : public StatusTable {
+public:
+    explicit GridTable(ui::Grid* g) : m_g(g) {}
+    int rowCount() const override { return m_g->rowCount(); }
+    void setRowCount(int n) override { m_g->setRowCount(n); }
+    int rowHeight(int row) const override { return m_g->rowHeight(row); }
+    void setRowHeight(int row, int height) override { m_g->setRowHeight(row, height); }
+    void setCell(int col, int row, const QString& t) override { m_g->setCell(col, row, t); }
+    void setCellColors(int col, int row, std::uint32_t top, std::uint32_t bottom) override {
+        m_g->setCellColors(col, row, tcolor(top), tcolor(bottom));
+    }
+    void setRowColors(int row, std::uint32_t top, std::uint32_t bottom) override {
+        m_g->setRowColors(row, tcolor(top), tcolor(bottom));
+    }
+
+private:
+    ui::Grid* m_g;
+};
 
 template <class F>
 void onmainthread(F work) {
@@ -194,6 +215,8 @@ void TMain::build() {
     QObject::connect(AdvStringGrid1, &ui::Grid::rightClickCell, this,
                      [this](int c, int r, QPoint) { AdvStringGrid1RightClickCell(r, c); });
     QObject::connect(AdvStringGrid1, &ui::Grid::resized, this, [this] { AdvStringGrid1Resize(); });
+    QObject::connect(AdvStringGrid2, &ui::Grid::clickCell, this, [this](int, int r) { AdvStringGrid2ClickCell(r); });
+    QObject::connect(AdvStringGrid3, &ui::Grid::clickCell, this, [this](int, int r) { AdvStringGrid3ClickCell(r); });
     QObject::connect(AdvStringGrid1, &ui::Grid::columnSize, this, [this](int c, int w) { AdvStringGrid1ColumnSize(c, w); });
     QObject::connect(ScrollBar1, &QScrollBar::actionTriggered, this, [this](int action) {
         const int pos = ScrollBar1->sliderPosition();
@@ -266,6 +289,8 @@ void TMain::FormActivate() {
     if (Setup) Setup->loadsetup();
     loaddevicetable();
     loadlayout();
+    initzonegrid();
+    initdevicegrid();
     if (HistFilter) {
         HistFilter->setpasswords(m_props.password[0], m_props.password[1], m_props.password[2]);
         HistFilter->loadfilter();
@@ -420,7 +445,8 @@ bool TMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TMain::UpdateTimerTimer() {
-    // The zone and device grids refresh here once they exist.
+    refreshzonegrid();
+    refreshdevicegrid();
     if (!TSettings::mainrunning()) {
         close();
         return;
@@ -714,6 +740,88 @@ void TMain::AdvStringGrid1RightClickCell(int row, int) {
     }
     m_rightclicktan = m_selectedtan;
     navigate(false, 5, m_rowpos[std::size_t(m_currentrow)]);
+}
+
+// ---- zone and device status grids ----
+
+void TMain::initzonegrid() {
+    AdvStringGrid2->setColCount(3);
+    AdvStringGrid2->setRowCount(HistStatusGrids::ZoneRows);
+    AdvStringGrid2->setFixedRows(1);
+    AdvStringGrid2->setDefaultRowHeight(HistStatusGrids::RowHeight);
+    AdvStringGrid2->setShowSelection(false);
+    AdvStringGrid2->setColWidth(0, 65);
+    AdvStringGrid2->setColWidth(1, 130);
+    AdvStringGrid2->setStretchColumn(2);
+    // Rows of zones without a record stay hidden until the first pass finds them.
+    for (int r = 1; r < HistStatusGrids::ZoneRows; ++r) AdvStringGrid2->setRowHeight(r, 0);
+    zonegridcaptions();
+}
+
+void TMain::initdevicegrid() {
+    AdvStringGrid3->setColCount(2);
+    AdvStringGrid3->setRowCount(2);
+    AdvStringGrid3->setFixedRows(1);
+    AdvStringGrid3->setDefaultRowHeight(HistStatusGrids::RowHeight);
+    AdvStringGrid3->setShowSelection(false);
+    AdvStringGrid3->setColWidth(0, 70);
+    AdvStringGrid3->setColWidth(1, 130);
+    AdvStringGrid3->setStretchColumn(1);
+    AdvStringGrid3->setRowHeight(1, 0);
+    IniFile ini(inifile());
+    const auto height = [&ini](const char* section) {
+        const int h = ini.readInteger(QString::fromLatin1(section), QStringLiteral("Height"), 200);
+        return h == 0 ? 1 : h;
+    };
+    Splitter2->setSizes({height("Grid2"), height("Grid3"), std::max(1, Splitter2->height())});
+    zonegridcaptions();
+}
+
+void TMain::zonegridcaptions() {
+    GridTable t(AdvStringGrid2);
+    m_statusgrids.zonegridcaptions(t);
+}
+
+void TMain::devicegridcaptions() {
+    GridTable t(AdvStringGrid3);
+    m_statusgrids.devicegridcaptions(t);
+}
+
+void TMain::refreshzonegrid() {
+    if (!QZFE) return;
+    GridTable t(AdvStringGrid2);
+    m_statusgrids.refreshzonegrid(*QZFE, t);
+}
+
+void TMain::refreshdevicegrid() {
+    if (!QZFE) return;
+    GridTable t(AdvStringGrid3);
+    AdvStringGrid3->beginUpdate();
+    showdevicestate(0, false);
+    m_statusgrids.refreshdevicegrid(*QZFE, t, m_devices);
+    AdvStringGrid3->endUpdate();
+}
+
+void TMain::showdevicerow(const qzstatus& s, std::uint16_t address, int row) {
+    GridTable t(AdvStringGrid3);
+    m_statusgrids.showdevicerow(s, address, row, t, m_devices);
+}
+
+void TMain::AdvStringGrid2ClickCell(int row) {
+    if (row < 1 || row > 254) return;
+    showactualevents(std::uint8_t(row), false);
+    CheckBox5->setChecked(true);
+}
+
+void TMain::AdvStringGrid3ClickCell(int row) {
+    if (row >= 1) showdevicestate(row, true);
+}
+
+void TMain::showdevicestate(int row, bool show) {
+    HistStatusGrids::Followed f;
+    if (!QZFE || !m_statusgrids.devicestate(*QZFE, row, show, f)) return;
+    if (GfxStatus && m_devices.has(f.address))
+        GfxStatus->ShowDeviceState(show, f.zonestate, m_devices.entry(f.address), f.status, f.status2);
 }
 
 // ---- detail memo ----

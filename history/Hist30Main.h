@@ -15,6 +15,7 @@
 #include "history/Hist30Events.h"
 #include "history/Hist30Layout.h"
 #include "history/Hist30Page.h"
+#include "history/Hist30StatusGrids.h"
 #include "history/Hist30TrSearchThread.h"
 #include "package/QZ3xBasic.h"
 #include "shared/QZ30Settings.h"
@@ -104,6 +105,20 @@ public:
 
     // The widths the column settings hold, shown in the page grid.
     void applycolumns();
+
+    // Zone and device status grids; the device grid follows a device in the state dialog.
+    void initzonegrid();
+    void initdevicegrid();
+    void zonegridcaptions();
+    void devicegridcaptions();
+    void refreshzonegrid();
+    void refreshdevicegrid();
+    static QString zonestatename(std::uint8_t code) { return history::zonestatename(code); }
+    void AdvStringGrid2ClickCell(int row);
+    void AdvStringGrid3ClickCell(int row);
+    void showdevicestate(int row, bool show);
+    void showdevicerow(const qzstatus& s, std::uint16_t address, int row);
+    HistStatusGrids& statusgrids() { return m_statusgrids; }
 
     // --- controls ---
     QMenu* Stat1;
@@ -200,6 +215,7 @@ private:
     HistDeviceTable m_devices;
     HistEvents m_events;
     HistLayout m_layout;
+    HistStatusGrids m_statusgrids;
 };
 
 extern TMain* Main;

@@ -1,5 +1,7 @@
 #include "history/Hist30Program.h"
 
+#include "history/Gfx30Purge.h"
+#include "history/Gfx30Status.h"
 #include "history/Hist30BGGrid.h"
 #include "history/Hist30Filter.h"
 #include "history/Hist30GridOptions.h"
@@ -12,9 +14,11 @@
 namespace kavlo::history {
 
 QZ3xHistoryProgram::QZ3xHistoryProgram() {
-    // Device state and service dialogs, the cross table and the statistics forms come with their
-    // own units, in their places after BGGrid and HistGridOptions.
+    // The cross table and the statistics forms come with their own units, in their places after
+    // BGGrid and HistGridOptions.
     m_main.create(Main);
+    m_gfxpurge.create(GfxPurge, Main);
+    m_gfxstatus.create(GfxStatus, Main);
     m_bggrid.create(BGGrid);
     m_filter.create(HistFilter, Main);
     m_gridoptions.create(HistGridOptions, Main);

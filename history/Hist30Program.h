@@ -14,6 +14,8 @@ class TSetup;
 namespace kavlo::history {
 
 class TBGGrid;
+class TGfxPurge;
+class TGfxStatus;
 class THistFilter;
 class THistGridOptions;
 class TMain;
@@ -29,6 +31,8 @@ public:
 
 private:
     ProgramPart<TMain> m_main;
+    ProgramPart<TGfxPurge> m_gfxpurge;
+    ProgramPart<TGfxStatus> m_gfxstatus;
     ProgramPart<TBGGrid> m_bggrid;
     ProgramPart<THistFilter> m_filter;
     ProgramPart<THistGridOptions> m_gridoptions;

@@ -152,6 +152,39 @@ Message zoneStateMessage(std::uint8_t zone, std::uint8_t state) {
     return fromZone(zone, 71, {state, 0, 0});
 }
 
+Message deviceStatusMessage(std::uint8_t zone, std::uint8_t device, std::uint8_t status, std::uint8_t errors,
+                            std::uint8_t qualifier) {
+    Message m;
+    m.sender = std::uint16_t((zone << 8) | device);
+    m.receiver = std::uint16_t(zone << 8);
+    m.cmd = 2;
+    m.data = {status, 0, 0, errors, qualifier};
+    return m;
+}
+
+Message partPositionMessage(std::uint8_t zone, std::uint8_t device, std::uint8_t position) {
+    Message m;
+    m.sender = std::uint16_t((zone << 8) | device);
+    m.receiver = std::uint16_t(zone << 8);
+    m.cmd = 3;
+    m.data = {position};
+    return m;
+}
+
+std::vector<Message> demoStatusReports(std::uint32_t round) {
+    const bool odd = round % 2 != 0;
+    return {
+        zoneStateMessage(3, 5),
+        zoneStateMessage(5, 5),
+        zoneStateMessage(6, 5),
+        // S1: busy, or not ready with a carrier inside.
+        deviceStatusMessage(3, 1, odd ? 0x20 : 0x41, 0, 1),
+        // W0: manual mode, or a fault bit; its flap changes position.
+        deviceStatusMessage(3, 0x80, odd ? 0x02 : 0x01, odd ? 0x08 : 0),
+        partPositionMessage(3, 0x80, std::uint8_t((round % 3) * 2)),
+    };
+}
+
 Message endReportMessage(std::uint8_t zone, std::uint32_t tan) {
     std::vector<std::uint8_t> d{0, 16};
     putBE32(d, tan);

@@ -60,6 +60,17 @@ Message zoneStateMessage(std::uint8_t zone, std::uint8_t state);
 // 29 sub-code 16: the controller's own end report of a TAN.
 Message endReportMessage(std::uint8_t zone, std::uint32_t tan);
 
+// 2: a device's status report to its zone controller: status bits, a status word, error bits and
+// the byte that qualifies status bit 6.
+Message deviceStatusMessage(std::uint8_t zone, std::uint8_t device, std::uint8_t status, std::uint8_t errors,
+                            std::uint8_t qualifier = 0);
+// 3: the position of a device's part 1.
+Message partPositionMessage(std::uint8_t zone, std::uint8_t device, std::uint8_t position);
+// What the demo's play adds after each round, outside the scripts the road tests check: zones 3, 5
+// and 6 report state 5 (zone 4's states come with its script), and station S1 and diverter W0 of
+// zone 3 report values that change from round to round.
+std::vector<Message> demoStatusReports(std::uint32_t round);
+
 // The record a registration (data message kind "1") makes of `f` in `zone`.
 transport recordFromFields(std::uint8_t zone, const FdatFields& f);
 

@@ -222,7 +222,11 @@ int main(int argc, char** argv) {
 
     bool quit = false;
     if (play) {
-        TransportPlayer player(fake, playOptions, [](const TransportPlayer::Played& p) {
+        const std::size_t perRound = kavlo::testing::allScriptedTransports().size();
+        TransportPlayer player(fake, playOptions, [&fake, perRound](const TransportPlayer::Played& p) {
+            // After each round the devices of the demo report their state.
+            if (p.complete && p.serial % perRound == perRound - 1)
+                for (const kavlo::testing::Message& m : kavlo::testing::demoStatusReports(p.round)) fake.send(m);
             QString tans;
             for (const std::uint32_t tan : p.tans)
                 tans += QStringLiteral(" %1").arg(tan, 8, 16, QLatin1Char('0'));

@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QProcess>
 #include <QTextEdit>
 #include <chrono>
 
@@ -23,6 +22,7 @@
 #include "testing/EnvGuard.h"
 #include "testing/FakeController.h"
 #include "testing/Helpers.h"
+#include "testing/RunningKavlo3x.h"
 #include "testing/TempDir.h"
 #include "tools/FCCDisp30Main.h"
 #include "tools/Prog30Main.h"
@@ -33,10 +33,6 @@ using kavlo::testing::waitUntil;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool hasQueueFile(const QString& folder) {
-    return !files::listFolder(folder, QStringLiteral("QZ20SendCAN*.CAN")).isEmpty();
-}
 
 // The display's row of the terminal as text.
 QString row(const programmer::TMain& t, int r) {
@@ -72,42 +68,11 @@ TEST(ToolsEndToEnd, TerminalAndViewerWithTheRunningProgram) {
     kavlo::testing::EnvGuard::set("XDG_RUNTIME_DIR", d.runtimeFolder.chopped(1));
     ::unsetenv("ALLUSERSPROFILE");
 
-    // A Kavlo3x that some other run started on this machine would make this one a viewer.
-    TQZ3xBasic counter;
-    if (!waitUntil([&] { return counter.CheckApplicationRun(QStringLiteral("Kavlo3x.exe")) == 0; }, 120s))
-        GTEST_SKIP() << "another Kavlo3x runs on this machine";
-
-    QProcess kavlo3x;
-    kavlo3x.setProcessEnvironment(d.programEnvironment());
-    kavlo3x.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    kavlo3x.setStandardOutputFile(QProcess::nullDevice());
-    kavlo3x.start(d.program, {});
-    ASSERT_TRUE(kavlo3x.waitForStarted(20000));
-    struct Stop {
-        QProcess& p;
-        ~Stop() {
-            if (p.state() != QProcess::NotRunning) {
-                p.kill();
-                p.waitForFinished(20000);
-            }
-        }
-    } stop{kavlo3x};
-    ASSERT_TRUE(waitUntil([] { return TSettings::mainrunning(); }, 60s));
-    const bool connected = fake.waitForConnection(60s);
-    // Started beside another run's Kavlo3x after all, this one is a viewer and never connects.
-    if (!connected && counter.CheckApplicationRun(QStringLiteral("Kavlo3x.exe")) > 1)
-        GTEST_SKIP() << "another Kavlo3x runs on this machine";
-    ASSERT_TRUE(connected) << [&] {
-        QByteArray logs;
-        for (const QString& n : files::listFolder(d.logFolder, QStringLiteral("*.log")))
-            logs += kavlo::testing::readFile(d.logFolder + n);
-        logs += kavlo::testing::readFile(d.messageLog);
-        logs += "\nKavlo3x processes: " + QByteArray::number(counter.CheckApplicationRun(QStringLiteral("Kavlo3x.exe")));
-        return logs.toStdString();
-    }();
-    // The engine's queue file, and the zone announced in answer to its hello.
-    ASSERT_TRUE(waitUntil([&] { return hasQueueFile(d.canFolder); }, 60s));
-    ASSERT_TRUE(fake.waitForCmd(164, 60s).has_value());
+    kavlo::testing::RunningKavlo3x kavlo3x(d);
+    QString why;
+    const auto started = kavlo3x.start(fake, why);
+    if (started == kavlo::testing::RunningKavlo3x::Result::Busy) GTEST_SKIP() << "another Kavlo3x runs on this machine";
+    ASSERT_EQ(started, kavlo::testing::RunningKavlo3x::Result::Ready) << why.toStdString();
 
     TQZFE fe;
     QZFE = &fe;
@@ -164,8 +129,7 @@ TEST(ToolsEndToEnd, TerminalAndViewerWithTheRunningProgram) {
         << viewer->RichEdit3->toPlainText().toStdString();
 
     // Kavlo3x ends: both close.
-    kavlo3x.terminate();
-    ASSERT_TRUE(kavlo3x.waitForFinished(60000));
+    ASSERT_TRUE(kavlo3x.stop());
     QElapsedTimer gone;
     gone.start();
     EXPECT_TRUE(waitUntil([&] { return !terminal->isVisible() && !viewer->isVisible(); }, 10s));

@@ -1,0 +1,41 @@
+#pragma once
+// Kavlo3x as its own process on a demo installation, linked to a fake controller: the start that
+// the end-to-end tests share. Ready means started, connected, its send-queue file made and the
+// fake's zones announced. The caller sets PUBLIC and XDG_RUNTIME_DIR to the installation's first,
+// so that this process sees the program's window.
+
+#include <QProcess>
+#include <QString>
+#include <chrono>
+
+#include "testing/DemoInstallation.h"
+
+namespace kavlo::testing {
+
+class FakeController;
+
+class RunningKavlo3x {
+public:
+    enum class Result {
+        Ready,
+        Busy,    // another Kavlo3x on this machine: this one would be a viewer (the test skips)
+        Failed,  // `why` tells what did not come, with the program's logs
+    };
+
+    explicit RunningKavlo3x(const DemoInstallation& d) : m_d(d) {}
+    // Kills the program when it still runs.
+    ~RunningKavlo3x();
+    RunningKavlo3x(const RunningKavlo3x&) = delete;
+    RunningKavlo3x& operator=(const RunningKavlo3x&) = delete;
+
+    Result start(FakeController& fake, QString& why);
+    QProcess& process() { return m_process; }
+    // SIGTERM, then the wait for its end.
+    bool stop(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+private:
+    const DemoInstallation& m_d;
+    QProcess m_process;
+};
+
+}  // namespace kavlo::testing
