@@ -95,10 +95,7 @@ void SerialPort::close() {
     m_fd = -1;
 }
 
-bool SerialPort::configure(const LineSettings& s) {
-    if (m_fd < 0) return false;
-    termios t{};
-    if (::tcgetattr(m_fd, &t) != 0) return false;
+bool SerialPort::toTermios(const LineSettings& s, termios& t) {
     speed_t speed;
     if (!speedOf(s.baudRate, speed)) return false;
     if (s.dataBits < 5 || s.dataBits > 8) return false;
@@ -139,8 +136,15 @@ bool SerialPort::configure(const LineSettings& s) {
     t.c_cc[VSTOP] = cc_t(s.xoffChar);
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0) return false;
-    if (::tcsetattr(m_fd, TCSANOW, &t) != 0) return false;
+    return ::cfsetispeed(&t, speed) == 0 && ::cfsetospeed(&t, speed) == 0;
+}
+
+bool SerialPort::configure(const LineSettings& s) {
+    if (m_fd < 0) return false;
+    termios t{};
+    if (::tcgetattr(m_fd, &t) != 0) return false;
+    // Every other field stays as the driver had it.
+    if (!toTermios(s, t) || ::tcsetattr(m_fd, TCSANOW, &t) != 0) return false;
     m_settings = s;
     m_mark = 0;
     return true;

@@ -8,6 +8,8 @@
 #include <QString>
 #include <cstdint>
 
+struct termios;
+
 namespace kavlo {
 
 class SerialPort {
@@ -61,6 +63,9 @@ public:
     int fd() const { return m_fd; }
 
     bool configure(const LineSettings& s);
+    // The settings onto a termios record (what configure writes); false for what termios lacks:
+    // 4 data bits, 1.5 stop bits, DSR handshake, a rate without a speed code.
+    static bool toTermios(const LineSettings& s, termios& t);
     const LineSettings& lineSettings() const { return m_settings; }
     bool setFlowControl(bool on);  // XON/XOFF both ways
     void setTimeouts(const Timeouts& t) { m_timeouts = t; }
