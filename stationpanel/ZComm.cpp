@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <new>
 #include <vector>
 
 namespace kavlo::panel {
@@ -163,7 +164,12 @@ int TZComm::WriteCommByte(unsigned char byte) {
 
 QByteArray TZComm::GetText() {
     if (MaxReadLength <= 0) return QByteArray();
-    std::vector<char> buffer(size_t(MaxReadLength) + 1, '\0');
+    std::vector<char> buffer;
+    try {
+        buffer.assign(size_t(MaxReadLength) + 1, '\0');
+    } catch (const std::bad_alloc&) {
+        return QByteArray();  // a length the memory cannot hold reads nothing
+    }
     const int n = ReadComm(buffer.data(), MaxReadLength);
     if (n <= 0) return QByteArray();
     buffer[size_t(n)] = '\0';
