@@ -60,11 +60,11 @@ void QZHistCopy::opendb(const QString& datafolder) {
         if (!TQZ3xBasic::hasdatafolder(datafolder)) return;
         auto source = std::make_unique<TQZ3xFahrt>();
         source->setdbdir(datafolder);
-        const QString ini = source->inidir();
+        const QString folder = m_copyfolder ? *m_copyfolder : source->inidir();
         {
             std::lock_guard lock(m_pathLock);
             m_livepath = datafolder + QLatin1String("JobHist20.qzw");
-            m_copypath = ini.isEmpty() ? QString() : ini + QLatin1String("JobHist20_copy.qzw");
+            m_copypath = folder.isEmpty() ? QString() : folder + QLatin1String("JobHist20_copy.qzw");
         }
         source->init(m_livepath);
         m_source = std::move(source);

@@ -1,6 +1,7 @@
 #pragma once
-// The history copy thread: keeps the per-machine copy of the transport history in the ini folder up
-// to date. The history viewer and the device state dialog read the copy, never the live file.
+// The history copy thread: keeps the per-machine copy of the transport history up to date, in the
+// ini folder for the 3.x programs and in the station panel's local folder for the panel. The history
+// viewer, the device state dialog and the panel's scan read the copy, never the live file.
 
 #include <sys/types.h>
 
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "package/QZ3xFahrt.h"
 #include "platform/Thread.h"
@@ -28,6 +30,12 @@ public:
     // Keeps the data folder, opens both stores and copies the whole live file over the copy. Called
     // in the main thread before the thread starts, and by the thread itself while a store is missing.
     void opendb(const QString& datafolder);
+    // The same entry under the station panel's name.
+    void setdbdir(const QString& datafolder) { opendb(datafolder); }
+
+    // The folder of the copy, ending with "/"; without it the copy lies in the ini folder. An empty
+    // folder makes no copy at all (it would land in the current folder). Set before opendb.
+    void setcopyfolder(const QString& folder) { m_copyfolder = folder; }
 
     // Where "Copying History-File failed" goes. It can be called on the copy thread, so the program's
     // handler posts it to the main thread for the message box. Set before the thread starts.
@@ -60,6 +68,7 @@ private:
     void opentarget();
 
     QString m_datafolder;
+    std::optional<QString> m_copyfolder;
     mutable std::mutex m_pathLock;
     QString m_livepath;
     QString m_copypath;

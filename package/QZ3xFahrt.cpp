@@ -100,7 +100,9 @@ private:
 
 }  // namespace
 
-TQZ3xFahrt::TQZ3xFahrt() = default;
+TQZ3xFahrt::TQZ3xFahrt() {
+    clearIndex();
+}
 
 TQZ3xFahrt::~TQZ3xFahrt() {
     shutdown();
@@ -292,10 +294,7 @@ bool TQZ3xFahrt::plainlyNoTransport(const transport& rec) {
 
 int TQZ3xFahrt::initTANindex() {
     std::memset(m_maxTAN, 0, sizeof m_maxTAN);
-    std::memset(m_indexTAN, 0, sizeof m_indexTAN);
-    std::memset(m_indexOffset, 0, sizeof m_indexOffset);
-    m_indexInsert = 0;
-    m_indexUsed = 0;
+    clearIndex();
     if (openfahrtdbread() != 0) return 5;
 
     // Reads as mode 0 and then mode 3 until a read fails, in blocks of whole records.
@@ -331,30 +330,54 @@ int TQZ3xFahrt::initTANindex() {
     }
 }
 
+int TQZ3xFahrt::findSlot(std::uint32_t tan) const {
+    for (std::int16_t i = m_bucket[bucketOf(tan)]; i >= 0; i = m_chain[i])
+        if (m_indexTAN[i] == tan) return i;
+    return -1;
+}
+
+void TQZ3xFahrt::linkSlot(int slot) {
+    std::int16_t& head = m_bucket[bucketOf(m_indexTAN[slot])];
+    m_chain[slot] = head;
+    head = std::int16_t(slot);
+}
+
+void TQZ3xFahrt::unlinkSlot(int slot) {
+    for (std::int16_t* p = &m_bucket[bucketOf(m_indexTAN[slot])]; *p >= 0; p = &m_chain[*p]) {
+        if (*p != slot) continue;
+        *p = m_chain[slot];
+        return;
+    }
+}
+
+void TQZ3xFahrt::clearIndex() {
+    std::memset(m_indexTAN, 0, sizeof m_indexTAN);
+    std::memset(m_indexOffset, 0, sizeof m_indexOffset);
+    std::fill(std::begin(m_bucket), std::end(m_bucket), std::int16_t(-1));
+    m_indexInsert = 0;
+    m_indexUsed = 0;
+}
+
 std::uint32_t TQZ3xFahrt::enterTAN(std::uint32_t tan, std::uint32_t offset, IndexUndo& undo) {
     undo.insert = m_indexInsert;
     undo.used = m_indexUsed;
-    // Blocks of 16 compare without early exit, which the compiler turns into vector code.
-    for (int base = 0; base < m_indexUsed; base += 16) {
-        const int end = base + 16 < m_indexUsed ? base + 16 : m_indexUsed;
-        bool any = false;
-        for (int i = base; i < end; ++i) any |= m_indexTAN[i] == tan;
-        if (!any) continue;
-        for (int i = base; i < end; ++i) {
-            if (m_indexTAN[i] != tan) continue;
-            undo.slot = i;
-            undo.tan = tan;
-            undo.offset = m_indexOffset[i];
-            m_indexOffset[i] = offset;
-            return undo.offset;
-        }
+    // The slots in use are chained by TAN: a whole-file index build looks each record up at once
+    // instead of going through up to 1,024 slots.
+    if (const int i = findSlot(tan); i >= 0) {
+        undo.slot = i;
+        undo.tan = tan;
+        undo.offset = m_indexOffset[i];
+        m_indexOffset[i] = offset;
+        return undo.offset;
     }
     const int at = m_indexInsert;
     undo.slot = at;
     undo.tan = m_indexTAN[at];
     undo.offset = m_indexOffset[at];
+    if (at < m_indexUsed) unlinkSlot(at);  // the oldest TAN leaves the index
     m_indexTAN[at] = tan;
     m_indexOffset[at] = offset;
+    linkSlot(at);
     m_indexInsert = (at + 1) % IndexSize;
     if (m_indexUsed < IndexSize) ++m_indexUsed;
     return offset;
@@ -362,10 +385,15 @@ std::uint32_t TQZ3xFahrt::enterTAN(std::uint32_t tan, std::uint32_t offset, Inde
 
 void TQZ3xFahrt::undoTAN(const IndexUndo& undo) {
     if (undo.slot < 0) return;
+    // An update of a found slot changed only its offset; an insert changed the slot's TAN.
+    const bool inserted = undo.slot >= undo.used || m_indexTAN[undo.slot] != undo.tan ||
+                          undo.insert != m_indexInsert;
+    if (inserted) unlinkSlot(undo.slot);
     m_indexTAN[undo.slot] = undo.tan;
     m_indexOffset[undo.slot] = undo.offset;
     m_indexInsert = undo.insert;
     m_indexUsed = undo.used;
+    if (inserted && undo.slot < undo.used) linkSlot(undo.slot);
 }
 
 std::uint32_t TQZ3xFahrt::searchTANindex(std::uint32_t tan, std::uint32_t offset) {
@@ -374,10 +402,8 @@ std::uint32_t TQZ3xFahrt::searchTANindex(std::uint32_t tan, std::uint32_t offset
 }
 
 std::uint32_t TQZ3xFahrt::getTANindex(std::uint32_t tan) const {
-    for (int i = 0; i < m_indexUsed; ++i) {
-        if (m_indexTAN[i] == tan) return m_indexOffset[i];
-    }
-    return NotIndexed;
+    const int i = findSlot(tan);
+    return i >= 0 ? m_indexOffset[i] : NotIndexed;
 }
 
 void TQZ3xFahrt::raiseMaxTAN(std::uint8_t group, std::uint32_t counter) {

@@ -154,6 +154,12 @@ private:
         int insert = 0, used = 0;
     };
     std::uint32_t enterTAN(std::uint32_t tan, std::uint32_t offset, IndexUndo& undo);
+    static constexpr int Buckets = 2048;  // a power of two
+    static int bucketOf(std::uint32_t tan) { return int((tan * 2654435761u) >> 21) & (Buckets - 1); }
+    int findSlot(std::uint32_t tan) const;
+    void linkSlot(int slot);
+    void unlinkSlot(int slot);
+    void clearIndex();
     void undoTAN(const IndexUndo& undo);
     void raiseMaxTAN(std::uint8_t group, std::uint32_t counter);
     int openHandle(std::FILE*& handle, const char* mode);
@@ -181,6 +187,9 @@ private:
     std::uint32_t m_indexOffset[IndexSize] = {};
     int m_indexInsert = 0;
     int m_indexUsed = 0;  // slots filled so far; the rest are empty, not TAN 0
+    // The filled slots chained by TAN: bucket heads and each slot's next, -1 for none.
+    std::int16_t m_bucket[Buckets];
+    std::int16_t m_chain[IndexSize] = {};
 };
 
 }  // namespace kavlo

@@ -144,6 +144,43 @@ TEST(Fahrt, indexRingDropsTheOldestTanAfter1024Others) {
     EXPECT_EQ(store.getTANindex(0x01000001), TQZ3xFahrt::NotIndexed);
 }
 
+// The index against the plain ring of 1,024 slots it stands for: the same answers whatever order
+// TANs come in, also while failed appends take their entries back.
+TEST(Fahrt, indexAnswersAsThePlainRingOfSlots) {
+    struct Ring {
+        std::uint32_t tan[1024] = {}, offset[1024] = {};
+        int insert = 0, used = 0;
+        std::uint32_t search(std::uint32_t t, std::uint32_t o) {
+            for (int i = 0; i < used; ++i)
+                if (tan[i] == t) {
+                    const std::uint32_t old = offset[i];
+                    offset[i] = o;
+                    return old;
+                }
+            tan[insert] = t;
+            offset[insert] = o;
+            insert = (insert + 1) % 1024;
+            if (used < 1024) ++used;
+            return o;
+        }
+        std::uint32_t get(std::uint32_t t) const {
+            for (int i = 0; i < used; ++i)
+                if (tan[i] == t) return offset[i];
+            return TQZ3xFahrt::NotIndexed;
+        }
+    } ring;
+    TQZ3xFahrt store;
+    std::uint32_t x = 12345;
+    for (std::uint32_t step = 0; step < 60000; ++step) {
+        x = x * 1103515245u + 12345u;
+        // Mostly a working set of recent TANs, now and then one from far away (and TAN 0).
+        const std::uint32_t tan = (x >> 8) % 10 == 0 ? (x >> 4) % 5000 : (step / 4 + (x >> 12) % 900);
+        ASSERT_EQ(store.searchTANindex(tan, step), ring.search(tan, step)) << step;
+        const std::uint32_t probe = (x >> 16) % 5000;
+        ASSERT_EQ(store.getTANindex(probe), ring.get(probe)) << step;
+    }
+}
+
 TEST(Fahrt, initRebuildsIndexAndHighestTanFromTheFile) {
     TempDir dir;
     const QString path = dir.file(QStringLiteral("JobHist20.qzw"));
