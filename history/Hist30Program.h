@@ -17,6 +17,12 @@ class TBGGrid;
 class THistFilter;
 class THistGridOptions;
 class TMain;
+class TCrossTable;
+class TVPLStatistik1;
+class TVPLStatistik2;
+class TVPLStatistik3;
+class TPerformanceStat;
+class TTimeStatistics;
 
 class QZ3xHistoryProgram {
 public:
@@ -30,8 +36,14 @@ public:
 private:
     std::unique_ptr<TMain> m_main;
     std::unique_ptr<TBGGrid> m_bggrid;
+    std::unique_ptr<TCrossTable> m_crosstable;
     std::unique_ptr<THistFilter> m_filter;
     std::unique_ptr<THistGridOptions> m_gridoptions;
+    std::unique_ptr<TVPLStatistik1> m_vpl1;
+    std::unique_ptr<TVPLStatistik2> m_vpl2;
+    std::unique_ptr<TVPLStatistik3> m_vpl3;
+    std::unique_ptr<TPerformanceStat> m_performance;
+    std::unique_ptr<TTimeStatistics> m_timestatistics;
     std::unique_ptr<TQZMsg> m_qzmsg;
     std::unique_ptr<TPasswordDlg> m_password;
     std::unique_ptr<TQZFE> m_qzfe;
