@@ -35,6 +35,11 @@ int hourof(double t) {
 
 double fraction(double t) { return std::isfinite(t) ? t - std::trunc(t) : 0; }
 
+// Times of day compared in whole milliseconds: a record time and a picker time that both say
+// 10:00:00 differ in their last bits once the day is taken off.
+std::int64_t ms(double timeofday) { return std::isfinite(timeofday) ? std::llround(timeofday * 86400000.0) : -1; }
+bool inpeak(double t, double peakstart, double peakend) { return ms(peakstart) <= ms(t) && ms(t) <= ms(peakend); }
+
 QString percent(double v) { return QLocale().toString(v, 'f', 2) + u'%'; }
 
 }  // namespace
@@ -243,7 +248,7 @@ bool PerformanceCalc::transporttick() {
         m_progress = std::int64_t(rec.offset / kRec);
         const TDateTime arr = rec.regtime;
         const TDateTime t = fraction(arr);
-        const bool peak = m_peakstart <= t && t <= m_peakend;
+        const bool peak = inpeak(t, m_peakstart, m_peakend);
         if (!(m_start <= arr && arr <= m_end) || !(rec.flags & 1) || rec.result == -2) continue;
         const int zl = zoneof(rec.lsdev);
         ++m_total.localcount[0];
@@ -319,7 +324,7 @@ void PerformanceCalc::evaluate(const eventdata& ev) {
             const double day = std::trunc(time);
             const double t = time - day;
             const int h = hourof(t);
-            const bool peak = m_peakstart <= t && t <= m_peakend;
+            const bool peak = inpeak(t, m_peakstart, m_peakend);
             double dP = st.statestart < day + m_peakstart ? time - (day + m_peakstart) : d;
             if (!(dP > 0)) dP = 0;
             m_total.present[std::size_t(z)] = 1;

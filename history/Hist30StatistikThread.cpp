@@ -39,6 +39,8 @@ bool Statistik::startpass() {
     if (m_busy.load() || !suspended()) return false;
     m_busy.store(true);
     m_done.store(false);
+    std::uint64_t generation = 0;
+    m_snap = m_filter.snapshot(generation);
     if (!resume()) {
         m_busy.store(false);
         return false;
@@ -48,7 +50,7 @@ bool Statistik::startpass() {
 
 void Statistik::execute() {
     while (!terminated()) {
-        runpass();
+        pass(m_snap);
         m_busy.store(false);
         suspend();
     }
@@ -89,6 +91,11 @@ void Statistik::addcross(const transport& rec) {
 }
 
 void Statistik::runpass() {
+    std::uint64_t generation = 0;
+    pass(m_filter.snapshot(generation));
+}
+
+void Statistik::pass(const filterdata& snap) {
     if (m_firstrun) {
         m_abort.store(false);
         m_firstrun = false;
@@ -102,8 +109,6 @@ void Statistik::runpass() {
         m_done.store(true);
         return;
     }
-    std::uint64_t generation = 0;
-    const filterdata snap = m_filter.snapshot(generation);
 
     transport rec;
     std::uint64_t last = 0;

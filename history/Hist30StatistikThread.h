@@ -83,7 +83,7 @@ public:
     // The mode the last pass counted in (its headers follow it, not a later setmode).
     std::int32_t passmode() const { return m_passmode; }
 
-    // One whole pass in the calling thread (tests, fuzzing, benchmarks).
+    // One whole pass in the calling thread (tests, fuzzing, benchmarks), with the filter as it is.
     void runpass();
     // Cross matrix entry of one record, in the mode of the running pass.
     void addcross(const transport& rec);
@@ -92,6 +92,7 @@ protected:
     void execute() override;
 
 private:
+    void pass(const filterdata& snap);
     void clear();
     // Key index of `key`, appending it; 0 when the table is full.
     int keyslot(std::int32_t key);
@@ -104,6 +105,8 @@ private:
     std::atomic<std::int32_t> m_progress{0};
     std::atomic<std::int32_t> m_mode{0};
     std::int32_t m_passmode = 0;
+    // The filter as it was when the form started the pass.
+    filterdata m_snap{};
     bool m_firstrun = true;
     timeresult m_times;
     crossresult m_cross;
