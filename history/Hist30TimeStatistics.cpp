@@ -83,7 +83,7 @@ protected:
         }
         if (data->marks) {
             QFont small = font();
-            small.setPixelSize(10);
+            small.setPixelSize(9);
             painter->setFont(small);
             const QFontMetricsF fm(small);
             for (int i = 0; i < int(data->counts.size()); ++i) {
@@ -91,7 +91,7 @@ protected:
                     const QPointF top =
                         chart()->mapToScene(chart()->mapToPosition(QPointF(i, data->counts[std::size_t(i)]), bars));
                     const QString t = percenttext(100.0 * data->counts[std::size_t(i)] / double(data->total));
-                    const double w = fm.horizontalAdvance(t) + 6;
+                    const double w = fm.horizontalAdvance(t) + 4;
                     const QRectF box(top.x() - w / 2, top.y() - fm.height() - 4, w, fm.height() + 2);
                     painter->fillRect(box, QColor(255, 255, 225));
                     painter->setPen(QColor(120, 120, 120));
@@ -114,6 +114,31 @@ protected:
         painter->restore();
     }
 };
+
+namespace {
+
+// The chart without series: title room, legend, the wall's blue gradient.
+QChart* newchart() {
+    auto* c = new QChart;
+    c->setMargins(QMargins(8, 66, 8, 8));
+    c->legend()->setAlignment(Qt::AlignRight);
+    QLinearGradient wall(0, 0, 0, 1);
+    wall.setCoordinateMode(QGradient::ObjectMode);
+    wall.setColorAt(0, QColor(225, 235, 255));
+    wall.setColorAt(1, QColor(150, 180, 240));
+    c->setPlotAreaBackgroundBrush(wall);
+    c->setPlotAreaBackgroundVisible(true);
+    return c;
+}
+
+// A series or axis title from a text that leads a number ("Transports: ").
+QString plaintitle(QString t) {
+    t = t.trimmed();
+    while (t.endsWith(u':')) t.chop(1);
+    return t;
+}
+
+}  // namespace
 
 timeresult& TTimeStatistics::figures() {
     static timeresult r;
@@ -156,16 +181,10 @@ TTimeStatistics::TTimeStatistics(QWidget* parent, THistFilterCore* filter, TQZFE
     Poller.setInterval(200);
     resize(900, 560);
 
-    QChart* c = new QChart;
-    c->setMargins(QMargins(8, 66, 8, 8));
-    c->legend()->setAlignment(Qt::AlignRight);
-    QLinearGradient wall(0, 0, 0, 1);
-    wall.setCoordinateMode(QGradient::ObjectMode);
-    wall.setColorAt(0, QColor(225, 235, 255));
-    wall.setColorAt(1, QColor(150, 180, 240));
-    c->setPlotAreaBackgroundBrush(wall);
-    c->setPlotAreaBackgroundVisible(true);
-    Chart1->setChart(c);
+    // The view starts with a chart of its own, which setChart would give up without deleting.
+    QChart* first = Chart1->chart();
+    Chart1->setChart(newchart());
+    delete first;
 
     QObject::connect(beenden1, &QAction::triggered, this, [this] { beenden1Click(); });
     QObject::connect(start1, &QAction::triggered, this, [this] { start1Click(); });
@@ -329,15 +348,14 @@ TimeChartData TTimeStatistics::chartdata(const timeresult& r, Mode mode) {
 
 void TTimeStatistics::drawchart() {
     m_shown = chartdata(figures(), mode());
-    QChart* c = Chart1->chart();
+    // A fresh chart each time: series and axes of the last drawing go with the old one.
     Chart1->data = nullptr;
-    c->removeAllSeries();
-    for (QAbstractAxis* a : c->axes()) {
-        c->removeAxis(a);
-        delete a;
-    }
+    QChart* old = Chart1->chart();
+    QChart* c = newchart();
+    Chart1->setChart(c);
+    delete old;
 
-    auto* set = new QBarSet(text(243));
+    auto* set = new QBarSet(plaintitle(text(243)));
     QLinearGradient g(0, 0, 1, 0);
     g.setCoordinateMode(QGradient::ObjectMode);
     g.setColorAt(0, kGreen.darker(130));
@@ -351,10 +369,10 @@ void TTimeStatistics::drawchart() {
     auto* bars = new QBarSeries;
     bars->append(set);
     bars->setBarWidth(1.0);
-    bars->setName(text(243));
+    bars->setName(plaintitle(text(243)));
 
     auto* line = new QLineSeries;
-    line->setName(text(242));
+    line->setName(plaintitle(text(242)));
     line->setPen(QPen(kBlue, 2));
     auto* points = new QScatterSeries;
     points->setMarkerShape(QScatterSeries::MarkerShapeTriangle);
@@ -373,17 +391,30 @@ void TTimeStatistics::drawchart() {
 
     auto* x = new QBarCategoryAxis;
     x->append(m_shown.labels);
-    if (mode() == jahr1Mode || mode() == week1Mode) {
-        QFont f = x->labelsFont();
-        f.setPixelSize(mode() == jahr1Mode ? 6 : 9);
-        x->setLabelsFont(f);
+    QFont small = x->labelsFont();
+    small.setPixelSize(10);
+    x->setLabelsFont(small);
+    if (mode() == jahr1Mode) {
+        // 366 names do not fit: the days are numbered on a scale of their own under the bars.
+        x->setLabelsVisible(false);
+        x->setGridLineVisible(false);
+        auto* days = new QValueAxis;
+        days->setRange(0.5, 366.5);
+        days->setTickType(QValueAxis::TicksDynamic);
+        days->setTickAnchor(1);
+        days->setTickInterval(30);
+        days->setLabelFormat(QStringLiteral("%d"));
+        days->setLabelsFont(small);
+        days->setGridLineVisible(false);
+        c->addAxis(days, Qt::AlignBottom);
+    } else if (m_shown.labels.size() > 12) {
         x->setLabelsAngle(-90);
     }
     c->addAxis(x, Qt::AlignBottom);
     auto* left = new QValueAxis;
     left->setRange(0, m_shown.leftmax);
     left->setGridLineVisible(false);
-    left->setTitleText(text(244));
+    left->setTitleText(plaintitle(text(244)));
     left->setLabelFormat(QStringLiteral("%.1f"));
     c->addAxis(left, Qt::AlignLeft);
     auto* right = new QValueAxis;
@@ -392,7 +423,7 @@ void TTimeStatistics::drawchart() {
     right->setRange(0, maxcount > 0 ? maxcount * 1.15 : 1);
     right->applyNiceNumbers();
     right->setMinorTickCount(0);
-    right->setTitleText(text(243));
+    right->setTitleText(plaintitle(text(243)));
     right->setLabelFormat(QStringLiteral("%d"));
     c->addAxis(right, Qt::AlignRight);
     bars->attachAxis(x);

@@ -39,6 +39,9 @@ void TVPLStatistik1::settexts() {
     for (int h = 0; h < 24; ++h) g->setCell(4 + h, 1, QString::number(h) + u'h');
     g->setColWidth(1, 80);
     g->setColWidth(2, 80);
+    // Room for the count and faulted heading; the hours need less.
+    g->setColWidth(3, 110);
+    for (int h = 0; h < 24; ++h) g->setColWidth(4 + h, 52);
 }
 
 void TVPLStatistik1::showdata(const pairstats& b) {

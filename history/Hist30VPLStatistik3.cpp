@@ -34,6 +34,7 @@ void TVPLStatistik3::settexts() {
     Button4->setText(t(1048));
     AdvStringGrid1->setCell(1, 0, t(1046));
     AdvStringGrid1->setCell(0, 1, t(1047));
+    AdvStringGrid1->setColWidth(0, 90);
 }
 
 void TVPLStatistik3::showdata(const pairstats& b) {

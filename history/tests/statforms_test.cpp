@@ -138,8 +138,9 @@ protected:
                 const int next = std::array<int, 6>{1, 5, 3, 0, 5, 1}[rnd() % 6];
                 eventdata e{};
                 e.address = std::uint16_t(z << 8 | 1);
-                e.type = next == state ? 6 : 11;
-                e.value1 = next == state ? (rnd() % 10 == 0 ? 65 : 0) : next;
+                // A result event between state changes: now and then a fault, cleared by the next start.
+                e.type = next == state ? (rnd() % 2 ? 2 : 6) : 11;
+                e.value1 = next == state ? (rnd() % 4 == 0 ? 65 : 0) : next;
                 e.time = t;
                 ASSERT_EQ(fe.writeevent(e), 0);
                 state = next;
