@@ -84,6 +84,9 @@ bool PerformanceCalc::begintransportpass() {
     m_peak = zonestats{};
     m_pairtotal.clear();
     m_pairpeak.clear();
+    m_sourceindex.clear();
+    m_destindex.clear();
+    std::fill(m_recentvalid.begin(), m_recentvalid.end(), 0);
     // The record at offset 0 is a transport like any other: the pass starts there.
     m_next = 0;
     transport last;
@@ -101,13 +104,13 @@ bool PerformanceCalc::begintransportpass() {
 int PerformanceCalc::keyindex(std::uint32_t key, bool source) {
     pairkey& count = m_pairtotal.keys[0];
     std::uint32_t& n = source ? count.source : count.destination;
-    for (std::uint32_t i = 1; i <= std::min<std::uint32_t>(n, pairstats::MaxKeys); ++i) {
-        const pairkey& k = m_pairtotal.keys[i];
-        if ((source ? k.source : k.destination) == key) return int(i);
-    }
+    auto& index = source ? m_sourceindex : m_destindex;
+    const auto it = index.find(key);
+    if (it != index.end()) return it->second;
     // A full side takes no further key: the transport stays out of the pair figures.
     if (n >= pairstats::MaxKeys) return 0;
     ++n;
+    index.emplace(key, int(n));
     for (pairstats* b : {&m_pairtotal, &m_pairpeak}) {
         (source ? b->keys[n].source : b->keys[n].destination) = key;
         (source ? b->keys[0].source : b->keys[0].destination) = n;
@@ -178,7 +181,7 @@ void PerformanceCalc::counttransport(const transport& last, bool peak, TDateTime
         }
         if (cur.prev >= cur.offset) break;
         transport prev;
-        const int r = fe().readfahrt(prev, 2, cur.prev);
+        const int r = readrecord(prev, cur.prev);
         if (r != 0 && r != 7) break;
         cur = prev;
     }
@@ -233,12 +236,26 @@ void PerformanceCalc::counttransport(const transport& last, bool peak, TDateTime
     }
 }
 
+int PerformanceCalc::readrecord(transport& rec, std::uint64_t offset) {
+    const std::size_t slot = std::size_t(offset / kRec % RecentRecords);
+    if (m_recentvalid[slot] && m_recent[slot].offset == offset) {
+        rec = m_recent[slot];
+        return 0;
+    }
+    return fe().readfahrt(rec, 2, std::int64_t(offset));
+}
+
 bool PerformanceCalc::transporttick() {
     for (int n = 0; n < m_ticksize; ++n) {
         transport rec;
         const std::uint64_t at = m_next;
         m_next += kRec;
         const int r = fe().readfahrt(rec, 2, std::int64_t(at));
+        if (r == 0 && rec.offset == at) {
+            const std::size_t slot = std::size_t(at / kRec % RecentRecords);
+            m_recent[slot] = rec;
+            m_recentvalid[slot] = 1;
+        }
         if (r == 7) continue;
         if (r == 2) return true;
         if (r != 0) {

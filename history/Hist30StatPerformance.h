@@ -136,6 +136,14 @@ private:
 
     // transport pass
     std::uint64_t m_next = 0;  // offset of the next record to read
+    // The records read last, by offset: a chain's earlier legs usually lie a few records back and
+    // need no second read from the file.
+    static constexpr std::size_t RecentRecords = 4096;
+    std::vector<transport> m_recent = std::vector<transport>(RecentRecords);
+    std::vector<std::uint8_t> m_recentvalid = std::vector<std::uint8_t>(RecentRecords);
+    int readrecord(transport& rec, std::uint64_t offset);
+    // Key -> index per side, beside the key table.
+    std::unordered_map<std::uint32_t, int> m_sourceindex, m_destindex;
 
     // zone state pass
     struct zonestate {
