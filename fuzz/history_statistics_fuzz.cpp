@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t split = std::min<std::size_t>(size - 2, std::size_t(data[0] | data[1] << 8) % 97 * 108);
     const char* bytes = reinterpret_cast<const char*>(data + 2);
     clock::setNow(encodeDateTime(2024, 6, 15, 12));
-    TQZFE fe;
+    // One front end for every input; its handles are closed at the end of each.
+    static TQZFE fe;
     fe.init(folder(), 1);
     // Events of May 2024, where the range below looks.
     if (!writeFile(folder() + QStringLiteral("JobHist20.qzw"), bytes, split) ||
@@ -68,17 +69,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    THistFilterCore filter;
+    static THistFilterCore filter;
     filterdata f = THistFilterCore::initialrecord();
     f.filteron = data[0] & 1;
     f.searchcount = data[1];
     filter.setrecord(f);
-    Statistik s(filter, &fe);
+    // One worker and one copy for every input: each holds a 4 MiB matrix.
+    static Statistik s(filter, &fe);
+    static timeresult t;
+    static crossresult c;
     for (const int mode : {0, 1}) {
         s.setmode(mode);
         s.runpass();
-        timeresult t;
-        crossresult c;
         s.gettimes(t);
         s.getcross(c);
         CHECK(s.done());

@@ -58,7 +58,9 @@ void Statistik::execute() {
 
 void Statistik::clear() {
     m_times = timeresult{};
-    std::fill(m_cross.matrix.begin(), m_cross.matrix.end(), 0);
+    // Only the block of the keys the last pass had holds counts.
+    const int n = std::clamp(m_cross.keycount, 0, crossresult::MaxKeys);
+    for (int i = 0; i <= n; ++i) std::fill_n(&m_cross.at(i, 0), n + 1, 0);
     m_cross.keys.fill(0);
     m_cross.keycount = 0;
     m_keyindex.clear();

@@ -307,7 +307,7 @@ TEST_F(Forms, PerformanceRangeDefaultsToThePreviousMonth) {
 TEST_F(Forms, PerformanceCalculatesShowsExportsAndPrints) {
     realistic(2000);
     TPerformanceStat form(nullptr, &fe);
-    form.resize(1400, 420);
+    form.resize(2750, 420);  // every column in the picture
     form.show();
     form.calc().setticksize(500);
     form.Button2Click();
