@@ -7,10 +7,6 @@
 // table and the X-table at 1,023 x 1,023 keys against the same texts put into a plain vector.
 // KAVLO_BENCH_SCALE=n divides the record and event counts by n (and the tables' keys by its root).
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -20,6 +16,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/BenchReads.h"
 #include "bench/BenchScale.h"
 #include "history/Hist30CrossTable.h"
 #include "history/Hist30FilterCore.h"
@@ -39,13 +36,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kRec = 108;
 
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-long peakMb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss / 1024;
-}
+using bench::peakRssMb;
+using bench::perRecordRead;
+using bench::sequentialRead;
+double since(Clock::time_point t0) { return bench::secondsSince(t0); }
+long peakMb() { return peakRssMb(); }
 
 const TDateTime kMonth = encodeDateTime(2024, 3, 1);
 
@@ -110,28 +105,6 @@ void writeEvents(const QString& path, std::uint32_t count) {
     f.write(reinterpret_cast<const char*>(block.data()), qint64(block.size() * sizeof(eventdata)));
 }
 
-double sequentialRead(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    std::vector<char> buf(1 << 20);
-    const auto t0 = Clock::now();
-    while (::read(fd, buf.data(), buf.size()) > 0) {
-    }
-    const double s = since(t0);
-    ::close(fd);
-    return s;
-}
-
-double perRecordRead(const QString& path, std::uint32_t records) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    char rec[kRec];
-    const auto t0 = Clock::now();
-    for (std::uint32_t i = 0; i < records; ++i)
-        if (::pread(fd, rec, kRec, off_t(i) * kRec) != kRec) break;
-    const double s = since(t0);
-    ::close(fd);
-    return s;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -155,7 +128,7 @@ int main(int argc, char** argv) {
     writeEvents(eventfile, events);
 
     const double seq = sequentialRead(history);
-    const double perRecord = perRecordRead(history, records);
+    const double perRecord = perRecordRead(history, records, kRec);
     const double eventseq = sequentialRead(eventfile);
     std::printf("baseline sequential read, transports  %8.3f s\n", seq);
     std::printf("baseline read per record, transports  %8.3f s\n", perRecord);

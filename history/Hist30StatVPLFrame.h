@@ -26,6 +26,8 @@ struct keyorder {
 };
 // Exchange sort of both sides (unsigned keys); counts above 1023 are taken as 1023.
 keyorder sortkeys(const pairstats& b);
+// A key as the tables show it: upper-case hexadecimal without leading zeros.
+inline QString hexkey(std::uint32_t v) { return QString::number(v, 16).toUpper(); }
 
 // The range and mode the tables' print titles name.
 struct VPLRange {

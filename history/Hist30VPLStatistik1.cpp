@@ -9,10 +9,6 @@ namespace kavlo::history {
 
 TVPLStatistik1* VPLStatistik1 = nullptr;
 
-namespace {
-QString hex(std::uint32_t v) { return QString::number(v, 16).toUpper(); }
-}  // namespace
-
 TVPLStatistik1::TVPLStatistik1(QWidget* parent) : TVPLFrame(parent, QStringLiteral("VPLStatistik1"), 1784, 762) {
     AdvStringGrid1->setColCount(28);
     AdvStringGrid1->setRowCount(3);
@@ -59,8 +55,8 @@ void TVPLStatistik1::showdata(const pairstats& b) {
         for (int j = 1; j <= nd; ++j, ++row) {
             const int d = order.destination[std::size_t(j)];
             g->setCell(0, row, QString::number(row - 2));
-            g->setCell(1, row, hex(b.keys[std::size_t(s)].source));
-            g->setCell(2, row, hex(b.keys[std::size_t(d)].destination));
+            g->setCell(1, row, hexkey(b.keys[std::size_t(s)].source));
+            g->setCell(2, row, hexkey(b.keys[std::size_t(d)].destination));
             const episoderec all = b.paircount(s, d, 24);
             g->setCell(3, row, QString::number(all.count) + QStringLiteral(" / ") + QString::number(all.faulted));
             for (int h = 0; h < 24; ++h) {

@@ -10,10 +10,6 @@ namespace kavlo::history {
 
 TVPLStatistik3* VPLStatistik3 = nullptr;
 
-namespace {
-QString hex(std::uint32_t v) { return QString::number(v, 16).toUpper(); }
-}  // namespace
-
 TVPLStatistik3::TVPLStatistik3(QWidget* parent) : TVPLFrame(parent, QStringLiteral("VPLStatistik3"), 1286, 637) {
     m_fitprint = false;
     AdvStringGrid1->setColCount(3);
@@ -48,9 +44,9 @@ void TVPLStatistik3::showdata(const pairstats& b) {
     g->setColCount(ns + 3);
     g->setRowCount(nd + 3);
     settexts();
-    for (int q = 1; q <= ns; ++q) g->setCell(q + 2, 0, hex(b.keys[std::size_t(order.source[std::size_t(q)])].source));
+    for (int q = 1; q <= ns; ++q) g->setCell(q + 2, 0, hexkey(b.keys[std::size_t(order.source[std::size_t(q)])].source));
     for (int r = 1; r <= nd; ++r)
-        g->setCell(0, r + 2, hex(b.keys[std::size_t(order.destination[std::size_t(r)])].destination));
+        g->setCell(0, r + 2, hexkey(b.keys[std::size_t(order.destination[std::size_t(r)])].destination));
     for (int q = 0; q <= ns; ++q) {
         const int s = order.source[std::size_t(q)];
         for (int r = 0; r <= nd; ++r) {

@@ -26,7 +26,7 @@
 #include "history/Hist30VPLStatistik1.h"
 #include "history/Hist30VPLStatistik2.h"
 #include "history/Hist30VPLStatistik3.h"
-#include "history/tests/TestRecords.h"
+#include "history/tests/StatRecords.h"
 #include "platform/Clock.h"
 #include "platform/ui/Exports.h"
 #include "platform/ui/Forms.h"
@@ -49,15 +49,7 @@ constexpr double kSec = 1.0 / 86400.0;
 constexpr double kMin = 1.0 / 1440.0;
 constexpr double kHour = 1.0 / 24.0;
 
-transport trip(std::uint32_t tan, TDateTime start, double seconds, std::uint32_t origin, std::uint32_t dest) {
-    transport r = tests::head(tan, start);
-    r.starttime = r.regtime = start;
-    r.lasttime = start + seconds * kSec;
-    r.flags = fahrtflag::Closed | fahrtflag::Arrived;
-    r.origin = origin;
-    r.dest1 = r.dest3 = dest;
-    return r;
-}
+using tests::trip;
 
 QString pdftext(const QString& pdf) {
     QProcess p;

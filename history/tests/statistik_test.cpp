@@ -11,7 +11,7 @@
 
 #include "history/Hist30FilterCore.h"
 #include "history/Hist30StatistikThread.h"
-#include "history/tests/TestRecords.h"
+#include "history/tests/StatRecords.h"
 #include "platform/Clock.h"
 #include "shared/QZ30QZFE.h"
 #include "testing/EnvGuard.h"
@@ -28,17 +28,7 @@ using testing::TransportFileBuilder;
 
 constexpr double kSec = 1.0 / 86400.0;
 
-// An arrived transport from `start` taking `seconds`.
-transport trip(std::uint32_t tan, TDateTime start, double seconds, std::uint32_t origin = 0x10,
-               std::uint32_t dest3 = 0x20) {
-    transport r = tests::head(tan, start);
-    r.starttime = start;
-    r.lasttime = start + seconds * kSec;
-    r.flags = fahrtflag::Closed | fahrtflag::Arrived;
-    r.origin = origin;
-    r.dest3 = dest3;
-    return r;
-}
+using tests::trip;
 
 class Stat : public ::testing::Test {
 protected:
