@@ -332,8 +332,7 @@ void TPerformanceStat::Button3Click() {
     s.landscape = true;
     s.fitToPage = true;
     s.title = {printtitle()};
-    s.dateFormat = QLocale::system().dateFormat(QLocale::ShortFormat);
-    s.timeFormat = QLocale::system().timeFormat(QLocale::LongFormat);
+    ui::setSystemStamp(s);
     s.stampRight = true;
     s.titleSpacing = 100;
     s.leftMargin = 100;

@@ -153,8 +153,7 @@ void TVPLFrame::Button3Click() {
     s.landscape = false;
     s.fitToPage = m_fitprint;
     s.title = printtitle();
-    s.dateFormat = QLocale::system().dateFormat(QLocale::ShortFormat);
-    s.timeFormat = QLocale::system().timeFormat(QLocale::LongFormat);
+    ui::setSystemStamp(s);
     s.stampRight = true;
     s.titleSpacing = 100;
     s.leftMargin = 100;

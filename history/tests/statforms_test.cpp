@@ -9,6 +9,7 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
 #include <QProcess>
@@ -52,6 +53,12 @@ constexpr double kHour = 1.0 / 24.0;
 using tests::trip;
 
 QString pdftext(const QString& pdf) {
+    const QByteArray keep = qgetenv("KAVLO_SCREENSHOTS");
+    if (!keep.isEmpty()) {
+        const QString copy = QString::fromLocal8Bit(keep) + u'/' + QFileInfo(pdf).fileName();
+        QFile::remove(copy);
+        QFile::copy(pdf, copy);
+    }
     QProcess p;
     p.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
     p.waitForFinished(30000);

@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QFont>
 #include <QFontMetrics>
+#include <QLocale>
 #include <QPainter>
 #include <QPrinter>
 #include <QTime>
@@ -28,6 +29,12 @@ struct Band {
 };
 
 }  // namespace
+
+void setSystemStamp(GridPrintSettings& s) {
+    const QLocale loc = QLocale::system();
+    s.dateFormat = loc.dateFormat(QLocale::ShortFormat);
+    s.timeFormat = loc.timeFormat(QLocale::LongFormat).remove(u't').trimmed();
+}
 
 bool printGrid(QWidget* parent, const Grid& grid, const GridPrintSettings& settings) {
     QPrinter printer(QPrinter::HighResolution);

@@ -33,6 +33,9 @@ struct GridPrintSettings {
     QString pageSeparator = QStringLiteral("/");
 };
 
+// The stamp in the system's short date and long time formats (without the time zone).
+void setSystemStamp(GridPrintSettings& settings);
+
 // Shows the print dialog (or asks the hook) and prints; false when cancelled or printing failed.
 bool printGrid(QWidget* parent, const Grid& grid, const GridPrintSettings& settings);
 // Prints into a printer already set up (tests, callers with their own dialog).
