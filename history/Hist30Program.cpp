@@ -53,8 +53,8 @@ QZ3xHistoryProgram::QZ3xHistoryProgram() {
 QZ3xHistoryProgram::~QZ3xHistoryProgram() {
     m_main->search().finish();
     // The statistics workers read through the front end too.
-    m_crosstable->thread().stop();
-    m_timestatistics->thread().stop();
+    m_crosstable->thread().finish();
+    m_timestatistics->thread().finish();
     m_performance->Statistik.stop();
     m_performance->Statistik2.stop();
     m_qzfe->shutdown();

@@ -33,7 +33,13 @@ bool startbins(TDateTime t, StartBins& bins) {
 
 Statistik::Statistik(THistFilterCore& filter, TQZFE* fe) : m_filter(filter), m_fe(fe) {}
 
-Statistik::~Statistik() { stop(); }
+Statistik::~Statistik() { finish(); }
+
+void Statistik::finish() {
+    terminate();
+    m_abort.store(true);
+    stop();
+}
 
 bool Statistik::startpass() {
     if (m_busy.load() || !suspended()) return false;
@@ -153,7 +159,7 @@ void Statistik::pass(const filterdata& snap) {
                 addcross(rec);
             }
             if (fe->readfahrt(rec, 3) != 0) break;
-            if (m_abort.load()) {
+            if (m_abort.load() || terminated()) {
                 m_abort.store(false);
                 break;
             }

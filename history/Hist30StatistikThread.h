@@ -83,6 +83,9 @@ public:
     // The mode the last pass counted in (its headers follow it, not a later setmode).
     std::int32_t passmode() const { return m_passmode; }
 
+    // Ends the worker without waiting for the rest of a running pass.
+    void finish();
+
     // One whole pass in the calling thread (tests, fuzzing, benchmarks), with the filter as it is.
     void runpass();
     // Cross matrix entry of one record, in the mode of the running pass.
