@@ -86,13 +86,17 @@ protected:
             small.setPixelSize(9);
             painter->setFont(small);
             const QFontMetricsF fm(small);
+            QRectF previous;  // a mark that would cover its neighbour's goes above it
             for (int i = 0; i < int(data->counts.size()); ++i) {
-                if (bars && bars->isVisible() && data->total > 0) {
+                // An empty bin has no bar to mark.
+                if (bars && bars->isVisible() && data->total > 0 && data->counts[std::size_t(i)] != 0) {
                     const QPointF top =
                         chart()->mapToScene(chart()->mapToPosition(QPointF(i, data->counts[std::size_t(i)]), bars));
                     const QString t = percenttext(100.0 * data->counts[std::size_t(i)] / double(data->total));
                     const double w = fm.horizontalAdvance(t) + 4;
-                    const QRectF box(top.x() - w / 2, top.y() - fm.height() - 4, w, fm.height() + 2);
+                    QRectF box(top.x() - w / 2, top.y() - fm.height() - 4, w, fm.height() + 2);
+                    if (box.intersects(previous)) box.moveBottom(previous.top() - 1);
+                    previous = box;
                     painter->fillRect(box, QColor(255, 255, 225));
                     painter->setPen(QColor(120, 120, 120));
                     painter->drawRect(box);
@@ -394,19 +398,20 @@ void TTimeStatistics::drawchart() {
     QFont small = x->labelsFont();
     small.setPixelSize(10);
     x->setLabelsFont(small);
-    if (mode() == jahr1Mode) {
-        // 366 names do not fit: the days are numbered on a scale of their own under the bars.
+    if (mode() == jahr1Mode || mode() == week1Mode) {
+        // 53 or 366 names do not fit under the bars: the numbers go on a scale of their own.
+        const int bins = int(m_shown.labels.size());
         x->setLabelsVisible(false);
         x->setGridLineVisible(false);
-        auto* days = new QValueAxis;
-        days->setRange(0.5, 366.5);
-        days->setTickType(QValueAxis::TicksDynamic);
-        days->setTickAnchor(1);
-        days->setTickInterval(30);
-        days->setLabelFormat(QStringLiteral("%d"));
-        days->setLabelsFont(small);
-        days->setGridLineVisible(false);
-        c->addAxis(days, Qt::AlignBottom);
+        auto* numbers = new QValueAxis;
+        numbers->setRange(0.5, bins + 0.5);
+        numbers->setTickType(QValueAxis::TicksDynamic);
+        numbers->setTickAnchor(1);
+        numbers->setTickInterval(mode() == jahr1Mode ? 30 : 2);
+        numbers->setLabelFormat(QStringLiteral("%d"));
+        numbers->setLabelsFont(small);
+        numbers->setGridLineVisible(false);
+        c->addAxis(numbers, Qt::AlignBottom);
     } else if (m_shown.labels.size() > 12) {
         x->setLabelsAngle(-90);
     }
