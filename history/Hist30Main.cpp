@@ -1,4 +1,8 @@
 #include "history/Hist30Main.h"
+// Statistics dialogs.
+#include "history/Hist30CrossTable.h"
+#include "history/Hist30PerfomanceStat.h"
+#include "history/Hist30TimeStatistics.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -508,11 +512,20 @@ void TMain::ColumnSettings1Click() {
     if (HistGridOptions) HistGridOptions->exec();
 }
 
-// The statistics dialogs come with their own units; until then the entries only keep the rule
-// that nothing starts while the viewer is busy.
-void TMain::TimeStatistics1Click() {}
-void TMain::CrossTable1Click() {}
-void TMain::PerformanceStatistics1Click() {}
+// --- statistics dialogs: shown modally while the busy flag keeps searches and exports out ---
+namespace {
+void showstatistics(TMain& main, QDialog* form) {
+    if (!form || main.busy()) return;
+    main.setbusy(true);
+    main.QZ3xBasic1.restoreform(form);
+    form->exec();
+    main.QZ3xBasic1.saveform(form);
+    main.setbusy(false);
+}
+}  // namespace
+void TMain::TimeStatistics1Click() { showstatistics(*this, TimeStatistics); }
+void TMain::CrossTable1Click() { showstatistics(*this, CrossTable); }
+void TMain::PerformanceStatistics1Click() { showstatistics(*this, PerformanceStat); }
 
 void TMain::AdvStringGrid1ColumnSize(int col, int width) {
     if (HistGridOptions) HistGridOptions->setwidth(col, width);

@@ -19,6 +19,12 @@ class TGfxStatus;
 class THistFilter;
 class THistGridOptions;
 class TMain;
+class TCrossTable;
+class TVPLStatistik1;
+class TVPLStatistik2;
+class TVPLStatistik3;
+class TPerformanceStat;
+class TTimeStatistics;
 
 class QZ3xHistoryProgram {
 public:
@@ -34,8 +40,14 @@ private:
     ProgramPart<TGfxPurge> m_gfxpurge;
     ProgramPart<TGfxStatus> m_gfxstatus;
     ProgramPart<TBGGrid> m_bggrid;
+    ProgramPart<TCrossTable> m_crosstable;
     ProgramPart<THistFilter> m_filter;
     ProgramPart<THistGridOptions> m_gridoptions;
+    ProgramPart<TVPLStatistik1> m_vpl1;
+    ProgramPart<TVPLStatistik2> m_vpl2;
+    ProgramPart<TVPLStatistik3> m_vpl3;
+    ProgramPart<TPerformanceStat> m_performance;
+    ProgramPart<TTimeStatistics> m_timestatistics;
     ProgramPart<TQZMsg> m_qzmsg;
     ProgramPart<TPasswordDlg> m_password;
     ProgramPart<TQZFE> m_qzfe;

@@ -54,18 +54,22 @@ QString saveFileName(QWidget* parent, const QString& filter, const QString& exte
     return name;
 }
 
-bool printWidget(QWidget* window) {
-    if (!window) return false;
-    QPrinter printer(QPrinter::HighResolution);
+bool choosePrinter(QPrinter& printer, QWidget* parent) {
     if (printhook()) {
         const QString pdf = printhook()();
         if (pdf.isEmpty()) return false;
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(pdf);
-    } else {
-        QPrintDialog dialog(&printer, window);
-        if (dialog.exec() != QDialog::Accepted) return false;
+        return true;
     }
+    QPrintDialog dialog(&printer, parent);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+bool printWidget(QWidget* window) {
+    if (!window) return false;
+    QPrinter printer(QPrinter::HighResolution);
+    if (!choosePrinter(printer, window)) return false;
     const QPixmap picture = window->grab();
     QPainter painter;
     if (!painter.begin(&printer)) return false;

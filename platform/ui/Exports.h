@@ -5,6 +5,7 @@
 #include <QString>
 #include <functional>
 
+class QPrinter;
 class QWidget;
 
 namespace kavlo::ui {
@@ -25,6 +26,8 @@ bool printWidget(QWidget* window);
 // cancelled).
 using PrintDialogHook = std::function<QString()>;
 PrintDialogHook setPrintDialogHook(PrintDialogHook hook);
+// Sets up `printer` from the print dialog, or as the hook's PDF file; false when cancelled.
+bool choosePrinter(QPrinter& printer, QWidget* parent);
 
 // Rows [0, rows) of the grid (all when rows < 0) as one sheet: every cell's text, and the first
 // colour of a coloured cell as its fill. False when the file could not be written.

@@ -1,0 +1,113 @@
+// The viewer's statistics over arbitrary files: the first part of the bytes is the transport
+// history, the rest one monthly event file. One statistics pass in each mode, both performance
+// passes at a small tick size over a range that covers the events, and the result grid. No index
+// may leave a bin or table (the sanitizers see it), every pass must end, and the figures must
+// agree with themselves.
+
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "history/Hist30FilterCore.h"
+#include "history/Hist30StatPerformance.h"
+#include "history/Hist30StatistikThread.h"
+#include "platform/Clock.h"
+#include "shared/QZ30QZFE.h"
+
+using namespace kavlo;
+using namespace kavlo::history;
+
+namespace {
+
+#define CHECK(c)                \
+    do {                        \
+        if (!(c)) std::abort(); \
+    } while (0)
+
+const QString& folder() {
+    static const QString f = [] {
+        char name[] = "/tmp/kavlo-histstat-fuzz-XXXXXX";
+        const char* made = ::mkdtemp(name);
+        if (!made) std::abort();
+        static const std::string kept = made;
+        std::atexit([] { QDir(QString::fromStdString(kept)).removeRecursively(); });
+        ::setenv("PUBLIC", made, 1);
+        QDir().mkpath(QString::fromLocal8Bit(made) + QStringLiteral("/Event-Data"));
+        return QString::fromLocal8Bit(made) + u'/';
+    }();
+    return f;
+}
+
+bool writeFile(const QString& path, const char* data, std::size_t size) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    return f.write(data, qint64(size)) == qint64(size);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2 || size > 108 * 96 + 24 * 96 + 2) return 0;
+    // The first two bytes say how many records belong to the transport file.
+    const std::size_t split = std::min<std::size_t>(size - 2, std::size_t(data[0] | data[1] << 8) % 97 * 108);
+    const char* bytes = reinterpret_cast<const char*>(data + 2);
+    clock::setNow(encodeDateTime(2024, 6, 15, 12));
+    // One front end for every input; its handles are closed at the end of each.
+    static TQZFE fe;
+    fe.init(folder(), 1);
+    // Events of May 2024, where the range below looks.
+    if (!writeFile(folder() + QStringLiteral("JobHist20.qzw"), bytes, split) ||
+        !writeFile(folder() + QStringLiteral("Event-Data/") + fe.eventdbname(encodeDateTime(2024, 5, 10)), bytes + split,
+                   size - 2 - split)) {
+        fe.shutdown();
+        return 0;
+    }
+
+    static THistFilterCore filter;
+    filterdata f = THistFilterCore::initialrecord();
+    f.filteron = data[0] & 1;
+    f.searchcount = data[1];
+    filter.setrecord(f);
+    // One worker and one copy for every input: each holds a 4 MiB matrix.
+    static Statistik s(filter, &fe);
+    static timeresult t;
+    static crossresult c;
+    for (const int mode : {0, 1}) {
+        s.setmode(mode);
+        s.runpass();
+        s.gettimes(t);
+        s.getcross(c);
+        CHECK(s.done());
+        CHECK(s.progress() >= 0 && s.progress() <= 100);
+        CHECK(c.keycount >= 0 && c.keycount <= crossresult::MaxKeys);
+        std::int64_t hours = 0;
+        for (const std::int32_t n : t.hourcount) hours += n;
+        CHECK(hours == t.totalcount);
+        CHECK(t.weekdaycount[0] == 0 && t.weekcount[0] == 0 && t.monthcount[0] == 0 && t.daycount[0] == 0);
+    }
+
+    PerformanceCalc calc(&fe);
+    calc.setticksize(1 + data[0] % 7);
+    calc.setrange(encodeDateTime(2024, 5, 1), encodeDateTime(2024, 5, 31) + 86399.0 / 86400, 10.0 / 24, 15.0 / 24);
+    if (calc.begintransportpass()) {
+        for (int ticks = 0; !calc.transporttick(); ++ticks) CHECK(ticks < 100000);
+    }
+    calc.beginzonepass();
+    for (int ticks = 0; !calc.zonetick(); ++ticks) CHECK(ticks < 100000);
+    for (const auto m : {PerformanceCalc::Mode::Total, PerformanceCalc::Mode::Peak}) {
+        const pairstats& p = calc.pairs(m);
+        CHECK(p.keys[0].source <= pairstats::MaxKeys && p.keys[0].destination <= pairstats::MaxKeys);
+        const auto rows = calc.gridrows(m, QStringLiteral("Total"), QStringLiteral("no error!"));
+        CHECK(!rows.empty());
+        for (const QStringList& r : rows) CHECK(r.size() == PerformanceCalc::Columns);
+    }
+    fe.shutdown();
+    clock::setNow(std::nullopt);
+    return 0;
+}

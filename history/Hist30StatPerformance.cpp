@@ -1,0 +1,501 @@
+#include "history/Hist30StatPerformance.h"
+
+#include <QLocale>
+#include <algorithm>
+#include <cmath>
+
+#include "package/QZ3xBasic.h"
+#include "shared/QZ30QZFE.h"
+
+namespace kavlo::history {
+
+namespace {
+
+constexpr std::uint64_t kRec = TQZ3xFahrt::RecordSize;
+
+// Zone byte of an address; zone 0 counts as 255 so that index 0 keeps the totals.
+int zoneof(std::uint16_t address) {
+    const int z = address >> 8;
+    return z == 0 ? 255 : z;
+}
+
+// A time difference cut to 0 .. 0.08 day; what is not a number adds nothing.
+double cut(double d) {
+    if (!(d > 0)) return 0;
+    return std::min(d, PerformanceCalc::Cap);
+}
+
+bool faultcode(std::int32_t r) { return r == 1 || r == 65 || r == 68; }
+
+// The hour 0 .. 23 of a time of day.
+int hourof(double t) {
+    if (!std::isfinite(t)) return 0;
+    return std::clamp(int(std::trunc(t * 24)), 0, 23);
+}
+
+double fraction(double t) { return std::isfinite(t) ? t - std::trunc(t) : 0; }
+
+// Times of day compared in whole milliseconds: a record time and a picker time that both say
+// 10:00:00 differ in their last bits once the day is taken off.
+std::int64_t ms(double timeofday) { return std::isfinite(timeofday) ? std::llround(timeofday * 86400000.0) : -1; }
+bool inpeak(double t, double peakstart, double peakend) { return ms(peakstart) <= ms(t) && ms(t) <= ms(peakend); }
+
+QString percent(double v) { return QLocale().toString(v, 'f', 2) + u'%'; }
+
+}  // namespace
+
+// --- pairstats ---
+
+void pairstats::clear() {
+    m_cells.clear();
+    keys.fill(pairkey{});
+}
+
+episoderec pairstats::paircount(int s, int d, int h) const {
+    const auto it = m_cells.find(code(s, d));
+    if (it == m_cells.end() || h < 0 || h > 24) return {};
+    return it->second.count[std::size_t(h)];
+}
+
+double pairstats::pairwait(int s, int d) const {
+    const auto it = m_cells.find(code(s, d));
+    return it == m_cells.end() ? 0 : it->second.wait;
+}
+
+QString durationtext(double days) {
+    TQZ3xBasic basic;
+    return basic.hourstring(days);
+}
+
+// --- transport pass ---
+
+TQZFE& PerformanceCalc::fe() const { return m_fe ? *m_fe : *QZFE; }
+
+void PerformanceCalc::setrange(TDateTime start, TDateTime end, TDateTime peakstart, TDateTime peakend) {
+    m_start = start;
+    m_end = end;
+    m_peakstart = peakstart;
+    m_peakend = peakend;
+}
+
+bool PerformanceCalc::begintransportpass() {
+    m_readerror = false;
+    m_total = zonestats{};
+    m_peak = zonestats{};
+    m_pairtotal.clear();
+    m_pairpeak.clear();
+    m_sourceindex.clear();
+    m_destindex.clear();
+    std::fill(m_recentvalid.begin(), m_recentvalid.end(), 0);
+    // The record at offset 0 is a transport like any other: the pass starts there.
+    m_next = 0;
+    transport last;
+    if (fe().readfahrt(last, 4) != 0) {
+        m_readerror = true;
+        return false;
+    }
+    m_progressmax = std::int64_t(last.offset / kRec);
+    m_progress = 0;
+    m_total.present[0] = 1;
+    m_peak.present[0] = 1;
+    return true;
+}
+
+int PerformanceCalc::keyindex(std::uint32_t key, bool source) {
+    pairkey& count = m_pairtotal.keys[0];
+    std::uint32_t& n = source ? count.source : count.destination;
+    auto& index = source ? m_sourceindex : m_destindex;
+    const auto it = index.find(key);
+    if (it != index.end()) return it->second;
+    // A full side takes no further key: the transport stays out of the pair figures.
+    if (n >= pairstats::MaxKeys) return 0;
+    ++n;
+    index.emplace(key, int(n));
+    for (pairstats* b : {&m_pairtotal, &m_pairpeak}) {
+        (source ? b->keys[n].source : b->keys[n].destination) = key;
+        (source ? b->keys[0].source : b->keys[0].destination) = n;
+    }
+    return int(n);
+}
+
+void PerformanceCalc::counttransport(const transport& last, bool peak, TDateTime t) {
+    const int s = zoneof(last.gsdev);
+    const int e = zoneof(last.gedev);
+    for (zonestats* b : {&m_total, &m_peak}) {
+        b->present[std::size_t(s)] = 1;
+        b->present[std::size_t(e)] = 1;
+    }
+    const int h = hourof(t);
+    const int i = keyindex(last.origin, true);
+    const int j = keyindex(last.dest1, false);
+    const bool paired = i != 0 && j != 0;
+
+    auto zonecount = [&](zonestats& b) {
+        ++b.zonecount[0].all;
+        if (s == e) {
+            ++b.zonecount[std::size_t(s)].all;
+            ++b.zonecount[std::size_t(s)].internal;
+            ++b.zonecount[0].internal;
+        } else {
+            ++b.zonecount[std::size_t(s)].all;
+            ++b.zonecount[std::size_t(e)].all;
+            ++b.zonecount[std::size_t(s)].outgoing;
+            ++b.zonecount[std::size_t(e)].incoming;
+            ++b.zonecount[0].outgoing;
+            ++b.zonecount[0].incoming;
+        }
+    };
+    zonecount(m_total);
+    if (peak) zonecount(m_peak);
+    auto paircount = [&](pairstats& p) {
+        ++p.at(i, j).count[std::size_t(h)].count;
+        ++p.at(0, j).count[24].count;
+        ++p.at(i, 0).count[24].count;
+        ++p.at(i, j).count[24].count;
+    };
+    if (paired) {
+        paircount(m_pairtotal);
+        if (peak) paircount(m_pairpeak);
+    }
+
+    // Backwards along the TAN chain: run time, faults and the waiting times of -2 records.
+    double run = 0;
+    bool faulted = false;
+    transport cur = last;
+    TDateTime later = last.regtime;
+    for (;;) {
+        run += cut(cur.lasttime - cur.regtime);
+        if (faultcode(cur.result)) faulted = true;
+        if (cur.result == -2) {
+            const double w = cut(later - cur.regtime);
+            if (paired) {
+                for (pairstats* p : {&m_pairtotal, &m_pairpeak}) {
+                    if (p == &m_pairpeak && !peak) continue;
+                    p->at(i, j).wait += w;
+                    p->at(i, 0).wait += w;
+                    p->at(0, j).wait += w;
+                }
+            }
+        } else {
+            later = cur.regtime;
+        }
+        if (cur.prev >= cur.offset) break;
+        transport prev;
+        const int r = readrecord(prev, cur.prev);
+        if (r != 0 && r != 7) break;
+        cur = prev;
+    }
+    const double T = cut(last.lasttime - cur.regtime);
+    const double R = run;
+
+    auto times = [&](zonestats& b) {
+        b.zonetime[0][1] += R;
+        b.zonetime[0][0] += T;
+        auto& zs = b.zonetime[std::size_t(s)];
+        auto& ze = b.zonetime[std::size_t(e)];
+        auto& ds = b.dirtime[std::size_t(s)];
+        auto& de = b.dirtime[std::size_t(e)];
+        auto& d0 = b.dirtime[0];
+        if (s == e) {
+            d0[1] += R;
+            zs[1] += R;
+            ds[1] += R;
+            d0[0] += T;
+            zs[0] += T;
+            ds[0] += T;
+        } else {
+            d0[3] += R;
+            d0[5] += R;
+            zs[1] += R;
+            ze[1] += R;
+            ds[3] += R;
+            de[5] += R;
+            d0[2] += T;
+            d0[4] += T;
+            zs[0] += T;
+            ze[0] += T;
+            ds[2] += T;
+            de[4] += T;
+        }
+        if (faulted) {
+            ++b.faultcount[std::size_t(s)];
+            ++b.faultcount[0];
+        }
+    };
+    times(m_total);
+    if (peak) times(m_peak);
+    if (faulted && paired) {
+        auto pf = [&](pairstats& p) {
+            ++p.at(i, j).count[std::size_t(h)].faulted;
+            ++p.at(0, j).count[24].faulted;
+            ++p.at(i, 0).count[24].faulted;
+            ++p.at(i, j).count[24].faulted;
+        };
+        pf(m_pairtotal);
+        if (peak) pf(m_pairpeak);
+    }
+}
+
+int PerformanceCalc::readrecord(transport& rec, std::uint64_t offset) {
+    const std::size_t slot = std::size_t(offset / kRec % RecentRecords);
+    if (m_recentvalid[slot] && m_recent[slot].offset == offset) {
+        rec = m_recent[slot];
+        return 0;
+    }
+    return fe().readfahrt(rec, 2, std::int64_t(offset));
+}
+
+bool PerformanceCalc::transporttick() {
+    for (int n = 0; n < m_ticksize; ++n) {
+        transport rec;
+        const std::uint64_t at = m_next;
+        m_next += kRec;
+        const int r = fe().readfahrt(rec, 2, std::int64_t(at));
+        if (r == 0 && rec.offset == at) {
+            const std::size_t slot = std::size_t(at / kRec % RecentRecords);
+            m_recent[slot] = rec;
+            m_recentvalid[slot] = 1;
+        }
+        if (r == 7) continue;
+        if (r == 2) return true;
+        if (r != 0) {
+            m_readerror = true;
+            return true;
+        }
+        m_progress = std::int64_t(rec.offset / kRec);
+        const TDateTime arr = rec.regtime;
+        const TDateTime t = fraction(arr);
+        const bool peak = inpeak(t, m_peakstart, m_peakend);
+        if (!(m_start <= arr && arr <= m_end) || !(rec.flags & 1) || rec.result == -2) continue;
+        const int zl = zoneof(rec.lsdev);
+        ++m_total.localcount[0];
+        ++m_total.localcount[std::size_t(zl)];
+        if (peak) {
+            ++m_peak.localcount[0];
+            ++m_peak.localcount[std::size_t(zl)];
+        }
+        if (rec.next != 0) continue;
+        counttransport(rec, peak, t);
+    }
+    return false;
+}
+
+// --- zone state pass ---
+
+bool PerformanceCalc::beginzonepass() {
+    m_readerror = false;
+    m_zonedone = false;
+    bits01time.fill(0);
+    bit7time.fill(0);
+    m_progressmax = fe().eventcount(m_start, m_end);
+    m_progress = 0;
+    std::int32_t recno = 0;
+    m_eventresult = fe().readevent(m_event, 2, QString(), m_start, recno);
+    if (m_eventresult != 0) {
+        m_readerror = true;
+        m_zonedone = true;
+    }
+    const TDateTime first = m_eventresult == 0 ? m_event.time : 0.0;
+    for (zonestate& z : m_zone) z = zonestate{first, 1, false, 0, false, 0, false};
+    return m_eventresult == 0;
+}
+
+void PerformanceCalc::evaluate(const eventdata& ev) {
+    const int z = zoneof(ev.address);
+    zonestate& st = m_zone[std::size_t(z)];
+    const TDateTime time = ev.time;
+    switch (ev.type) {
+        case 2:
+            st.fault = false;
+            [[fallthrough]];
+        case 6:
+            if (faultcode(ev.value1)) st.fault = true;
+            break;
+        case 7: {
+            auto signal = [&](bool on, bool& was, TDateTime& since, std::array<double, 256>& sum) {
+                if (on) {
+                    if (!was) {
+                        was = true;
+                        since = time;
+                    }
+                } else if (was) {
+                    was = false;
+                    const double d = time - since;
+                    if (d > 0) {
+                        sum[std::size_t(z)] += d;
+                        sum[0] += d;
+                    }
+                }
+            };
+            signal((ev.value1 & 3) != 0, st.bits01on, st.bits01start, bits01time);
+            signal((ev.value1 & 0x80) != 0, st.bit7on, st.bit7start, bit7time);
+            break;
+        }
+        case 11: {
+            if (ev.value1 == st.statecode) {
+                st.statestart = time;
+                break;
+            }
+            double d = time - st.statestart;
+            if (!(d > 0)) d = 0;
+            const double day = std::trunc(time);
+            const double t = time - day;
+            const int h = hourof(t);
+            const bool peak = inpeak(t, m_peakstart, m_peakend);
+            double dP = st.statestart < day + m_peakstart ? time - (day + m_peakstart) : d;
+            if (!(dP > 0)) dP = 0;
+            m_total.present[std::size_t(z)] = 1;
+            m_peak.present[std::size_t(z)] = 1;
+            auto add = [&](int slot, double total, double inpeak) {
+                m_total.zonetime[std::size_t(z)][std::size_t(slot)] += total;
+                m_total.zonetime[0][std::size_t(slot)] += total;
+                if (peak) {
+                    m_peak.zonetime[std::size_t(z)][std::size_t(slot)] += inpeak;
+                    m_peak.zonetime[0][std::size_t(slot)] += inpeak;
+                }
+            };
+            switch (st.statecode) {
+                case 5:
+                case 7:
+                case 9:
+                    add(2, d, dP);
+                    break;
+                case 0:
+                case 2:
+                case 6:
+                    add(st.fault ? 5 : 3, d, dP);
+                    break;
+                case 3: {
+                    auto episode = [&](zonestats& b) {
+                        for (int zz : {0, z})
+                            for (int hh : {24, h}) {
+                                episoderec& e = b.episodes[std::size_t(zz)][std::size_t(hh)];
+                                ++e.count;
+                                if (st.fault) ++e.faulted;
+                            }
+                    };
+                    episode(m_total);
+                    if (peak) episode(m_peak);
+                    add(st.fault ? 5 : 4, d, dP);
+                    break;
+                }
+                default:
+                    break;
+            }
+            st.statestart = time;
+            st.statecode = ev.value1;
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+bool PerformanceCalc::zonetick() {
+    for (int n = 0; n < m_ticksize; ++n) {
+        if (m_eventresult == 0 && m_start <= m_event.time && m_event.time <= m_end) evaluate(m_event);
+        std::int32_t recno = 0;
+        m_eventresult = fe().readevent(m_event, 3, QString(), 0.0, recno);
+        ++m_progress;
+        if (m_eventresult != 0 || m_event.time > m_end) {
+            m_zonedone = true;
+            break;
+        }
+    }
+    return m_zonedone;
+}
+
+// --- result grid ---
+
+std::vector<QStringList> PerformanceCalc::gridrows(Mode mode, const QString& totaltext, const QString& noerror) const {
+    const zonestats& b = zones(mode);
+    std::vector<int> order{0};
+    std::int64_t sumall = 0;
+    for (int z = 1; z < 256; ++z)
+        if (b.present[std::size_t(z)]) {
+            order.push_back(z);
+            sumall += b.zonecount[std::size_t(z)].all;
+        }
+    const int n = int(order.size()) - 1;
+    const double span = m_end - m_start;
+    const double P = mode == Mode::Total ? span : (m_peakend - m_peakstart) * span;
+    const zonecountrec& tot = b.zonecount[0];
+
+    std::vector<QStringList> rows;
+    rows.reserve(order.size());
+    for (const int z : order) {
+        QStringList c;
+        for (int i = 0; i < Columns; ++i) c << QString();
+        const zonecountrec& k = b.zonecount[std::size_t(z)];
+        const auto& zt = b.zonetime[std::size_t(z)];
+        const auto& dt = b.dirtime[std::size_t(z)];
+        const double B = z == 0 ? P * n : P;
+        const double m = z == 0 ? n : 1;
+        // A base or factor of 0 (no zone rows, a peak window of no length) gives no value.
+        const bool based = B != 0 && m != 0;
+        const episoderec ep = b.episodes[std::size_t(z)][24];
+
+        if (z == 0) {
+            if (k.all > 0) c[0] = totaltext;
+        } else {
+            c[0] = QString::number(z);
+        }
+        if (k.all > 0) {
+            c[1] = QString::number(k.all) + (z == 0 ? QStringLiteral(" (*)") : QString());
+            if (z == 0)
+                c[2] = percent(100);
+            else if (sumall > 0)
+                c[2] = percent(double(k.all) * 100 / double(sumall));
+            c[3] = durationtext(zt[0] / k.all);
+            c[4] = durationtext((zt[0] - zt[1]) / k.all);
+            c[5] = QString::number(k.internal);
+            if (tot.internal > 0) c[6] = percent(double(k.internal) * 100 / k.all);
+            c[9] = QString::number(k.outgoing);
+            if (tot.outgoing > 0) c[10] = percent(double(k.outgoing) * 100 / k.all);
+            c[13] = QString::number(k.incoming);
+            if (tot.incoming > 0) c[14] = percent(double(k.incoming) * 100 / k.all);
+            c[19] = QString::number(b.faultcount[std::size_t(z)]);
+            c[20] = percent(double(b.faultcount[std::size_t(z)]) * 100 / k.all);
+            c[22] = durationtext(zt[0]);
+            c[23] = durationtext(zt[0] - zt[1]);
+        }
+        if (k.internal > 0) {
+            c[7] = durationtext(dt[0] / k.internal);
+            c[8] = durationtext((dt[0] - dt[1]) / k.internal);
+        }
+        if (k.outgoing > 0) {
+            c[11] = durationtext(dt[2] / k.outgoing);
+            c[12] = durationtext((dt[2] - dt[3]) / k.outgoing);
+        }
+        if (k.incoming > 0) {
+            c[15] = durationtext(dt[4] / k.incoming);
+            c[16] = durationtext((dt[4] - dt[5]) / k.incoming);
+        }
+        c[17] = QString::number(b.localcount[std::size_t(z)]);
+        c[18] = percent(double(b.localcount[std::size_t(z)]) * 100 / (double(b.localcount[0]) + 1e-13));
+        c[21] = durationtext(zt[5]);
+        if (based) c[24] = percent(zt[2] * 100 / B);
+        c[25] = durationtext(zt[3]);
+        if (based) c[26] = percent((B - zt[3] - zt[4]) * 100 / B);
+        c[27] = QString::number(ep.count) + u'/' + QString::number(ep.faulted);
+        if (ep.count == 0)
+            c[28] = noerror;
+        else if (based)
+            c[28] = durationtext((B - zt[4] - zt[5]) / (ep.count * m));
+        if (ep.faulted == 0)
+            c[29] = noerror;
+        else if (based)
+            c[29] = durationtext((B - zt[5]) / (ep.faulted * m));
+        if (ep.count == ep.faulted)
+            c[30] = noerror;
+        else if (based)
+            c[30] = durationtext((B - zt[4]) / ((ep.count - ep.faulted) * m));
+        c[31] = ep.count == 0 ? noerror : durationtext((zt[4] + zt[5]) / ep.count);
+        c[32] = durationtext(bits01time[std::size_t(z)]);
+        c[33] = durationtext(bit7time[std::size_t(z)]);
+        rows.push_back(std::move(c));
+    }
+    return rows;
+}
+
+}  // namespace kavlo::history

@@ -1,0 +1,373 @@
+// The performance statistics without their form: the transport pass over real transport files, the
+// zone state pass over monthly event files, the cells of the result grid and the duration texts.
+
+#include <gtest/gtest.h>
+
+#include <QLocale>
+
+#include "history/Hist30StatPerformance.h"
+#include "history/tests/TestRecords.h"
+#include "platform/Clock.h"
+#include "shared/QZ30QZFE.h"
+#include "testing/EnvGuard.h"
+#include "testing/TempDir.h"
+#include "testing/TransportFileBuilder.h"
+
+namespace kavlo::history {
+namespace {
+
+using testing::EnvGuard;
+using testing::TempDir;
+using testing::TransportFileBuilder;
+
+constexpr double kMin = 1.0 / 1440.0;
+constexpr double kHour = 1.0 / 24.0;
+using Mode = PerformanceCalc::Mode;
+
+// A finished leg of `tan` arriving at `arr` and ending `minutes` later.
+transport leg(std::uint32_t tan, TDateTime arr, double minutes, std::uint16_t from = 0x0311,
+              std::uint16_t to = 0x0422, std::int16_t result = 0, std::uint32_t origin = 0x20,
+              std::uint32_t dest = 0x30) {
+    transport r = tests::head(tan, arr);
+    r.regtime = arr;
+    r.lasttime = arr + minutes * kMin;
+    r.gsdev = r.lsdev = from;
+    r.gedev = r.ledev = to;
+    r.result = result;
+    r.origin = origin;
+    r.dest1 = dest;
+    return r;
+}
+
+eventdata event(std::uint16_t address, std::uint8_t type, std::int32_t value, TDateTime t) {
+    eventdata e{};
+    e.address = address;
+    e.type = type;
+    e.value1 = value;
+    e.time = t;
+    return e;
+}
+
+class Perf : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnvGuard::set("PUBLIC", dir.path());
+        clock::setNow(encodeDateTime(2024, 4, 10, 12));
+        fe.init(dir.path(), 1);
+        calc.setrange(day, day + 30 + 86399.0 / 86400.0, 10 * kHour, 15 * kHour);
+    }
+    void TearDown() override {
+        fe.shutdown();
+        clock::setNow(std::nullopt);
+    }
+    void write() { ASSERT_TRUE(b.write(dir.path() + QStringLiteral("JobHist20.qzw"))); }
+    void events(const std::vector<eventdata>& list) {
+        for (eventdata e : list) ASSERT_EQ(fe.writeevent(e), 0);
+    }
+    // Both passes to their end, as the form's timers run them.
+    void run(int ticksize = PerformanceCalc::TickSize) {
+        calc.setticksize(ticksize);
+        if (calc.begintransportpass())
+            while (!calc.transporttick()) {
+            }
+        calc.beginzonepass();
+        while (!calc.zonetick()) {
+        }
+    }
+
+    EnvGuard env{"PUBLIC"};
+    TempDir dir;
+    TQZFE fe;
+    TransportFileBuilder b;
+    PerformanceCalc calc{&fe};
+    const TDateTime day = encodeDateTime(2024, 3, 1);  // range: March 2024
+};
+
+TEST_F(Perf, ChainCountsOnceWithItsRunAndTotalTime) {
+    const TDateTime t = day + 2 + 11 * kHour;  // in the peak window
+    b.add(leg(0x01000001, t, 2, 0x0311, 0x0311));
+    b.add(leg(0x01000001, t + 5 * kMin, -3, 0x0311, 0x0311));   // ends before it arrived: 0
+    b.add(leg(0x01000001, t + 10 * kMin, 180, 0x0311, 0x0311));  // 3 hours: capped at 0.08 day
+    write();
+    run();
+    const zonestats& z = calc.zones(Mode::Total);
+    EXPECT_EQ(z.localcount[3], 3);
+    EXPECT_EQ(z.localcount[0], 3);
+    EXPECT_EQ(z.zonecount[0].all, 1);
+    EXPECT_EQ(z.zonecount[3].internal, 1);
+    EXPECT_NEAR(z.zonetime[3][1], 2 * kMin + 0.08, 1e-9);  // run time
+    EXPECT_NEAR(z.zonetime[3][0], 0.08, 1e-9);             // total time capped
+    EXPECT_NEAR(z.dirtime[3][1], 2 * kMin + 0.08, 1e-9);
+    EXPECT_EQ(calc.zones(Mode::Peak).zonecount[0].all, 1);
+    EXPECT_EQ(calc.pairs(Mode::Total).paircount(1, 1, 11).count, 1);
+    EXPECT_EQ(calc.pairs(Mode::Total).paircount(1, 1, 24).count, 1);
+    EXPECT_EQ(calc.pairs(Mode::Total).paircount(0, 1, 24).count, 1);
+    EXPECT_EQ(calc.pairs(Mode::Total).paircount(1, 0, 24).count, 1);
+}
+
+TEST_F(Perf, ZoneZeroAndDirections) {
+    b.add(leg(0x01000001, day + 0.3, 1, 0x0011, 0x0022));  // zone 0 to zone 0: internal of 255
+    b.add(leg(0x01000002, day + 0.3, 1, 0x0511, 0x0622));  // 5 -> 6
+    write();
+    run();
+    const zonestats& z = calc.zones(Mode::Total);
+    EXPECT_EQ(z.present[255], 1);
+    EXPECT_EQ(z.present[0], 1);
+    EXPECT_EQ(z.zonecount[255].internal, 1);
+    EXPECT_EQ(z.zonecount[0].all, 2);
+    EXPECT_EQ(z.zonecount[5].outgoing, 1);
+    EXPECT_EQ(z.zonecount[6].incoming, 1);
+    EXPECT_EQ(z.zonecount[0].outgoing, 1);
+    EXPECT_NEAR(z.dirtime[5][2], 1 * kMin, 1e-9);
+    EXPECT_NEAR(z.dirtime[6][4], 1 * kMin, 1e-9);
+}
+
+TEST_F(Perf, PeakBoundsRangeAndResults) {
+    struct Case {
+        const char* what;
+        TDateTime arr;
+        std::uint16_t flags;
+        std::int16_t result;
+        int total, peak;
+    } cases[] = {
+        {"peak start itself", day + 10 * kHour, fahrtflag::Closed, 0, 1, 1},
+        {"peak end itself", day + 15 * kHour, fahrtflag::Closed, 0, 1, 1},
+        {"after the peak", day + 15 * kHour + kMin, fahrtflag::Closed, 0, 1, 0},
+        {"not finished", day + 0.5, fahrtflag::Arrived, 0, 0, 0},
+        {"closed by an end report", day + 0.5, fahrtflag::Closed, -2, 0, 0},
+        {"before the range", day - kMin, fahrtflag::Closed, 0, 0, 0},
+        {"last second of the range", day + 30 + 86399.0 / 86400.0, fahrtflag::Closed, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        b = TransportFileBuilder();
+        transport r = leg(0x01000001, c.arr, 1);
+        r.flags = c.flags;
+        r.result = c.result;
+        b.add(r);
+        write();
+        run();
+        EXPECT_EQ(calc.zones(Mode::Total).zonecount[0].all, c.total);
+        EXPECT_EQ(calc.zones(Mode::Peak).zonecount[0].all, c.peak);
+    }
+}
+
+TEST_F(Perf, EmptyFileIsAReadError) {
+    write();
+    EXPECT_FALSE(calc.begintransportpass());
+    EXPECT_TRUE(calc.readerror());
+}
+
+TEST_F(Perf, WaitingTimesAndFaultsComeFromTheChain) {
+    const TDateTime t = day + 3 + 12 * kHour;
+    b.add(leg(0x01000001, t, 1, 0x0311, 0x0422, -2));                        // waits for the next leg
+    b.add(leg(0x01000001, t + 4 * kMin, 1, 0x0311, 0x0422, 65));             // faulted
+    b.add(leg(0x01000002, t, 1, 0x0311, 0x0422, 0, 0x1F, 0x30));             // second origin key
+    write();
+    run();
+    const pairstats& p = calc.pairs(Mode::Total);
+    EXPECT_EQ(p.keys[0].source, 2u);
+    EXPECT_EQ(p.keys[1].source, 0x20u);  // order of first appearance
+    EXPECT_EQ(p.keys[2].source, 0x1Fu);
+    EXPECT_NEAR(p.pairwait(1, 1), 4 * kMin, 1e-9);
+    EXPECT_NEAR(p.pairwait(1, 0), 4 * kMin, 1e-9);
+    EXPECT_NEAR(p.pairwait(0, 1), 4 * kMin, 1e-9);
+    EXPECT_EQ(p.paircount(1, 1, 24).faulted, 1);
+    EXPECT_EQ(p.paircount(2, 1, 24).faulted, 0);
+    EXPECT_EQ(calc.zones(Mode::Total).faultcount[3], 1);
+    EXPECT_EQ(calc.zones(Mode::Total).zonecount[0].all, 2);
+    EXPECT_EQ(calc.zones(Mode::Total).localcount[3], 2);  // the -2 leg does not count itself
+}
+
+TEST_F(Perf, AThousandAndTwentyFourthKeyStaysOutOfThePairs) {
+    for (std::uint32_t i = 0; i < 1024; ++i) b.add(leg(0x01000001 + i, day + 0.5, 1, 0x0311, 0x0422, 0, 0x100 + i));
+    write();
+    run();
+    const pairstats& p = calc.pairs(Mode::Total);
+    EXPECT_EQ(p.keys[0].source, 1023u);
+    EXPECT_EQ(p.paircount(0, 1, 24).count, 1023);
+    EXPECT_EQ(calc.zones(Mode::Total).zonecount[0].all, 1024);
+}
+
+TEST_F(Perf, TheFirstRecordCounts) {
+    b.add(leg(0x01000001, day + 0.5, 1));
+    write();
+    run();
+    EXPECT_EQ(calc.zones(Mode::Total).zonecount[0].all, 1);
+}
+
+TEST_F(Perf, TickSizeDoesNotChangeTheFigures) {
+    for (std::uint32_t i = 0; i < 300; ++i) {
+        const std::uint32_t tan = 0x01000001 + i % 40;
+        b.add(leg(tan, day + 0.4 + i * kMin, 1 + i % 7, std::uint16_t(0x0311 + (i % 3) * 0x100),
+                  std::uint16_t(0x0422 + (i % 2) * 0x100), std::int16_t(i % 9 == 0 ? 68 : i % 5 == 0 ? -2 : 0),
+                  0x20 + i % 11, 0x40 + i % 13));
+    }
+    write();
+    std::vector<eventdata> ev;
+    for (int i = 0; i < 200; ++i)
+        ev.push_back(event(std::uint16_t(0x0300 + (i % 4) * 0x100), std::uint8_t(i % 3 == 0 ? 11 : i % 3 == 1 ? 7 : 6),
+                           i % 3 == 0 ? i % 6 : i % 5 == 0 ? 0x83 : 65, day + 0.3 + i * kMin));
+    events(ev);
+    auto snapshot = [&] {
+        std::vector<QStringList> rows = calc.gridrows(Mode::Total, QStringLiteral("T"), QStringLiteral("-"));
+        for (const QStringList& r : calc.gridrows(Mode::Peak, QStringLiteral("T"), QStringLiteral("-"))) rows.push_back(r);
+        return rows;
+    };
+    run(5002);
+    const auto want = snapshot();
+    for (const int n : {1, 7}) {
+        SCOPED_TRACE(n);
+        run(n);
+        EXPECT_EQ(snapshot(), want);
+    }
+}
+
+class ZonePass : public Perf {};
+
+TEST_F(ZonePass, StateTimesEpisodesAndSignals) {
+    const TDateTime d = day + 4;
+    events({
+        event(0x0301, 11, 3, d + 10 * kHour),
+        event(0x0301, 11, 3, d + 10.5 * kHour),  // the repeat restarts the clock
+        event(0x0301, 11, 1, d + 11 * kHour),    // one episode of 30 minutes, ending at 11:00
+        event(0x0401, 11, 5, d + 8 * kHour),
+        event(0x0401, 11, 1, d + 11 * kHour),  // 3 hours, 1 of them in the peak
+        event(0x0501, 11, 5, d + 8 * kHour),
+        event(0x0501, 11, 1, d + 16 * kHour),  // ends after the peak: nothing in the peak block
+        event(0x0601, 11, 1, d + 9 * kHour),
+        event(0x0601, 11, 4, d + 9.5 * kHour),  // 1 and 4 add nothing
+        event(0x0601, 7, 0x83, d + 12 * kHour),
+        event(0x0601, 7, 0x80, d + 12 * kHour + 20 * kMin),
+        event(0x0601, 7, 0x00, d + 12 * kHour + 30 * kMin),
+        event(0x0000, 11, 3, d + 13 * kHour),  // zone 0 is zone 255
+        event(0x0000, 6, 65, d + 13.1 * kHour),
+        event(0x0000, 11, 2, d + 13.5 * kHour),
+    });
+    run();
+    const zonestats& t = calc.zones(Mode::Total);
+    const zonestats& p = calc.zones(Mode::Peak);
+    EXPECT_EQ(t.episodes[3][24].count, 1);
+    EXPECT_EQ(t.episodes[3][11].count, 1);
+    EXPECT_NEAR(t.zonetime[3][4], 30 * kMin, 1e-9);
+    EXPECT_NEAR(t.zonetime[4][2], 3 * kHour, 1e-9);
+    EXPECT_NEAR(p.zonetime[4][2], 1 * kHour, 1e-9);
+    EXPECT_NEAR(t.zonetime[5][2], 8 * kHour, 1e-9);
+    EXPECT_NEAR(p.zonetime[5][2], 0, 1e-12);
+    for (int k = 2; k <= 5; ++k) EXPECT_EQ(t.zonetime[6][std::size_t(k)], 0);
+    EXPECT_NEAR(calc.bits01time[6], 20 * kMin, 1e-9);
+    EXPECT_NEAR(calc.bit7time[6], 30 * kMin, 1e-9);
+    // Zone 0: a faulted episode of zone 255, and the totals at index 0 only once.
+    EXPECT_EQ(t.present[255], 1);
+    EXPECT_EQ(t.episodes[255][24].faulted, 1);
+    EXPECT_EQ(t.episodes[0][24].count, 2);
+    EXPECT_EQ(t.episodes[0][24].faulted, 1);
+    EXPECT_NEAR(t.zonetime[255][5], 30 * kMin, 1e-9);
+    EXPECT_NEAR(t.zonetime[0][5], 30 * kMin, 1e-9);
+}
+
+TEST_F(ZonePass, FaultMarkAndRangeEnd) {
+    const TDateTime d = day + 30;  // the range's last day
+    events({
+        event(0x0301, 6, 68, d + 1 * kHour),   // fault mark on
+        event(0x0301, 6, 0, d + 1.1 * kHour),  // type 6 with 0 leaves it
+        event(0x0301, 11, 0, d + 2 * kHour),
+        event(0x0301, 11, 1, d + 3 * kHour),  // state 0 with fault mark: column 5
+        event(0x0301, 2, 0, d + 4 * kHour),   // type 2 with 0 clears it
+        event(0x0301, 11, 0, d + 5 * kHour),
+        event(0x0301, 11, 1, d + 6 * kHour),  // state 0 without: column 3
+        event(0x0301, 11, 3, d + 23 * kHour),
+        event(0x0301, 11, 1, d + 1 + 1 * kHour),  // after the range: the episode is not counted
+    });
+    run();
+    const zonestats& t = calc.zones(Mode::Total);
+    EXPECT_NEAR(t.zonetime[3][5], 1 * kHour, 1e-9);
+    EXPECT_NEAR(t.zonetime[3][3], 1 * kHour, 1e-9);
+    EXPECT_EQ(t.episodes[3][24].count, 0);
+}
+
+TEST(PerfGrid, DurationTexts) {
+    EXPECT_EQ(durationtext(1.5), QStringLiteral("36:00:00"));
+    EXPECT_EQ(durationtext(125.0 / 86400.0), QStringLiteral("00:02:05"));
+    EXPECT_EQ(durationtext(0.25 - 1e-12), QStringLiteral("06:00:00"));
+}
+
+TEST_F(Perf, GridRowsFollowTheFormulaTable) {
+    QLocale::setDefault(QLocale::c());
+    PerformanceCalc c(&fe);
+    c.setrange(day, day + 2, 10 * kHour, 12 * kHour);  // P = 2 days, peak 2 h x 2
+    zonestats& z = c.zones(Mode::Total);
+    z.present[0] = z.present[3] = z.present[4] = 1;
+    z.zonecount[0] = {4, 1, 3, 3};
+    z.zonecount[3] = {4, 1, 3, 0};
+    z.zonecount[4] = {3, 0, 0, 3};
+    z.localcount[0] = 4;
+    z.localcount[3] = 3;
+    z.localcount[4] = 1;
+    z.zonetime[3] = {0.04, 0.01, 0.5, 0.25, 0.1, 0.05};
+    z.zonetime[0] = {0.08, 0.02, 0.5, 0.25, 0.1, 0.05};
+    z.dirtime[3] = {0.01, 0.004, 0.03, 0.006, 0, 0};
+    z.faultcount[3] = 1;
+    z.episodes[3][24] = {4, 1};
+    c.bits01time[3] = 1.0 / 24;
+    const auto rows = c.gridrows(Mode::Total, QStringLiteral("Total"), QStringLiteral("no error!"));
+    ASSERT_EQ(rows.size(), 3u);
+    const QStringList& t = rows[0];
+    const QStringList& r3 = rows[1];
+    const QStringList& r4 = rows[2];
+    EXPECT_EQ(t[0], QStringLiteral("Total"));
+    EXPECT_EQ(t[1], QStringLiteral("4 (*)"));
+    EXPECT_EQ(t[2], QStringLiteral("100.00%"));
+    EXPECT_EQ(r3[0], QStringLiteral("3"));
+    EXPECT_EQ(r3[1], QStringLiteral("4"));
+    EXPECT_EQ(r3[2], QStringLiteral("57.14%"));  // 4 of 7 over the zone rows
+    EXPECT_EQ(r3[3], durationtext(0.01));
+    EXPECT_EQ(r3[4], durationtext(0.0075));
+    EXPECT_EQ(r3[5], QStringLiteral("1"));
+    EXPECT_EQ(r3[6], QStringLiteral("25.00%"));
+    EXPECT_EQ(r3[7], durationtext(0.01));
+    EXPECT_EQ(r3[8], durationtext(0.006));
+    EXPECT_EQ(r3[10], QStringLiteral("75.00%"));
+    EXPECT_EQ(r3[11], durationtext(0.01));
+    EXPECT_EQ(r3[12], durationtext(0.008));
+    EXPECT_EQ(r3[15], QString());  // no incoming transports
+    EXPECT_EQ(r3[17], QStringLiteral("3"));
+    EXPECT_EQ(r3[18], QStringLiteral("75.00%"));
+    EXPECT_EQ(r3[19], QStringLiteral("1"));
+    EXPECT_EQ(r3[20], QStringLiteral("25.00%"));
+    EXPECT_EQ(r3[21], durationtext(0.05));
+    EXPECT_EQ(r3[22], durationtext(0.04));
+    EXPECT_EQ(r3[23], durationtext(0.03));
+    EXPECT_EQ(r3[24], QStringLiteral("25.00%"));   // 0.5 of 2 days
+    EXPECT_EQ(t[24], QStringLiteral("12.50%"));    // 0.5 of 2 zones x 2 days
+    EXPECT_EQ(r3[25], durationtext(0.25));
+    EXPECT_EQ(r3[26], QStringLiteral("82.50%"));   // (2 - 0.25 - 0.1) / 2
+    EXPECT_EQ(r3[27], QStringLiteral("4/1"));
+    EXPECT_EQ(r3[28], durationtext((2 - 0.1 - 0.05) / 4));
+    EXPECT_EQ(r3[29], durationtext((2 - 0.05) / 1));
+    EXPECT_EQ(r3[30], durationtext((2 - 0.1) / 3));
+    EXPECT_EQ(t[28], QStringLiteral("no error!"));  // the totals row's episodes were not set
+    EXPECT_EQ(r3[31], durationtext(0.15 / 4));
+    EXPECT_EQ(r3[32], QStringLiteral("01:00:00"));
+    EXPECT_EQ(r4[7], QString());  // no internal transports
+    EXPECT_EQ(r4[28], QStringLiteral("no error!"));
+    EXPECT_EQ(r4[29], QStringLiteral("no error!"));
+    EXPECT_EQ(r4[30], QStringLiteral("no error!"));
+    EXPECT_EQ(r4[31], QStringLiteral("no error!"));
+
+    // A zone known only from the zone state pass; a base of 0 leaves the divided cells empty.
+    PerformanceCalc e(&fe);
+    e.setrange(day, day + 2, 10 * kHour, 10 * kHour);
+    e.zones(Mode::Peak).present[0] = e.zones(Mode::Peak).present[7] = 1;
+    e.zones(Mode::Peak).episodes[7][24] = {2, 1};
+    const auto peak = e.gridrows(Mode::Peak, QStringLiteral("Total"), QStringLiteral("no error!"));
+    ASSERT_EQ(peak.size(), 2u);
+    EXPECT_EQ(peak[0][0], QString());
+    for (const int col : {1, 2, 3, 4, 5, 6, 9, 10, 13, 14, 19, 20, 22, 23, 24, 26, 28, 29, 30})
+        EXPECT_EQ(peak[1][col], QString()) << col;
+    EXPECT_EQ(peak[1][31], durationtext(0));
+    QLocale::setDefault(QLocale::system());
+}
+
+}  // namespace
+}  // namespace kavlo::history
