@@ -100,7 +100,9 @@ private:
 
 }  // namespace
 
-TQZ3xFahrt::TQZ3xFahrt() = default;
+TQZ3xFahrt::TQZ3xFahrt() {
+    std::memset(m_hash, 0xFF, sizeof m_hash);
+}
 
 TQZ3xFahrt::~TQZ3xFahrt() {
     shutdown();
@@ -257,6 +259,22 @@ int TQZ3xFahrt::readfahrt(transport& rec, int mode, std::uint32_t offset) {
     return readAt(rec);
 }
 
+std::int64_t TQZ3xFahrt::readfahrts(transport* recs, std::size_t n, std::uint32_t offset, std::int64_t* bytes) {
+    if (bytes) *bytes = -1;
+    if (openfahrtdbread() != 0) return -1;
+    const std::int64_t got = preadAll(::fileno(m_read), recs, n * kRec, offset);
+    if (got < 0) return -1;
+    if (bytes) *bytes = got;
+    const std::int64_t whole = got / kRec;
+    if (offset + got > m_readKnown) m_readKnown = offset + got;
+    if (whole > 0) {
+        m_readPos = offset + whole * kRec;
+        m_last = recs[whole - 1];
+        m_retry = 0;
+    }
+    return whole;
+}
+
 int TQZ3xFahrt::readAt(transport& rec) {
     unsigned char buf[kRec];
     const std::int64_t got = preadAll(::fileno(m_read), buf, kRec, m_readPos);
@@ -277,7 +295,11 @@ int TQZ3xFahrt::readAt(transport& rec) {
 
 bool TQZ3xFahrt::plainlyNoTransport(const transport& rec) {
     const auto* b = reinterpret_cast<const unsigned char*>(&rec);
-    const auto same = [b](unsigned char v) {
+    // The first eight bytes rule out both fills for nearly every record.
+    std::uint64_t head;
+    std::memcpy(&head, b, sizeof head);
+    const auto same = [b, head](unsigned char v) {
+        if (head != (v ? ~std::uint64_t(0) : 0)) return false;
         for (std::size_t i = 0; i < kRec; ++i)
             if (b[i] != v) return false;
         return true;
@@ -294,22 +316,24 @@ int TQZ3xFahrt::initTANindex() {
     std::memset(m_maxTAN, 0, sizeof m_maxTAN);
     std::memset(m_indexTAN, 0, sizeof m_indexTAN);
     std::memset(m_indexOffset, 0, sizeof m_indexOffset);
+    std::memset(m_hash, 0xFF, sizeof m_hash);
     m_indexInsert = 0;
     m_indexUsed = 0;
     if (openfahrtdbread() != 0) return 5;
 
-    // Reads as mode 0 and then mode 3 until a read fails, in blocks of whole records.
-    constexpr std::size_t kBlock = 600;
-    std::vector<unsigned char> buf(kBlock * kRec);
+    // Reads as mode 0 and then mode 3 until a read fails, in blocks of whole records (about 256 KB:
+    // the scan of a large file costs little more than reading it).
+    constexpr std::size_t kBlock = 2427;
+    std::vector<transport> buf(kBlock);
+    const std::size_t bytes = kBlock * kRec;
     const int fd = ::fileno(m_read);
     m_readPos = 0;
     for (;;) {
-        const std::int64_t got = preadAll(fd, buf.data(), buf.size(), m_readPos);
+        const std::int64_t got = preadAll(fd, buf.data(), bytes, m_readPos);
         if (got < 0) return 5;
         const std::size_t whole = std::size_t(got) / kRec;
-        transport rec;
         for (std::size_t i = 0; i < whole; ++i) {
-            std::memcpy(&rec, buf.data() + i * kRec, kRec);
+            const transport& rec = buf[i];
             // Garbage would raise a group's highest TAN (which the engine hands to the
             // controllers) and link real records to it.
             if (plainlyNoTransport(rec)) continue;
@@ -317,11 +341,11 @@ int TQZ3xFahrt::initTANindex() {
             searchTANindex(rec.tan, rec.offset);
         }
         if (whole > 0) {
-            m_last = rec;
+            m_last = buf[whole - 1];
             m_retry = 0;
         }
         m_readPos += std::int64_t(whole * kRec);
-        if (std::size_t(got) < buf.size()) {
+        if (std::size_t(got) < bytes) {
             const std::int64_t rest = got - std::int64_t(whole * kRec);
             if (rest == 0) return 2;
             m_readPos += rest;
@@ -331,30 +355,65 @@ int TQZ3xFahrt::initTANindex() {
     }
 }
 
-std::uint32_t TQZ3xFahrt::enterTAN(std::uint32_t tan, std::uint32_t offset, IndexUndo& undo) {
+namespace {
+constexpr int kHashMask = 4 * TQZ3xFahrt::IndexSize - 1;
+int hashOf(std::uint32_t tan) {
+    return int((tan * 0x9E3779B1u) >> 20) & kHashMask;
+}
+}  // namespace
+
+inline int TQZ3xFahrt::findTAN(std::uint32_t tan) const {
+    for (int h = hashOf(tan);; h = (h + 1) & kHashMask) {
+        const int slot = m_hash[h];
+        if (slot < 0) return -1;
+        if (m_indexTAN[slot] == tan) return slot;
+    }
+}
+
+inline void TQZ3xFahrt::hashInsert(int slot) {
+    int h = hashOf(m_indexTAN[slot]);
+    while (m_hash[h] >= 0) h = (h + 1) & kHashMask;
+    m_hash[h] = std::int16_t(slot);
+}
+
+// Takes `slot` out while it still holds its TAN; the entries after it move back so that no probe
+// stops early at the hole.
+inline void TQZ3xFahrt::hashErase(int slot) {
+    int hole = hashOf(m_indexTAN[slot]);
+    while (m_hash[hole] != slot) {
+        if (m_hash[hole] < 0) return;
+        hole = (hole + 1) & kHashMask;
+    }
+    m_hash[hole] = -1;
+    for (int j = (hole + 1) & kHashMask; m_hash[j] >= 0; j = (j + 1) & kHashMask) {
+        const int home = hashOf(m_indexTAN[m_hash[j]]);
+        // Stays when its home lies cyclically in (hole, j].
+        const bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+        if (stays) continue;
+        m_hash[hole] = m_hash[j];
+        m_hash[j] = -1;
+        hole = j;
+    }
+}
+
+inline std::uint32_t TQZ3xFahrt::enterTAN(std::uint32_t tan, std::uint32_t offset, IndexUndo& undo) {
     undo.insert = m_indexInsert;
     undo.used = m_indexUsed;
-    // Blocks of 16 compare without early exit, which the compiler turns into vector code.
-    for (int base = 0; base < m_indexUsed; base += 16) {
-        const int end = base + 16 < m_indexUsed ? base + 16 : m_indexUsed;
-        bool any = false;
-        for (int i = base; i < end; ++i) any |= m_indexTAN[i] == tan;
-        if (!any) continue;
-        for (int i = base; i < end; ++i) {
-            if (m_indexTAN[i] != tan) continue;
-            undo.slot = i;
-            undo.tan = tan;
-            undo.offset = m_indexOffset[i];
-            m_indexOffset[i] = offset;
-            return undo.offset;
-        }
+    if (const int i = findTAN(tan); i >= 0) {
+        undo.slot = i;
+        undo.tan = tan;
+        undo.offset = m_indexOffset[i];
+        m_indexOffset[i] = offset;
+        return undo.offset;
     }
     const int at = m_indexInsert;
     undo.slot = at;
     undo.tan = m_indexTAN[at];
     undo.offset = m_indexOffset[at];
+    if (at < m_indexUsed) hashErase(at);
     m_indexTAN[at] = tan;
     m_indexOffset[at] = offset;
+    hashInsert(at);
     m_indexInsert = (at + 1) % IndexSize;
     if (m_indexUsed < IndexSize) ++m_indexUsed;
     return offset;
@@ -362,8 +421,11 @@ std::uint32_t TQZ3xFahrt::enterTAN(std::uint32_t tan, std::uint32_t offset, Inde
 
 void TQZ3xFahrt::undoTAN(const IndexUndo& undo) {
     if (undo.slot < 0) return;
+    const bool renamed = m_indexTAN[undo.slot] != undo.tan || undo.slot >= undo.used;
+    if (renamed) hashErase(undo.slot);
     m_indexTAN[undo.slot] = undo.tan;
     m_indexOffset[undo.slot] = undo.offset;
+    if (renamed && undo.slot < undo.used) hashInsert(undo.slot);
     m_indexInsert = undo.insert;
     m_indexUsed = undo.used;
 }
@@ -374,13 +436,11 @@ std::uint32_t TQZ3xFahrt::searchTANindex(std::uint32_t tan, std::uint32_t offset
 }
 
 std::uint32_t TQZ3xFahrt::getTANindex(std::uint32_t tan) const {
-    for (int i = 0; i < m_indexUsed; ++i) {
-        if (m_indexTAN[i] == tan) return m_indexOffset[i];
-    }
-    return NotIndexed;
+    const int i = findTAN(tan);
+    return i < 0 ? NotIndexed : m_indexOffset[i];
 }
 
-void TQZ3xFahrt::raiseMaxTAN(std::uint8_t group, std::uint32_t counter) {
+inline void TQZ3xFahrt::raiseMaxTAN(std::uint8_t group, std::uint32_t counter) {
     std::uint32_t& m = m_maxTAN[tanSlot(group)];
     // A much smaller counter means the group's counter wrapped past 0xFFFFFF.
     if (m < counter || m - counter > kWrapGap) m = counter;

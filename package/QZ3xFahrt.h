@@ -127,6 +127,12 @@ public:
     // Modes: 0 first, 1 before the last one read, 2 at `offset`, 3 next, 4 last record.
     // 0 read; 2 no record; 5 cannot open, bad mode or a short read. `rec` changes only on 0.
     int readfahrt(transport& rec, int mode, std::uint32_t offset = 0);
+    // Up to n whole records from `offset` on in one read, as mode 2 and then mode 3 give them while
+    // nothing changes meanwhile: the number read, 0 when there is no whole record there, -1 when
+    // the file cannot be opened or read. A later mode 3 read goes on after them. `bytes` gets the
+    // bytes found, a torn record after the whole ones included (fewer than n records' worth: the
+    // end of the file was there).
+    std::int64_t readfahrts(transport* recs, std::size_t n, std::uint32_t offset, std::int64_t* bytes = nullptr);
 
     int initTANindex();
     std::uint32_t searchTANindex(std::uint32_t tan, std::uint32_t offset);
@@ -155,6 +161,10 @@ private:
     };
     std::uint32_t enterTAN(std::uint32_t tan, std::uint32_t offset, IndexUndo& undo);
     void undoTAN(const IndexUndo& undo);
+    // Slot of `tan` among the used slots, -1 when it has none.
+    int findTAN(std::uint32_t tan) const;
+    void hashInsert(int slot);
+    void hashErase(int slot);
     void raiseMaxTAN(std::uint8_t group, std::uint32_t counter);
     int openHandle(std::FILE*& handle, const char* mode);
     void closeRead();
@@ -181,6 +191,10 @@ private:
     std::uint32_t m_indexOffset[IndexSize] = {};
     int m_indexInsert = 0;
     int m_indexUsed = 0;  // slots filled so far; the rest are empty, not TAN 0
+    // The used slots by TAN (open addressing, -1 empty): the start-up scan looks up every record's
+    // TAN, which a walk over all 1,024 slots made the dearest part of reading a large file.
+    static constexpr int HashSize = 4 * IndexSize;
+    std::int16_t m_hash[HashSize];
 };
 
 }  // namespace kavlo
