@@ -139,8 +139,9 @@ int main(int argc, char** argv) {
     std::printf("history search: %u records (%.2f GB)\n", records, records * double(kRec) / 1e9);
     const std::uint32_t nextTan = writeHistory(path, records, 1, false);
 
-    const double seq = sequentialRead(path);
+    // The sequential read right before the scan, so that both find the file in the same state.
     const double perRecord = perRecordRead(path, records);
+    const double seq = sequentialRead(path);
     std::printf("baseline sequential read   %8.3f s\n", seq);
     std::printf("baseline read per record   %8.3f s\n", perRecord);
 
