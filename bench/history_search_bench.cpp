@@ -8,16 +8,18 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QFile>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "bench/BenchScale.h"
-#include "history/Hist30Export.h"
+#include "history/Hist30BGGrid.h"
 #include "history/Hist30FilterCore.h"
-#include "history/Hist30Page.h"
+#include "history/Hist30Program.h"
 #include "history/Hist30TrSearchThread.h"
 #include "shared/QZ30QZFE.h"
 #include "testing/TempDir.h"
@@ -105,39 +107,31 @@ double page(TrSearch& s, std::uint32_t anchor, bool forward) {
     return since(t0);
 }
 
-// The CSV export's walk without a grid: every record read through the front end, filtered, head
-// tested, counted and drawn into one line.
-double csvExport(TQZFE& fe, const QString& out, std::uint32_t& lines) {
-    QFile f(out);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::exit(1);
-    RenderContext ctx;
-    TQZ3xBasic basic;
-    ctx.basic = &basic;
+// The CSV export as the viewer runs it: the program's forms, the export's chunks one after the other
+// (the timer's ticks without the wait between them), every row drawn by the main form into the
+// export grid and written from there.
+double csvExport(const QString& folder, const QString& out, std::uint32_t& lines) {
+    QZ3xHistoryProgram program;
+    QZFE->init(folder, 1);
     const auto t0 = Clock::now();
-    transport rec;
-    lines = 0;
-    for (std::uint32_t pos = 0;; pos = rec.offset + kRec) {
-        const int r = fe.readfahrt(rec, 2, pos);
-        if (r != 0 && r != 7) break;
-        if (r != 0 || (exportishead(rec, false, 0, fe) & 7) != 2) continue;
-        exportcountlinked(rec, fe);
-        const HistRow row = renderrecord(rec, ctx);
-        QString line;
-        for (int c = 0; c < ColumnCount; ++c) {
-            if (c) line += u';';
-            line += row.cells[std::size_t(c)];
-        }
-        QByteArray bytes = csvutf8(line);
-        bytes += "\r\n";
-        f.write(bytes);
-        ++lines;
+    while (!BGGrid->exportcsv(0, out)) {
     }
-    return since(t0);
+    const double s = since(t0);
+    lines = 0;
+    QFile f(out);
+    if (f.open(QIODevice::ReadOnly)) {
+        std::vector<char> buf(1 << 20);
+        for (qint64 n; (n = f.read(buf.data(), qint64(buf.size()))) > 0;)
+            lines += std::uint32_t(std::count(buf.begin(), buf.begin() + n, '\n'));
+    }
+    return s;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
     const std::uint32_t records = 10'000'000 / std::uint32_t(bench::scale());
     testing::TempDir dir;
     ::setenv("PUBLIC", dir.path().toLocal8Bit().constData(), 1);
@@ -145,8 +139,9 @@ int main() {
     std::printf("history search: %u records (%.2f GB)\n", records, records * double(kRec) / 1e9);
     const std::uint32_t nextTan = writeHistory(path, records, 1, false);
 
-    const double seq = sequentialRead(path);
+    // The sequential read right before the scan, so that both find the file in the same state.
     const double perRecord = perRecordRead(path, records);
+    const double seq = sequentialRead(path);
     std::printf("baseline sequential read   %8.3f s\n", seq);
     std::printf("baseline read per record   %8.3f s\n", perRecord);
 
@@ -202,8 +197,9 @@ int main() {
     std::printf("extension by 1,000 records %8.5f s   %u matches\n", extend, s.recordcount());
 
     std::uint32_t lines = 0;
-    const double csv = csvExport(fe, dir.file(QStringLiteral("export.csv")), lines);
-    std::printf("CSV export                 %8.3f s   %6.2f x read per record, %u lines\n", csv, csv / perRecord, lines);
+    const double csv = csvExport(dir.path(), dir.file(QStringLiteral("export.csv")), lines);
+    std::printf("CSV export                 %8.3f s   %6.2f x read per record, %u lines with the title\n", csv,
+                csv / perRecord, lines);
 
     const long kb = peakKb();
     const double limitMb = 64.0 + 4.0 * matches / 1e6;

@@ -78,15 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             TrSearch::PassResult r = search.runpass();
             for (int i = 0; i < 3 && r == TrSearch::Aborted; ++i) r = search.runpass();
             const std::uint32_t count = search.recordcount();
-            // Unfiltered, the count is the last record's own offset, which a damaged file may overstate.
-            std::uint32_t stated = records;
-            if (size >= 108) {
-                std::uint32_t lastoffset = 0;
-                std::memcpy(&lastoffset, data + size - 108, sizeof lastoffset);  // the file's last 108 bytes
-                stated = std::max(records, lastoffset / 108);
-            }
+            // Unfiltered, the count never passes the last whole record, whatever the last record
+            // says of its own offset.
+            const std::uint32_t stated = records == 0 ? 0 : records - 1;
             CHECK(count <= (filter.filteron() ? 20u + 1u : stated));
-            const std::uint32_t limit = (filter.filteron() ? 21u : stated) + 1;
+            // An anchor above the count reads the record at the count, in the anchor's slot position.
+            const std::uint32_t limit = (filter.filteron() ? 21u : std::max(stated, records)) + 1;
             for (int s = 1; s <= 8; ++s) {
                 const std::uint32_t pos = search.slotposition(s);
                 CHECK(pos <= limit);

@@ -34,13 +34,20 @@ TBGGrid::TBGGrid(QWidget* parent) : QWidget(parent) {
     Grid02 = makegrid(this);
 }
 
+ExportReader* TBGGrid::reader() {
+    if (!QZFE) return nullptr;
+    if (!m_reader || &m_reader->frontend() != QZFE) m_reader = std::make_unique<ExportReader>(*QZFE);
+    return m_reader.get();
+}
+
 int TBGGrid::ishead(const transport& rec) {
     const bool all = Main && Main->CheckBox3->isChecked();
-    return QZFE ? exportishead(rec, all, m_exporttan, *QZFE) : 4;
+    ExportReader* rd = reader();
+    return rd ? exportishead(rec, all, m_exporttan, *rd) : 4;
 }
 
 void TBGGrid::countlinked(transport& rec) {
-    if (QZFE) exportcountlinked(rec, *QZFE);
+    if (ExportReader* rd = reader()) exportcountlinked(rec, *rd);
 }
 
 void TBGGrid::progress(std::uint32_t offset, std::uint32_t last) {
@@ -58,7 +65,7 @@ bool TBGGrid::startexport(std::uint32_t& position, std::uint32_t& last) {
         m_stop = true;
         return false;
     }
-    last = rec.offset;
+    last = lastrecordoffset(rec.offset, QZFE->fahrtfilename());
     if (HistFilter && HistFilter->filteron()) {
         const std::uint64_t span = std::uint64_t(HistFilter->depth()) * kRec;
         position = span > last ? 0 : std::uint32_t(last - span);
@@ -67,9 +74,18 @@ bool TBGGrid::startexport(std::uint32_t& position, std::uint32_t& last) {
 }
 
 int TBGGrid::walk(std::uint32_t& position, std::uint32_t last, const std::function<bool(transport&)>& take) {
+    ExportReader* rd = reader();
+    if (rd) rd->fill(position, ChunkRecords);
+    // Reads outside the walk see the file as it is then.
+    struct Forget {
+        ExportReader* rd;
+        ~Forget() {
+            if (rd) rd->clear();
+        }
+    } forget{rd};
     for (int n = 0;; ++n) {
         transport rec;
-        const int r = QZFE ? QZFE->readfahrt(rec, 2, position) : 5;
+        const int r = rd ? rd->read(rec, position) : 5;
         if (r != 0 && r != 7) return EndOfFile;
         position = rec.offset + kRec;
         progress(rec.offset, last);

@@ -9,8 +9,10 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "package/QZ3xBasic.h"
+#include "history/Hist30Export.h"
 #include "package/QZ3xFahrt.h"
 
 namespace kavlo::ui {
@@ -53,6 +55,10 @@ private:
     // ends), up to one chunk.
     enum { ChunkDone, EndOfFile, Ended };
     int walk(std::uint32_t& position, std::uint32_t last, const std::function<bool(transport&)>& take);
+
+    // The front end's reader of the running chunk (made on first use: the front end comes later).
+    ExportReader* reader();
+    std::unique_ptr<ExportReader> m_reader;
 
     bool m_stop = false;
     bool m_xlsstart = true;

@@ -1,17 +1,54 @@
 #include "history/Hist30Export.h"
 
+#include <sys/stat.h>
+
+#include <QFile>
+#include <algorithm>
+
 #include "shared/QZ30QZFE.h"
 
 namespace kavlo::history {
 
+std::uint32_t lastrecordoffset(std::uint32_t own, const QString& path) {
+    constexpr std::int64_t kRec = TQZ3xFahrt::RecordSize;
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || st.st_size < kRec) return own;
+    const std::int64_t lastwhole = (std::int64_t(st.st_size) - kRec) / kRec * kRec;
+    const bool torn = st.st_size % kRec != 0;
+    return torn || std::int64_t(own) > lastwhole ? std::uint32_t(std::min<std::int64_t>(lastwhole, 0xFFFFFFFF)) : own;
+}
+
+bool ExportReader::fill(std::uint32_t offset, std::size_t n) {
+    if (m_recs.size() < n) {
+        m_recs.resize(n);
+        m_results.resize(n);
+    }
+    const std::int64_t got = m_fe.readfahrts(m_recs.data(), m_results.data(), std::int64_t(n), offset);
+    m_start = offset;
+    m_count = got > 0 ? std::size_t(got) : 0;
+    return m_count != 0;
+}
+
+int ExportReader::read(transport& rec, std::uint32_t offset) {
+    constexpr std::uint32_t kRec = TQZ3xFahrt::RecordSize;
+    if (offset >= m_start && (offset - m_start) % kRec == 0) {
+        const std::size_t i = (offset - m_start) / kRec;
+        if (i < m_count) {
+            rec = m_recs[i];
+            return m_results[i];
+        }
+    }
+    return m_fe.readfahrt(rec, 2, offset);
+}
+
 namespace {
-bool readat(TQZFE& fe, transport& t, std::uint32_t offset) {
-    const int r = fe.readfahrt(t, 2, offset);
+bool readat(ExportReader& reader, transport& t, std::uint32_t offset) {
+    const int r = reader.read(t, offset);
     return r == 0 || r == 7;
 }
 }  // namespace
 
-int exportishead(const transport& rec, bool extractall, std::int32_t exporttan, TQZFE& fe) {
+int exportishead(const transport& rec, bool extractall, std::int32_t exporttan, ExportReader& reader) {
     if (extractall) return 2;
     if (rec.flags & fahrtflag::Arrived) return 10;
     if (!(rec.flags & fahrtflag::Closed)) return 2;
@@ -19,20 +56,30 @@ int exportishead(const transport& rec, bool extractall, std::int32_t exporttan, 
     if (rec.result >= 0) return 10;
     transport t;
     if (rec.next != 0) {
-        if (!readat(fe, t, rec.next)) return 4;
+        if (!readat(reader, t, rec.next)) return 4;
         if (t.lasttime > rec.lasttime) return 1;
         if (t.next != 0) return 1;
     }
     if (rec.prev != 0) {
-        if (!readat(fe, t, rec.prev)) return 4;
+        if (!readat(reader, t, rec.prev)) return 4;
         if (t.lasttime > rec.lasttime) return 1;
         if (!(t.flags & fahrtflag::Closed)) return 1;
     }
     return 2;
 }
 
+int exportishead(const transport& rec, bool extractall, std::int32_t exporttan, TQZFE& fe) {
+    ExportReader reader(fe);
+    return exportishead(rec, extractall, exporttan, reader);
+}
+
+void exportcountlinked(transport& rec, ExportReader& reader) {
+    countchain(rec, [&reader](transport& t, std::uint32_t offset) { return readat(reader, t, offset); });
+}
+
 void exportcountlinked(transport& rec, TQZFE& fe) {
-    countchain(rec, [&fe](transport& t, std::uint32_t offset) { return readat(fe, t, offset); });
+    ExportReader reader(fe);
+    exportcountlinked(rec, reader);
 }
 
 QByteArray csvutf8(QStringView text) {

@@ -4,8 +4,10 @@
 // CSV field.
 
 #include <QByteArray>
+#include <QString>
 #include <QStringView>
 #include <cstdint>
+#include <vector>
 
 #include "package/QZ3xFahrt.h"
 
@@ -43,8 +45,39 @@ void countchain(transport& rec, Read&& read) {
     rec.count = count;
 }
 
+// The own offset of the file's last record as the viewer counts with it: the position of the last
+// whole record of the file at `path` where the record read last names a later one, or where the
+// file ends in a torn record (the last 108 bytes are then no record). A larger offset would put
+// the newest positions past the end: an empty newest page, and a filter depth or an export
+// starting late.
+std::uint32_t lastrecordoffset(std::uint32_t own, const QString& path);
+
+// The exports' reads through the front end: a chunk of records read at once, and the links of
+// the head test and the chain count served from it where they lie inside (one read call per
+// record cost more than the rest of the export). The chunk is what mode 2 reads at its positions
+// gave at the moment it was read.
+class ExportReader {
+public:
+    explicit ExportReader(TQZFE& fe) : m_fe(fe) {}
+    // Reads up to n records from `offset` on; false when no whole record lies there.
+    bool fill(std::uint32_t offset, std::size_t n);
+    void clear() { m_count = 0; }
+    // As TQZFE::readfahrt mode 2.
+    int read(transport& rec, std::uint32_t offset);
+    TQZFE& frontend() { return m_fe; }
+
+private:
+    TQZFE& m_fe;
+    std::vector<transport> m_recs;
+    std::vector<std::uint8_t> m_results;
+    std::uint32_t m_start = 0;
+    std::size_t m_count = 0;
+};
+
 // 2 take, 10 take and final, 1 skip, 4 error (also when the next leg cannot be read).
+int exportishead(const transport& rec, bool extractall, std::int32_t exporttan, ExportReader& reader);
 int exportishead(const transport& rec, bool extractall, std::int32_t exporttan, TQZFE& fe);
+void exportcountlinked(transport& rec, ExportReader& reader);
 void exportcountlinked(transport& rec, TQZFE& fe);
 
 // UTF-16 to UTF-8: a surrogate pair becomes one 4-byte sequence, every other unit is converted by

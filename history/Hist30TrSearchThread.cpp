@@ -1,8 +1,6 @@
 #include "history/Hist30TrSearchThread.h"
 
-#include <QFile>
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "history/Hist30Export.h"
@@ -106,7 +104,7 @@ std::uint32_t TrSearch::recordcount() {
     TQZFE* fe = m_fe ? m_fe : QZFE;
     if (!fe) return m_count.load();
     const int r = fe->readfahrt(last, 4);
-    const std::uint32_t n = (r == 0 || r == 7) ? last.offset / kRec : 0;
+    const std::uint32_t n = (r == 0 || r == 7) ? lastrecordoffset(last.offset, fe->fahrtfilename()) / kRec : 0;
     m_count.store(n);
     return n;
 }
@@ -135,7 +133,6 @@ void TrSearch::addmatch(std::uint32_t offset) {
         m_index.erase(m_index.begin() + 1, m_index.begin() + 1 + std::ptrdiff_t(std::min(drop, m_index.size() - 1)));
     }
     m_index.push_back(offset);
-    m_count.store(std::uint32_t(m_index.size() - 1));
 }
 
 void TrSearch::buildindex() {
@@ -144,7 +141,7 @@ void TrSearch::buildindex() {
         m_count.store(0);
         return;
     }
-    const std::uint32_t lastoff = last.offset;
+    const std::uint32_t lastoff = lastrecordoffset(last.offset, path());
     if (!m_filteron) {
         m_count.store(lastoff / kRec);
         return;
@@ -160,29 +157,58 @@ void TrSearch::buildindex() {
         m_count.store(0);
     }
     // The records from the next scan offset on, in file order, read in blocks: a rebuild may go
-    // over millions of them.
-    if (std::FILE* f = std::fopen(QFile::encodeName(path()).constData(), "rb")) {
-        std::vector<transport> block(4096);
-        std::int64_t at = m_nextscan;
-        bool stop = false;
-        while (!stop && ::fseeko(f, at, SEEK_SET) == 0) {
-            const std::size_t n = std::fread(block.data(), kRec, block.size(), f);
-            for (std::size_t i = 0; i < n; ++i) {
-                const transport& rec = block[i];
-                m_nextscan = rec.offset + kRec;
-                m_progress.store(lastoff == 0 ? 100 : std::uint32_t(std::uint64_t(rec.offset) * 100 / lastoff));
-                if (THistFilterCore::passes(m_snap, rec)) addmatch(rec.offset);
-                if (m_abort.load() || m_finishing.load()) {
-                    stop = true;
-                    break;
-                }
-            }
-            if (n < block.size()) break;
-            at += std::int64_t(n) * kRec;
+    // over millions of them. The stop flags and the progress are looked at once a block.
+    // The walk goes on by position; the next build starts after the own offset of the last record.
+    if (m_scanblock.empty()) m_scanblock.resize(4096);
+    for (std::uint64_t at = m_nextscan; at <= 0xFFFFFFFFu;) {
+        const std::int64_t n = m_fahrt.readfahrts(m_scanblock.data(), m_scanblock.size(), std::uint32_t(at));
+        if (n <= 0) break;
+        at += std::uint64_t(n) * kRec;
+        for (std::int64_t i = 0; i < n; ++i) {
+            const transport& rec = m_scanblock[std::size_t(i)];
+            m_nextscan = rec.offset + kRec;
+            if (THistFilterCore::passes(m_snap, rec)) addmatch(rec.offset);
         }
-        std::fclose(f);
+        m_count.store(std::uint32_t(m_index.size() - 1));
+        const std::uint32_t own = m_scanblock[std::size_t(n - 1)].offset;
+        m_progress.store(lastoff == 0 ? 100 : std::uint32_t(std::uint64_t(own) * 100 / lastoff));
+        if (m_abort.load() || m_finishing.load()) break;
+        if (std::size_t(n) < m_scanblock.size()) break;
     }
     if (rebuild && m_hooks.hide) m_hooks.hide();
+}
+
+void TrSearch::dropblocks() {
+    for (Block& b : m_blocks) b.bytes = 0;
+}
+
+int TrSearch::readat(transport& rec, std::uint32_t offset) {
+    constexpr std::uint32_t span = BlockRecords * kRec;
+    const auto inside = [offset](const Block& b) {
+        return b.bytes != 0 && offset >= b.start && std::uint64_t(offset) + kRec <= std::uint64_t(b.start) + b.bytes;
+    };
+    const Block* found = nullptr;
+    for (const Block& b : m_blocks)
+        if (inside(b)) found = &b;
+    if (!found) {
+        Block& b = m_blocks[m_nextblock];
+        m_nextblock = (m_nextblock + 1) % m_blocks.size();
+        b.start = offset - offset % span;
+        std::int64_t seen = -1;
+        const std::int64_t n = m_fahrt.readfahrts(b.recs.data(), BlockRecords, b.start, &seen);
+        b.bytes = n > 0 ? std::uint32_t(n) * kRec : 0;
+        if (!inside(b)) {
+            // Nothing of it in the file as just read: no record, without the component's wait for
+            // an append (links only ever name records already there, so only a damaged one gets
+            // here, and a page with many of them took seconds).
+            if (seen >= 0 && seen < std::int64_t(span) && offset >= b.start + seen) return 2;
+            // A record still being written or a read error: the component's own answer.
+            return m_fahrt.readfahrt(rec, 2, offset);
+        }
+        found = &b;
+    }
+    std::memcpy(&rec, reinterpret_cast<const unsigned char*>(found->recs.data()) + (offset - found->start), kRec);
+    return 0;
 }
 
 int TrSearch::ishead(const transport& rec) {
@@ -193,12 +219,12 @@ int TrSearch::ishead(const transport& rec) {
     if (rec.result >= 0) return 10;
     transport t;
     if (rec.next != 0) {
-        if (m_fahrt.readfahrt(t, 2, rec.next) != 0) return 2;
+        if (readat(t, rec.next) != 0) return 2;
         if (t.lasttime >= rec.lasttime) return 1;
         if (t.next != 0 || !(t.flags & fahrtflag::Closed)) return 1;
     }
     if (rec.prev != 0) {
-        if (m_fahrt.readfahrt(t, 2, rec.prev) != 0) return 4;
+        if (readat(t, rec.prev) != 0) return 4;
         if (t.lasttime > rec.lasttime) return 1;
         if (!(t.flags & fahrtflag::Closed)) return 1;
     }
@@ -206,7 +232,7 @@ int TrSearch::ishead(const transport& rec) {
 }
 
 void TrSearch::countlinked(transport& rec) {
-    countchain(rec, [this](transport& t, std::uint32_t offset) { return m_fahrt.readfahrt(t, 2, offset) == 0; });
+    countchain(rec, [this](transport& t, std::uint32_t offset) { return readat(t, offset) == 0; });
 }
 
 void TrSearch::compactpage() {
@@ -228,6 +254,7 @@ void TrSearch::compactpage() {
 
 TrSearch::PassResult TrSearch::runpass() {
     openfile();
+    dropblocks();
     m_pageopen.store(false);
     m_done.store(false);
     m_progress.store(100);
@@ -277,7 +304,7 @@ TrSearch::PassResult TrSearch::runpass() {
     if (pos != 0) {
         transport rec;
         do {
-            const int r = m_fahrt.readfahrt(rec, 2, recordoffset(pos));
+            const int r = readat(rec, recordoffset(pos));
             if (r == 2) break;
             if (r != 0) {
                 failed = true;

@@ -107,6 +107,12 @@ private:
     };
     void openfile();
     void backoff();
+    // A read at `offset` as the transport component's mode 2 gives it, served from the blocks this
+    // pass has read: a page and its chains read the neighbours of what they read last, and one
+    // read call per record cost far more than the records themselves. Each pass starts empty, so
+    // it sees what was written since the pass before.
+    int readat(transport& rec, std::uint32_t offset);
+    void dropblocks();
     void putslot(int slot, const transport& rec, std::uint32_t pos);
     void addmatch(std::uint32_t offset);
 
@@ -129,6 +135,16 @@ private:
     filterdata m_snap{};
     std::uint64_t m_snapgen = 0;
     bool m_filteron = false;
+
+    static constexpr std::size_t BlockRecords = 64;
+    struct Block {
+        std::uint32_t start = 0;
+        std::uint32_t bytes = 0;  // whole records read from `start`; 0 empty
+        std::array<transport, BlockRecords> recs;
+    };
+    std::array<Block, 8> m_blocks;
+    std::size_t m_nextblock = 0;
+    std::vector<transport> m_scanblock;  // the index build's reads
 
     std::vector<std::uint32_t> m_index{0};  // entry 0 never used
     std::uint32_t m_capacity = IndexEntries;

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QTime>
+#include <ctime>
 
 #include "platform/Clock.h"
 #include "platform/Environment.h"
@@ -40,21 +41,55 @@ QString longTimeFormat(const QLocale& loc) {
     return fmt.trimmed();
 }
 
+// The date and time that a local QDateTime of `t` gives back. Building one asks the zone rules
+// through mktime, which looks at the zone file again on every call: a list of millions of times
+// spent most of its time there. A local time that exists comes back unchanged, and localtime_r
+// confirms that without the look; only a time in the gap of a clock change takes the long way.
+void localparts(TDateTime t, QDate& date, QTime& time) {
+    const DateTimeParts p = decodeDateTime(t);
+    const QDate d(p.year, p.month, p.day);
+    const QTime tm(p.hour, p.minute, p.second, p.msec);
+    if (d.isValid() && tm.isValid()) {
+        const std::int64_t wall = (d.toJulianDay() - 2440588) * 86400 + p.hour * 3600 + p.minute * 60 + p.second;
+        std::time_t guess = std::time_t(wall);
+        for (int i = 0; i < 3; ++i) {
+            std::tm lt{};
+            if (!::localtime_r(&guess, &lt)) break;
+            if (lt.tm_year == p.year - 1900 && lt.tm_mon == p.month - 1 && lt.tm_mday == p.day &&
+                lt.tm_hour == p.hour && lt.tm_min == p.minute && lt.tm_sec == p.second) {
+                date = d;
+                time = tm;
+                return;
+            }
+            guess = std::time_t(wall - lt.tm_gmtoff);
+        }
+    }
+    const QDateTime dt = fromDateTime(t);
+    date = dt.date();
+    time = dt.time();
+}
+
 // The system's short date and long time formats.
 QString logTimestamp(TDateTime t) {
     const QLocale loc = QLocale::system();
-    const QDateTime dt = fromDateTime(t);
-    QString s = loc.toString(dt.date(), QLocale::ShortFormat);
-    if (dt.time() != QTime(0, 0)) s += QLatin1Char(' ') + loc.toString(dt.time(), longTimeFormat(loc));
+    QDate date;
+    QTime time;
+    localparts(t, date, time);
+    QString s = loc.toString(date, QLocale::ShortFormat);
+    if (time != QTime(0, 0)) s += QLatin1Char(' ') + loc.toString(time, longTimeFormat(loc));
     return s;
 }
 
 }  // namespace
 
 QString datetimetostr(TDateTime t) {
-    const QLocale loc = QLocale::system();
-    const QDateTime dt = fromDateTime(t);
-    if (t > -1.0 && t < 1.0) return loc.toString(dt.time(), longTimeFormat(loc));
+    if (t > -1.0 && t < 1.0) {
+        const QLocale loc = QLocale::system();
+        QDate date;
+        QTime time;
+        localparts(t, date, time);
+        return loc.toString(time, longTimeFormat(loc));
+    }
     return logTimestamp(t);
 }
 

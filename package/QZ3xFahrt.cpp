@@ -259,6 +259,22 @@ int TQZ3xFahrt::readfahrt(transport& rec, int mode, std::uint32_t offset) {
     return readAt(rec);
 }
 
+std::int64_t TQZ3xFahrt::readfahrts(transport* recs, std::size_t n, std::uint32_t offset, std::int64_t* bytes) {
+    if (bytes) *bytes = -1;
+    if (openfahrtdbread() != 0) return -1;
+    const std::int64_t got = preadAll(::fileno(m_read), recs, n * kRec, offset);
+    if (got < 0) return -1;
+    if (bytes) *bytes = got;
+    const std::int64_t whole = got / kRec;
+    if (offset + got > m_readKnown) m_readKnown = offset + got;
+    if (whole > 0) {
+        m_readPos = offset + whole * kRec;
+        m_last = recs[whole - 1];
+        m_retry = 0;
+    }
+    return whole;
+}
+
 int TQZ3xFahrt::readAt(transport& rec) {
     unsigned char buf[kRec];
     const std::int64_t got = preadAll(::fileno(m_read), buf, kRec, m_readPos);
@@ -279,7 +295,11 @@ int TQZ3xFahrt::readAt(transport& rec) {
 
 bool TQZ3xFahrt::plainlyNoTransport(const transport& rec) {
     const auto* b = reinterpret_cast<const unsigned char*>(&rec);
-    const auto same = [b](unsigned char v) {
+    // The first eight bytes rule out both fills for nearly every record.
+    std::uint64_t head;
+    std::memcpy(&head, b, sizeof head);
+    const auto same = [b, head](unsigned char v) {
+        if (head != (v ? ~std::uint64_t(0) : 0)) return false;
         for (std::size_t i = 0; i < kRec; ++i)
             if (b[i] != v) return false;
         return true;
@@ -297,18 +317,19 @@ int TQZ3xFahrt::initTANindex() {
     clearIndex();
     if (openfahrtdbread() != 0) return 5;
 
-    // Reads as mode 0 and then mode 3 until a read fails, in blocks of whole records.
-    constexpr std::size_t kBlock = 600;
-    std::vector<unsigned char> buf(kBlock * kRec);
+    // Reads as mode 0 and then mode 3 until a read fails, in blocks of whole records (about 256 KB:
+    // the scan of a large file costs little more than reading it).
+    constexpr std::size_t kBlock = 2427;
+    std::vector<transport> buf(kBlock);
+    const std::size_t bytes = kBlock * kRec;
     const int fd = ::fileno(m_read);
     m_readPos = 0;
     for (;;) {
-        const std::int64_t got = preadAll(fd, buf.data(), buf.size(), m_readPos);
+        const std::int64_t got = preadAll(fd, buf.data(), bytes, m_readPos);
         if (got < 0) return 5;
         const std::size_t whole = std::size_t(got) / kRec;
-        transport rec;
         for (std::size_t i = 0; i < whole; ++i) {
-            std::memcpy(&rec, buf.data() + i * kRec, kRec);
+            const transport& rec = buf[i];
             // Garbage would raise a group's highest TAN (which the engine hands to the
             // controllers) and link real records to it.
             if (plainlyNoTransport(rec)) continue;
@@ -316,11 +337,11 @@ int TQZ3xFahrt::initTANindex() {
             searchTANindex(rec.tan, rec.offset);
         }
         if (whole > 0) {
-            m_last = rec;
+            m_last = buf[whole - 1];
             m_retry = 0;
         }
         m_readPos += std::int64_t(whole * kRec);
-        if (std::size_t(got) < buf.size()) {
+        if (std::size_t(got) < bytes) {
             const std::int64_t rest = got - std::int64_t(whole * kRec);
             if (rest == 0) return 2;
             m_readPos += rest;
@@ -406,7 +427,7 @@ std::uint32_t TQZ3xFahrt::getTANindex(std::uint32_t tan) const {
     return i >= 0 ? m_indexOffset[i] : NotIndexed;
 }
 
-void TQZ3xFahrt::raiseMaxTAN(std::uint8_t group, std::uint32_t counter) {
+inline void TQZ3xFahrt::raiseMaxTAN(std::uint8_t group, std::uint32_t counter) {
     std::uint32_t& m = m_maxTAN[tanSlot(group)];
     // A much smaller counter means the group's counter wrapped past 0xFFFFFF.
     if (m < counter || m - counter > kWrapGap) m = counter;

@@ -127,6 +127,12 @@ public:
     // Modes: 0 first, 1 before the last one read, 2 at `offset`, 3 next, 4 last record.
     // 0 read; 2 no record; 5 cannot open, bad mode or a short read. `rec` changes only on 0.
     int readfahrt(transport& rec, int mode, std::uint32_t offset = 0);
+    // Up to n whole records from `offset` on in one read, as mode 2 and then mode 3 give them while
+    // nothing changes meanwhile: the number read, 0 when there is no whole record there, -1 when
+    // the file cannot be opened or read. A later mode 3 read goes on after them. `bytes` gets the
+    // bytes found, a torn record after the whole ones included (fewer than n records' worth: the
+    // end of the file was there).
+    std::int64_t readfahrts(transport* recs, std::size_t n, std::uint32_t offset, std::int64_t* bytes = nullptr);
 
     int initTANindex();
     std::uint32_t searchTANindex(std::uint32_t tan, std::uint32_t offset);

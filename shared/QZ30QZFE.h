@@ -94,6 +94,10 @@ public:
     int openfahrtdbread();
     int openfahrtdbedit();
     int readfahrt(transport& rec, int mode, std::int64_t offset = 0);
+    // Up to n whole records from `offset` on in one read, each as a mode 2 read at its position
+    // gives it while nothing changes meanwhile (results[i] 0 or 7): the number read; 0 where no
+    // whole record lies, and -1 on an error (a mode 2 read there then says which).
+    std::int64_t readfahrts(transport* recs, std::uint8_t* results, std::int64_t n, std::int64_t offset);
     int editfahrt(const transport& rec);
     int fahrtfilehealth();
     void closeopenfahrts();

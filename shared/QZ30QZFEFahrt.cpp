@@ -49,6 +49,14 @@ int readHere(RecordFile& f, transport& rec, std::int64_t& at) {
     return r == 0 ? 2 : 5;
 }
 
+// A record read at `offset` that names another own offset gets this one and the mark: 7, else 0.
+int placeAt(transport& got, std::int64_t offset) {
+    if (std::int64_t(got.offset) == offset) return 0;
+    got.offset = std::uint32_t(offset);
+    got.flags |= kMisplaced;
+    return 7;
+}
+
 int readRecord(TQZFE& fe, FeFahrtThread& st, transport& rec, int mode, std::int64_t offset,
                std::int64_t& at) {
     if (fe.openfahrtdbread() != 0) return 5;
@@ -91,12 +99,7 @@ int readRecord(TQZFE& fe, FeFahrtThread& st, transport& rec, int mode, std::int6
     transport got;
     const int r = readHere(f, got, at);
     if (r != 0) return r;
-    int result = 0;
-    if (mode == 2 && std::int64_t(got.offset) != offset) {
-        got.offset = std::uint32_t(offset);
-        got.flags |= kMisplaced;
-        result = 7;
-    }
+    const int result = mode == 2 ? placeAt(got, offset) : 0;
     st.lastOffset = got.offset;
     rec = got;
     return result;
@@ -135,6 +138,22 @@ int TQZFE::openfahrtdbedit() {
 int TQZFE::readfahrt(transport& rec, int mode, std::int64_t offset) {
     std::int64_t at = 0;
     return readRecord(*this, threadState().fahrt, rec, mode, offset, at);
+}
+
+std::int64_t TQZFE::readfahrts(transport* recs, std::uint8_t* results, std::int64_t n, std::int64_t offset) {
+    if (n <= 0 || offset < 0) return 0;
+    if (openfahrtdbread() != 0) return -1;
+    FeFahrtThread& st = threadState().fahrt;
+    RecordFile& f = st.read;
+    const std::int64_t got = f.readAt(offset, recs, n * kRec);
+    if (got < 0) return -1;
+    const std::int64_t whole = got / kRec;
+    for (std::int64_t i = 0; i < whole; ++i) results[i] = std::uint8_t(placeAt(recs[i], offset + i * kRec));
+    if (whole > 0) {
+        st.lastOffset = recs[whole - 1].offset;
+        f.seek(offset + whole * kRec);
+    }
+    return whole;
 }
 
 int TQZFE::editfahrt(const transport& rec) {

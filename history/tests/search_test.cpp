@@ -113,6 +113,41 @@ TEST_F(Search, PagesOfAFileWithoutFilter) {
     }
 }
 
+TEST_F(Search, CountStopsAtTheLastWholeRecord) {
+    // 100 heads of zone 7; the last record's own offset or the file's end damaged.
+    struct Case {
+        const char* name;
+        std::uint32_t lastoffset;  // own offset written into record 99
+        QByteArray tail;
+        std::uint32_t count;
+    } cases[] = {
+        {"sound", 99 * kRec, {}, 99},
+        {"naming an offset past the end", 5000 * kRec, {}, 99},
+        {"naming an earlier offset", 50 * kRec, {}, 50},
+        {"torn record at the end", 99 * kRec, QByteArray(60, '\xFF'), 99},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        b = TransportFileBuilder();
+        for (std::uint32_t i = 0; i < 100; ++i) b.add(head(0x07000001 + i, 45000.0 + i));
+        b[99].offset = c.lastoffset;
+        b.appendRaw(c.tail);
+        ASSERT_TRUE(b.write(file()));
+        s.reset();
+        filter.setrecord(THistFilterCore::initialrecord());
+        EXPECT_EQ(search().recordcount(), c.count);
+        // The newest page lists the newest records.
+        search().setsearch(search().recordcount(), false, false, 0, 0, 20);
+        ASSERT_EQ(search().runpass(), TrSearch::Completed);
+        EXPECT_EQ(positions(20), range(c.count - 19, c.count));
+        // A filter depth of 10 counts back from there.
+        filteron(10);
+        search().setsearch(1, false, false, 0, 0, 20);
+        ASSERT_EQ(search().runpass(), TrSearch::Completed);
+        EXPECT_EQ(search().indexentry(1), (c.count - 10) * kRec);
+    }
+}
+
 TEST_F(Search, FirstRecordIsNeverListedAndLegsTakeNoSlot) {
     // Record 0 is a head on its own; then transports of two legs whose first leg is skipped.
     b.add(head(0x01000100, 44999.0));

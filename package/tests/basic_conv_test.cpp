@@ -9,8 +9,13 @@
 #include <limits>
 #include <random>
 
+#include <QDateTime>
+#include <QLocale>
+
 #include "package/CombiningMarks.h"
 #include "package/QZ3xBasic.h"
+#include "platform/Clock.h"
+#include "testing/EnvGuard.h"
 
 namespace kavlo {
 namespace {
@@ -451,6 +456,40 @@ TEST_F(BasicConv, HourStringOfHugeSpansStaysDefined) {
         const QString s = basic.hourstring(t);
         EXPECT_TRUE(s.endsWith(u":00:00"_s)) << s.toStdString();
         EXPECT_EQ(s.startsWith(u'-'), t < 0) << s.toStdString();
+    }
+}
+
+// --- date and time texts ---
+
+// The texts show what a local date and time of the system's zone gives back, also across the two
+// clock changes of a year, a time in the spring gap included.
+TEST_F(BasicConv, DateTimeTextFollowsTheLocalClock) {
+    testing::TzGuard tz("Europe/Berlin");
+    const QLocale loc = QLocale::system();
+    QString longtime = loc.timeFormat(QLocale::LongFormat);
+    longtime.remove(u't');
+    longtime = longtime.trimmed();
+    const auto expected = [&](TDateTime t) {
+        const QDateTime dt = fromDateTime(t);
+        if (t > -1.0 && t < 1.0) return loc.toString(dt.time(), longtime);
+        QString s = loc.toString(dt.date(), QLocale::ShortFormat);
+        if (dt.time() != QTime(0, 0)) s += u' ' + loc.toString(dt.time(), longtime);
+        return s;
+    };
+    const TDateTime times[] = {
+        encodeDateTime(2023, 3, 15, 10, 20, 30),   // winter time
+        encodeDateTime(2023, 7, 1, 23, 59, 59),    // summer time
+        encodeDateTime(2021, 3, 28, 2, 30, 0),     // in the spring gap
+        encodeDateTime(2021, 3, 28, 1, 59, 59),    // just before it
+        encodeDateTime(2021, 3, 28, 3, 0, 0),      // just after it
+        encodeDateTime(2021, 10, 31, 2, 30, 0),    // twice in the autumn
+        encodeDateTime(2000, 1, 1),                // midnight: the date alone
+        encodeDateTime(1960, 6, 1, 12, 0, 0),      // before 1970
+        0.75,                                      // a time of day alone
+    };
+    for (const TDateTime t : times) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(datetimetostr(t), expected(t));
     }
 }
 

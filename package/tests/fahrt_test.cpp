@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <random>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -179,6 +181,61 @@ TEST(Fahrt, indexAnswersAsThePlainRingOfSlots) {
         const std::uint32_t probe = (x >> 16) % 5000;
         ASSERT_EQ(store.getTANindex(probe), ring.get(probe)) << step;
     }
+}
+
+// The ring against a plain list of its 1,024 slots, over a long run of TANs that come back, drop
+// out and come back again (close TANs and far ones, so that lookups collide and chains move).
+TEST(Fahrt, indexRingAnswersAsAPlainListOfItsSlots) {
+    TQZ3xFahrt store;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> slots;  // tan, offset
+    std::size_t insert = 0;
+    const auto enter = [&](std::uint32_t tan, std::uint32_t offset) {
+        for (auto& [t, o] : slots)
+            if (t == tan) return std::exchange(o, offset);
+        if (slots.size() < TQZ3xFahrt::IndexSize)
+            slots.emplace_back(tan, offset);
+        else
+            slots[insert] = {tan, offset};
+        insert = (insert + 1) % TQZ3xFahrt::IndexSize;
+        return offset;
+    };
+    const auto lookup = [&](std::uint32_t tan) {
+        for (const auto& [t, o] : slots)
+            if (t == tan) return o;
+        return TQZ3xFahrt::NotIndexed;
+    };
+    std::mt19937 rng(7);
+    for (std::uint32_t i = 1; i <= 60000; ++i) {
+        const std::uint32_t r = rng();
+        const std::uint32_t tan = r % 3 == 0 ? r : (r >> 8) % 1500 * 4096;
+        ASSERT_EQ(store.searchTANindex(tan, i), enter(tan, i)) << i;
+        if (i % 97 == 0) {
+            for (std::uint32_t k = 0; k < 1500; ++k) ASSERT_EQ(store.getTANindex(k * 4096), lookup(k * 4096)) << i;
+        }
+    }
+}
+
+// Records read at once are the bytes at their positions, whole records only; mode 3 goes on after.
+TEST(Fahrt, readManyAtOnce) {
+    TempDir tmp;
+    TransportFileBuilder b;
+    for (std::uint32_t i = 0; i < 5; ++i) b.add(sampleTransport(0x01000001 + i, i));
+    b.appendRaw(QByteArray(30, '\x01'));
+    const QString path = tmp.file(QStringLiteral("h.qzw"));
+    ASSERT_TRUE(b.write(path));
+    TQZ3xFahrt store;
+    store.init(path);
+    transport got[8];
+    ASSERT_EQ(store.readfahrts(got, 8, 108), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(std::memcmp(&got[i], &b[std::size_t(i + 1)], 108), 0) << i;
+    ASSERT_EQ(store.readfahrts(got, 2, 108), 2);
+    transport next{};
+    ASSERT_EQ(store.readfahrt(next, 3), 0);
+    EXPECT_EQ(std::memcmp(&next, &b[3], 108), 0);
+    EXPECT_EQ(store.readfahrts(got, 8, 5 * 108), 0);
+    TQZ3xFahrt none;
+    none.init(tmp.file(QStringLiteral("none.qzw")));
+    EXPECT_EQ(none.readfahrts(got, 8, 0), -1);
 }
 
 TEST(Fahrt, initRebuildsIndexAndHighestTanFromTheFile) {

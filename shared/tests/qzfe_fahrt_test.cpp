@@ -217,6 +217,32 @@ TEST_F(QzfeFahrt, ReadAtOffsetOfMisplacedRecordIsMarked) {
     EXPECT_EQ(bytesOf(t), bytesOf(b[2]));
 }
 
+// Records read at once come as reads at their positions give them, the misplaced one marked, and
+// stop before a torn record; a read in mode 3 goes on after them.
+TEST_F(QzfeFahrt, ReadManyAtOnceAsReadsAtTheirPositions) {
+    TransportFileBuilder b = records(6);
+    b[2].offset = 999;
+    const QByteArray all = b.bytes();
+    tmp.write(QStringLiteral("JobHist20.qzw"), all.left(5 * kRec + 40));
+    transport got[8];
+    std::uint8_t results[8];
+    ASSERT_EQ(fe.readfahrts(got, results, 8, kRec), 4);  // records 1 to 4; 5 is torn
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        transport one{};
+        EXPECT_EQ(results[i], fe.readfahrt(one, 2, (i + 1) * kRec));
+        EXPECT_EQ(bytesOf(got[i]), bytesOf(one));
+    }
+    EXPECT_EQ(results[1], 7);
+    EXPECT_EQ(got[1].offset, 216u);
+    ASSERT_EQ(fe.readfahrts(got, results, 2, kRec), 2);
+    transport next{};
+    ASSERT_EQ(fe.readfahrt(next, 3), 0);
+    EXPECT_EQ(bytesOf(next), bytesOf(b[3]));
+    EXPECT_EQ(fe.readfahrts(got, results, 8, 5 * kRec), 0);
+    EXPECT_EQ(fe.readfahrts(got, results, 8, 9 * kRec), 0);
+}
+
 TEST_F(QzfeFahrt, MissingFile) {
     transport t{};
     for (int mode = 0; mode <= 4; ++mode) EXPECT_EQ(fe.readfahrt(t, mode, 0), 5) << mode;
