@@ -1,6 +1,7 @@
 #include "testing/GlTestContext.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
@@ -161,8 +162,8 @@ GlPoint GlTestContext::unproject(int x, int y) {
 QString GlTestContext::save(const QImage& image, const QString& name) {
     const char* dir = std::getenv("KAVLO_TEST_OUTPUT");
     QString folder = dir && *dir ? QString::fromLocal8Bit(dir) : QDir::currentPath();
-    QDir().mkpath(folder);
     const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
+    QDir().mkpath(QFileInfo(path).absolutePath());
     image.save(path);
     return path;
 }
