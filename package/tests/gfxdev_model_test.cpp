@@ -198,6 +198,8 @@ TEST_F(GfxDevModel, UnreadableRecordsChangeNothing) {
     write(s);
     auto d = make(gl, deviceOf(kDev, 20), placed());
     ASSERT_EQ(d->refresh(), 0x4001);
+    s.errorlevel = 5;
+    write(s);
     fe->shutdown();
     ASSERT_TRUE(QFile::remove(data + QStringLiteral("QZ20Status2.qzw")));
     const std::uint64_t lists = gl.listsCompiled();
