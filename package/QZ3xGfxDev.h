@@ -64,6 +64,10 @@ public:
     static constexpr GLuint ListHousing = 500000;
     static constexpr GLuint ListLabel = 600000;
 
+    // Texture coordinates of the front-facing pictures (label, zone pictures, digits): seen from +y,
+    // the picture's left edge lies toward +x.
+    static constexpr double FrontTexture[4][2] = {{1, 0}, {1, 1}, {0, 1}, {0, 0}};
+
     // Ring places (x, y) of the magazine types.
     static const std::array<std::array<double, 2>, 16> RingPlaces;
 
@@ -164,6 +168,8 @@ private:
     void grey(double g) { colour(g, g, g, 1.0); }
     void devcolour() { colour(m_colour); }
     void quad(const double (*v)[3], const double* n = nullptr);
+    // A quad with its texture coordinates.
+    void texquad(const double (*v)[3], const double (*t)[2], const double* n);
     void piece(GLuint list, double x, double y, double z, double sx, double sy, double sz);
     void box(double x, double y, double z, double sx, double sy, double sz) { piece(100, x, y, z, sx, sy, sz); }
     void cube(double x, double y, double z, double sx, double sy, double sz) { piece(70, x, y, z, sx, sy, sz); }

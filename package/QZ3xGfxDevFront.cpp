@@ -172,17 +172,7 @@ void TQZ3xGfxDev::drawfront() {
             else g.BindTexture(GL_TEXTURE_2D, 0);
             if (sb(4) & 0x80u) colour(kRed);
             static constexpr double kMode[4][3] = {{-0.1, 0.06, -0.25}, {-0.1, 0.06, -0.05}, {0.1, 0.06, -0.05}, {0.1, 0.06, -0.25}};
-            static constexpr double kTex[4][2] = {{1, 0}, {1, 1}, {0, 1}, {0, 0}};
-            const auto texquad = [&](const double (*v)[3]) {
-                g.Begin(GL_QUADS);
-                g.Normal3d(0, 1, 0);
-                for (int i = 0; i < 4; ++i) {
-                    g.TexCoord2d(kTex[i][0], kTex[i][1]);
-                    g.Vertex3d(v[i][0], v[i][1], v[i][2]);
-                }
-                g.End();
-            };
-            texquad(kMode);
+            texquad(kMode, FrontTexture, kUp);
             g.Translated(0.1, 0, 0);
             grey(0.6);
             g.Enable(GL_TEXTURE_2D);
@@ -211,7 +201,7 @@ void TQZ3xGfxDev::drawfront() {
                     break;
             }
             static constexpr double kState[4][3] = {{0, 0.1, 0}, {0, 0.1, 0.2}, {0.3, 0.1, 0.2}, {0.3, 0.1, 0}};
-            texquad(kState);
+            texquad(kState, FrontTexture, kUp);
             g.Disable(GL_TEXTURE_2D);
             objpos();
             break;
@@ -362,17 +352,10 @@ void TQZ3xGfxDev::drawrohrschalter() {
                 const unsigned d = std::min(c, 99u);
                 g.Translated(0, 0.05, 0);
                 static constexpr double kDigit[4][3] = {{0, 0, 0}, {0, 0, 0.2}, {0.1, 0, 0.2}, {0.1, 0, 0}};
-                static constexpr double kTex[4][2] = {{1, 0}, {1, 1}, {0, 1}, {0, 0}};
                 for (unsigned digit : {d / 10, d % 10}) {
                     g.Enable(GL_TEXTURE_2D);
                     bindslot(int(digit));
-                    g.Begin(GL_QUADS);
-                    g.Normal3d(0, 1, 0);
-                    for (int i = 0; i < 4; ++i) {
-                        g.TexCoord2d(kTex[i][0], kTex[i][1]);
-                        g.Vertex3d(kDigit[i][0], kDigit[i][1], kDigit[i][2]);
-                    }
-                    g.End();
+                    texquad(kDigit, FrontTexture, kUp);
                     g.Disable(GL_TEXTURE_2D);
                     g.Translated(-0.1, 0, 0);
                 }

@@ -48,6 +48,16 @@ void TQZ3xGfxDev::quad(const double (*v)[3], const double* n) {
     m_gl->End();
 }
 
+void TQZ3xGfxDev::texquad(const double (*v)[3], const double (*t)[2], const double* n) {
+    m_gl->Begin(GL_QUADS);
+    m_gl->Normal3d(n[0], n[1], n[2]);
+    for (int i = 0; i < 4; ++i) {
+        m_gl->TexCoord2d(t[i][0], t[i][1]);
+        m_gl->Vertex3d(v[i][0], v[i][1], v[i][2]);
+    }
+    m_gl->End();
+}
+
 void TQZ3xGfxDev::piece(GLuint list, double x, double y, double z, double sx, double sy, double sz) {
     m_gl->Translated(x, y, z);
     m_gl->Scaled(sx, sy, sz);
@@ -154,18 +164,10 @@ void TQZ3xGfxDev::makebasics() {
     g.Enable(GL_LIGHTING);
     g.EndList();
 
+    static constexpr double kFrontUp[3] = {0, 1, 0};
+    static constexpr double kLabel[4][3] = {{0, 0, 0}, {0, 0, 0.25}, {0.4, 0, 0.25}, {0.4, 0, 0}};
     g.NewList(90, GL_COMPILE);
-    g.Begin(GL_QUADS);
-    g.Normal3d(0, 1, 0);
-    g.TexCoord2d(1, 0);
-    g.Vertex3d(0, 0, 0);
-    g.TexCoord2d(1, 1);
-    g.Vertex3d(0, 0, 0.25);
-    g.TexCoord2d(0, 1);
-    g.Vertex3d(0.4, 0, 0.25);
-    g.TexCoord2d(0, 0);
-    g.Vertex3d(0.4, 0, 0);
-    g.End();
+    texquad(kLabel, FrontTexture, kFrontUp);
     g.Disable(GL_TEXTURE_2D);
     g.EndList();
 
@@ -174,17 +176,9 @@ void TQZ3xGfxDev::makebasics() {
     g.Translated(0, 0.01, 0);
     g.Enable(GL_TEXTURE_2D);
     bindslot(SlotNameplate);
-    g.Begin(GL_QUADS);
-    g.Normal3d(0, 1, 0);
-    g.TexCoord2d(0, 0);
-    g.Vertex3d(0, 0, 0);
-    g.TexCoord2d(1, 0);
-    g.Vertex3d(-0.2, 0, 0);
-    g.TexCoord2d(1, 1);
-    g.Vertex3d(-0.2, 0, 0.06);
-    g.TexCoord2d(0, 1);
-    g.Vertex3d(0, 0, 0.06);
-    g.End();
+    static constexpr double kPlate[4][3] = {{0, 0, 0}, {-0.2, 0, 0}, {-0.2, 0, 0.06}, {0, 0, 0.06}};
+    static constexpr double kPlateTex[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    texquad(kPlate, kPlateTex, kFrontUp);
     g.Disable(GL_TEXTURE_2D);
     g.Translated(0, -0.01, 0);
     g.EndList();
@@ -388,17 +382,10 @@ void TQZ3xGfxDev::area() {
         bindslot(SlotFloor);
         colour(1, 1, 1, 0.15);
         g.Scaled(sx, sy, sz);
-        g.Begin(GL_QUADS);
-        g.Normal3d(0, 0, 1);
-        g.TexCoord2d(1, 1);
-        g.Vertex3d(0, 0, 0);
-        g.TexCoord2d(0, 1);
-        g.Vertex3d(1, 0, 0);
-        g.TexCoord2d(0, 0);
-        g.Vertex3d(1, 1, 0);
-        g.TexCoord2d(1, 0);
-        g.Vertex3d(0, 1, 0);
-        g.End();
+        static constexpr double kFloor[4][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+        static constexpr double kFloorTex[4][2] = {{1, 1}, {0, 1}, {0, 0}, {1, 0}};
+        static constexpr double kUp[3] = {0, 0, 1};
+        texquad(kFloor, kFloorTex, kUp);
         g.Disable(GL_TEXTURE_2D);
         return;
     }

@@ -122,15 +122,25 @@ QImage GlTestContext::grab() {
     return image.mirrored(false, true).convertToFormat(QImage::Format_RGB32);
 }
 
-GlPoint GlTestContext::project(GlPoint w) {
+namespace {
+
+struct Transforms {
     GLdouble proj[16];
     GLdouble model[16];
     GLint view[4];
-    gl().GetDoublev(GL_PROJECTION_MATRIX, proj);
-    gl().GetDoublev(GL_MODELVIEW_MATRIX, model);
-    gl().GetIntegerv(GL_VIEWPORT, view);
+    explicit Transforms(gl::Api& g) {
+        g.GetDoublev(GL_PROJECTION_MATRIX, proj);
+        g.GetDoublev(GL_MODELVIEW_MATRIX, model);
+        g.GetIntegerv(GL_VIEWPORT, view);
+    }
+};
+
+}  // namespace
+
+GlPoint GlTestContext::project(GlPoint w) {
+    const Transforms t(gl());
     GlPoint out;
-    gluProject(w.x, w.y, w.z, model, proj, view, &out.x, &out.y, &out.z);
+    gluProject(w.x, w.y, w.z, t.model, t.proj, t.view, &out.x, &out.y, &out.z);
     return out;
 }
 
@@ -147,15 +157,10 @@ float GlTestContext::depthAt(int x, int y) {
 }
 
 GlPoint GlTestContext::unproject(int x, int y) {
-    GLdouble proj[16];
-    GLdouble model[16];
-    GLint view[4];
-    gl().GetDoublev(GL_PROJECTION_MATRIX, proj);
-    gl().GetDoublev(GL_MODELVIEW_MATRIX, model);
-    gl().GetIntegerv(GL_VIEWPORT, view);
+    const Transforms t(gl());
     const double d = depthAt(x, y);
     GlPoint out;
-    gl().UnProject(x + 0.5, m_height - 1 - y + 0.5, d, model, proj, view, &out.x, &out.y, &out.z);
+    gl().UnProject(x + 0.5, m_height - 1 - y + 0.5, d, t.model, t.proj, t.view, &out.x, &out.y, &out.z);
     return out;
 }
 
