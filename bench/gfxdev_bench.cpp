@@ -274,9 +274,9 @@ void run(const char* title, std::vector<Node> nodes, const QString& data, TQZFE&
                 lists * perNode, static_cast<unsigned long long>(builtTotal), rawLists * perNode, lists / rawLists);
 
     // Frames of the whole scene against lists of as many bare vertices as it draws.
-    ctx.perspectiveCamera({-0.5, 8, 2.5}, {0, 6, 1.4});
-    ctx.shaded();
+    // The whole installation in view, lit as the 3D view lights it.
     ctx.perspectiveCamera({24, -20, 18}, {24, 20, 0});
+    ctx.shaded();
     std::vector<GLuint> model, raw;
     for (std::size_t i = 0; i < objects.size(); ++i) model.push_back(TQZ3xGfxDev::ListNode + objects[i]->address());
     compileBaseline(gl, objects, drawn, 800000);
