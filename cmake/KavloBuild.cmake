@@ -37,21 +37,31 @@ set(KAVLO_GUI_TEST_APP "${PROJECT_SOURCE_DIR}/testing/QtAppEnvironment.cpp")
 # The same with a QCoreApplication, for tests of timers and queued calls without widgets.
 set(KAVLO_CORE_TEST_APP "${PROJECT_SOURCE_DIR}/testing/QtCoreAppEnvironment.cpp")
 
-# kavlo_test(NAME SOURCES... LIBS... [LABELS ...] [ENV ...])
-# One GoogleTest executable, registered with CTest under its labels.
+# kavlo_test(NAME SOURCES... LIBS... [LABELS ...] [ENV ...] [GL])
+# One GoogleTest executable, registered with CTest under its labels. GL tests run under their own
+# Xvfb on the xcb platform (the offscreen platform has no OpenGL), one at a time.
 function(kavlo_test name)
   if(NOT KAVLO_TESTS OR KAVLO_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "GL" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(${name} PRIVATE kavlo_options ${ARG_LIBS} GTest::gtest GTest::gtest_main)
-  if(NOT ARG_LABELS)
+  if(NOT ARG_LABELS AND NOT ARG_GL)
     set(ARG_LABELS core)
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  if(ARG_GL)
+    list(APPEND ARG_LABELS gl)
+    add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} RESOURCE_LOCK kavlo_display
+      # libxkbcommon-x11 reads a server string with strndup past its end (harmless, but strict
+      # string checks stop the test at the connection to the display).
+      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;QT_QPA_PLATFORM=xcb;KAVLO_PROGRAM_DIR=${KAVLO_PROGRAM_DIR};KAVLO_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output/${name};${ARG_ENV}")
+    return()
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/Clock.h"
+#include "platform/RecordFile.h"
 
 class QImage;
 class QRegion;
@@ -85,9 +86,9 @@ public:
     // Controller station and diverter types to device type codes; -1 outside the tables.
     static int statCCTyp2QZTyp(int t);
     static int weicheCCTyp2QZTyp(int t);
-    // The record of the address in rec's first field from QZ20Status.qzw / QZ20Status2.qzw, opened
-    // and closed per call: 0 read, 3 cannot open, 5 no such record (beyond the end, short, or a
-    // record of another address).
+    // The record of the address in rec's first field from QZ20Status.qzw / QZ20Status2.qzw: 0 read,
+    // 3 cannot open, 5 no such record (beyond the end, short, or a record of another address). The
+    // file stays open between calls; a file replaced or deleted by then is opened anew.
     int readstatus(qzstatus& rec);
     int readstatus2(qzstatus2& rec);
     // Whole days that zeitstr adds to every time it shows; returns the new offset.
@@ -106,6 +107,10 @@ protected:
     QString m_homedir;
     QString m_inifilename;
     std::int32_t m_dayoffset = 0;
+
+private:
+    RecordFile m_statusReader;
+    RecordFile m_status2Reader;
 };
 
 }  // namespace kavlo

@@ -44,18 +44,6 @@ unsigned shownNumber(unsigned n, unsigned typ, bool fadr) {
     return isDiverterType(typ) && n >= 128 && !fadr ? n - 128 : n;
 }
 
-template <class Rec>
-int readStatusRecord(const QString& dbdir, const char* name, Rec& rec) {
-    // Without a data folder the name would resolve against the current directory.
-    if (!TQZ3xBasic::hasdatafolder(dbdir)) return 3;
-    const std::uint16_t a = rec.index;
-    RecordFile file;
-    if (!file.open(dbdir + QLatin1String(name), RecordFile::Mode::Update)) return 3;
-    const std::int64_t pos = std::int64_t(a) * std::int64_t(sizeof(Rec));
-    const std::int64_t got = file.readAt(pos, &rec, sizeof(Rec));
-    return got == std::int64_t(sizeof(Rec)) && rec.index == a ? 0 : 5;
-}
-
 }  // namespace
 
 QString TQZ3xBasic::shortdevstring(std::uint8_t n, std::uint8_t typ, bool fadr) {
@@ -135,12 +123,33 @@ int TQZ3xBasic::weicheCCTyp2QZTyp(int t) {
     }
 }
 
+namespace {
+
+template <class Rec>
+int readStatusRecord(const QString& dbdir, const char* name, RecordFile& file, Rec& rec) {
+    // Without a data folder the name would resolve against the current directory.
+    if (!TQZ3xBasic::hasdatafolder(dbdir)) {
+        file.close();
+        return 3;
+    }
+    // The file stays open; one look at the name tells whether a server start replaced it.
+    const QString path = dbdir + QLatin1String(name);
+    if ((!file.isOpen() || file.path() != path || file.replaced()) && !file.open(path, RecordFile::Mode::Update))
+        return 3;
+    const std::uint16_t a = rec.index;
+    const std::int64_t pos = std::int64_t(a) * std::int64_t(sizeof(Rec));
+    const std::int64_t got = file.readAt(pos, &rec, sizeof(Rec));
+    return got == std::int64_t(sizeof(Rec)) && rec.index == a ? 0 : 5;
+}
+
+}  // namespace
+
 int TQZ3xBasic::readstatus(qzstatus& rec) {
-    return readStatusRecord(getdbdir(), "QZ20Status.qzw", rec);
+    return readStatusRecord(getdbdir(), "QZ20Status.qzw", m_statusReader, rec);
 }
 
 int TQZ3xBasic::readstatus2(qzstatus2& rec) {
-    return readStatusRecord(getdbdir(), "QZ20Status2.qzw", rec);
+    return readStatusRecord(getdbdir(), "QZ20Status2.qzw", m_status2Reader, rec);
 }
 
 int TQZ3xBasic::setmessezeitoffset(int days) {

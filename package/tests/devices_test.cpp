@@ -10,6 +10,7 @@
 #include "package/QZ3xBasic.h"
 #include "package/QZ3xRecords.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "testing/TempDir.h"
 
 using kavlo::qzdevice;
@@ -246,6 +247,37 @@ TEST(StatusReaders, ResultCodes) {
         rec.index = c.address;
         EXPECT_EQ(b.readstatus(rec), c.result);
     }
+}
+
+// The file stays open between reads; a file that a server start replaced or deleted is seen at the
+// next read.
+TEST(StatusReaders, ReplacedFileIsReadAnew) {
+    TempDir tmp;
+    tmp.write(QStringLiteral("QZ20Status.qzw"), statusFile(16, 472));
+    Basic b;
+    b.setdbdir(tmp.path());
+    qzstatus rec{};
+    rec.index = 3;
+    ASSERT_EQ(b.readstatus(rec), 0);
+    const std::uint8_t before = rec.status;
+    QByteArray next = statusFile(16, 472);
+    next[3 * 472 + 3] = char(before ^ 0xFF);
+    const QString staged = tmp.write(QStringLiteral("staged"), next);
+    ASSERT_TRUE(kavlo::files::renameFile(staged, tmp.file(QStringLiteral("QZ20Status.qzw"))));
+    rec.index = 3;
+    ASSERT_EQ(b.readstatus(rec), 0);
+    EXPECT_EQ(rec.status, std::uint8_t(before ^ 0xFF));
+    const QString shorter = tmp.write(QStringLiteral("staged"), statusFile(8, 472));
+    ASSERT_TRUE(kavlo::files::renameFile(shorter, tmp.file(QStringLiteral("QZ20Status.qzw"))));
+    rec.index = 12;
+    EXPECT_EQ(b.readstatus(rec), 5);
+    QFile::remove(tmp.file(QStringLiteral("QZ20Status.qzw")));
+    rec.index = 3;
+    EXPECT_EQ(b.readstatus(rec), 3) << "a deleted file";
+    // Written in place (as a server start recreates it): the open handle sees the new bytes.
+    tmp.write(QStringLiteral("QZ20Status.qzw"), statusFile(16, 472));
+    rec.index = 3;
+    ASSERT_EQ(b.readstatus(rec), 0);
 }
 
 TEST(StatusReaders, SecondFile) {

@@ -1,0 +1,348 @@
+// The 3D device model at the sizes of real installations, under Xvfb: Init and makedevlist per node,
+// frames of the whole scene at 1008 x 729 and refresh sweeps, each against a raw baseline measured in
+// the same run: lists of as many bare quad vertices as the model emitted (counted through the
+// counting table), compiled and drawn alike, and a plain read of the same status records through one
+// open handle.
+//
+// Two installations: 38 zones of 25 devices with their zone objects and 9 floors (997 nodes; a setup
+// lists at most 1,023 sections), and 254 zones of three devices each (1,016 nodes).
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "bench/BenchScale.h"
+#include "package/QZ3xGfxDev.h"
+#include "shared/QZ30QZFE.h"
+#include "testing/CountingGl.h"
+#include "testing/EnvGuard.h"
+#include "testing/GlTestContext.h"
+#include "testing/TempDir.h"
+
+using namespace kavlo;
+using namespace kavlo::testing;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "failed: %s\n", what);
+    std::exit(1);
+}
+
+struct Node {
+    qzdevice dev{};
+    qzZone zone{};
+    gfxdata gfx{};
+};
+
+// Types the devices cycle through: every housing and front of the model.
+constexpr std::uint8_t kTypes[] = {0,  1,  5,  10, 11, 12, 13, 14, 15, 16, 17, 20, 21, 22, 23, 24, 25, 26,
+                                   27, 28, 29, 30, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 47, 48, 49, 50};
+
+gfxdata gfxOf(int n, std::uint8_t typ) {
+    gfxdata g{};
+    g.exist3d = 1;
+    g.useName = 1;
+    g.pos3dx = (n % 40) * 12;
+    g.pos3dy = (n / 40) * 15;
+    g.pos3dz = 0;
+    g.wp[0] = {0, 0, 6};
+    g.wp[1] = {4, 0, 0};
+    g.wp[2] = {0, 3, 0};
+    g.gfxrs = (n % 5 == 0 || typ == 4) ? 0x0F : 0;
+    for (int i = 0; i < 8; ++i) g.rs3d[i] = {i * 2, 0, 3};
+    g.groessex = 200;
+    g.groessey = 100;
+    g.groessez = 10;
+    g.tagposx = -5;
+    g.tagposz = 2;
+    g.gfxfarbe = 0x30A0E0 + n;
+    // Labels of 8 to 20 characters.
+    const QString name = QStringLiteral("Station-%1").arg(n).leftJustified(8 + n % 13, QLatin1Char('x'));
+    for (int i = 0; i < name.size() && i < 31; ++i) g.gfxname[i] = name.at(i).unicode();
+    return g;
+}
+
+std::vector<Node> installation(int zones, int devices, int floors) {
+    std::vector<Node> nodes;
+    int n = 0;
+    for (int f = 1; f <= floors; ++f) {
+        Node node;
+        node.dev.devnr = std::uint16_t(f);
+        node.dev.typ = 0;
+        node.gfx = gfxOf(n++, 0);
+        nodes.push_back(node);
+    }
+    for (int z = 1; z <= zones; ++z) {
+        Node zone;
+        zone.dev.typ = 4;
+        zone.zone.typ = 4;
+        zone.zone.cc = 1;
+        zone.zone.zone = std::uint8_t(z);
+        zone.zone.blowerdev = 1;
+        zone.gfx = gfxOf(n++, 4);
+        nodes.push_back(zone);
+        for (int d = 1; d <= devices; ++d) {
+            Node node;
+            node.dev.devnr = std::uint16_t(z * 256 + d);
+            node.dev.cc = 1;
+            node.dev.typ = kTypes[std::size_t(n) % sizeof(kTypes)];
+            node.dev.oben = std::uint8_t(n & 1);
+            node.dev.equiped = 0x0F;
+            node.dev.rectyp = std::uint8_t(1 + n % 3);
+            node.gfx = gfxOf(n++, node.dev.typ);
+            nodes.push_back(node);
+        }
+    }
+    return nodes;
+}
+
+qzstatus busy(std::uint16_t a, int round) {
+    qzstatus s{};
+    s.index = a;
+    s.written = 1;
+    s.status = 0x41;
+    s.errorlevel = 1;
+    s.zonestate = 5;
+    for (int i = 0; i < 16; ++i) {
+        s.drive[i].pos = std::uint8_t(0x80 | ((i + round) % 3));
+        s.drive[i].state = 1;
+    }
+    s.tubeswitch = 0x0005;
+    for (auto& c : s.carrier) c = 7;
+    return s;
+}
+
+qzstatus2 busy2(std::uint16_t a) {
+    qzstatus2 s{};
+    s.index = a;
+    s.lying = 1;
+    for (int i = 0; i < 8; ++i) s.occupancy[i] = std::uint8_t(i * 13);
+    s.highlight = 2;
+    s.version = 0x042600;
+    return s;
+}
+
+long peakKiB() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// Records a node's refresh reads: own, own second, device 0 of its zone; a zone also those of its
+// first blower.
+struct Reads {
+    std::vector<std::uint16_t> status;
+    std::vector<std::uint16_t> status2;
+};
+
+Reads readsOf(const std::vector<std::unique_ptr<TQZ3xGfxDev>>& objects) {
+    Reads r;
+    for (const auto& o : objects) {
+        const std::uint16_t a = o->address();
+        r.status.push_back(a);
+        r.status2.push_back(a);
+        r.status.push_back(std::uint16_t(a & 0xFF00u));
+        if (o->gettyp() == 4) {
+            r.status.push_back(std::uint16_t(a & 0xFF00u));
+            r.status2.push_back(std::uint16_t((a & 0xFF00u) + 1));
+        }
+    }
+    return r;
+}
+
+double plainReads(const QString& data, const Reads& r) {
+    const int fd1 = ::open((data + QStringLiteral("QZ20Status.qzw")).toLocal8Bit().constData(), O_RDONLY);
+    const int fd2 = ::open((data + QStringLiteral("QZ20Status2.qzw")).toLocal8Bit().constData(), O_RDONLY);
+    if (fd1 < 0 || fd2 < 0) fail("open status files");
+    qzstatus s{};
+    qzstatus2 s2{};
+    const auto t0 = Clock::now();
+    for (std::uint16_t a : r.status)
+        if (::pread(fd1, &s, sizeof s, off_t(a) * off_t(sizeof s)) != ssize_t(sizeof s)) fail("pread");
+    for (std::uint16_t a : r.status2)
+        if (::pread(fd2, &s2, sizeof s2, off_t(a) * off_t(sizeof s2)) != ssize_t(sizeof s2)) fail("pread");
+    const double t = since(t0);
+    ::close(fd1);
+    ::close(fd2);
+    return t;
+}
+
+// Compiles one list per node of `counts[i]` bare quad vertices at the node's place.
+double compileBaseline(gl::Api& gl, const std::vector<std::unique_ptr<TQZ3xGfxDev>>& objects,
+                       const std::vector<std::uint64_t>& counts, GLuint base) {
+    const auto t0 = Clock::now();
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        const dVektorTAG p = objects[i]->getpos();
+        gl.NewList(base + GLuint(i), GL_COMPILE);
+        gl.Begin(GL_QUADS);
+        for (std::uint64_t v = 0; v < counts[i]; ++v) {
+            const double d = 0.02 * double(v % 4 == 1 || v % 4 == 2);
+            const double e = 0.02 * double(v % 4 >= 2);
+            gl.Vertex3d(p.x + d, p.y, p.z + e - 0.001 * double(v / 4 % 64));
+        }
+        gl.End();
+        gl.EndList();
+    }
+    gl.Finish();
+    return since(t0);
+}
+
+double frames(GlTestContext& ctx, int count, const std::vector<GLuint>& lists) {
+    gl::Api& gl = ctx.gl();
+    const auto t0 = Clock::now();
+    for (int f = 0; f < count; ++f) {
+        ctx.clear(QColor(20, 30, 60));
+        for (GLuint l : lists) gl.CallList(l);
+        gl.LoadIdentity();
+        gl.Finish();
+    }
+    return since(t0);
+}
+
+void run(const char* title, std::vector<Node> nodes, const QString& data, TQZFE& fe, GlTestContext& ctx,
+         const std::vector<unsigned>& textures) {
+    gl::Api& gl = ctx.gl();
+    std::printf("%s: %zu nodes\n", title, nodes.size());
+    // Status of every node busy, written by the front end.
+    for (const Node& n : nodes) {
+        const std::uint16_t a = n.dev.typ == 4 ? std::uint16_t(n.zone.zone * 256 + 254) : n.dev.devnr;
+        if (fe.writestatus(busy(a, 0)) != 0 || fe.writestatus2(busy2(a)) != 0) fail("writestatus");
+        if (fe.writestatus(busy(std::uint16_t(a & 0xFF00u), 0)) != 0) fail("writestatus");
+    }
+
+    // What the model emits, counted.
+    CountingGl counting;
+    std::vector<std::uint64_t> built, drawn;
+    {
+        std::uint16_t counter = 0;
+        for (const Node& n : nodes) {
+            TQZ3xGfxDev d(counting);
+            d.setdbdir(data);
+            for (int s = 0; s < TQZ3xGfxDev::Slots; ++s)
+                if (s != TQZ3xGfxDev::SlotLabel && s != TQZ3xGfxDev::SlotLabelSelected) d.SetTexture(s, textures[std::size_t(s)], false);
+            d.Init(n.dev, n.zone, n.gfx, counter);
+            d.refresh();
+            const std::uint64_t before = counting.vertices();
+            d.makedevlist();
+            built.push_back(counting.vertices() - before);
+            drawn.push_back(counting.drawnVertices(TQZ3xGfxDev::ListNode + d.address()));
+        }
+        if (!counting.balanced()) fail(counting.fault().c_str());
+    }
+
+    std::vector<std::unique_ptr<TQZ3xGfxDev>> objects;
+    std::uint16_t counter = 0;
+    auto t0 = Clock::now();
+    for (const Node& n : nodes) {
+        auto d = std::make_unique<TQZ3xGfxDev>(gl);
+        d->setdbdir(data);
+        for (int s = 0; s < TQZ3xGfxDev::Slots; ++s)
+            if (s != TQZ3xGfxDev::SlotLabel && s != TQZ3xGfxDev::SlotLabelSelected) d->SetTexture(s, textures[std::size_t(s)], false);
+        d->Init(n.dev, n.zone, n.gfx, counter);
+        objects.push_back(std::move(d));
+    }
+    gl.Finish();
+    const double init = since(t0);
+    for (auto& d : objects) d->refresh();
+
+    t0 = Clock::now();
+    for (auto& d : objects) d->makedevlist();
+    gl.Finish();
+    const double lists = since(t0);
+    const double rawLists = compileBaseline(gl, objects, built, 700000);
+    const double perNode = 1e6 / double(objects.size());
+    std::uint64_t builtTotal = 0, drawnTotal = 0, labelBytes = 0;
+    for (std::uint64_t v : built) builtTotal += v;
+    for (std::uint64_t v : drawn) drawnTotal += v;
+    for (auto& d : objects) labelBytes += d->labelbytes();
+    std::printf("  Init:        %8.1f us per node (labels, shared and own lists, pick box)\n", init * perNode);
+    std::printf("  makedevlist: %8.1f us per node, %llu vertices; raw quads %8.1f us per node: ratio %.2f (target 3)\n",
+                lists * perNode, static_cast<unsigned long long>(builtTotal), rawLists * perNode, lists / rawLists);
+
+    // Frames of the whole scene against lists of as many bare vertices as it draws.
+    // The whole installation in view, lit as the 3D view lights it.
+    ctx.perspectiveCamera({24, -20, 18}, {24, 20, 0});
+    ctx.shaded();
+    std::vector<GLuint> model, raw;
+    for (std::size_t i = 0; i < objects.size(); ++i) model.push_back(TQZ3xGfxDev::ListNode + objects[i]->address());
+    compileBaseline(gl, objects, drawn, 800000);
+    for (std::size_t i = 0; i < objects.size(); ++i) raw.push_back(800000 + GLuint(i));
+    const int count = 3;
+    frames(ctx, 1, model);
+    const double fModel = frames(ctx, count, model);
+    frames(ctx, 1, raw);
+    const double fRaw = frames(ctx, count, raw);
+    std::printf("  frames:      %8.2f per second, %llu vertices drawn; raw quads %8.2f per second: ratio %.2f (target 2)\n",
+                count / fModel, static_cast<unsigned long long>(drawnTotal), count / fRaw, fModel / fRaw);
+
+    // Refresh sweeps: nothing changed, then 1 % of the nodes changing before each sweep.
+    const Reads reads = readsOf(objects);
+    const int sweeps = 5;
+    double unchanged = 0, plain = 0;
+    for (int s = 0; s < sweeps; ++s) {
+        t0 = Clock::now();
+        for (auto& d : objects)
+            if (d->refresh() != 0) fail("a refresh of unchanged records reported a change");
+        unchanged += since(t0);
+        plain += plainReads(data, reads);
+    }
+    double changing = 0;
+    int changed = 0;
+    for (int s = 0; s < sweeps; ++s) {
+        for (std::size_t i = std::size_t(s); i < objects.size(); i += 100)
+            if (fe.writestatus(busy(objects[i]->address(), s + 1)) != 0) fail("writestatus");
+        t0 = Clock::now();
+        for (auto& d : objects) changed += d->refresh() != 0;
+        gl.Finish();
+        changing += since(t0);
+    }
+    std::printf("  refresh:     %8.1f us per node unchanged, %8.1f us with 1%% changing (%d rebuilt); plain reads %6.1f us per node: ratios %.2f and %.2f (target 5)\n",
+                unchanged / sweeps * perNode, changing / sweeps * perNode, changed, plain / sweeps * perNode,
+                unchanged / plain, changing / plain);
+    std::printf("  label textures: %.1f MB; peak memory %.1f MB\n", double(labelBytes) / 1e6, double(peakKiB()) / 1024.0);
+
+    for (auto& d : objects) d->releasegl();
+    gl.DeleteLists(700000, GLsizei(objects.size()));
+    gl.DeleteLists(800000, GLsizei(objects.size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int scale = bench::scale();
+    QGuiApplication app(argc, argv);
+    TempDir dir;
+    EnvGuard env{"PUBLIC"};
+    EnvGuard::set("PUBLIC", dir.path());
+    const QString data = dir.mkdir(QStringLiteral("data"));
+    TQZFE fe;
+    fe.init(data, 1);
+    if (fe.createstatusfiles() != 0) fail("createstatusfiles");
+    GlTestContext ctx(1008, 729);
+    if (!ctx.ok()) fail(ctx.error().toLocal8Bit().constData());
+    std::vector<unsigned> textures(TQZ3xGfxDev::Slots, 0);
+    for (auto& t : textures) {
+        QImage picture(64, 64, QImage::Format_RGB888);
+        picture.fill(QColor(200, 200, 200));
+        if (!Bmp2Tex(picture, t, ctx.gl())) fail("Bmp2Tex");
+    }
+    run("38 zones of 25 devices, 9 floors", installation(std::max(1, 38 / scale), 25, std::max(1, 9 / scale)), data, fe,
+        ctx, textures);
+    run("254 zones of 3 devices", installation(std::max(1, 254 / scale), 3, 0), data, fe, ctx, textures);
+    fe.shutdown();
+    return 0;
+}
