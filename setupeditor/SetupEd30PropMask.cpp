@@ -1850,8 +1850,14 @@ void TPropMask::Edit4Click() {
     if (n == 254 || DevEd->countclashes(candidate, 0) == 0) {
         message(QStringLiteral("Device before does not exist in this zone!"));
         const int zone = number(ask(QStringLiteral("Enter new Zone Number"), def, top, left), 0);
-        if (!DevEd->movedevice(m_copy.devnr, std::uint16_t((zone & 0xFF) << 8 | n)))
+        if (!DevEd->movedevice(m_copy.devnr, std::uint16_t((zone & 0xFF) << 8 | n))) {
             message(QStringLiteral("Changing Device before failed!"));
+            return;
+        }
+        // A move within the zone does not show the node again: without its new predecessor in the
+        // sheet's copy, the next tick would store the old one back.
+        const qzdevice moved = DevEd->getdevice(m_copy.entry);
+        if (moved.inuse) shownode(moved);
         return;
     }
     m_copy.devbefore = std::uint8_t(n);

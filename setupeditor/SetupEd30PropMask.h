@@ -277,7 +277,7 @@ private:
     void message(const QString& text);
 
     qzdevice* m_node = nullptr;
-    qzdevice m_copy{};
+    alignas(4) qzdevice m_copy{};
     qzZone m_zone{};
     ccdata m_cc{};
     alignas(4) gfxdata m_gfx{};  // every field of the record sits at a multiple of its size

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -36,7 +37,7 @@ using kavlo::testing::SetupFileBuilder;
 struct Answer {
     QString text;
     bool ok = true;
-    bool diverter = false;
+    int choice = -1;  // the dialog's Station (0) / Diverter (1) choice; -1 as preselected
 };
 
 class PropMaskTest : public ::testing::Test {
@@ -64,7 +65,8 @@ protected:
             }
             const Answer a = answers.front();
             answers.pop_front();
-            if (a.diverter) wert.RadioButton2->setChecked(true);
+            if (a.choice == 0) wert.RadioButton1->setChecked(true);
+            if (a.choice == 1) wert.RadioButton2->setChecked(true);
             wert.Edit1->setText(a.text);
             if (a.ok)
                 wert.Button1Click();
@@ -112,6 +114,14 @@ protected:
         deved->AdvStringGrid1SelectionChanged();
         return sheet->copy().devnr == address || address == 0;
     }
+    // Selects the row of a slot.
+    bool pickslot(int slot) {
+        const int row = deved->slotrow(slot);
+        if (row >= deved->model().rows().rowCount()) return false;
+        deved->AdvStringGrid1->setCurrentCell(ColDevice, row);
+        deved->AdvStringGrid1SelectionChanged();
+        return int(sheet->copy().entry) == slot;
+    }
     // The node of the address in the model.
     qzdevice node(std::uint16_t address, std::uint8_t cc = 0) const {
         return deved->getdevice(deved->findslot(address, cc));
@@ -125,10 +135,20 @@ protected:
         e->setText(text);
         Q_EMIT e->textEdited(text);
     }
+    // Typed and then left.
+    static void finish(QLineEdit* e, const QString& text) {
+        type(e, text);
+        Q_EMIT e->editingFinished();
+    }
     void tick(int n = 1) {
         for (int i = 0; i < n; ++i) sheet->Timer1Timer();
     }
     QString inifolder() const { return tmp.path() + QStringLiteral("public/Kavlo/Kavlo3x/"); }
+    // The bytes of gfxedit<n>.qzw.
+    QByteArray linkfile(int n) const {
+        QFile f(inifolder() + QStringLiteral("gfxedit%1.qzw").arg(n));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
 
     kavlo::testing::TempDir tmp;
     kavlo::testing::EnvGuard env{"PUBLIC"};
