@@ -123,18 +123,23 @@ QString colourname(std::uint32_t bgr) {
     return QStringLiteral("$%1").arg(bgr, 8, 16, QLatin1Char('0')).toUpper();
 }
 
+// Counted from the read after a new address on, so a pick is followed after seven equal reads
+// whatever was read or followed before it: the count starts again at a new address and after a
+// follow.
 std::optional<std::uint16_t> Follow::step(int read, std::uint16_t address, std::uint16_t shown) {
     if (read != 0) return std::nullopt;
-    std::optional<std::uint16_t> pick;
+    if (address != previous) {
+        counter = 0;
+        previous = address;
+        return std::nullopt;
+    }
     if (address == shown) {
         counter = 0;
-    } else {
-        ++counter;
-        if (counter > 5) pick = address;
+        return std::nullopt;
     }
-    if (address != previous) counter = 0;
-    previous = address;
-    return pick;
+    if (++counter <= 5) return std::nullopt;
+    counter = 0;
+    return address;
 }
 
 }  // namespace kavlo::setupeditor::propmask
