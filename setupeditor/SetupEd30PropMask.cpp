@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -1128,7 +1129,9 @@ void TPropMask::wheelEvent(QWheelEvent* event) {
 void TPropMask::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     FormShow();
-    if (m_firstactivation) FormActivate();
+    // The activation follows the show once the caller is done: the tree editor shows the sheet
+    // while it loads, and the first display is to open on the Graphics tab whatever it loaded.
+    if (m_firstactivation) QMetaObject::invokeMethod(this, [this] { FormActivate(); }, Qt::QueuedConnection);
 }
 
 void TPropMask::closeEvent(QCloseEvent* event) {

@@ -112,14 +112,18 @@ protected:
         if (row >= deved->model().rows().rowCount()) return false;
         deved->AdvStringGrid1->setCurrentCell(ColDevice, row);
         deved->AdvStringGrid1SelectionChanged();
+        activate();
         return sheet->copy().devnr == address || address == 0;
     }
+    // The sheet's first activation, queued by its first show.
+    void activate() { QCoreApplication::sendPostedEvents(sheet.get(), QEvent::MetaCall); }
     // Selects the row of a slot.
     bool pickslot(int slot) {
         const int row = deved->slotrow(slot);
         if (row >= deved->model().rows().rowCount()) return false;
         deved->AdvStringGrid1->setCurrentCell(ColDevice, row);
         deved->AdvStringGrid1SelectionChanged();
+        activate();
         return int(sheet->copy().entry) == slot;
     }
     // The node of the address in the model.
