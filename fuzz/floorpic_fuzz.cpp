@@ -42,7 +42,7 @@ struct Pictures {
         folder = QString::fromLocal8Bit(d) + QLatin1Char('/');
         fe.init(folder, 0);
         // Pictures of absurd sizes are refused rather than allocated.
-        QImageReader::setAllocationLimit(64);
+        QImageReader::setAllocationLimit(8);
         std::atexit([] {
             // Only what this target made.
             Pictures& p = pictures();

@@ -71,6 +71,10 @@ QComboBox* combo(QWidget* p, const char* name, const QStringList& items = {}) {
     c->setMinimumWidth(90);
     c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     c->setMinimumContentsLength(10);
+    // The placeholder names a referenced device: greyed like an item's text when disabled.
+    QPalette pal = c->palette();
+    pal.setColor(QPalette::Disabled, QPalette::PlaceholderText, pal.color(QPalette::Disabled, QPalette::Text));
+    c->setPalette(pal);
     return c;
 }
 
