@@ -93,6 +93,13 @@ QCheckBox* check(QWidget* p, const char* name, const QString& text = {}) {
     return named(new QCheckBox(text, p), name);
 }
 
+// A tab page added to its page control.
+QWidget* page(QTabWidget* control, const char* name, const QString& caption) {
+    auto* w = named(new QWidget, name);
+    control->addTab(w, caption);
+    return w;
+}
+
 LabeledEdit* labeled(QWidget* p, const char* name, int width = 80) {
     auto* l = named(new LabeledEdit(p), name);
     l->Edit->setMaximumWidth(width);
@@ -251,18 +258,12 @@ void TPropMask::build() {
 
     PageControl1 = named(new QTabWidget(this), "PageControl1");
     top->addWidget(PageControl1, 1);
-    TabSheet1 = named(new QWidget, "TabSheet1");
-    TabSheet2 = named(new QWidget, "TabSheet2");
-    TabSheet3 = named(new QWidget, "TabSheet3");
-    TabSheet4 = named(new QWidget, "TabSheet4");
-    TabSheet9 = named(new QWidget, "TabSheet9");
-    TabSheet20 = named(new QWidget, "TabSheet20");
-    PageControl1->addTab(TabSheet1, QStringLiteral("CC"));
-    PageControl1->addTab(TabSheet2, QStringLiteral("Zone"));
-    PageControl1->addTab(TabSheet3, QStringLiteral("Station"));
-    PageControl1->addTab(TabSheet4, QStringLiteral("Diverter"));
-    PageControl1->addTab(TabSheet9, QStringLiteral("NC"));
-    PageControl1->addTab(TabSheet20, QStringLiteral("Graphics"));
+    TabSheet1 = page(PageControl1, "TabSheet1", QStringLiteral("CC"));
+    TabSheet2 = page(PageControl1, "TabSheet2", QStringLiteral("Zone"));
+    TabSheet3 = page(PageControl1, "TabSheet3", QStringLiteral("Station"));
+    TabSheet4 = page(PageControl1, "TabSheet4", QStringLiteral("Diverter"));
+    TabSheet9 = page(PageControl1, "TabSheet9", QStringLiteral("NC"));
+    TabSheet20 = page(PageControl1, "TabSheet20", QStringLiteral("Graphics"));
     buildcc();
     buildzone();
     buildstation();
@@ -380,10 +381,8 @@ void TPropMask::buildzone() {
     v->addWidget(upper);
 
     PageControl2 = named(new QTabWidget(t), "PageControl2");
-    TabSheet15 = named(new QWidget, "TabSheet15");
-    TabSheet16 = named(new QWidget, "TabSheet16");
-    PageControl2->addTab(TabSheet15, QStringLiteral("Blower 1"));
-    PageControl2->addTab(TabSheet16, QStringLiteral("Blower 2"));
+    TabSheet15 = page(PageControl2, "TabSheet15", QStringLiteral("Blower 1"));
+    TabSheet16 = page(PageControl2, "TabSheet16", QStringLiteral("Blower 2"));
     v->addWidget(PageControl2, 1);
 
     QWidget* b = TabSheet15;
@@ -509,18 +508,12 @@ void TPropMask::buildstation() {
 
     PageControl3 = named(new QTabWidget(t), "PageControl3");
     v->addWidget(PageControl3, 1);
-    TabSheet6 = named(new QWidget, "TabSheet6");
-    TabSheet7 = named(new QWidget, "TabSheet7");
-    TabSheet8 = named(new QWidget, "TabSheet8");
-    TabSheet10 = named(new QWidget, "TabSheet10");
-    TabSheet13 = named(new QWidget, "TabSheet13");
-    TabSheet14 = named(new QWidget, "TabSheet14");
-    PageControl3->addTab(TabSheet6, QStringLiteral("Send"));
-    PageControl3->addTab(TabSheet7, QStringLiteral("Receive"));
-    PageControl3->addTab(TabSheet8, QStringLiteral("Secure"));
-    PageControl3->addTab(TabSheet10, QStringLiteral("Other"));
-    PageControl3->addTab(TabSheet13, QStringLiteral("339P/349P"));
-    PageControl3->addTab(TabSheet14, QStringLiteral("Transfer"));
+    TabSheet6 = page(PageControl3, "TabSheet6", QStringLiteral("Send"));
+    TabSheet7 = page(PageControl3, "TabSheet7", QStringLiteral("Receive"));
+    TabSheet8 = page(PageControl3, "TabSheet8", QStringLiteral("Secure"));
+    TabSheet10 = page(PageControl3, "TabSheet10", QStringLiteral("Other"));
+    TabSheet13 = page(PageControl3, "TabSheet13", QStringLiteral("339P/349P"));
+    TabSheet14 = page(PageControl3, "TabSheet14", QStringLiteral("Transfer"));
 
     // Send options: the three slots, the RFID, the speed-dial keys.
     {
@@ -873,39 +866,43 @@ void TPropMask::buildgraphics() {
     first->addWidget(ComboBox73);
     v->addLayout(first);
 
-    // Coordinate groups: three edits with their arrows and axis labels.
-    auto coordrow = [this](QGroupBox* box, QLineEdit* e[3], const char* const names[3], const char* const labels[3],
-                           int firstUpDown, int min, int max, int inc) {
-        auto* h = new QHBoxLayout(box);
-        h->setContentsMargins(4, 2, 4, 2);
+    // Coordinate groups: three edits with their arrows and axis labels, in a row of their own.
+    auto coordrow = [this](QGroupBox* box, QLineEdit** const e[3], const char* const names[3],
+                           const char* const labels[3], int firstUpDown, int min, int max, int inc) {
+        auto* h = new QHBoxLayout;
+        h->setContentsMargins(0, 0, 0, 0);
         for (int i = 0; i < 3; ++i) {
             h->addWidget(label(box, labels[i], QString(QChar(u'X' + i))));
-            e[i] = edit(box, names[i], 52);
-            e[i]->installEventFilter(this);
-            e[i]->setMouseTracking(true);
-            h->addWidget(e[i]);
-            UpDowns[firstUpDown + i] = named(new UpDown(box, e[i], min, max, inc), "UpDown");
-            UpDowns[firstUpDown + i]->setObjectName(QStringLiteral("UpDown%1").arg(firstUpDown + i + 1));
-            h->addWidget(UpDowns[firstUpDown + i]);
+            *e[i] = edit(box, names[i], 52);
+            (*e[i])->installEventFilter(this);
+            (*e[i])->setMouseTracking(true);
+            h->addWidget(*e[i]);
+            UpDown* u = new UpDown(box, *e[i], min, max, inc);
+            u->setObjectName(QStringLiteral("UpDown%1").arg(firstUpDown + i + 1));
+            UpDowns[firstUpDown + i] = u;
+            h->addWidget(u);
         }
         h->addStretch();
+        return h;
     };
     GroupBox11 = named(new QGroupBox(t), "GroupBox11");
     GroupBox12 = named(new QGroupBox(t), "GroupBox12");
     for (QGroupBox* b : {GroupBox11, GroupBox12}) b->installEventFilter(this);
     {
-        QLineEdit* e[3];
+        QLineEdit** const e[] = {&Edit30, &Edit34, &Edit35};
         const char* const names[] = {"Edit30", "Edit34", "Edit35"};
         const char* const labels[] = {"Label72", "Label120", "Label130"};
-        coordrow(GroupBox11, e, names, labels, 0, -1000, 1000, 1);
-        Edit30 = e[0], Edit34 = e[1], Edit35 = e[2];
+        auto* h = coordrow(GroupBox11, e, names, labels, 0, -1000, 1000, 1);
+        h->setContentsMargins(4, 2, 4, 2);
+        GroupBox11->setLayout(h);
     }
     {
-        QLineEdit* e[3];
+        QLineEdit** const e[] = {&Edit36, &Edit40, &Edit41};
         const char* const names[] = {"Edit36", "Edit40", "Edit41"};
         const char* const labels[] = {"Label127", "Label128", "Label129"};
-        coordrow(GroupBox12, e, names, labels, 3, -90, 360, 90);
-        Edit36 = e[0], Edit40 = e[1], Edit41 = e[2];
+        auto* h = coordrow(GroupBox12, e, names, labels, 3, -90, 360, 90);
+        h->setContentsMargins(4, 2, 4, 2);
+        GroupBox12->setLayout(h);
     }
     auto* pr = new QHBoxLayout;
     pr->addWidget(GroupBox11);
@@ -936,23 +933,10 @@ void TPropMask::buildgraphics() {
         AdvStringGrid1 = makegrid(GroupBox13, "AdvStringGrid1", 17, 28);
         AdvStringGrid1->setColumnMoving(true);
         gv->addWidget(AdvStringGrid1);
-        auto* h = new QHBoxLayout;
-        h->setContentsMargins(0, 0, 0, 0);
+        QLineEdit** const e[] = {&Edit42, &Edit43, &Edit44};
         const char* const names[] = {"Edit42", "Edit43", "Edit44"};
         const char* const labels[] = {"Label131", "Label132", "Label133"};
-        QLineEdit** e[] = {&Edit42, &Edit43, &Edit44};
-        for (int i = 0; i < 3; ++i) {
-            h->addWidget(label(GroupBox13, labels[i], QString(QChar(u'X' + i))));
-            *e[i] = edit(GroupBox13, names[i], 52);
-            (*e[i])->installEventFilter(this);
-            (*e[i])->setMouseTracking(true);
-            h->addWidget(*e[i]);
-            UpDowns[6 + i] = new UpDown(GroupBox13, *e[i], -1000, 1000, 1);
-            UpDowns[6 + i]->setObjectName(QStringLiteral("UpDown%1").arg(7 + i));
-            h->addWidget(UpDowns[6 + i]);
-        }
-        h->addStretch();
-        gv->addLayout(h);
+        gv->addLayout(coordrow(GroupBox13, e, names, labels, 6, -1000, 1000, 1));
     }
     v->addWidget(GroupBox13);
     GroupBox14 = named(new QGroupBox(t), "GroupBox14");
@@ -963,22 +947,10 @@ void TPropMask::buildgraphics() {
         gv->setSpacing(2);
         AdvStringGrid2 = makegrid(GroupBox14, "AdvStringGrid2", 12, 40);
         gv->addWidget(AdvStringGrid2);
-        auto* h = new QHBoxLayout;
+        QLineEdit** const e[] = {&Edit45, &Edit46, &Edit47};
         const char* const names[] = {"Edit45", "Edit46", "Edit47"};
         const char* const labels[] = {"Label71", "Label126", "Label134"};
-        QLineEdit** e[] = {&Edit45, &Edit46, &Edit47};
-        for (int i = 0; i < 3; ++i) {
-            h->addWidget(label(GroupBox14, labels[i], QString(QChar(u'X' + i))));
-            *e[i] = edit(GroupBox14, names[i], 52);
-            (*e[i])->installEventFilter(this);
-            (*e[i])->setMouseTracking(true);
-            h->addWidget(*e[i]);
-            UpDowns[9 + i] = new UpDown(GroupBox14, *e[i], -1000, 1000, 1);
-            UpDowns[9 + i]->setObjectName(QStringLiteral("UpDown%1").arg(10 + i));
-            h->addWidget(UpDowns[9 + i]);
-        }
-        h->addStretch();
-        gv->addLayout(h);
+        gv->addLayout(coordrow(GroupBox14, e, names, labels, 9, -1000, 1000, 1));
     }
     v->addWidget(GroupBox14);
 
