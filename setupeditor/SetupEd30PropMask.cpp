@@ -1123,7 +1123,11 @@ void TPropMask::closeEvent(QCloseEvent* event) {
 
 void TPropMask::FormShow() {
     settexts();
-    if (m_copy.inuse) shownode(m_copy);
+    // The model's record: it may have changed while the sheet was closed.
+    if (m_copy.inuse && alive())
+        shownode(DevEd->getdevice(m_copy.entry));
+    else if (m_copy.inuse && !DevEd)
+        shownode(m_copy);
     Timer1.start();
 }
 
@@ -1154,6 +1158,9 @@ void TPropMask::FormActivate() {
 
 void TPropMask::FormCloseQuery(bool& canClose) {
     TQZ3xBasic().saveform(this);
+    // The 3D parameters reach the model only by the tick: one last write-back, so an edit made
+    // just before closing is kept.
+    if (m_copy.inuse && alive()) writetick();
     Timer1.stop();
     canClose = true;
 }

@@ -582,11 +582,15 @@ TEST_F(PropMaskTest, TickRefreshesTheShownRowOnly) {
     EXPECT_EQ(deved->AdvStringGrid1->cell(ColLoop, other), QStringLiteral("mark"));
     EXPECT_EQ(deved->AdvStringGrid1->cell(ColLoop, row), QString());
     EXPECT_EQ(deved->AdvStringGrid1->cell(ColDevice, row), deved->model().rows().cell(ColDevice, row));
+    // A 3D edit made just before the sheet closes is kept.
+    finish(sheet->Edit35, QStringLiteral("77"));
     // The tick runs while the sheet is visible, also after closing and opening it again.
     sheet->close();
+    EXPECT_EQ(deved->getgfx(20, deved->findslot(kStation1, 1)).pos3dz, 77);
     EXPECT_FALSE(sheet->Timer1.isActive());
     sheet->show();
     EXPECT_TRUE(sheet->Timer1.isActive());
+    EXPECT_EQ(sheet->Edit35->text(), QStringLiteral("77"));
 }
 
 TEST_F(PropMaskTest, GraphicsEdits) {
