@@ -173,16 +173,7 @@ void TDevEd::render() {
     for (int c = 0; c < kColumns; ++c) {
         if (c >= ColIcon) g->setColWidth(c, r.colWidth(c));
     }
-    for (int row = 0; row < r.rowCount(); ++row) {
-        for (int c = 0; c < ColTree; ++c)
-            if (!r.empty(c, row)) g->setCell(c, row, r.cell(c, row));
-        if (r.marker(row) >= 0) g->setCell(r.marker(row), row, QStringLiteral(" "));
-        for (int c = ColIcon; c < kColumns; ++c) {
-            const int img = r.image(c, row);
-            if (img != kNoImage) g->setCellImage(c, row, picture(img));
-        }
-        if (row > 0) g->setRowHeight(row, r.rowHeight(row));
-    }
+    for (int row = 0; row < r.rowCount(); ++row) fillrow(row);
     if (r.rowCount() < 2) g->setRowCount(1);
     g->endUpdate();
     Edit1->setText(m_model.status());
@@ -190,6 +181,30 @@ void TDevEd::render() {
     if (sel >= 1 && sel < r.rowCount()) g->setCurrentCell(ColDevice, sel);
     if (m_scrollto >= 1 && m_scrollto < r.rowCount()) g->scrollToRow(m_scrollto, true);
     m_scrollto = -1;
+    m_rendering = false;
+}
+
+void TDevEd::fillrow(int row) {
+    const TreeRows& r = m_model.rows();
+    ui::Grid* g = AdvStringGrid1;
+    for (int c = 0; c < ColTree; ++c)
+        if (!r.empty(c, row)) g->setCell(c, row, r.cell(c, row));
+    if (r.marker(row) >= 0) g->setCell(r.marker(row), row, QStringLiteral(" "));
+    for (int c = ColIcon; c < kColumns; ++c) {
+        const int img = r.image(c, row);
+        if (img != kNoImage) g->setCellImage(c, row, picture(img));
+    }
+    if (row > 0) g->setRowHeight(row, r.rowHeight(row));
+}
+
+// The property sheet stores its node ten times a second: only that node's row is shown again.
+void TDevEd::renderrow(int row) {
+    const TreeRows& r = m_model.rows();
+    if (row < 1 || row >= r.rowCount() || row >= AdvStringGrid1->rowCount()) return;
+    m_rendering = true;
+    AdvStringGrid1->clearRows(row, 1);
+    fillrow(row);
+    Edit1->setText(m_model.status());
     m_rendering = false;
 }
 
@@ -262,7 +277,10 @@ void TDevEd::AdvStringGrid1SelectionChanged() {
     m_model.showproperties();
 }
 
-void TDevEd::setdevice(const qzdevice& d) { run([&] { m_model.setdevice(d); }); }
+void TDevEd::setdevice(const qzdevice& d) {
+    m_model.setdevice(d);
+    renderrow(m_model.slotrow(d.entry));
+}
 void TDevEd::selectdevice(std::uint16_t address) { run([&] { m_model.selectdevice(address); }); }
 bool TDevEd::showrow(int row, int slot) {
     const bool ok = m_model.showrow(row, slot);

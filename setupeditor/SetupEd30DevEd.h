@@ -75,8 +75,9 @@ public:
     void movezone(std::uint8_t z, std::uint8_t c);
     bool movedevice(std::uint16_t a, std::uint16_t b);
 
-    // Shows the model's rows in the grid.
+    // Shows the model's rows in the grid; renderrow one row only.
     void render();
+    void renderrow(int row);
     const QPixmap& picture(int index) const;
 
     // --- DevEdHost ---
@@ -120,6 +121,7 @@ private:
     void run(F&& f);
     void settexts();
     void layoutcontrols();
+    void fillrow(int row);
 
     TDevEdModel m_model;
     std::vector<QPixmap> m_pictures;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <chrono>
 #include <thread>
@@ -67,6 +68,7 @@ public:
         m_p.waitForFinished(20000);
     }
     QProcess& process() { return m_p; }
+    QByteArray lines() const { return m_lines.join(' '); }
 
 private:
     QProcess m_p;
@@ -178,4 +180,21 @@ TEST_F(SetupEdProgramTest, TheNavigationPadReachesThePropertySheet) {
     EXPECT_LT(t.elapsed(), 3000);  // one watchdog tick, with margin for a loaded machine
     pad->kill();
     EXPECT_TRUE(p->waitForLine("editlink 0", 10000));
+}
+
+// The demo's way in: Edit System Setup opens the property sheet on the Graphics tab with the first
+// row's node; a zone row picked then shows the zone and hands it to the 3D view's link file.
+TEST_F(SetupEdProgramTest, PickingAZoneShowsThePropertySheetAndWritesTheLinkFile) {
+    auto bar = holder(kLauncherBar);
+    auto p = editor(QStringLiteral("../tests/setupeditor_child"));
+    ASSERT_TRUE(p->waitForLine("deved", 30000));
+    ASSERT_TRUE(p->waitForLine("sheet 5", 10000)) << p->lines().constData();
+    ASSERT_TRUE(p->waitForLine("picked 1", 10000)) << p->lines().constData();
+    const QString link = d.iniFolder + QStringLiteral("gfxedit0.qzw");
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo(link).size() == 423; }, std::chrono::seconds(10)));
+    const QByteArray b = kavlo::testing::readFile(link);
+    ASSERT_EQ(b.size(), 423);
+    EXPECT_EQ(std::uint8_t(b[0]), 254);  // a zone node
+    bar->kill();
+    ASSERT_TRUE(p->ended(10000));
 }

@@ -3,13 +3,18 @@
 // button does, and reports on stdout:
 //   deved        the tree editor is shown
 //   editlink N   the property sheet got the navigation pad's state N (0 or 1)
+//   sheet T      the property sheet is shown, on tab T
+//   picked T     the operator's pick of the first zone row shows the property sheet on tab T
 //   ended        the event loop has ended
 
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
 
+#include <QTabWidget>
+
 #include "platform/ui/Forms.h"
+#include "platform/ui/Grid.h"
 #include "setupeditor/SetupEd30DevEd.h"
 #include "setupeditor/SetupEd30Main.h"
 #include "setupeditor/SetupEd30Program.h"
@@ -24,7 +29,7 @@ int main(int argc, char** argv) {
     {
         SetupEdProgram program;
         Main->show();
-        bool opened = false, shown = false;
+        bool opened = false, shown = false, picked = false;
         int editlink = -1;
         QTimer poll;
         poll.setInterval(50);
@@ -36,6 +41,18 @@ int main(int argc, char** argv) {
             if (!shown && DevEd && DevEd->isVisible()) {
                 shown = true;
                 std::printf("deved\n");
+            }
+            if (shown && !picked && PropMask && PropMask->isVisible()) {
+                picked = true;
+                std::printf("sheet %d\n", PropMask->PageControl1->currentIndex());
+                const TreeRows& rows = DevEd->model().rows();
+                for (int r = 1; r < rows.rowCount(); ++r) {
+                    if (DevEd->getdevice(rows.slot(r)).typ != 4) continue;
+                    DevEd->AdvStringGrid1->setCurrentCell(ColDevice, r);
+                    DevEd->AdvStringGrid1SelectionChanged();
+                    std::printf("picked %d\n", PropMask->PageControl1->currentIndex());
+                    break;
+                }
             }
             const int e = PropMask && PropMask->editlink() ? 1 : 0;
             if (shown && e != editlink) {
