@@ -13,6 +13,7 @@
 #include <QTimeEdit>
 #include <QWheelEvent>
 #include <QDateTime>
+#include <QFontMetrics>
 #include <exception>
 
 #include "platform/Clock.h"
@@ -87,6 +88,13 @@ TMain::TMain(TSettings& settings, QStringList args, QWidget* parent)
 
     AdvStringGrid1 = new ui::Grid(this);
     AdvStringGrid1->setObjectName(QStringLiteral("AdvStringGrid1"));
+    {
+        // The narrow columns hold their texts at this size.
+        QFont f = AdvStringGrid1->font();
+        f.setPixelSize(11);
+        AdvStringGrid1->setFont(f);
+        AdvStringGrid1->setFixedFont(f);
+    }
     AdvStringGrid1->setColCount(kColumns);
     AdvStringGrid1->setRowCount(3);
     AdvStringGrid1->setFixedRows(1);
@@ -233,7 +241,7 @@ void TMain::placecontrols() {
     Button4->setGeometry(680, 5, 50, 26);
     CheckBox1->setGeometry(738, 6, 70, 24);
     Edit2->setGeometry(812, 6, std::max(60, w - 812 - 110), 24);
-    const int rx = w - 104, fx = w - 52, bw = 48;
+    const int rx = w - 124, fx = w - 62, bw = 58;
     AdvStringGrid1->setGeometry(4, 36, rx - 8, h - 40);
     int y = 36;
     for (QPushButton* b : {Button9, Button8, Button7, Button6, Button5}) {
@@ -376,11 +384,15 @@ bool TMain::eventFilter(QObject* watched, QEvent* event) {
 void TMain::gridlayout() {
     static const int widths[kColumns] = {30, 40, 23, 30, 40, 20, 20, 150, 23, 23, 23, 23, 23, 23,
                                          23, 23, 23, 23, 15, 15, 30, 130, 60, 58, 32, 30, 30};
-    const int rows = BrowserPage::rowsfor(AdvStringGrid1->height());
+    // Every row in full view, above the horizontal scroll bar.
+    const int rows = BrowserPage::rowsfor(AdvStringGrid1->clientHeight());
     m_page.setrowcount(rows);
     AdvStringGrid1->setRowCount(m_page.rowcount());
     AdvStringGrid1->setRowHeight(0, 20);
     for (int c = 0; c < kColumns; ++c) AdvStringGrid1->setColWidth(c, widths[c]);
+    // The platform's date-time text may be wider than the column's design width.
+    const int timewidth = QFontMetrics(AdvStringGrid1->font()).horizontalAdvance(datetimetostr(46095.999988)) + 8;
+    AdvStringGrid1->setColWidth(21, std::max(widths[21], timewidth));
     gridheaders();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QColorDialog>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -30,10 +31,17 @@ QPushButton* button(QWidget* parent, const char* name, const char* caption) {
 TMsgEd::TMsgEd(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("MsgEd"));
     setWindowTitle(QStringLiteral("Message Editor"));
-    ui::setClientSize(this, 640, 560, false);
+    ui::setClientSize(this, 680, 560, false);
 
     Grid1 = new ui::Grid(this);
     Grid1->setObjectName(QStringLiteral("Grid1"));
+    {
+        // The narrow columns hold their texts at this size.
+        QFont f = Grid1->font();
+        f.setPixelSize(11);
+        Grid1->setFont(f);
+        Grid1->setFixedFont(f);
+    }
     Grid1->setColCount(kCols);
     Grid1->setRowCount(kEntries + 1);
     Grid1->setFixedRows(1);
@@ -116,9 +124,12 @@ void TMsgEd::gridlayout() {
                                                "CC-Filter", "Display", "Text", "BC", "FC", "Ed", "CMD"};
     static const int widths[kCols] = {40, 40, 40, 40, 40, 40, 40, 25, 40, 40, 130, 20, 20, 20, 40};
     Grid1->setRowCount(kEntries + 1);
+    const QFontMetrics fm(Grid1->font());
     for (int c = 0; c < kCols; ++c) {
-        Grid1->setColWidth(c, widths[c]);
-        Grid1->setCell(c, 0, QLatin1String(headers[c]));
+        const QString h = QLatin1String(headers[c]);
+        // A header wider than its column's design width widens it.
+        Grid1->setColWidth(c, std::max(widths[c], fm.horizontalAdvance(h) + 8));
+        Grid1->setCell(c, 0, h);
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include <QCloseEvent>
 #include <QLabel>
+#include <QFontMetrics>
 #include <QPalette>
+#include <QScrollBar>
 
 #include "package/QZ3xBasic.h"
 #include "platform/IniFile.h"
@@ -37,10 +39,17 @@ const char* const kHelp =
 TSendMsg::TSendMsg(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("SendMsg"));
     setWindowTitle(QStringLiteral("Send Message"));
-    ui::setClientSize(this, 720, 640, false);
+    ui::setClientSize(this, 700, 640, false);
 
     Grid1 = new ui::Grid(this);
     Grid1->setObjectName(QStringLiteral("Grid1"));
+    {
+        // The narrow columns hold their texts at this size.
+        QFont f = Grid1->font();
+        f.setPixelSize(11);
+        Grid1->setFont(f);
+        Grid1->setFixedFont(f);
+    }
     Grid1->setColCount(kCols);
     Grid1->setRowCount(kSlots + 1);
     Grid1->setFixedRows(1);
@@ -54,6 +63,9 @@ TSendMsg::TSendMsg(QWidget* parent) : QWidget(parent, Qt::Window) {
     Label1->setWordWrap(true);
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Label1->setText(QString::fromUtf8(kHelp));
+    QFont small = Label1->font();
+    small.setPixelSize(11);
+    Label1->setFont(small);
 
     connect(Grid1, &ui::Grid::selectCell, this, [this](int c, int r) {
         if (c != m_col) Grid1ColChanging();
@@ -78,7 +90,7 @@ TSendMsg::~TSendMsg() {
 
 void TSendMsg::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    const int labelh = 6 * fontMetrics().lineSpacing() + 24;
+    const int labelh = 8 * Label1->fontMetrics().lineSpacing() + 12;
     Label1->setGeometry(6, height() - labelh, width() - 12, labelh - 4);
     Grid1->setGeometry(4, 4, width() - 8, height() - labelh - 8);
 }
@@ -99,9 +111,12 @@ void TSendMsg::gridlayout() {
                                                "Group", "Send"};
     static const int widths[kCols] = {30, 30, 30, 30, 130, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 35, 35};
     Grid1->setRowCount(kSlots + 1);
+    const QFontMetrics fm(Grid1->font());
     for (int c = 0; c < kCols; ++c) {
-        Grid1->setColWidth(c, widths[c]);
-        Grid1->setCell(c, 0, QString::fromUtf8(headers[c]));
+        const QString h = QString::fromUtf8(headers[c]);
+        // A header wider than its column's design width widens it.
+        Grid1->setColWidth(c, std::max(widths[c], fm.horizontalAdvance(h) + 8));
+        Grid1->setCell(c, 0, h);
     }
     for (int r = 1; r <= kSlots; ++r) {
         Grid1->addButton(kSendCol, r, QStringLiteral("->"));
@@ -181,6 +196,11 @@ void TSendMsg::FormActivate() {
     if (m_activated) return;
     m_activated = true;
     gridlayout();
+    // Wide enough for every column, the send buttons included.
+    int total = 0;
+    for (int c = 0; c < kCols; ++c) total += Grid1->colWidth(c);
+    const int need = total + Grid1->verticalScrollBar()->sizeHint().width() + 14;
+    if (width() < need) resize(need, height());
     loadslots();
     showslots();
     m_refresh = false;
