@@ -142,6 +142,7 @@ bool BrowserPage::loadpage(std::int64_t position, bool forward, TDateTime time) 
         m_all = true;
         if (allticked) allticked();
     }
+    m_pending = false;
     if (m_can->readcan3(*m_current, 2, position, time) != 0 && m_can->readcan3(*m_current, forward ? 0 : 4) != 0) {
         if (message) message(QStringLiteral("No CAN-file found!"));
         return false;
@@ -173,7 +174,9 @@ bool BrowserPage::loadpage(std::int64_t position, bool forward, TDateTime time) 
 }
 
 int BrowserPage::nextframe(bool forward) {
-    if (m_can->readcan3(*m_read, 2, m_curpos, m_current->rxtime) != 0) return 0;
+    bool pending = m_pending;
+    m_pending = false;
+    if (!pending && m_can->readcan3(*m_read, 2, m_curpos, m_current->rxtime) != 0) return 0;
     TDateTime deadline = now() + kSearchTimeout;
     int timeouts = 0;
     int count = 0;
@@ -188,16 +191,26 @@ int BrowserPage::nextframe(bool forward) {
             if (timeouts >= 2) return count;
             ++timeouts;
         }
-        if (m_can->readcan3(*m_read, forward ? 3 : 1) != 0) return count;
+        if (pending) {
+            pending = false;
+        } else if (m_can->readcan3(*m_read, forward ? 3 : 1) != 0) {
+            return count;
+        }
         const canmsg3x& m = *m_read;
         if (m_trace) {
-            if (m.rxtime > m_reqtime + kTraceWindow || m.rxtime < m_reqtime - kTraceWindow) return count;
+            if (m.rxtime > m_reqtime + kTraceWindow || m.rxtime < m_reqtime - kTraceWindow) {
+                m_pending = true;
+                return count;
+            }
             if (!trid(m)) continue;
         } else if (!m_all && !zonefilter(m.sender >> 8, m.ccnr)) {
             continue;
         }
         if (lookup(m).Display == 0) continue;
-        if (count > 0 && m_can->VglMSG(*m_current, m) != 0) return count;
+        if (count > 0 && m_can->VglMSG(*m_current, m) != 0) {
+            m_pending = true;
+            return count;
+        }
         ++count;
         take(m);
         m_curpos = m_can->getpos();
@@ -265,12 +278,14 @@ void BrowserPage::showrow(int r, int count) {
 }
 
 bool BrowserPage::readnewest() {
+    m_pending = false;
     if (m_can->readcan3(*m_search, 4) != 0) return false;
     m_searchpos = m_can->getpos();
     return true;
 }
 
 bool BrowserPage::searchtime() {
+    m_pending = false;
     canmsg3x& s = *m_search;
     const TDateTime t = s.rxtime;
     const auto found = [&] {
@@ -317,6 +332,7 @@ bool BrowserPage::searchtime() {
 }
 
 bool BrowserPage::findtrstart(std::int64_t position, TDateTime time) {
+    m_pending = false;
     if (m_can->readcan3(*m_current, 2, position, time) != 0) {
         if (message) message(QStringLiteral("TR-Message not found! -> Close"));
         if (closeprogram) closeprogram();

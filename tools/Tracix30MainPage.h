@@ -94,6 +94,11 @@ public:
     bool loadpage(std::int64_t position, bool forward, TDateTime time);
     int nextframe(bool forward);
     void showrow(int row, int count);
+    // Makes `msg` the current message (its length in bytes and its CC byte), as a read does.
+    void setcurrent(const canmsg3x& msg) {
+        m_pending = false;
+        take(msg);
+    }
     bool searchtime();  // false: found (search buffer and searchpos())
     canmsg3x& searchbuffer() { return *m_search; }
     std::int64_t searchpos() const { return m_searchpos; }
@@ -163,6 +168,10 @@ private:
     std::unique_ptr<canmsg3x> m_search;
     const MsgTable* m_table = nullptr;
     std::int64_t m_curpos = 0;
+    // The read buffer holds the message after the current one, the reader standing on it: the
+    // next row starts from it instead of reading the current message and its successor again
+    // (written bytes never change, so both give the same).
+    bool m_pending = false;
     std::int64_t m_searchpos = 0;
     anchor m_row1, m_row2, m_beforelast, m_lastrow;
     int m_rowcount = 3;
