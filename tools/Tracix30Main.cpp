@@ -19,6 +19,7 @@
 #include "platform/Clock.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/Grid.h"
+#include "tools/Tracix30Grid.h"
 #include "shared/QZ30Language.h"
 #include "shared/QZ30QZFE.h"
 #include "tools/Tracix30ExtFrameViewer.h"
@@ -86,22 +87,9 @@ TMain::TMain(TSettings& settings, QStringList args, QWidget* parent)
     ui::setClientSize(this, ClientWidth, ClientHeight, false);
     setMinimumSize(640, 420);
 
-    AdvStringGrid1 = new ui::Grid(this);
-    AdvStringGrid1->setObjectName(QStringLiteral("AdvStringGrid1"));
-    {
-        // The narrow columns hold their texts at this size.
-        QFont f = AdvStringGrid1->font();
-        f.setPixelSize(11);
-        AdvStringGrid1->setFont(f);
-        AdvStringGrid1->setFixedFont(f);
-    }
-    AdvStringGrid1->setColCount(kColumns);
-    AdvStringGrid1->setRowCount(3);
-    AdvStringGrid1->setFixedRows(1);
-    AdvStringGrid1->setFixedCols(0);
+    AdvStringGrid1 = toolgrid(this, "AdvStringGrid1", kColumns, 3, false);
     AdvStringGrid1->setDefaultRowHeight(kRowHeight);
     AdvStringGrid1->setRowHeight(0, 20);
-    AdvStringGrid1->setEditable(false);
     AdvStringGrid1->setSelectionKind(ui::Grid::Selection::Range);
     AdvStringGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     AdvStringGrid1->setFocusPolicy(Qt::NoFocus);

@@ -8,6 +8,7 @@
 
 #include "platform/ui/Forms.h"
 #include "platform/ui/Grid.h"
+#include "tools/Tracix30Grid.h"
 #include "shared/QZ30QZFE.h"
 
 namespace kavlo::tracix {
@@ -33,21 +34,8 @@ TMsgEd::TMsgEd(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Message Editor"));
     ui::setClientSize(this, 680, 560, false);
 
-    Grid1 = new ui::Grid(this);
-    Grid1->setObjectName(QStringLiteral("Grid1"));
-    {
-        // The narrow columns hold their texts at this size.
-        QFont f = Grid1->font();
-        f.setPixelSize(11);
-        Grid1->setFont(f);
-        Grid1->setFixedFont(f);
-    }
-    Grid1->setColCount(kCols);
-    Grid1->setRowCount(kEntries + 1);
-    Grid1->setFixedRows(1);
-    Grid1->setFixedCols(0);
+    Grid1 = toolgrid(this, "Grid1", kCols, kEntries + 1, true);
     Grid1->setDefaultRowHeight(20);
-    Grid1->setEditable(true);
     for (const int c : {11, 12, 13}) Grid1->setColumnEditor(c, ui::Grid::Editor::None);
     Button3 = button(this, "Button3", "undo");
     Button5 = button(this, "Button5", "delete");
@@ -124,13 +112,7 @@ void TMsgEd::gridlayout() {
                                                "CC-Filter", "Display", "Text", "BC", "FC", "Ed", "CMD"};
     static const int widths[kCols] = {40, 40, 40, 40, 40, 40, 40, 25, 40, 40, 130, 20, 20, 20, 40};
     Grid1->setRowCount(kEntries + 1);
-    const QFontMetrics fm(Grid1->font());
-    for (int c = 0; c < kCols; ++c) {
-        const QString h = QLatin1String(headers[c]);
-        // A header wider than its column's design width widens it.
-        Grid1->setColWidth(c, std::max(widths[c], fm.horizontalAdvance(h) + 8));
-        Grid1->setCell(c, 0, h);
-    }
+    setheaders(Grid1, headers, widths, kCols);
 }
 
 void TMsgEd::showentry(int i) {

@@ -36,13 +36,14 @@ void setentrytext(msgentry& e, const QString& text) {
     for (qsizetype i = 0; i < n; ++i) e.Text[i] = text.at(i).unicode();
 }
 
-lookupkey keyof(const canmsg3x& msg) {
+lookupkey makekey(std::uint8_t cmd, const std::uint8_t* data, std::uint8_t prio, std::uint16_t sender,
+                  std::uint16_t receiver) {
     lookupkey k;
-    k.cmd = msg.cmd;
-    std::memcpy(k.data, msg.data, 3);
-    k.prio = msg.prio;
-    k.senderdev = std::uint8_t(msg.sender & 0xFF);
-    k.receiverdev = std::uint8_t(msg.receiver & 0xFF);
+    k.cmd = cmd;
+    std::memcpy(k.data, data, 3);
+    k.prio = prio;
+    k.senderdev = std::uint8_t(sender & 0xFF);
+    k.receiverdev = std::uint8_t(receiver & 0xFF);
     return k;
 }
 

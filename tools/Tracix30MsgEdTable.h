@@ -37,7 +37,9 @@ struct lookupkey {
     std::uint8_t senderdev = 0;
     std::uint8_t receiverdev = 0;
 };
-lookupkey keyof(const canmsg3x& msg);
+lookupkey makekey(std::uint8_t cmd, const std::uint8_t* data, std::uint8_t prio, std::uint16_t sender,
+                  std::uint16_t receiver);
+inline lookupkey keyof(const canmsg3x& msg) { return makekey(msg.cmd, msg.data, msg.prio, msg.sender, msg.receiver); }
 
 class MsgTable {
 public:

@@ -10,6 +10,7 @@
 #include "platform/IniFile.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/Grid.h"
+#include "tools/Tracix30Grid.h"
 #include "shared/QZ30QZFE.h"
 #include "tools/Tracix30MsgEdTable.h"
 
@@ -41,21 +42,8 @@ TSendMsg::TSendMsg(QWidget* parent) : QWidget(parent, Qt::Window) {
     setWindowTitle(QStringLiteral("Send Message"));
     ui::setClientSize(this, 700, 640, false);
 
-    Grid1 = new ui::Grid(this);
-    Grid1->setObjectName(QStringLiteral("Grid1"));
-    {
-        // The narrow columns hold their texts at this size.
-        QFont f = Grid1->font();
-        f.setPixelSize(11);
-        Grid1->setFont(f);
-        Grid1->setFixedFont(f);
-    }
-    Grid1->setColCount(kCols);
-    Grid1->setRowCount(kSlots + 1);
-    Grid1->setFixedRows(1);
-    Grid1->setFixedCols(0);
+    Grid1 = toolgrid(this, "Grid1", kCols, kSlots + 1, true);
     Grid1->setDefaultRowHeight(20);
-    Grid1->setEditable(true);
     Grid1->setColumnEditor(kSendCol, ui::Grid::Editor::None);
     Label1 = new QLabel(this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -111,13 +99,7 @@ void TSendMsg::gridlayout() {
                                                "Group", "Send"};
     static const int widths[kCols] = {30, 30, 30, 30, 130, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 35, 35};
     Grid1->setRowCount(kSlots + 1);
-    const QFontMetrics fm(Grid1->font());
-    for (int c = 0; c < kCols; ++c) {
-        const QString h = QString::fromUtf8(headers[c]);
-        // A header wider than its column's design width widens it.
-        Grid1->setColWidth(c, std::max(widths[c], fm.horizontalAdvance(h) + 8));
-        Grid1->setCell(c, 0, h);
-    }
+    setheaders(Grid1, headers, widths, kCols);
     for (int r = 1; r <= kSlots; ++r) {
         Grid1->addButton(kSendCol, r, QStringLiteral("->"));
         Grid1->setCellColor(kSendCol, r, Qt::white);

@@ -114,14 +114,5 @@ canmsg20 slottorecord(const sendslot& s) {
     return r;
 }
 
-lookupkey keyof(const sendslot& s) {
-    lookupkey k;
-    k.cmd = s.cmd;
-    std::memcpy(k.data, s.data, 3);
-    k.prio = s.prio;
-    k.senderdev = std::uint8_t(s.sender & 0xFF);
-    k.receiverdev = std::uint8_t(s.receiver & 0xFF);
-    return k;
-}
 
 }  // namespace kavlo::tracix

@@ -63,6 +63,6 @@ sendslot cellstoslot(const QStringList& cells, const sendslot& old);
 
 // The send-queue record: data length capped at 10, data bytes at and past it 0.
 canmsg20 slottorecord(const sendslot& s);
-lookupkey keyof(const sendslot& s);
+inline lookupkey keyof(const sendslot& s) { return makekey(s.cmd, s.data, s.prio, s.sender, s.receiver); }
 
 }  // namespace kavlo::tracix

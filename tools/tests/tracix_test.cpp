@@ -29,34 +29,21 @@
 #include "tools/Tracix30MsgEd.h"
 #include "tools/Tracix30SendMsg.h"
 #include "tools/tests/ToolRig.h"
+#include "tools/tests/TracixMessages.h"
 
 using namespace kavlo;
 using namespace kavlo::tracix;
 namespace kt = kavlo::testing;
 using kavlo::testing::ToolRig;
 using kavlo::testing::waitUntil;
+using kavlo::testing::at;
+using kavlo::testing::kSecond;
+using kavlo::testing::message;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr TDateTime kSecond = 1.0 / 86400.0;
-const TDateTime kDay = encodeDateTime(2026, 3, 14);
-TDateTime at(int h, int m, int s, int ms = 0) { return kDay + ((h * 60 + m) * 60 + s) * kSecond + ms * kSecond / 1000; }
 
-std::unique_ptr<canmsg3x> message(int n, TDateTime t, std::uint8_t cmd, std::initializer_list<int> data = {},
-                                  std::uint16_t sender = 0x0301, std::uint16_t receiver = 0x03FC) {
-    auto m = std::make_unique<canmsg3x>();
-    kt::fillMessage(*m, std::uint16_t(26 + n), t, 0, 1);
-    m->flags = 0;
-    m->cmd = cmd;
-    m->sender = sender;
-    m->receiver = receiver;
-    std::memset(m->data, 0, std::size_t(n));
-    int i = 0;
-    for (const int d : data) m->data[i++] = std::uint8_t(d);
-    m->chksum = kt::messageChecksum(*m);
-    return m;
-}
 
 struct Tool {
     ToolRig rig;

@@ -22,6 +22,7 @@
 #include "tools/Tracix30MainPage.h"
 #include "tools/Tracix30MsgEdTable.h"
 #include "tools/Tracix30SendMsgSlots.h"
+#include "tools/tests/TracixMessages.h"
 
 using namespace kavlo;
 using namespace kavlo::tracix;
@@ -30,29 +31,13 @@ using kavlo::testing::Can3FileBuilder;
 using kavlo::testing::EnvGuard;
 using kavlo::testing::NowGuard;
 using kavlo::testing::TempDir;
+using kavlo::testing::at;
+using kavlo::testing::kSecond;
+using kavlo::testing::message;
 
 namespace {
 
-constexpr TDateTime kSecond = 1.0 / 86400.0;
-const TDateTime kDay = encodeDateTime(2026, 3, 14);
-// Seconds past 59 count on.
-TDateTime at(int h, int m, int s, int ms = 0) { return kDay + ((h * 60 + m) * 60 + s) * kSecond + ms * kSecond / 1000; }
 
-// A message of `n` data bytes with the given fields and a matching checksum.
-std::unique_ptr<canmsg3x> message(int n, TDateTime t, std::uint8_t cmd, std::initializer_list<int> data = {},
-                                  std::uint16_t sender = 0x0301, std::uint16_t receiver = 0x03FC, std::uint8_t cc = 1) {
-    auto m = std::make_unique<canmsg3x>();
-    kt::fillMessage(*m, std::uint16_t(26 + n), t, 0, cc);
-    m->flags = 0;
-    m->cmd = cmd;
-    m->sender = sender;
-    m->receiver = receiver;
-    std::memset(m->data, 0, std::size_t(n));
-    int i = 0;
-    for (const int d : data) m->data[i++] = std::uint8_t(d);
-    m->chksum = kt::messageChecksum(*m);
-    return m;
-}
 
 // ---- the frame viewer ----
 
