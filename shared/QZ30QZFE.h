@@ -106,6 +106,9 @@ public:
     bool msgtableexists();
     void readmsgtable(std::int64_t offset, msgentry& entry);
     void writemsgtable(bool first, const msgentry& entry);
+    // Replaces the whole table by rename, so that a failed write keeps the old one and a reader
+    // never sees half of it; false when it could not be written.
+    bool writewholemsgtable(const QByteArray& entries);
     static msgentry defaultmsgentry();
     int openfilterdbedit(std::int64_t n);
     int openfilterdbread(std::int64_t n);

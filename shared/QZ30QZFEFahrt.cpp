@@ -305,6 +305,11 @@ void TQZFE::writemsgtable(bool first, const msgentry& entry) {
     ok = true;
 }
 
+bool TQZFE::writewholemsgtable(const QByteArray& entries) {
+    const QString path = msgTablePath(*this);
+    return !path.isEmpty() && files::writeFileAtomic(path, entries);
+}
+
 // --- saved filters ---
 
 int TQZFE::openfilterdbedit(std::int64_t n) {

@@ -293,6 +293,53 @@ ScriptedTransport endReportWhileActive(std::uint8_t zone, std::uint32_t tan) {
     return s;
 }
 
+ScriptedTransport transportRequest(std::uint8_t zone, std::uint8_t request) {
+    ScriptedTransport s;
+    s.name = QStringLiteral("transport-request");
+    s.description = QStringLiteral("a transport request, its status frames and a data record for the debugging tool");
+    constexpr std::uint8_t kDevice = 7;
+    // TR-ID: device 7, request number `request`.
+    Message req = fromZone(zone, 14, {request, 0x01, 0x02, 0x00, 0x45, 0x10}, kDevice);
+    std::vector<std::uint8_t> st(28, 0);
+    st[0] = kDevice;
+    st[1] = request;
+    st[2] = 1;
+    st[4] = 2;   // two trace entries of version 4
+    st[6] = zone;
+    st[7] = 3;
+    st[20] = 4;
+    st[22] = zone;
+    st[23] = 1;
+    st[24] = 9;
+    st[25] = zone;
+    st[26] = 2;
+    st[27] = 8;
+    std::vector<std::uint8_t> st5(30, 0);
+    st5[0] = 0x01;
+    st5[2] = kDevice;
+    st5[3] = request;
+    st5[5] = 2;
+    st5[6] = 1;   // one trace entry of version 5
+    st5[22] = 5;
+    st5[24] = zone;
+    st5[25] = 4;
+    st5[28] = 12;
+    std::vector<std::uint8_t> fd(65, 0);
+    fd[0] = '1';
+    fd[1] = zone;
+    fd[4] = request;
+    fd[5] = 1;
+    fd[6] = zone;
+    fd[7] = 5;
+    fd[35] = 0x26;
+    fd[36] = 0x03;
+    fd[37] = 0x14;
+    Message data = fromZone(zone, 201, std::move(fd));
+    data.chclass = 6;  // not the transport channel: no history record
+    s.messages = {req, fromZone(zone, 15, st), fromZone(zone, 115, st5), data};
+    return s;
+}
+
 std::vector<ScriptedTransport> allScriptedTransports() { return scriptedTransportsOfRound(0); }
 
 std::vector<std::uint8_t> scriptedTransportZones() {
@@ -315,7 +362,7 @@ std::vector<ScriptedTransport> scriptedTransportsOfRound(std::uint32_t round, st
     // The zones and TANs of the scripts' defaults.
     return {registeredArrival(3, t(0x03000101), start), errorResult(3, t(0x03000102), start),
             zoneStateChange(4, t(0x04000201), t(0x04000202), start), tanChain(5, t(0x05000301)),
-            endReportWhileActive(6, t(0x06000401))};
+            endReportWhileActive(6, t(0x06000401)), transportRequest()};
 }
 
 // --- player ---

@@ -94,6 +94,11 @@ ScriptedTransport tanChain(std::uint8_t zone = 5, std::uint32_t tan = 0x05000301
 // close must not cut the link the end report's record made).
 ScriptedTransport endReportWhileActive(std::uint8_t zone = 6, std::uint32_t tan = 0x06000401);
 
+// A transport request (14) to device 7 with its status frames (15, then 115) under one TR-ID, and a
+// transport data record (201, '1') on a channel the history does not count: frames for the
+// debugging tool's decoders and its trace; they leave no record.
+ScriptedTransport transportRequest(std::uint8_t zone = 7, std::uint8_t request = 0x21);
+
 // All of the above with their default zones and TANs, in playing order.
 std::vector<ScriptedTransport> allScriptedTransports();
 // The zones those scripts send from, in playing order ({3, 4, 5, 6}): what a fake controller that

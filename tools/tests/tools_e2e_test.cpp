@@ -1,6 +1,6 @@
 // Once end to end: Kavlo3x as its own process on a demo installation, linked to a fake controller
 // that announces zone 3 and answers keys as the zone's display does; the terminal and the CC screen
-// viewer in this process on the demo's folders. A key goes out through the send queue, the engine
+// viewer in this process on the demo's folders, and the debugging tool's send window. A key goes out through the send queue, the engine
 // and the link; the display's answer comes back through CAN scan 2 into QZ20Prog.qzw and the
 // terminal's cells; a screen text reaches the viewer; both close when Kavlo3x ends.
 
@@ -26,6 +26,7 @@
 #include "testing/TempDir.h"
 #include "tools/FCCDisp30Main.h"
 #include "tools/Prog30Main.h"
+#include "tools/Tracix30SendMsg.h"
 
 using namespace kavlo;
 using kavlo::testing::FakeController;
@@ -127,6 +128,39 @@ TEST(ToolsEndToEnd, TerminalAndViewerWithTheRunningProgram) {
     EXPECT_TRUE(waitUntil([&] { return viewer->RichEdit3->toPlainText().contains(QStringLiteral("hello screen two")); },
                           30s))
         << viewer->RichEdit3->toPlainText().toStdString();
+
+    // A group of the debugging tool's send window goes out through the queue and the link with the
+    // templates' fields, in slot order.
+    auto sendmsg = std::make_unique<tracix::TSendMsg>();
+    sendmsg->show();
+    sendmsg->FormActivate();
+    const auto type = [&](int row, int col, const QString& text) {
+        sendmsg->Grid1->setCell(col, row, text);
+        sendmsg->Grid1EditCellDone(col, row);
+    };
+    for (const int row : {2, 5}) {
+        type(row, 0, QStringLiteral("3"));
+        type(row, 1, QStringLiteral("252"));
+        type(row, 2, QStringLiteral("0"));
+        type(row, 3, QStringLiteral("46"));
+        type(row, 5, QStringLiteral("04"));
+        type(row, 6, QString::number(row));
+        type(row, 15, QStringLiteral("2"));
+        type(row, 17, QStringLiteral("5"));
+        type(row, 18, QStringLiteral("9"));
+    }
+    sendmsg->Grid1ButtonClick(19, 5);
+    const auto templates = [&] {
+        std::vector<int> got;
+        for (const auto& f : fake.observed().framesWithCmd(0x46)) {
+            const auto dd = f.data();
+            if (f.sender() == 0x03FC && f.receiver() == 0x0300 && dd.size() == 2 && dd[0] == 4) got.push_back(dd[1]);
+        }
+        return got;
+    };
+    EXPECT_TRUE(waitUntil([&] { return templates().size() == 2; }, 30s));
+    EXPECT_EQ(templates(), (std::vector<int>{2, 5}));
+    sendmsg->hide();
 
     // Kavlo3x ends: both close.
     ASSERT_TRUE(kavlo3x.stop());
