@@ -149,23 +149,39 @@ bool TQZ3xGfxDev::Init(const qzdevice& dev, const qzZone& zone, const gfxdata& g
     return true;
 }
 
+QSize TQZ3xGfxDev::labelpicturesize(double width) {
+    // The label quad is 0.4 by 0.25 units, its width scaled by the width factor.
+    const double columns = std::clamp(1.6 * width, 1.0, 8.0) * LabelRows;
+    int w = 1;
+    while (w * 3 / 2 < columns) w *= 2;  // the nearest power of two
+    return {w, LabelRows};
+}
+
 void TQZ3xGfxDev::makelabels() {
     QFont font(QStringLiteral("DejaVu Sans"));
-    // 128 points at 96 dots per inch, fixed so that the picture does not follow the screen.
+    // The layout (text cell, margins, bands) is that of 128 points at 96 dots per inch, fixed so
+    // that the picture does not follow the screen. The quad stretches the picture to its own shape
+    // anyway, so the layout is drawn scaled into a texture of the size the label is seen at.
     font.setPixelSize(171);
     font.setBold(true);
     const QFontMetrics fm(font);
     const int w = fm.horizontalAdvance(m_labeltext);
     const int h = fm.height();
     const int width = int(1.1 * w);
-    QImage picture(width, h, QImage::Format_RGB888);
+    if (width <= 0 || h <= 0) return;
+    const QSize size = labelpicturesize(labelwidth());
+    const double sx = double(size.width()) / width;
+    const double sy = double(size.height()) / h;
+    QImage picture(size, QImage::Format_RGB888);
     if (picture.isNull()) return;
     picture.fill(Qt::white);
     {
         QPainter p(&picture);
+        p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+        p.scale(sx, sy);
         p.setFont(font);
         p.setPen(Qt::black);
-        p.drawText(int((1.1 * w - w) * 0.5), fm.ascent(), m_labeltext);
+        p.drawText(QPointF(int((1.1 * w - w) * 0.5), fm.ascent()), m_labeltext);
     }
     unsigned& plain = m_tex[SlotLabel];
     if (Bmp2Tex(picture, plain, *m_gl)) {
@@ -174,10 +190,10 @@ void TQZ3xGfxDev::makelabels() {
     }
     {
         QPainter p(&picture);
-        const int band = int(0.12 * h);
-        const int lower = int(h - 0.12 * h);
-        p.fillRect(0, 0, width, band, Qt::black);
-        p.fillRect(0, lower, width, h - lower, Qt::black);
+        const int band = int(std::lround(int(0.12 * h) * sy));
+        const int lower = int(std::lround(int(h - 0.12 * h) * sy));
+        p.fillRect(0, 0, size.width(), band, Qt::black);
+        p.fillRect(0, lower, size.width(), size.height() - lower, Qt::black);
     }
     unsigned& selected = m_tex[SlotLabelSelected];
     if (Bmp2Tex(picture, selected, *m_gl)) {

@@ -4,6 +4,7 @@
 // rebuilds them only when something visible changed. Every method that builds lists needs the
 // caller's rendering context current; the model never makes a context current itself.
 
+#include <QSize>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -136,6 +137,12 @@ public:
     int namelength() const;
     // Width factor of the label as drawn (and picked).
     double labelwidth() const;
+    // Rows of a label picture: twice what the label covers on the screen of the 3D view's default
+    // camera, so it stays sharp a good deal closer.
+    static constexpr int LabelRows = 128;
+    // Pixel size of the label pictures for a label of width factor `width`: powers of two (the
+    // mipmap builder would resample anything else), columns as dense on the label as rows.
+    static QSize labelpicturesize(double width);
 
 private:
     // View state kept in the second status copy.

@@ -469,6 +469,30 @@ TEST_F(GfxDevModel, NameWithoutTerminatorIsReadToItsEnd) {
     EXPECT_DOUBLE_EQ(d->labelwidth(), 4.0);
 }
 
+TEST_F(GfxDevModel, LabelPicturesStaySmall) {
+    // Pictures drawn at the font's full 171 pixels took up to 2,600 x 200 pixels each: at a thousand
+    // nodes the view ran out of memory. Powers of two, because the mipmap builder resamples
+    // anything else.
+    struct Case {
+        int characters;
+        bool useName;
+        int width;
+    };
+    const Case cases[] = {{1, true, 256}, {8, true, 256}, {16, true, 512}, {20, true, 512}, {32, true, 1024}, {20, false, 256}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.characters);
+        gfxdata g = placed();
+        for (int i = 0; i < c.characters; ++i) g.gfxname[i] = u'W';
+        g.useName = c.useName;
+        const std::uint64_t before = gl.textureBytes();
+        auto d = make(gl, deviceOf(kDev, 20), g);
+        const QSize size = TQZ3xGfxDev::labelpicturesize(d->labelwidth());
+        EXPECT_EQ(size, QSize(c.width, TQZ3xGfxDev::LabelRows));
+        EXPECT_EQ(d->labelbytes(), 2u * std::uint64_t(c.width) * TQZ3xGfxDev::LabelRows * 3);
+        EXPECT_EQ(gl.textureBytes() - before, d->labelbytes());
+    }
+}
+
 TEST_F(GfxDevModel, LabelSlotThatHoldsANameKeepsIt) {
     unsigned textures[TQZ3xGfxDev::Slots] = {};
     textures[TQZ3xGfxDev::SlotLabel] = 901;

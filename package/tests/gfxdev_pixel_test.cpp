@@ -4,6 +4,8 @@
 
 #include <QColor>
 #include <QDir>
+#include <QFont>
+#include <QFontMetrics>
 #include <QMatrix4x4>
 #include <QPainter>
 #include <cmath>
@@ -308,6 +310,111 @@ TEST_F(GfxDevPixels, LabelPixelsUnprojectIntoThePickBox) {
         EXPECT_EQ(outside, 0) << "of " << drawn;
         if (outside) GlTestContext::save(img, QStringLiteral("label-pick"));
     }
+}
+
+// The label picture at its full size: 128 points bold taken as 171 pixels, width 1.1 times the
+// text's, the text centred at the top, and for the selected picture black bands over the top and
+// bottom 12 %.
+QImage fullSizeLabel(const QString& text, bool selected) {
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(171);
+    font.setBold(true);
+    const QFontMetrics fm(font);
+    const int w = fm.horizontalAdvance(text);
+    const int h = fm.height();
+    QImage picture(int(1.1 * w), h, QImage::Format_RGB888);
+    picture.fill(Qt::white);
+    QPainter p(&picture);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(int((1.1 * w - w) * 0.5), fm.ascent(), text);
+    if (selected) {
+        p.fillRect(0, 0, picture.width(), int(0.12 * h), Qt::black);
+        p.fillRect(0, int(h - 0.12 * h), picture.width(), h - int(h - 0.12 * h), Qt::black);
+    }
+    return picture;
+}
+
+TEST_F(GfxDevPixels, LabelLooksLikeItsFullSizePicture) {
+    struct Case {
+        const char16_t* name;
+        bool useName;
+    };
+    const Case cases[] = {{u"AB", true},
+                          {u"Station-7xxxxxxx", true},
+                          {u"Wagram Ost 1 Labor", true},
+                          {u"WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", true},
+                          {u"", false}};
+    context(800, 300);
+    // One sheet per scale for a person to compare.
+    QImage sheets[2] = {QImage(400, 740, QImage::Format_RGB32), QImage(740, 1300, QImage::Format_RGB32)};
+    int rows[2] = {10, 10};
+    for (QImage& sheet : sheets) sheet.fill(Qt::darkGray);
+    for (const Case& c : cases) {
+        gfxdata g = placed();
+        g.tagposz = 0;
+        g.gfxfarbe = 0xFFFFFF;
+        setname(g, c.name);
+        g.useName = c.useName;
+        textures[TQZ3xGfxDev::SlotLabel] = textures[TQZ3xGfxDev::SlotLabelSelected] = 0;
+        auto d = model(deviceOf(kDev, 35), g);
+        const double width = 0.4 * d->labelwidth();
+        // 55 pixels high is the label seen from the 3D view's default camera; 110 is closer.
+        for (int scale : {0, 1}) {
+            const double ppu = 220.0 * (scale + 1);
+            for (bool selected : {false, true}) {
+                const std::string what = d->labeltext().toStdString() + (selected ? " selected" : "") + " at " +
+                                         std::to_string(int(ppu));
+                SCOPED_TRACE(what);
+                d->setselected(selected);
+                ctx->orthoCamera({width / 2, 0, 0.125}, {0, 10, 0}, {0, 0, 1}, ppu);
+                ctx->unshaded();
+                ctx->clear(kBackground);
+                ctx->gl().CallList(TQZ3xGfxDev::ListLabel + kDev);
+                ctx->gl().LoadIdentity();
+                const QImage img = ctx->grab();
+                // The picture's top left corner lies at +x, top; its bottom right at x = 0, bottom.
+                const GlPoint tl = ctx->project({width, 0, 0.25});
+                const GlPoint br = ctx->project({0, 0, 0});
+                const double left = tl.x, right = br.x;
+                const double top = img.height() - tl.y, bottom = img.height() - br.y;
+                const QImage ideal =
+                    fullSizeLabel(d->labeltext(), selected)
+                        .scaled(int(std::lround(right - left)), int(std::lround(bottom - top)), Qt::IgnoreAspectRatio,
+                                Qt::SmoothTransformation);
+                double sum = 0;
+                int pixels = 0, far = 0;
+                for (int y = int(std::ceil(top)) + 1; y < int(bottom) - 1; ++y) {
+                    for (int x = int(std::ceil(left)) + 1; x < int(right) - 1; ++x) {
+                        // Edges may fall a pixel either way: the nearest of the ideal's neighbours counts.
+                        const int got = qGray(img.pixel(x, y));
+                        const int ix = int(x + 0.5 - left), iy = int(y + 0.5 - top);
+                        int diff = 255;
+                        for (int dy = -1; dy <= 1; ++dy)
+                            for (int dx = -1; dx <= 1; ++dx)
+                                diff = std::min(diff, std::abs(got - qGray(ideal.pixel(std::clamp(ix + dx, 0, ideal.width() - 1),
+                                                                                      std::clamp(iy + dy, 0, ideal.height() - 1)))));
+                        sum += diff;
+                        far += diff > 128;
+                        ++pixels;
+                    }
+                }
+                ASSERT_GT(pixels, 1000);
+                const double mean = sum / pixels;
+                const double farShare = double(far) / pixels;
+                std::printf("  %-40s mean %.1f, far %.2f %%\n", what.c_str(), mean, 100 * farShare);
+                EXPECT_LT(mean, 8.0);
+                EXPECT_LT(farShare, 0.01);
+                QPainter p(&sheets[scale]);
+                p.drawImage(QPoint(10, rows[scale]), img.copy(int(left) - 4, int(top) - 4, int(right - left) + 8,
+                                                              int(bottom - top) + 8));
+                rows[scale] += int(bottom - top) + 16;
+            }
+        }
+        d->releasegl();
+    }
+    GlTestContext::save(sheets[0], QStringLiteral("labels-55px"));
+    GlTestContext::save(sheets[1], QStringLiteral("labels-110px"));
 }
 
 // --- pictures through Bmp2Tex ---
