@@ -8,6 +8,7 @@
 // lists at most 1,023 sections), and 254 zones of three devices each (1,016 nodes).
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -323,6 +324,12 @@ void run(const char* title, std::vector<Node> nodes, const QString& data, TQZFE&
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Mesa's software rasteriser allocates and frees large buffers every frame. With glibc's sliding
+    // thresholds each one became a fresh mapping, faulted in page by page, or not, depending on how
+    // large the blocks freed earlier in the process happened to be: frames of the same lists varied
+    // threefold. Fixed thresholds make model and baseline frames comparable.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     const int scale = bench::scale();
     QGuiApplication app(argc, argv);
     TempDir dir;
