@@ -27,10 +27,8 @@ int wrap(int pos) {
 
 }  // namespace
 
-QZPanelScan::QZPanelScan(QString localfolder, PanelViewSource options)
-    : m_localfolder(std::move(localfolder)), m_source(std::move(options)), m_block(new transport[kBlock]) {
-    setoptions(PanelView());
-}
+QZPanelScan::QZPanelScan(QString localfolder, std::function<paneloptions()> options)
+    : m_localfolder(std::move(localfolder)), m_source(std::move(options)), m_block(new transport[kBlock]) {}
 
 QZPanelScan::~QZPanelScan() {
     stop();
@@ -41,7 +39,7 @@ void QZPanelScan::setmessagetarget(std::function<void(const QString&)> show) {
     m_relay = m_show ? std::make_unique<QObject>() : nullptr;
 }
 
-void QZPanelScan::setoptions(const PanelView& v) {
+void QZPanelScan::setoptions(const paneloptions& v) {
     m_options = v;
     m_sortedcount = 0;
     for (const std::int32_t d : v.destinations) {
@@ -139,7 +137,7 @@ std::uint32_t QZPanelScan::startoffset(std::uint32_t last) const {
 
 bool QZPanelScan::ingroup(const transport& rec, int group, TDateTime now) const {
     // An entry that ended longer ago than the auto-confirm time stays where it is.
-    if (m_options.AutoConfirm && now - rec.lasttime > m_options.AutoConfirmTime / 24.0) return false;
+    if (m_options.autoconfirm && now - rec.lasttime > m_options.autoconfirmtime / 24.0) return false;
     const std::uint16_t f = rec.flags;
     switch (group) {
         case 0:
@@ -154,7 +152,7 @@ bool QZPanelScan::ingroup(const transport& rec, int group, TDateTime now) const 
 }
 
 void QZPanelScan::reorder() {
-    const TDateTime now = m_options.AutoConfirm ? clock::now() : 0.0;
+    const TDateTime now = m_options.autoconfirm ? clock::now() : 0.0;
     for (List& l : m_lists) {
         const int n = l.wrapped ? slots : l.head + 1;
         if (n <= 1) continue;
@@ -191,9 +189,9 @@ bool QZPanelScan::waitbox(const QString& text) {
 }
 
 bool QZPanelScan::setliveflag(const transport& e) {
-    const QString path = m_options.datafolder + QLatin1String("JobHist20.qzw");
+    const QString path = m_options.directories.datadir + QLatin1String("JobHist20.qzw");
     if (!m_live.isOpen() || m_live.path() != path || m_live.replaced()) {
-        if (!TQZ3xBasic::hasdatafolder(m_options.datafolder) || !m_live.open(path, RecordFile::Mode::Update))
+        if (!TQZ3xBasic::hasdatafolder(m_options.directories.datadir) || !m_live.open(path, RecordFile::Mode::Update))
             return false;
     }
     // Read just before the write: only the flags word changes, and only in the record of this

@@ -16,7 +16,7 @@
 #include "platform/RecordFile.h"
 #include "platform/Thread.h"
 #include "stationpanel/QZ20QZFahrtObj.h"
-#include "stationpanel/StationPanel20View.h"
+#include "stationpanel/StationPanel20Options.h"
 
 namespace kavlo::panel {
 
@@ -26,7 +26,7 @@ public:
     static constexpr std::uint32_t kRec = TQZFahrt::RecordSize;
 
     // `localfolder` holds the copy JobHist20_copy.qzw; `options` gives a fresh copy per pass.
-    QZPanelScan(QString localfolder, PanelViewSource options);
+    QZPanelScan(QString localfolder, std::function<paneloptions()> options);
     ~QZPanelScan() override;
 
     // The two message boxes of the bulk confirm: `show` runs in the main thread (the thread of
@@ -55,7 +55,7 @@ public:
     void confirmall();
     std::uint32_t nextoffset() const { return m_start; }
     // The options copy a pass works with (taken at its start; tests set it for the parts).
-    void setoptions(const PanelView& v);
+    void setoptions(const paneloptions& v);
 
 protected:
     void execute() override;
@@ -75,17 +75,17 @@ private:
     std::unique_ptr<TQZFahrt> m_copy;  // the copy reader
     std::unique_ptr<TQZFahrt> m_link;  // the link reader on the same file
     RecordFile m_live;                 // the live writer, made at the first bulk confirm
-    PanelView m_options;
+    paneloptions m_options;
     std::array<List, 2> m_lists;
     std::atomic<std::uint8_t> m_ready{0};
     std::atomic<std::uint16_t> m_confirmmask{0};
 
     QString m_localfolder;
-    PanelViewSource m_source;
+    std::function<paneloptions()> m_source;
     std::uint32_t m_start = 0;
     transport m_last{};
     // The destinations sorted for the match (the same answer as walking the list).
-    std::array<std::int32_t, PanelView::maxdestinations> m_sorted{};
+    std::array<std::int32_t, paneloptions::maxdestinations> m_sorted{};
     int m_sortedcount = 0;
     std::unique_ptr<transport[]> m_block;  // the records of one read of the pass
 

@@ -80,14 +80,14 @@ void PanelRefresh::tick(QZPanelScan& scan, RefreshView& view) {
     }
 }
 
-void AlarmPoll::poll(const PanelView& options, const std::function<int(qzstatus&)>& readstatus,
+void AlarmPoll::poll(const paneloptions& options, const std::function<int(qzstatus&)>& readstatus,
                      const ShowAlert& show, const std::function<void()>& hide) {
     if (m_first) {
         m_previous.fill(0);
         m_first = false;
     }
-    for (int i = 0; i < PanelView::maxdevices; ++i) {
-        const PanelView::Device& d = options.devices[std::size_t(i)];
+    for (int i = 0; i < paneloptions::maxdevices; ++i) {
+        const errordev& d = options.localerrordevs[std::size_t(i)];
         if (d.address == 0xFFFF) break;
         qzstatus st{};
         st.index = d.address;

@@ -11,7 +11,7 @@
 
 #include "package/QZ3xFahrt.h"
 #include "package/QZ3xRecords.h"
-#include "stationpanel/StationPanel20View.h"
+#include "stationpanel/StationPanel20Options.h"
 
 namespace kavlo::panel {
 
@@ -71,13 +71,13 @@ class AlarmPoll {
 public:
     using ShowAlert = std::function<void(const QString& device, const QString& text, std::uint32_t colour)>;
 
-    void poll(const PanelView& options, const std::function<int(qzstatus&)>& readstatus, const ShowAlert& show,
+    void poll(const paneloptions& options, const std::function<int(qzstatus&)>& readstatus, const ShowAlert& show,
               const std::function<void()>& hide);
     std::uint8_t previous(int i) const { return m_previous[std::size_t(i)]; }
 
 private:
     bool m_first = true;
-    std::array<std::uint8_t, PanelView::maxdevices> m_previous{};
+    std::array<std::uint8_t, paneloptions::maxdevices> m_previous{};
 };
 
 }  // namespace kavlo::panel

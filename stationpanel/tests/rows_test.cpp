@@ -385,11 +385,11 @@ struct Alerts {
 }  // namespace
 
 TEST(PanelAlarms, RaisedOnceByChangeHiddenByAnyFallBack) {
-    PanelView o;
-    o.devices[0] = {0x0311, 0x01};
-    o.devices[1] = {0x0412, 0x81};
-    o.devices[2] = {0xFFFF, 0};
-    o.devices[3] = {0x0513, 0xFF};  // behind the end: never polled
+    paneloptions o;
+    o.localerrordevs[0] = {0x0311, 0x01};
+    o.localerrordevs[1] = {0x0412, 0x81};
+    o.localerrordevs[2] = {0xFFFF, 0};
+    o.localerrordevs[3] = {0x0513, 0xFF};  // behind the end: never polled
     std::map<int, qzstatus> status;
     auto set = [&](int addr, std::uint8_t bits, std::uint8_t level, std::uint8_t written = 1) {
         qzstatus s{};
@@ -425,13 +425,13 @@ TEST(PanelAlarms, RaisedOnceByChangeHiddenByAnyFallBack) {
     p.poll(o, reader, a.show(), a.hide());
     EXPECT_EQ(a.hidden, 1);
     // The list is compared by position: a new device at position 1 with the same bits raises nothing.
-    o.devices[1] = {0x0311, 0x01};
+    o.localerrordevs[1] = {0x0311, 0x01};
     set(0x0311, 0x01, 0);
     p.poll(o, reader, a.show(), a.hide());
     EXPECT_EQ(a.shown.size(), 3u);
     EXPECT_EQ(a.shown.back(), QStringLiteral("Z3S17"));  // position 1 had 0, now 0x01
     // An empty list polls nothing.
-    PanelView none;
+    paneloptions none;
     int reads = 0;
     p.poll(none, [&](qzstatus&) { return ++reads, 0; }, a.show(), a.hide());
     EXPECT_EQ(reads, 0);

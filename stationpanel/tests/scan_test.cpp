@@ -14,7 +14,7 @@
 #include "testing/TransportFileBuilder.h"
 
 using namespace kavlo;
-using kavlo::panel::PanelView;
+using kavlo::panel::paneloptions;
 using kavlo::panel::QZPanelScan;
 using kavlo::testing::TempDir;
 using kavlo::testing::TransportFileBuilder;
@@ -25,11 +25,12 @@ constexpr std::uint32_t kHere = 0x0A0101;   // the panel's destination
 constexpr std::uint32_t kOther = 0x0B0202;  // someone else's
 constexpr std::uint32_t kRec = 108;
 
-PanelView view(std::initializer_list<std::int32_t> dests, const QString& data = QStringLiteral("none")) {
-    PanelView v;
+paneloptions view(std::initializer_list<std::int32_t> dests, const QString& data = QStringLiteral("none")) {
+    paneloptions v;
+    v.destinations.fill(-1);
     int i = 0;
     for (const auto d : dests) v.destinations[std::size_t(i++)] = d;
-    v.datafolder = data;
+    v.directories.datadir = data;
     return v;
 }
 
@@ -79,7 +80,7 @@ TEST(PanelScan, MatchDestinations) {
         EXPECT_EQ(scan.matchdestinations(t), c.m) << std::hex << c.from << " " << c.d1 << " " << c.d2;
     }
     // All 512 numbers are compared when no end value comes.
-    PanelView full;
+    paneloptions full;
     for (int i = 0; i < 512; ++i) full.destinations[std::size_t(i)] = 0x100 + i;
     scan.setoptions(full);
     transport last{};
@@ -255,9 +256,9 @@ TEST(PanelScan, ReorderWrapsAroundTheSlots) {
 TEST(PanelScan, AutoConfirmKeepsOldEntriesInPlace) {
     clock::setNow(45010.0);
     QZPanelScan scan(QString(), {});
-    PanelView v = view({1, -1});
-    v.AutoConfirm = true;
-    v.AutoConfirmTime = 48;
+    paneloptions v = view({1, -1});
+    v.autoconfirm = true;
+    v.autoconfirmtime = 48;
     scan.setoptions(v);
     const double ends[] = {45009.5, 45007.0, 45009.9};  // the middle one ended 72 hours ago
     for (std::uint32_t i = 0; i < 3; ++i) {
