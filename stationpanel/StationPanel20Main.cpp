@@ -16,7 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/Grid.h"
-#include "shared/QZ30Language.h"
+#include "stationpanel/QZ20Language.h"
 #include "shared/QZ30PassWord.h"
 #include "stationpanel/QZ20QZFE.h"
 #include "stationpanel/QZ20Setup.h"
@@ -118,7 +118,7 @@ TMain::TMain(QWidget* parent) : QWidget(parent) {
     StatusBar1->setFixedHeight(31);
     StatusBar1->setSizeGripEnabled(false);
     StatusPanel0 = new QLabel(StatusBar1);
-    StatusPanel0->setFixedWidth(200);
+    StatusPanel0->setMinimumWidth(200);  // a long date format widens it
     StatusPanel0->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     StatusBar1->addPermanentWidget(StatusPanel0);
     layout->addWidget(StatusBar1);
