@@ -130,7 +130,7 @@ std::uint32_t QZPanelScan::startoffset(std::uint32_t last) const {
     for (const List& l : m_lists) {
         if (l.head < 0 && !l.wrapped) continue;
         const transport& oldest = l.wrapped ? l.slot[std::size_t(l.head == slots - 1 ? 0 : l.head + 1)] : l.slot[0];
-        start = std::min(start, oldest.offset);
+        start = std::min(start, std::uint32_t(oldest.offset));
     }
     return start;
 }
