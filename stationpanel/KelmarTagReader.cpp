@@ -32,13 +32,14 @@ TagReader::Result TagReader::receive(const std::uint8_t* data, int count) {
     for (int k = 0; k < count; ++k) {
         if (m_length < buffersize) m_buffer[std::size_t(m_length++)] = data[k];
         line += hex2(data[k]) + QLatin1Char(' ');
-        if (m_length > maxparsed) r.toolong = true;
         if (k >= 8) {
             r.log << line;
             line.clear();
         }
     }
     r.log << line;
+    // Also a read without bytes: what the buffer holds since the poll is too long to parse.
+    r.toolong = m_length > maxparsed;
     if (r.toolong) return r;
 
     const int L = m_length;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 
 #include "stationpanel/KelmarTagReader.h"
 #include "stationpanel/StationPanel20KelmarModul.h"
@@ -308,4 +309,34 @@ TEST_F(Reader, PictureOfTheWindow) {
         QDir().mkpath(out);
         EXPECT_TRUE(form.grab().save(out + QStringLiteral("/kelmar_reader.png")));
     }
+}
+
+TEST(FakeTagReader, ThePanelReadsItsBottle) {
+    // The demo's stand-in reader, polled by the real timer.
+    QProcess reader;
+    reader.start(kavlo::testing::programDir() + QStringLiteral("kavlo_fake_tagreader"), {QStringLiteral("--interval"), QStringLiteral("1")});
+    ASSERT_TRUE(reader.waitForStarted());
+    ASSERT_TRUE(reader.waitForReadyRead(5000));
+    const QString device = QString::fromUtf8(reader.readLine()).trimmed();
+    ASSERT_TRUE(device.startsWith(QStringLiteral("/dev/"))) << device.toStdString();
+
+    EnvGuard env{"KAVLO_COM2", "PUBLIC"};
+    EnvGuard::set("KAVLO_COM2", device);
+    TempDir tmp;
+    EnvGuard::set("PUBLIC", tmp.mkdir(QStringLiteral("public")));
+    const QString data = tmp.mkdir(QStringLiteral("data"));
+    tmp.write(QStringLiteral("data/kelmar_TBH_List.qzw"), "[bottle01A2]\r\nMISCHER_ID=Mixer 1\r\n");
+    TKelmarModul form;
+    form.MediaPlayer1 = std::make_unique<StubPlayer>();
+    form.beep = [] {};
+    paneloptions o;
+    o.com = 2;
+    o.directories.datadir = data;
+    form.start(o);
+    EXPECT_TRUE(waitUntil([&] { return form.LabeledEdit[1]->text() == QStringLiteral("Mixer 1"); }, std::chrono::seconds(15)))
+        << form.Memo1->toPlainText().toStdString();
+    EXPECT_EQ(form.LabeledEdit[0]->text(), QStringLiteral("01A2"));
+    EXPECT_TRUE(form.FormCloseQuery());
+    reader.terminate();
+    EXPECT_TRUE(reader.waitForFinished(5000));
 }
