@@ -17,6 +17,7 @@
 #include "shared/QZ30Settings.h"
 #include "shared/QZ30SettingsForm.h"
 #include "stationpanel/QZ20Language.h"
+#include "stationpanel/tests/OptionsFile.h"
 #include "stationpanel/StationPanel20OptionsForm.h"
 #include "testing/EnvGuard.h"
 #include "testing/Helpers.h"
@@ -50,16 +51,9 @@ protected:
         Table::reset();
     }
     static void PanelLanguageDir() { kavlo::panel::TLanguage::setdir(kavlo::testing::programDir()); }
-    QString inifile() const { return form->getoptions().directories.inidir + TPanelOptions::kFileName; }
-    QString initext() const {
-        QFile f(inifile());
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-    void writeini(const QString& text) {
-        QFile f(inifile());
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text.toUtf8());
-    }
+    QString inifile() const { return testfiles::optionsfile(*form); }
+    QString initext() const { return testfiles::readoptions(*form); }
+    void writeini(const QString& text) { ASSERT_TRUE(testfiles::writeoptions(*form, text)); }
     // Opens the dialog modelessly, as the first activation does.
     void open() {
         form->show();

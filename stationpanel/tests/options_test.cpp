@@ -11,6 +11,7 @@
 #include "platform/IniFile.h"
 #include "shared/QZ30Language.h"
 #include "shared/QZ30Settings.h"
+#include "stationpanel/tests/OptionsFile.h"
 #include "stationpanel/StationPanel20Options.h"
 #include "testing/DemoInstallation.h"
 #include "testing/EnvGuard.h"
@@ -30,16 +31,9 @@ protected:
         TLanguage::reset();
     }
     void TearDown() override { TLanguage::reset(); }
-    QString inifile() const { return store.getoptions().directories.inidir + TPanelOptions::kFileName; }
-    QString initext() const {
-        QFile f(inifile());
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-    void writeini(const QString& text) {
-        QFile f(inifile());
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text.toUtf8());
-    }
+    QString inifile() const { return testfiles::optionsfile(store); }
+    QString initext() const { return testfiles::readoptions(store); }
+    void writeini(const QString& text) { ASSERT_TRUE(testfiles::writeoptions(store, text)); }
     EnvGuard env{"PUBLIC"};
     TempDir tmp;
     TFormIni ini;
