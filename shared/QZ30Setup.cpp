@@ -12,14 +12,7 @@ namespace kavlo {
 
 TSetup* Setup = nullptr;
 
-struct TSetup::Tables {
-    std::array<user, maxusers> users;
-    // The entry holds a user section read from the file or stored by the editor; the other entries
-    // are empty and take no part in the destination scans.
-    std::array<bool, maxusers> held{};
-    std::array<qzdevice, maxdevices> devices{};
-    std::array<std::uint16_t, 65536> index{};
-};
+struct TSetup::Tables : setuptable::tables<qzdevice> {};
 
 TSetup::TSetup(TQZFE& fe) : m_fe(&fe), m_t(std::make_unique<Tables>()) {}
 

@@ -5,6 +5,7 @@
 // gets a copy from the main thread after each load.
 
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -61,6 +62,17 @@ int loaddevices(FE& fe, std::span<Dev> devices, std::span<std::uint16_t, 65536> 
     }
     return count;
 }
+
+// The tables behind a users and devices table of either generation's device record.
+template <class Dev>
+struct tables {
+    std::array<user, 1024> users;
+    // The entry holds a user section read from the file or stored by the editor; the other entries
+    // are empty and take no part in the destination scans.
+    std::array<bool, 1024> held{};
+    std::array<Dev, 1024> devices{};  // entry 0 is the all-zero "no device"
+    std::array<std::uint16_t, 65536> index{};
+};
 
 // The first user among the leading entries with this destination.
 const user* findbydest(std::span<const user> users, std::span<const bool> held, std::uint32_t dest);

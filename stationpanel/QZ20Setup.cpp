@@ -11,12 +11,7 @@ namespace kavlo::panel {
 
 TSetup* Setup = nullptr;
 
-struct TSetup::Tables {
-    std::array<user, maxusers> users;
-    std::array<bool, maxusers> held{};
-    std::array<qzdevice, maxdevices> devices{};
-    std::array<std::uint16_t, 65536> index{};
-};
+struct TSetup::Tables : setuptable::tables<qzdevice> {};
 
 TSetup::TSetup(TQZFE& fe) : m_fe(fe), m_t(std::make_unique<Tables>()) {}
 

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
+#include "platform/IniFile.h"
 #include "shared/QZ30Language.h"
 #include "shared/QZ30Settings.h"
+#include "stationpanel/tests/OptionsFile.h"
 #include "stationpanel/StationPanel20Options.h"
+#include "testing/DemoInstallation.h"
 #include "testing/EnvGuard.h"
 #include "testing/TempDir.h"
 
@@ -27,16 +31,9 @@ protected:
         TLanguage::reset();
     }
     void TearDown() override { TLanguage::reset(); }
-    QString inifile() const { return store.getoptions().directories.inidir + TPanelOptions::kFileName; }
-    QString initext() const {
-        QFile f(inifile());
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-    void writeini(const QString& text) {
-        QFile f(inifile());
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text.toUtf8());
-    }
+    QString inifile() const { return testfiles::optionsfile(store); }
+    QString initext() const { return testfiles::readoptions(store); }
+    void writeini(const QString& text) { ASSERT_TRUE(testfiles::writeoptions(store, text)); }
     EnvGuard env{"PUBLIC"};
     TempDir tmp;
     TFormIni ini;
@@ -191,4 +188,33 @@ TEST_F(Options, CopiesTakenWhileTheRecordIsReplacedAreWhole) {
     stop = true;
     reader.join();
     EXPECT_EQ(torn.load(), 0);
+}
+
+TEST_F(Options, TheDemoInstallationsPanelFilesLoad) {
+    const kavlo::testing::DemoInstallation demo =
+        kavlo::testing::makeDemoInstallation(tmp.path() + QStringLiteral("demo"), 0, {.viewer = true, .panel = true});
+    ASSERT_TRUE(demo.ok()) << demo.error.toStdString();
+    EnvGuard::set("PUBLIC", demo.publicFolder.chopped(1));
+    TFormIni ini2;
+    TPanelOptions demooptions(ini2);
+    demooptions.initoptions();
+    const paneloptions o = demooptions.getoptions();
+    EXPECT_EQ(o.directories.inidir, demo.panelFolder);
+    EXPECT_EQ(o.directories.datadir, demo.dataFolder);
+    EXPECT_EQ(o.statname, QStringLiteral("Demo station 3"));
+    EXPECT_EQ(o.com, 1);
+    EXPECT_TRUE(o.extconfirm);
+    EXPECT_EQ(o.localerrordevs[0], (errordev{0x0302, 0x81}));
+    EXPECT_EQ(o.localerrordevs[1].address, 0xFFFF);
+    // The scripted transports' numbers: the first one's source and destination among them.
+    const auto has = [&](std::uint32_t n) {
+        return std::find(o.destinations.begin(), o.destinations.end(), std::int32_t(n)) != o.destinations.end();
+    };
+    EXPECT_TRUE(has(0x010201));
+    EXPECT_TRUE(has(0x040501));
+    EXPECT_NE(std::find(o.destinations.begin(), o.destinations.end(), -1), o.destinations.end());
+
+    kavlo::IniFile list(demo.bottleList);
+    EXPECT_EQ(list.readString(QStringLiteral("bottle01A2"), QStringLiteral("PROD_NAME")), QStringLiteral("Limestone fine"));
+    EXPECT_EQ(list.readString(QStringLiteral("bottle01A2"), QStringLiteral("MISCHER_ID")), QStringLiteral("Mixer 2"));
 }
