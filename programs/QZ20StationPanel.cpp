@@ -15,7 +15,8 @@
 #include "stationpanel/QZ20allgFunkt.h"
 #include "stationpanel/StationPanel20Alert.h"
 #include "stationpanel/StationPanel20Main.h"
-#include "stationpanel/StationPanel20Options.h"
+#include "stationpanel/StationPanel20KelmarModul.h"
+#include "stationpanel/StationPanel20OptionsForm.h"
 
 namespace {
 
@@ -30,20 +31,24 @@ struct Forms {
     std::unique_ptr<sp::TLanguage> language;
     std::unique_ptr<sp::TSettings> settings;
     std::unique_ptr<kavlo::TPasswordDlg> password;
-    std::unique_ptr<sp::TPanelOptions> options;
+    std::unique_ptr<sp::TOptions> options;
     std::unique_ptr<sp::TQZFE> qzfe;
     std::unique_ptr<sp::TSetup> setup;
     std::unique_ptr<sp::TAlert> alert;
+    std::unique_ptr<sp::TKelmarModul> kelmar;
 
     ~Forms() {
         // The threads end first; then the forms go, the main form last.
         if (main) main->shutdown();
+        sp::KelmarModul = nullptr;
+        kelmar.reset();
         sp::Alert = nullptr;
         alert.reset();
         sp::Setup = nullptr;
         setup.reset();
         sp::QZFE = nullptr;
         qzfe.reset();
+        sp::Options = nullptr;
         options.reset();
         kavlo::PasswordDlg = nullptr;
         password.reset();
@@ -76,16 +81,26 @@ std::unique_ptr<Forms> build() {
     sp::Settings = f->settings.get();
     f->password = std::make_unique<kavlo::TPasswordDlg>();
     kavlo::PasswordDlg = f->password.get();
-    f->options = std::make_unique<sp::TPanelOptions>(*f->formini);
+    f->options = std::make_unique<sp::TOptions>(*f->formini);
+    sp::Options = f->options.get();
     f->qzfe = std::make_unique<sp::TQZFE>(*f->formini);
     f->setup = std::make_unique<sp::TSetup>(*f->qzfe);
     sp::Setup = f->setup.get();
     sp::QZFE = f->qzfe.get();
     f->alert = std::make_unique<sp::TAlert>(f->main.get());
     sp::Alert = f->alert.get();
+    f->kelmar = std::make_unique<sp::TKelmarModul>();
+    sp::KelmarModul = f->kelmar.get();
 
     sp::TMain::Links links;
-    links.options = f->options.get();
+    sp::TOptions* options = f->options.get();
+    sp::TKelmarModul* kelmar = f->kelmar.get();
+    links.options = options;
+    links.passwordok = [options] { return options->passwordok(); };
+    links.showoptions = [options] { options->ShowModal(); };
+    links.startreader = [kelmar] { kelmar->start(); };
+    // Closing the port joins the serial receive thread.
+    links.stopreader = [kelmar] { kelmar->FormCloseQuery(); };
     f->main->setlinks(std::move(links));
     f->main->showMaximized();
     return f;

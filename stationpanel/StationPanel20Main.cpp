@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QLineEdit>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
@@ -17,7 +16,6 @@
 #include "platform/ui/Forms.h"
 #include "platform/ui/Grid.h"
 #include "stationpanel/QZ20Language.h"
-#include "shared/QZ30PassWord.h"
 #include "stationpanel/QZ20QZFE.h"
 #include "stationpanel/QZ20Setup.h"
 #include "stationpanel/StationPanel20Alert.h"
@@ -347,12 +345,7 @@ void TMain::Timer1Timer() {
 }
 
 bool TMain::passwordok() {
-    const QString password = options().password;
-    if (password.isEmpty() || !PasswordDlg) return password.isEmpty();
-    PasswordDlg->Password->clear();
-    const bool ok = PasswordDlg->ShowModal() == TPasswordDlg::mrOk && PasswordDlg->Password->text() == password;
-    PasswordDlg->Password->clear();
-    return ok;
+    return m_links.passwordok ? m_links.passwordok() : options().password.isEmpty();
 }
 
 void TMain::FormKeyDown(int& key, Qt::KeyboardModifiers modifiers) {
@@ -371,7 +364,7 @@ void TMain::FormKeyDown(int& key, Qt::KeyboardModifiers modifiers) {
         m_scan->requestconfirm(incomplete ? 0x24 : 0x20);
     } else if (key == Qt::Key_F12) {
         key = 0;
-        if (!passwordok()) return;
+        // The dialog asks for the password itself when one is set.
         const QString before = options().directories.datadir;
         if (m_links.showoptions) m_links.showoptions();
         settexts();

@@ -44,7 +44,9 @@ public:
     // What the main form reaches in the other forms of the program.
     struct Links {
         TPanelOptions* options = nullptr;
-        std::function<void()> showoptions;  // the options dialog, modal
+        // The password rule of the options form: true when none is set or the right one was typed.
+        std::function<bool()> passwordok;
+        std::function<void()> showoptions;  // the options dialog, modal, behind the same rule
         std::function<void()> startreader;  // the sample-bottle reader's start
         std::function<void()> stopreader;   // closes its port (its receive thread ends)
     };
@@ -128,7 +130,7 @@ private:
     void setupgrid(ui::Grid* g);
     void showscrollbars();
     void scrollchanged(int g);
-    // Asks for the panel's password when one is set; true when the action may go on.
+    // The options form's password rule; without that form only a panel without a password goes on.
     bool passwordok();
     paneloptions options() const;
 

@@ -26,7 +26,7 @@
 #include "stationpanel/QZ20Setup.h"
 #include "stationpanel/StationPanel20Alert.h"
 #include "stationpanel/StationPanel20Main.h"
-#include "stationpanel/StationPanel20Options.h"
+#include "stationpanel/StationPanel20OptionsForm.h"
 #include "testing/EnvGuard.h"
 #include "testing/TempDir.h"
 #include "testing/TransportFileBuilder.h"
@@ -111,7 +111,18 @@ protected:
         Alert = alert.get();
         TMain::Links links;
         links.options = &options;
-        links.showoptions = [this] { ++optionsshown; };
+        links.passwordok = [this] { return options.passwordok(); };
+        links.showoptions = [this] {
+            // The dialog comes up only past the password; it is closed again at once.
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &options, [this] {
+                if (!options.isVisible()) return;
+                ++optionsshown;
+                options.reject();
+            });
+            poll.start(20);
+            options.ShowModal();
+        };
         main->setlinks(links);
         main->resize(1600, 900);
         main->show();
@@ -133,7 +144,7 @@ protected:
     QString local, data, queue, password;
     TFormIni formini;
     TPasswordDlg pw;
-    TPanelOptions options{formini};
+    TOptions options{formini};
     TQZFE qzfe{formini};
     std::unique_ptr<TSetup> setup;
     std::unique_ptr<TMain> main;
