@@ -2,10 +2,9 @@
 // the event loop and, at the end, stops the panel's threads before any form they use goes.
 
 #include <QApplication>
-#include <exception>
 #include <memory>
 
-#include "platform/ui/Forms.h"
+#include "platform/ui/Program.h"
 #include "shared/QZ30PassWord.h"
 #include "stationpanel/QZ20FormIni.h"
 #include "stationpanel/QZ20Language.h"
@@ -63,11 +62,6 @@ struct Forms {
     }
 };
 
-void showexception(const QString& text) {
-    kavlo::ui::messageBox(nullptr, text, QApplication::applicationName(), kavlo::ui::Buttons::Ok,
-                          kavlo::ui::Icon::Error);
-}
-
 std::unique_ptr<Forms> build() {
     auto f = std::make_unique<Forms>();
     sp::FormIni = f->formini.get();
@@ -109,16 +103,8 @@ std::unique_ptr<Forms> build() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QLatin1String(sp::TMain::Caption));
-    kavlo::ui::answerMessagesUnattended();
-    try {
-        const auto forms = build();
-        QApplication::exec();
-    } catch (const std::exception& e) {
-        showexception(QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        showexception(QString());
-    }
-    return 0;
+    return kavlo::ui::runprogram(argc, argv, [] {
+        QApplication::setApplicationName(QLatin1String(sp::TMain::Caption));
+        return build();
+    });
 }

@@ -5,18 +5,14 @@
 #include <cstring>
 
 #include "package/QZ3xBasic.h"
+#include "stationpanel/QZPanelFlags.h"
 #include "platform/Clock.h"
 
 namespace kavlo::panel {
 
 namespace {
 
-constexpr std::uint16_t kClosed = fahrtflag::Closed;
-constexpr std::uint16_t kClosedByZone = fahrtflag::ClosedByZone;
-constexpr std::uint16_t kArrived = fahrtflag::Arrived;
-constexpr std::uint16_t kCancelled = fahrtflag::ClosedByEnd;
-constexpr std::uint16_t kManConfirm = fahrtflag::ManConfirm;
-constexpr std::uint16_t kConfirmed = fahrtflag::ConfirmAsk;
+using namespace flags;
 
 // Records read per call of the pass: one block of 432 KB.
 constexpr std::size_t kBlock = 4096;

@@ -4,18 +4,13 @@
 #include <cstring>
 
 #include "package/QZ3xBasic.h"
+#include "stationpanel/QZPanelFlags.h"
 
 namespace kavlo::panel {
 
 namespace {
 
-constexpr std::uint16_t kClosed = fahrtflag::Closed;
-constexpr std::uint16_t kClosedByZone = fahrtflag::ClosedByZone;
-constexpr std::uint16_t kArrived = fahrtflag::Arrived;
-constexpr std::uint16_t kCancelled = fahrtflag::ClosedByEnd;
-constexpr std::uint16_t kManConfirm = fahrtflag::ManConfirm;
-constexpr std::uint16_t kConfirmed = fahrtflag::ConfirmAsk;
-constexpr std::uint16_t kEnded = kClosed | kClosedByZone | kArrived;
+using namespace flags;
 
 QString hex(std::uint32_t v, int digits = 0) {
     return QStringLiteral("%1").arg(v, digits, 16, QLatin1Char('0')).toUpper();

@@ -73,15 +73,12 @@ TEST(PanelEndToEnd, RowsCommandsAndConfirmationWithTheRunningProgram) {
     if (started == kavlo::testing::RunningKavlo3x::Result::Busy) GTEST_SKIP() << "another Kavlo3x runs on this machine";
     ASSERT_EQ(started, kavlo::testing::RunningKavlo3x::Result::Ready) << why.toStdString();
 
-    // The panel's options: the scripts' sources and destinations are the station's.
+    // The panel's options: the source and destination of the first script (an arrival) and the
+    // source of the open transport are the station's, so that its rows fit the grids.
     const auto scripts = kavlo::testing::allScriptedTransports();
-    std::set<std::uint32_t> dests{kOpenOrigin};
-    for (const auto& s : scripts)
-        for (const auto& r : s.records) {
-            dests.insert(std::uint32_t(r.rec.origin));
-            dests.insert(std::uint32_t(r.rec.dest1));
-        }
-    dests.erase(0);
+    const transport& arrival = scripts.front().records.front().rec;
+    ASSERT_EQ(arrival.tan, 0x03000101u);
+    const std::set<std::uint32_t> dests{kOpenOrigin, std::uint32_t(arrival.origin), std::uint32_t(arrival.dest1)};
     {
         panel::TFormIni ini;
         const QString local = d.publicFolder + QStringLiteral("Quorvel/Kavlo2x/");
