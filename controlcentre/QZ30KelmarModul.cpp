@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "controlcentre/QZ30KelmarList.h"
 #include "shared/QZ30Settings.h"
 
 namespace kavlo {
@@ -13,17 +14,10 @@ namespace {
 
 const QString kSettingsName = QStringLiteral("QZ3X.ini");
 const QString kOutName = QStringLiteral("kelmar_out.qzw");
-const QString kListName = QStringLiteral("kelmar_TBH_List.qzw");
+const QString kListName = kelmarlist::filename();
 const QString kInName = QStringLiteral("kelmar_in.qzw");
 const QString sModul0 = QStringLiteral("modul0");
 const QString sProbe = QStringLiteral("probe");
-
-// The sample data KelmarIF keeps per mixer, copied into each bottle's section.
-const std::array<QString, 8> kSampleKeys = {
-    QStringLiteral("CHAR_ID"),      QStringLiteral("KLR_CHAR_NR"),      QStringLiteral("AUF_NR"),
-    QStringLiteral("PROD_ID"),      QStringLiteral("PROD_VERSION"),     QStringLiteral("PROD_ALTERNATIVE"),
-    QStringLiteral("PROD_NAME"),    QStringLiteral("DATUM_AENDERUNG"),
-};
 
 std::uint8_t low8(int v) { return static_cast<std::uint8_t>(static_cast<unsigned>(v) & 0xFFu); }
 
@@ -46,7 +40,7 @@ void TKelmarModul::FormCreate() {
 }
 
 QString TKelmarModul::bottlesection(std::uint16_t bottle) {
-    return QStringLiteral("bottle") + hex4(bottle);
+    return kelmarlist::section(bottle);
 }
 
 QString TKelmarModul::Edit1Text() const {
@@ -147,9 +141,10 @@ void TKelmarModul::writebottle(std::uint16_t address, std::uint16_t bottle, TDat
     if (!found) return;
 
     const QString section = bottlesection(bottle);
-    m_list->writeString(section, QStringLiteral("MISCHER_ID"), name);
-    m_list->writeString(section, QStringLiteral("PROBE_AM"), datetimetostr(time));
-    for (const QString& key : kSampleKeys) m_list->writeString(section, key, out.readString(name, key, QString()));
+    m_list->writeString(section, QLatin1String(kelmarlist::mixerkey), name);
+    m_list->writeString(section, QLatin1String(kelmarlist::timekey), datetimetostr(time));
+    for (const char* key : kelmarlist::samplekeys)
+        m_list->writeString(section, QLatin1String(key), out.readString(name, QLatin1String(key), QString()));
     if (!m_list->save()) setEdit1(QStringLiteral("kelmar_TBH_List failed!"));
 }
 

@@ -39,6 +39,7 @@ struct State {
     std::mutex loading;  // one load at a time
     std::unique_ptr<TextTable> table = std::make_unique<TextTable>();
     QString folder;  // guarded by lock
+    QString file = QLatin1String(TLanguage::filename);  // guarded by lock
     std::atomic<std::uint8_t> code{0};
     std::atomic<int> entry{-1};
     std::atomic<bool> loaded{false};
@@ -69,11 +70,18 @@ QString fromrecord(const langentry& e) {
 
 }  // namespace
 
-void TLanguage::setdir(const QString& folder) {
+void TLanguage::setdir(const QString& folder, const QString& file) {
     State& s = state();
     s.loaded.store(false);
     std::unique_lock guard(s.lock);
     s.folder = folder;
+    s.file = file;
+}
+
+QString TLanguage::getfilename() {
+    State& s = state();
+    std::shared_lock guard(s.lock);
+    return s.file;
 }
 
 QString TLanguage::getdir() {
@@ -90,7 +98,7 @@ void TLanguage::loadtexts(std::uint8_t code, std::size_t layoutsize) {
     State& s = state();
     std::lock_guard serial(s.loading);
     s.loaded.store(false);
-    const QString path = getdir() + QLatin1String(filename);
+    const QString path = getdir() + getfilename();
     std::FILE* f = std::fopen(QFile::encodeName(path).constData(), "rb");
     if (f == nullptr) {
         showmessage(QStringLiteral("No language-file available!"));
@@ -200,6 +208,7 @@ void TLanguage::reset() {
         std::unique_lock guard(s.lock);
         s.table.swap(empty);
         s.folder.clear();
+        s.file = QLatin1String(filename);
     }
     s.code.store(0);
     s.entry.store(-1);

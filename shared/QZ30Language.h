@@ -43,7 +43,8 @@ public:
     static constexpr int textcount = 2048;
     static constexpr int maxtextlength = 59;
     static constexpr std::size_t recordsize = 156;
-    static constexpr const char* filename = "qz3xlanguage.qzw";
+    static constexpr const char* filename = "qz3xlanguage.qzw";  // the file's name unless set
+    static constexpr const char* filename20 = "qz20language.qzw";  // the 2.x station panel's
 
     // Windows colour values 0x00BBGGRR.
     static constexpr std::uint32_t clWhite = 0xFFFFFF;
@@ -63,8 +64,10 @@ public:
     static const std::array<listentry, listcount> languagelist;
 
     // --- table and file ---
-    static void setdir(const QString& folder);  // folder with closing separator; loaded := false
+    // Folder with closing separator and the file's name in it; loaded := false.
+    static void setdir(const QString& folder, const QString& file = QLatin1String(filename));
     static QString getdir();
+    static QString getfilename();
     static void loadtexts(std::uint8_t code);
     // Selects the code's list entry (an unknown code becomes 0), stores the code and loads it.
     static void setlanguage(std::uint8_t code);

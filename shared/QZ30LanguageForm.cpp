@@ -121,7 +121,7 @@ void TLanguageForm::FormActivate() {
     TLanguage::selectentry(entry);
     showentry(entry);
     ComboBox1->setFocus();
-    setWindowTitle(QStringLiteral("Kavlo  ") + QZ3xBasic1.version());
+    setWindowTitle(QStringLiteral("Kavlo  ") + (m_version ? m_version() : QZ3xBasic1.version()));
     TLanguage::setloaded(false);
 }
 

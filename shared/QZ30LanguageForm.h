@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <cstdint>
+#include <functional>
 
 #include "package/QZ3xBasic.h"
 #include "shared/QZ30Language.h"
@@ -20,6 +21,9 @@ public:
     ~TLanguageForm() override;
 
     static void setlanguage(std::uint8_t code);  // hides TLanguage::setlanguage; keeps the list in step
+
+    // The version text the caption gets at activation; QZ3xBasic1's unless set.
+    void setversionprovider(std::function<QString()> provider) { m_version = std::move(provider); }
 
     // Handlers by their form names; tests call them directly as well.
     void FormActivate();
@@ -43,6 +47,7 @@ protected:
 private:
     void showentry(int entry);
     TLanguage::MessageHandler m_previoushandler = nullptr;
+    std::function<QString()> m_version;
 };
 
 }  // namespace kavlo

@@ -62,7 +62,9 @@ public:
     void setAlertHandler(std::function<void(const QString&)> handler) { m_alert = std::move(handler); }
 
     // --- send queue ---
-    int writesendcan(const canmsg20& rec, bool flush);
+    int writesendcan(const canmsg20& rec, bool flush) { return writesendcan(rec, flush, nullptr); }
+    // As above; when the records went out, `endpos` (if given) gets the file position after the last.
+    int writesendcan(const canmsg20& rec, bool flush, std::uint32_t* endpos);
     int findsendcan(int mode, QString& path);
 
     // --- event files ---

@@ -33,12 +33,13 @@ int TQZFE::findsendcan(int mode, QString& path) {
                          threadState().sendqueue.foundName, path, kSendQueueModes);
 }
 
-int TQZFE::writesendcan(const canmsg20& rec, bool flush) {
+int TQZFE::writesendcan(const canmsg20& rec, bool flush, std::uint32_t* endpos) {
     if (rec.len > maxDataLength(rec)) return 5;
     // Thread state first: shutdown() takes the thread map's lock before the writer's.
     ThreadState& thread = threadState();
     FeSendQueueProgram& q = programState().sendqueue;
     std::lock_guard lock(q.mutex);
+    std::uint32_t written = 0;
 
     // Writes out everything buffered; the records stay buffered unless all of them landed.
     std::function<int(bool, bool)> writeOut = [&](bool close, bool retry) -> int {
@@ -49,7 +50,7 @@ int TQZFE::writesendcan(const canmsg20& rec, bool flush) {
         // A file the engine deleted and created again under the same name is another file.
         if (q.file.isOpen() && (q.file.path() != path || q.file.replaced())) q.file.close();
         if (!q.file.isOpen() && !q.file.open(path, RecordFile::Mode::Append)) return 3;
-        const bool ok = q.file.appendLocked(q.buffer, [&q](std::int64_t end, QByteArray& bytes) {
+        const bool ok = q.file.appendLocked(q.buffer, [&q, &written](std::int64_t end, QByteArray& bytes) {
             // Under the lock. A writer that died inside its append may have left part of a record:
             // cut it off, else every later record (and the engine's reading) would be out of step.
             // The handle appends, so the write goes to the new end.
@@ -61,6 +62,7 @@ int TQZFE::writesendcan(const canmsg20& rec, bool flush) {
                 const auto own = std::uint32_t(at);
                 std::memcpy(p + qsizetype(i) * kRec, &own, sizeof own);
             }
+            written = std::uint32_t(at);
         });
         if (!ok) {
             const bool gone = q.file.appendFoundReplaced();
@@ -71,6 +73,7 @@ int TQZFE::writesendcan(const canmsg20& rec, bool flush) {
         }
         q.buffer.resize(0);
         q.count = 0;
+        if (endpos) *endpos = written;
         if (close) q.file.close();
         return 0;
     };

@@ -12,14 +12,7 @@ namespace kavlo {
 
 TSetup* Setup = nullptr;
 
-struct TSetup::Tables {
-    std::array<user, maxusers> users;
-    // The entry holds a user section read from the file or stored by the editor; the other entries
-    // are empty and take no part in the destination scans.
-    std::array<bool, maxusers> held{};
-    std::array<qzdevice, maxdevices> devices{};
-    std::array<std::uint16_t, 65536> index{};
-};
+struct TSetup::Tables : setuptable::tables<qzdevice> {};
 
 TSetup::TSetup(TQZFE& fe) : m_fe(&fe), m_t(std::make_unique<Tables>()) {}
 
@@ -34,27 +27,13 @@ void TSetup::loadsetup() {
 
 void TSetup::loadusers() {
     m_usercount = 0;
-    if (m_fe) m_fe->opensetupfile();
-    bool ended = m_fe == nullptr;
-    for (int i = 0; i < maxusers; ++i) {
-        user& entry = m_t->users[std::size_t(i)];
-        bool& held = m_t->held[std::size_t(i)];
-        if (!ended) {
-            user u;
-            u.usrnr = std::uint16_t(i);
-            held = m_fe->readuser(u);
-            entry = held ? std::move(u) : user{};
-            if (entry.valid)
-                m_usercount = i + 1;
-            else
-                ended = true;
-            continue;
-        }
-        // Entries after the first gap are emptied, not left as an earlier load had them: a user
-        // deleted in the editor must not come back through the device look-up.
-        entry = user{};
-        held = false;
+    if (!m_fe) {
+        for (user& u : m_t->users) u = user{};
+        m_t->held.fill(false);
+        return;
     }
+    m_fe->opensetupfile();
+    m_usercount = setuptable::loadusers(*m_fe, std::span<user>(m_t->users), std::span<bool>(m_t->held));
 }
 
 void TSetup::loaddevices() {
@@ -62,17 +41,8 @@ void TSetup::loaddevices() {
     m_t->index.fill(0);
     m_devicecount = 0;
     if (!m_fe) return;
-    const QString end = QStringLiteral("End");
-    // List numbers run to 1023 at most, so the entries 1..1023 always suffice.
-    for (int j = 1; j < maxdevices; ++j) {
-        const QString name = m_fe->readdeviceindex(j);
-        if (name == end) break;
-        if ((m_fe->readdevicetyp(name) & 0xFF) <= 10) continue;  // CC, zone and building sections
-        const int k = ++m_devicecount;
-        qzdevice& dev = m_t->devices[std::size_t(k)];
-        dev = m_fe->readdevice(name);
-        m_t->index[dev.devnr] = std::uint16_t(k);
-    }
+    m_devicecount = setuptable::loaddevices(*m_fe, std::span<qzdevice>(m_t->devices), std::span(m_t->index),
+                                            [this](const QString& name, qzdevice& dev) { dev = m_fe->readdevice(name); });
 }
 
 user TSetup::nouser() const {
@@ -81,12 +51,21 @@ user TSetup::nouser() const {
 }
 
 QString TSetup::getdestname(std::uint32_t dest) const {
-    for (int i = 0; i < maxusers; ++i) {
-        const user& u = m_t->users[std::size_t(i)];
-        if (!u.valid && !m_t->held[std::size_t(i)]) break;
-        if (std::uint32_t(u.dest) == dest) return u.name;
+    return setuptable::destname(m_t->users, m_t->held, dest);
+}
+
+const user* setuptable::findbydest(std::span<const user> users, std::span<const bool> held, std::uint32_t dest) {
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        const user& u = users[i];
+        if (!u.valid && !held[i]) break;
+        if (std::uint32_t(u.dest) == dest) return &u;
         if (!u.valid) break;
     }
+    return nullptr;
+}
+
+QString setuptable::destname(std::span<const user> users, std::span<const bool> held, std::uint32_t dest) {
+    if (const user* u = findbydest(users, held, dest)) return u->name;
     switch (dest) {
         case 0xEFE0:
             return TLanguage::gettext(157);
@@ -108,12 +87,7 @@ user TSetup::getuserbydev(std::uint16_t dev) const {
 }
 
 user TSetup::getuserbydest(std::uint32_t dest) const {
-    for (int i = 0; i < maxusers; ++i) {
-        const user& u = m_t->users[std::size_t(i)];
-        if (!u.valid && !m_t->held[std::size_t(i)]) break;
-        if (std::uint32_t(u.dest) == dest) return u;
-        if (!u.valid) break;
-    }
+    if (const user* u = setuptable::findbydest(m_t->users, m_t->held, dest)) return *u;
     return nouser();
 }
 

@@ -5,14 +5,83 @@
 // gets a copy from the main thread after each load.
 
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "package/QZ3xRecords.h"
 
 namespace kavlo {
 
 class TQZFE;
+
+// The users-table rules every generation's table shares.
+namespace setuptable {
+
+// Fills the table from the user sections 0..n-1 of the opened setup file: `held` marks an entry
+// whose section was read; the first entry that is not valid ends the read, and every later entry
+// is emptied (a user deleted in the editor must not come back through a look-up). Returns the
+// number of leading entries up to the last valid one.
+template <class FE>
+int loadusers(FE& fe, std::span<user> users, std::span<bool> held) {
+    int count = 0;
+    bool ended = false;
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        if (!ended) {
+            user u;
+            u.usrnr = std::uint16_t(i);
+            held[i] = fe.readuser(u);
+            users[i] = held[i] ? std::move(u) : user{};
+            if (users[i].valid)
+                count = int(i) + 1;
+            else
+                ended = true;
+            continue;
+        }
+        users[i] = user{};
+        held[i] = false;
+    }
+    return count;
+}
+
+// The device sections listed in [DeviceIndex] (list numbers 1 up to the table's size - 1, ending at
+// "End") whose type lies above 10, into entries 1, 2, ... and the address index. `read(name, dev)`
+// fills one record. Returns the number of devices.
+template <class Dev, class FE, class Read>
+int loaddevices(FE& fe, std::span<Dev> devices, std::span<std::uint16_t, 65536> index, Read read) {
+    int count = 0;
+    const QString end = QStringLiteral("End");
+    for (std::size_t j = 1; j < devices.size(); ++j) {
+        const QString name = fe.readdeviceindex(int(j));
+        if (name == end) break;
+        if ((fe.readdevicetyp(name) & 0xFF) <= 10) continue;  // CC, zone and building sections
+        Dev& dev = devices[std::size_t(++count)];
+        read(name, dev);
+        index[dev.devnr] = std::uint16_t(count);  // a later device of the same address wins
+    }
+    return count;
+}
+
+// The tables behind a users and devices table of either generation's device record.
+template <class Dev>
+struct tables {
+    std::array<user, 1024> users;
+    // The entry holds a user section read from the file or stored by the editor; the other entries
+    // are empty and take no part in the destination scans.
+    std::array<bool, 1024> held{};
+    std::array<Dev, 1024> devices{};  // entry 0 is the all-zero "no device"
+    std::array<std::uint16_t, 65536> index{};
+};
+
+// The first user among the leading entries with this destination.
+const user* findbydest(std::span<const user> users, std::span<const bool> held, std::uint32_t dest);
+
+// Name of a destination number: the first such user's, a language text for the four special
+// destinations, else "#" + upper-case hex.
+QString destname(std::span<const user> users, std::span<const bool> held, std::uint32_t dest);
+
+}  // namespace setuptable
 
 class TSetup {
 public:

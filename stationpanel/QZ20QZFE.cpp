@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "platform/IniFile.h"
 #include "stationpanel/QZ20allgFunkt.h"
@@ -65,6 +66,14 @@ void TQZFE::init(const QString& datafolder, int mode) {
     m_live = mode != 0;
     // The size alerts, the live flag and a server start's repairs and recreations.
     m_fe.init(datafolder, mode);
+}
+
+int TQZFE::writesendcan(canmsg20& rec, bool flush) {
+    // Only a write-out moves the position; a record that was just buffered stays as it was.
+    std::uint32_t end = 0;
+    const int r = m_fe.writesendcan(std::as_const(rec), flush, &end);
+    if (r == 0 && end != 0) rec.filepos = end;
+    return r;
 }
 
 bool TQZFE::opensetupfile() {

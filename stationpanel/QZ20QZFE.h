@@ -39,6 +39,9 @@ public:
     // 0 queued or written, 3 the queue file cannot be opened, 5 too long, no queue file, or 128
     // records already waiting.
     int writesendcan(const canmsg20& rec, bool flush) { return m_fe.writesendcan(rec, flush); }
+    // As above; once the records went out, the file position after the last one is stored in the
+    // record's first field.
+    int writesendcan(canmsg20& rec, bool flush);
     int findsendcan(int mode, QString& path) { return m_fe.findsendcan(mode, path); }
     int readstatus(qzstatus& rec) { return m_fe.readstatus(rec); }
 

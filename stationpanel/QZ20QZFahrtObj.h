@@ -33,6 +33,11 @@ public:
     int editfahrt(const transport& rec) { return m_store.editfahrt(rec); }
     // Modes 0 first, 1 previous, 2 at offset (seven size checks, then 50 ms and 2), 3 next, 4 last.
     int readfahrt(transport& rec, int mode, std::uint32_t offset = 0) { return m_store.readfahrt(rec, mode, offset); }
+    // Up to n whole records from `offset` on in one read, each as a read at its position gives it;
+    // the number read, 0 where no whole record lies, -1 when the file cannot be read.
+    std::int64_t readfahrts(transport* recs, std::size_t n, std::uint32_t offset) {
+        return m_store.readfahrts(recs, n, offset);
+    }
     int initTANindex() { return m_store.initTANindex(); }
     // 1,024 slots: the stored offset of the TAN (the new one stored), or the new offset itself.
     std::uint32_t searchTANindex(std::uint32_t tan, std::uint32_t offset) { return m_store.searchTANindex(tan, offset); }

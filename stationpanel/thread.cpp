@@ -39,6 +39,9 @@ void TCommThread::drainwake() {
 }
 
 void TCommThread::handled() {
+    int count = 0;
+    if (::ioctl(m_fd, FIONREAD, &count) != 0) count = -1;
+    m_left.store(count, std::memory_order_relaxed);
     m_pending.store(false, std::memory_order_release);
     wake();
 }
@@ -53,7 +56,6 @@ void TCommThread::execute() {
     if (m_wake < 0) return;
     // One step below normal, as a reader thread should run.
     ::setpriority(PRIO_PROCESS, 0, ::getpriority(PRIO_PROCESS, 0) + 1);
-    int lastcount = -1;
     while (!terminated()) {
         pollfd p[2] = {{m_wake, POLLIN, 0}, {m_fd, POLLIN, 0}};
         int timeout = -1;
@@ -62,7 +64,8 @@ void TCommThread::execute() {
             n = 1;  // the main thread has not handled the last notice yet
         } else {
             int count = 0;
-            if (::ioctl(m_fd, FIONREAD, &count) == 0 && count > 0 && count == lastcount) {
+            if (::ioctl(m_fd, FIONREAD, &count) == 0 && count > 0 &&
+                count == m_left.load(std::memory_order_relaxed)) {
                 n = 1;  // the handler left these bytes: no new notice until more come
                 timeout = kUnreadRecheckMs;
             }
@@ -72,9 +75,7 @@ void TCommThread::execute() {
         if (p[0].revents & POLLIN) drainwake();
         if (terminated()) break;
         if (n == 2 && (p[1].revents & POLLIN)) {
-            int count = 0;
-            if (::ioctl(m_fd, FIONREAD, &count) != 0) count = -1;
-            lastcount = count;
+            m_left.store(-1, std::memory_order_relaxed);
             m_pending.store(true, std::memory_order_release);
             m_notify();
         } else if (n == 2 && (p[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
@@ -82,7 +83,8 @@ void TCommThread::execute() {
             ::poll(&w, 1, kHangupRecheckMs);
         } else if (n == 1 && !m_pending.load(std::memory_order_acquire) && timeout > 0) {
             int count = 0;
-            if (::ioctl(m_fd, FIONREAD, &count) == 0 && count != lastcount) lastcount = -1;
+            if (::ioctl(m_fd, FIONREAD, &count) == 0 && count != m_left.load(std::memory_order_relaxed))
+                m_left.store(-1, std::memory_order_relaxed);
         }
     }
 }

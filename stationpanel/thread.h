@@ -35,6 +35,10 @@ private:
     int m_wake = -1;  // eventfd
     std::function<void()> m_notify;
     std::atomic<bool> m_pending{false};
+    // Bytes the main thread left unread when it handled the last notice (-1 none known): only a
+    // queue that grew beyond them brings a new notice. New bytes of the same count as the last
+    // notice's must still be reported.
+    std::atomic<int> m_left{-1};
 };
 
 }  // namespace kavlo::panel

@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <algorithm>
 #include <QFile>
 #include <QFileInfo>
 
+#include "controlcentre/QZ30KelmarList.h"
 #include "platform/Environment.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
@@ -16,6 +18,7 @@
 #include "testing/InProcessInstallation.h"
 #include "testing/LanguageFileBuilder.h"
 #include "testing/SetupFileBuilder.h"
+#include "testing/TransportScripts.h"
 
 namespace kavlo::testing {
 
@@ -149,6 +152,49 @@ QProcessEnvironment DemoInstallation::programEnvironment() const {
     return env;
 }
 
+namespace {
+
+// The station panel's options and the bottle list for the panel's demo.
+QString writePanelFiles(const DemoInstallation& d) {
+    if (!makePath(d.panelFolder)) return QStringLiteral("cannot make ") + d.panelFolder;
+    // The numbers the scripted transports come from and go to, so that both lists fill.
+    std::vector<std::uint32_t> dests;
+    for (const ScriptedTransport& s : allScriptedTransports())
+        for (const ExpectedRecord& e : s.records)
+            for (const std::uint32_t n : {e.rec.origin, e.rec.dest1})
+                if (n != 0 && std::find(dests.begin(), dests.end(), n) == dests.end()) dests.push_back(n);
+    const auto hex = [](std::uint32_t v) {
+        return QStringLiteral("0x") + QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper();
+    };
+    QString text = QStringLiteral("[Program]\r\nDatafolder=%1\r\nStatname=Demo station 3\r\nExtConfirm=True\r\n"
+                                  "AutoConfirm=False\r\nAutoConfirmTime=48\r\n[Destinations]\r\n")
+                       .arg(d.dataFolder);
+    std::size_t i = 0;
+    for (; i < dests.size() && i < 511; ++i) text += QStringLiteral("dest%1=%2\r\n").arg(i).arg(hex(dests[i]));
+    text += QStringLiteral("dest%1=0xFFFFFFFF\r\n").arg(i);
+    // A station of the sample installation (zone 3, device 2), both alarm bits.
+    text += QStringLiteral("[Devices]\r\ndev0=0x03020081\r\ndev1=0xFFFF0000\r\n[modul0]\r\nCom=1\r\n");
+    QFile f(d.panelOptions);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text.toUtf8()) < 0)
+        return QStringLiteral("cannot write ") + d.panelOptions;
+    f.close();
+
+    IniFile list;
+    list.setPath(d.bottleList);
+    const QString section = kelmarlist::section(0x01A2);
+    const std::pair<const char*, const char*> values[] = {
+        {kelmarlist::mixerkey, "Mixer 2"},       {"CHAR_ID", "C-2026-0117"},      {"KLR_CHAR_NR", "K-88412"},
+        {"AUF_NR", "A-5521"},                    {"PROD_ID", "4711"},             {"PROD_VERSION", "3"},
+        {"PROD_ALTERNATIVE", "1"},               {"PROD_NAME", "Limestone fine"}, {"DATUM_AENDERUNG", "15.12.2026 08:00:00"},
+        {kelmarlist::timekey, "16.12.2026 10:15:00"},
+    };
+    for (const auto& [key, value] : values) list.writeString(section, QLatin1String(key), QLatin1String(value));
+    if (!list.save()) return QStringLiteral("cannot write ") + d.bottleList;
+    return {};
+}
+
+}  // namespace
+
 DemoInstallation makeDemoInstallation(const QString& root, std::uint16_t controllerPort,
                                       const DemoOptions& options) {
     DemoInstallation d;
@@ -163,6 +209,9 @@ DemoInstallation makeDemoInstallation(const QString& root, std::uint16_t control
     d.messageLog = d.root + QStringLiteral("messages.log");
     d.controllerPort = controllerPort;
     d.broadcast = kBroadcast;
+    d.panelFolder = d.publicFolder + QStringLiteral("Quorvel/Kavlo2x/");
+    d.panelOptions = d.panelFolder + QStringLiteral("Vodor2A.ini");
+    d.bottleList = d.dataFolder + kelmarlist::filename();
 
     const auto fail = [&d](const QString& what) {
         d.error = what;
@@ -200,6 +249,8 @@ DemoInstallation makeDemoInstallation(const QString& root, std::uint16_t control
         if (!header.save()) return fail(QStringLiteral("cannot write the password into ") + d.dataFolder + kSetupFile);
     }
     if (QString why = addUtilityFiles(d); !why.isEmpty()) return fail(why);
+    if (options.panel)
+        if (QString why = writePanelFiles(d); !why.isEmpty()) return fail(why);
 
     d.environment = {
         {QStringLiteral("PUBLIC"), d.publicFolder.chopped(1)},

@@ -39,6 +39,11 @@ struct DemoOptions {
     bool terminal = false;
     // Autostart0: the control centre starts the history viewer once it is up.
     bool autostartHistory = false;
+    // The station panel's part: its options (Vodor2A.ini in panelFolder: the data folder, a
+    // station name, the scripted transports' destination numbers, an alarm device, ExtConfirm, the
+    // tag reader on COM1) and a bottle list with bottle 01A2 in the data folder, since the demo runs
+    // without the Kelmar module that writes it. Both are written anew.
+    bool panel = false;
 };
 
 struct DemoInstallation {
@@ -60,6 +65,9 @@ struct DemoInstallation {
     // programs' and the display's language files.
     QString otherDataFolder;  // root + "data2/": the sample installation, for a change of data folder
     QString languageFolder;   // root + "languages/": qz3xlanguage.qzw and Q72Flanguage.qzw
+    QString panelFolder;      // publicFolder + "Quorvel/Kavlo2x/": the station panel's local folder
+    QString panelOptions;     // panelFolder + "Vodor2A.ini" (with panel)
+    QString bottleList;       // dataFolder + "kelmar_TBH_List.qzw" (with panel)
     std::uint16_t controllerPort = 0;
     std::uint16_t udpPort1 = 0;  // the engine's UDP ports, free when the installation was made
     std::uint16_t udpPort2 = 0;

@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     kavlo::testing::DemoOptions options;
+    options.panel = true;  // the station panel's options and bottle list beside the control centre's
     bool envLines = false;
     for (int k = 3; k < argc; ++k) {
         const std::string a = argv[k];
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
         {"KAVLO_DEMO_MESSAGE_LOG", demo.messageLog},
         {"KAVLO_DEMO_DATA2_FOLDER", demo.otherDataFolder},
         {"KAVLO_DEMO_LANGUAGE_FOLDER", demo.languageFolder},
+        {"KAVLO_DEMO_PANEL_FOLDER", demo.panelFolder},
     };
     for (const auto& [name, value] : folders) print(QString::fromLatin1(name) + QLatin1Char('=') + shellQuoted(value));
     return 0;

@@ -1,32 +1,15 @@
 #pragma once
-// A tool's main: the application, the unattended message-box hook, the forms that `build` creates
-// in the program's order (kept until the event loop ends), and an exception that reaches here
-// shown in a message box.
+// A tool's main: the program frame of platform/ui.
 
-#include <QApplication>
-#include <exception>
-
-#include "platform/ui/Forms.h"
+#include "platform/ui/Program.h"
 
 namespace kavlo::tools {
 
-inline void showexception(const QString& text) {
-    ui::messageBox(nullptr, text, QApplication::applicationName(), ui::Buttons::Ok, ui::Icon::Error);
-}
+using ui::showexception;
 
 template <class Build>
 int runtool(int argc, char** argv, Build build) {
-    QApplication app(argc, argv);
-    ui::answerMessagesUnattended();
-    try {
-        const auto forms = build();
-        QApplication::exec();
-    } catch (const std::exception& e) {
-        showexception(QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        showexception(QString());
-    }
-    return 0;
+    return ui::runprogram(argc, argv, build);
 }
 
 }  // namespace kavlo::tools

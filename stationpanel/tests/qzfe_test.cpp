@@ -285,3 +285,21 @@ TEST_F(Layer, SendBufferTakesNo129thRecordAfterFailedFlushes) {
     EXPECT_EQ(std::uint8_t(bytes.at(127 * 32 + 6)), 127);
     EXPECT_EQ(std::uint8_t(bytes.at(128 * 32 + 6)), 129);
 }
+
+TEST_F(Layer, WrittenRecordGetsThePositionAfterTheLast) {
+    const QString data = tmp.mkdir(QStringLiteral("data"));
+    tmp.mkdir(QStringLiteral("data/CAN-Data"));
+    initwith(data);
+    tmp.write(QStringLiteral("data/CAN-Data/QZ20SendCAN202612160000.CAN"), QByteArray(64, '\0'));
+    canmsg20 buffered = command(1, 1);
+    buffered.filepos = 7;
+    ASSERT_EQ(fe.writesendcan(buffered, false), 0);
+    EXPECT_EQ(buffered.filepos, 7u);  // only buffered: left alone
+    canmsg20 flushed = command(2, 1);
+    ASSERT_EQ(fe.writesendcan(flushed, true), 0);
+    EXPECT_EQ(flushed.filepos, std::uint32_t(64 + 2 * 32));
+    canmsg20 refused = command(3, 7);
+    refused.filepos = 9;
+    EXPECT_EQ(fe.writesendcan(refused, true), 5);
+    EXPECT_EQ(refused.filepos, 9u);
+}

@@ -140,6 +140,36 @@ TEST_F(Port, FarEndBytesRaiseDataAvailableInTheMainThread) {
     EXPECT_TRUE(pump([&] { return got == "XYZ"; }));
 }
 
+TEST_F(Port, EveryBurstIsReportedAlsoWhenItHasTheSizeOfTheLast) {
+    // Bursts of one size, each read whole by the handler: each one is a new notice. A handler that
+    // leaves bytes unread gets no new notice for them until more arrive.
+    QByteArray got;
+    int events = 0;
+    bool readall = true;
+    comm.OnDataAvailable = [&](TZComm* sender) {
+        ++events;
+        char buf[64];
+        const int n = sender->ReadComm(buf, readall ? 64 : 2);
+        got.append(buf, n);
+    };
+    ASSERT_NE(comm.OpenConnection(), 0);
+    for (const char* burst : {"ABCD", "EFGH", "IJKL"}) {
+        const qsizetype before = got.size();
+        ASSERT_TRUE(pty.send(burst));
+        ASSERT_TRUE(pump([&] { return got.size() == before + 4; })) << burst;
+    }
+    EXPECT_EQ(got, QByteArray("ABCDEFGHIJKL"));
+
+    readall = false;
+    events = 0;
+    ASSERT_TRUE(pty.send("MNOP"));
+    ASSERT_TRUE(pump([&] { return events == 1; }));
+    pump([] { return false; }, 200ms);
+    EXPECT_EQ(events, 1);  // two bytes left unread: no flood of notices
+    ASSERT_TRUE(pty.send("Q"));
+    EXPECT_TRUE(pump([&] { return events == 2; }));
+}
+
 TEST_F(Port, QueueCountsReadsAndPurge) {
     ASSERT_NE(comm.OpenConnection(), 0);
     char buf[16];

@@ -1,0 +1,97 @@
+#pragma once
+// The panel's worker: pass after pass it reads the local copy of the transport history, keeps the
+// current record of every TAN chain that concerns the panel's destinations in a send and an
+// arrived list of 1,024 slots each, puts the urgent ones at the newest end and hands both lists to
+// the main thread by the ready flag alone. It also carries out the bulk "man. Confirm".
+
+#include <QObject>
+#include <QString>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "package/QZ3xFahrt.h"
+#include "platform/RecordFile.h"
+#include "platform/Thread.h"
+#include "stationpanel/QZ20QZFahrtObj.h"
+#include "stationpanel/StationPanel20Options.h"
+
+namespace kavlo::panel {
+
+class QZPanelScan : public kavlo::Thread {
+public:
+    static constexpr int slots = 1024;
+    static constexpr std::uint32_t kRec = TQZFahrt::RecordSize;
+
+    // `localfolder` holds the copy JobHist20_copy.qzw; `options` gives a fresh copy per pass.
+    QZPanelScan(QString localfolder, std::function<paneloptions()> options);
+    ~QZPanelScan() override;
+
+    // The two message boxes of the bulk confirm: `show` runs in the main thread (the thread of
+    // the object this call is made in) and returns when the box is closed; the pass waits for it,
+    // but a stop request ends the wait. Without a target the boxes are skipped.
+    void setmessagetarget(std::function<void(const QString&)> show);
+
+    // --- main thread ---
+    bool ready() const { return m_ready.load(std::memory_order_acquire) != 0; }
+    int count(int list) const;
+    bool entry(transport& rec, int k, int list) const;
+    void release() { m_ready.store(0, std::memory_order_release); }
+    // End of a pass: the lists belong to the main thread until release().
+    void handover() { m_ready.store(1, std::memory_order_release); }
+    void requestconfirm(std::uint16_t mask) { m_confirmmask.store(mask, std::memory_order_release); }
+    std::uint16_t confirmmask() const { return m_confirmmask.load(std::memory_order_acquire); }
+
+    // --- the pass and its parts (thread; tests call them directly) ---
+    // Steps 1 to 7 of one pass, without the hand-over.
+    void pass();
+    int matchdestinations(const transport& rec) const;
+    bool isshown(const transport& rec);
+    void push(const transport& rec, int m);
+    std::uint32_t startoffset(std::uint32_t last) const;
+    void reorder();
+    void confirmall();
+    std::uint32_t nextoffset() const { return m_start; }
+    // The options copy a pass works with (taken at its start; tests set it for the parts).
+    void setoptions(const paneloptions& v);
+
+protected:
+    void execute() override;
+
+private:
+    struct List {
+        std::array<transport, slots> slot{};
+        int head = -1;
+        bool wrapped = false;
+    };
+    bool ingroup(const transport& rec, int group, TDateTime now) const;
+    bool waitbox(const QString& text);
+    bool setliveflag(const transport& e);
+    bool readlink(transport& rec, std::uint32_t offset);
+
+    // Field order as the thread keeps them.
+    std::unique_ptr<TQZFahrt> m_copy;  // the copy reader
+    std::unique_ptr<TQZFahrt> m_link;  // the link reader on the same file
+    RecordFile m_live;                 // the live writer, made at the first bulk confirm
+    paneloptions m_options;
+    std::array<List, 2> m_lists;
+    std::atomic<std::uint8_t> m_ready{0};
+    std::atomic<std::uint16_t> m_confirmmask{0};
+
+    QString m_localfolder;
+    std::function<paneloptions()> m_source;
+    std::uint32_t m_start = 0;
+    transport m_last{};
+    // The destinations sorted for the match (the same answer as walking the list).
+    std::array<std::int32_t, paneloptions::maxdestinations> m_sorted{};
+    int m_sortedcount = 0;
+    std::unique_ptr<transport[]> m_block;  // the records of one read of the pass
+
+    std::function<void(const QString&)> m_show;
+    std::unique_ptr<QObject> m_relay;  // lives in the main thread; pending boxes die with it
+    std::atomic<bool> m_boxopen{false};
+};
+
+}  // namespace kavlo::panel
