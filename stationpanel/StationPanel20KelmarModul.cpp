@@ -5,11 +5,13 @@
 #include <QAudioOutput>
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QUrl>
 
 #include "controlcentre/QZ30KelmarList.h"
@@ -77,6 +79,8 @@ TKelmarModul::TKelmarModul(QWidget* parent) : QWidget(parent), ZComm1(this) {
     // Single border, no border icons.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint);
     ui::setClientSize(this, 756, 807);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
 
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(21);
