@@ -1,5 +1,6 @@
 #include "setupeditor/SetupEd30Program.h"
 
+#include "setupeditor/QZ30BlockTrans.h"
 #include "setupeditor/SetupEd30DevEd.h"
 #include "setupeditor/SetupEd30Main.h"
 #include "setupeditor/SetupEd30PropMask.h"
@@ -16,6 +17,7 @@ namespace kavlo::setupeditor {
 SetupEdProgram::SetupEdProgram() {
     setprogramending(false);
     m_main.create(Main);
+    m_blocktrans.create(BlockTrans);
     m_language.create(::Language);
     m_qzmsg.create(QZMsg, m_main.get());
     m_password.create(PasswordDlg);

@@ -15,6 +15,7 @@ class TSetup;
 
 namespace kavlo::setupeditor {
 
+class TBlockTrans;
 class TDevEd;
 class TMain;
 class TPropMask;
@@ -33,6 +34,7 @@ public:
 
 private:
     ProgramPart<TMain> m_main;
+    ProgramPart<TBlockTrans> m_blocktrans;
     ProgramPart<TLanguageForm> m_language;
     ProgramPart<TQZMsg> m_qzmsg;
     ProgramPart<TPasswordDlg> m_password;
