@@ -3,6 +3,7 @@
 #include "setupeditor/QZ30BlockTrans.h"
 #include "setupeditor/SetupEd30DevEd.h"
 #include "setupeditor/SetupEd30Main.h"
+#include "setupeditor/SetupEd30ProgStatNames.h"
 #include "setupeditor/SetupEd30PropMask.h"
 #include "setupeditor/SetupEd30Wert.h"
 #include "shared/QZ30LanguageForm.h"
@@ -25,6 +26,7 @@ SetupEdProgram::SetupEdProgram() {
     m_settings.create(Settings);
     m_setup.create(Setup, *m_qzfe);
     m_deved.create(DevEd, *m_qzfe, m_main.get());
+    m_progstatnames.create(ProgStatNames, m_main.get());
     m_propmask.create(PropMask);
     m_wert.create(Wert, m_main.get());
 }

@@ -18,6 +18,7 @@ namespace kavlo::setupeditor {
 class TBlockTrans;
 class TDevEd;
 class TMain;
+class TProgStatNames;
 class TPropMask;
 class TWert;
 
@@ -42,6 +43,7 @@ private:
     ProgramPart<TSettingsForm> m_settings;
     ProgramPart<TSetup> m_setup;
     ProgramPart<TDevEd> m_deved;
+    ProgramPart<TProgStatNames> m_progstatnames;
     ProgramPart<TPropMask> m_propmask;
     ProgramPart<TWert> m_wert;
 };
