@@ -5,6 +5,7 @@
 #include "setupeditor/SetupEd30Main.h"
 #include "setupeditor/SetupEd30ProgStatNames.h"
 #include "setupeditor/SetupEd30PropMask.h"
+#include "setupeditor/SetupEd30Users.h"
 #include "setupeditor/SetupEd30Wert.h"
 #include "shared/QZ30LanguageForm.h"
 #include "shared/QZ30Msg.h"
@@ -28,6 +29,8 @@ SetupEdProgram::SetupEdProgram() {
     m_deved.create(DevEd, *m_qzfe, m_main.get());
     m_progstatnames.create(ProgStatNames, m_main.get());
     m_propmask.create(PropMask);
+    m_users.create(Users, m_main.get());
+    m_main->Users = m_users.get();
     m_wert.create(Wert, m_main.get());
 }
 

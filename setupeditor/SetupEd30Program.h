@@ -20,6 +20,7 @@ class TDevEd;
 class TMain;
 class TProgStatNames;
 class TPropMask;
+class TUsers;
 class TWert;
 
 class SetupEdProgram {
@@ -45,6 +46,7 @@ private:
     ProgramPart<TDevEd> m_deved;
     ProgramPart<TProgStatNames> m_progstatnames;
     ProgramPart<TPropMask> m_propmask;
+    ProgramPart<TUsers> m_users;
     ProgramPart<TWert> m_wert;
 };
 
