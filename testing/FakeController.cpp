@@ -231,8 +231,7 @@ struct FakeController::Impl {
     }
 
     void reportVersions(Conn& c) {
-        for (const Station& s : stations)
-            if (s.config.answer != FakeStation::Answer::Silent) push(c, encode(owner.versionReport(s.config)));
+        for (const Station& s : stations) push(c, encode(owner.versionReport(s.config)));
     }
 
     // The stations' part of a frame the control centre sent.
@@ -240,10 +239,12 @@ struct FakeController::Impl {
         const auto zone = static_cast<std::uint8_t>(receiver >> 8);
         const auto dev = static_cast<std::uint8_t>(receiver & 0xFF);
         for (Station& s : stations) {
-            if (s.config.zone != zone || s.config.answer == FakeStation::Answer::Silent) continue;
+            if (s.config.zone != zone) continue;
             const bool mine = s.config.device == dev;
             if (cmd == 70 && mine && !d.empty() && d[0] == 4) {
                 push(c, encode(owner.versionReport(s.config)));
+            } else if (s.config.answer == FakeStation::Answer::Silent) {
+                continue;
             } else if (cmd == 0xC8 && mine && d.size() >= 6) {
                 if (s.config.answer == FakeStation::Answer::Refuse) {
                     push(c, encode(owner.blockAck(s.config, d[1], 0x12)));

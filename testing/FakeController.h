@@ -102,8 +102,8 @@ struct Datagram {
 // asked, and takes part in the block transfer: a start frame 0xC8 to it is acknowledged with 0xD0
 // (data zone, sequence, 0x11), the data frames 0xCA to device 0xFF of its zone are collected, and
 // the end frame 0xCE is answered with 0x21 when the sum matches (0x23 when not) and records the
-// block; a second end frame finds no open block and is ignored. Silent stations answer nothing,
-// refusing ones answer the start with 0x12.
+// block; a second end frame finds no open block and is ignored. Silent stations take no part in
+// the transfer, refusing ones answer the start with 0x12; both still report their version.
 struct FakeStation {
     enum class Answer { Normal, Silent, Refuse };
     std::uint8_t zone = 0;

@@ -1012,9 +1012,9 @@ TEST_F(FakeStationsTest, VersionsAfterTheHelloAndWhenAsked) {
             EXPECT_EQ(f.receiver, 0x03FC);
             versions.push_back({f.sender, f.data});
         }
-    // The silent station says nothing.
     EXPECT_EQ(versions, (std::vector<std::pair<std::uint16_t, Bytes>>{{0x0301, {4, 0, 0, 0, 6, 1, 0}},
                                                                        {0x0302, {4, 0, 0, 0, 5, 0x12, 0x34}},
+                                                                       {0x0305, {4, 0, 0, 0, 6, 0, 0}},
                                                                        {0x0306, {4, 0, 0, 0, 6, 0, 0}}}));
     const Stream q = exchange(frameOf({0x03FC, 0x0302, 70, {4, 1, 0}}));
     ASSERT_EQ(q.frames.size(), 1u);
