@@ -275,7 +275,7 @@ void TUsers::Print1Click() {
     s.fitToPage = true;
     s.leftMargin = 200;
     s.rightMargin = 100;
-    s.headerSize = 50;
+    s.headerSize = 5;  // millimetres here: 50 tenths
     s.footerSize = 50;
     s.title << T(790) + QStringLiteral("   ") + p.headline;
     s.titleRight = false;

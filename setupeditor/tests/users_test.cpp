@@ -408,6 +408,8 @@ TEST_F(UsersEditor, PrintGoesToTheLastValidRow) {
     for (const QString& p : pages) EXPECT_TRUE(p.contains(T(307))) << p.toStdString();
     EXPECT_TRUE(pages.last().contains(QStringLiteral("Last one")));
     EXPECT_TRUE(pages.last().contains(QStringLiteral("%1/%1").arg(pages.size())));
+    QFile::remove(QDir::tempPath() + QStringLiteral("/setupeditor-users.pdf"));
+    QFile::copy(many, QDir::tempPath() + QStringLiteral("/setupeditor-users.pdf"));
 
     // Cancelled: nothing printed.
     const QString none = tmp.file(QStringLiteral("none.pdf"));
