@@ -57,6 +57,9 @@ public:
     // The users editor, once the program has one.
     QWidget* Users = nullptr;
 
+    // The node table and name list the users editor reads too.
+    TNodeTable& nodes();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -65,7 +68,6 @@ private:
     // Closes every open window, the modal ones first, then this one: the program ends.
     void endprogram();
 
-    TNodeTable& nodes();
     std::unique_ptr<TNodeTable> m_nodes;
     WindowPresence m_presence;
     bool m_firstactivation = true;

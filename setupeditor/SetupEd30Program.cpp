@@ -1,8 +1,11 @@
 #include "setupeditor/SetupEd30Program.h"
 
+#include "setupeditor/QZ30BlockTrans.h"
 #include "setupeditor/SetupEd30DevEd.h"
 #include "setupeditor/SetupEd30Main.h"
+#include "setupeditor/SetupEd30ProgStatNames.h"
 #include "setupeditor/SetupEd30PropMask.h"
+#include "setupeditor/SetupEd30Users.h"
 #include "setupeditor/SetupEd30Wert.h"
 #include "shared/QZ30LanguageForm.h"
 #include "shared/QZ30Msg.h"
@@ -16,6 +19,7 @@ namespace kavlo::setupeditor {
 SetupEdProgram::SetupEdProgram() {
     setprogramending(false);
     m_main.create(Main);
+    m_blocktrans.create(BlockTrans);
     m_language.create(::Language);
     m_qzmsg.create(QZMsg, m_main.get());
     m_password.create(PasswordDlg);
@@ -23,7 +27,10 @@ SetupEdProgram::SetupEdProgram() {
     m_settings.create(Settings);
     m_setup.create(Setup, *m_qzfe);
     m_deved.create(DevEd, *m_qzfe, m_main.get());
+    m_progstatnames.create(ProgStatNames, m_main.get());
     m_propmask.create(PropMask);
+    m_users.create(Users, m_main.get());
+    m_main->Users = m_users.get();
     m_wert.create(Wert, m_main.get());
 }
 

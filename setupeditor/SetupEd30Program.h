@@ -15,9 +15,12 @@ class TSetup;
 
 namespace kavlo::setupeditor {
 
+class TBlockTrans;
 class TDevEd;
 class TMain;
+class TProgStatNames;
 class TPropMask;
+class TUsers;
 class TWert;
 
 class SetupEdProgram {
@@ -33,6 +36,7 @@ public:
 
 private:
     ProgramPart<TMain> m_main;
+    ProgramPart<TBlockTrans> m_blocktrans;
     ProgramPart<TLanguageForm> m_language;
     ProgramPart<TQZMsg> m_qzmsg;
     ProgramPart<TPasswordDlg> m_password;
@@ -40,7 +44,9 @@ private:
     ProgramPart<TSettingsForm> m_settings;
     ProgramPart<TSetup> m_setup;
     ProgramPart<TDevEd> m_deved;
+    ProgramPart<TProgStatNames> m_progstatnames;
     ProgramPart<TPropMask> m_propmask;
+    ProgramPart<TUsers> m_users;
     ProgramPart<TWert> m_wert;
 };
 

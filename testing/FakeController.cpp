@@ -216,6 +216,62 @@ struct FakeController::Impl {
     std::atomic<bool> autoAck{false};
     std::vector<std::function<void(Impl&)>> jobs;  // guarded by owner.m_mutex
 
+    struct Station {
+        FakeStation config;
+        bool open = false;  // a start was accepted and no end frame has come yet
+        std::uint8_t sequence = 0, kind = 0, length = 0;
+        std::uint16_t sum = 0;
+        std::vector<std::uint8_t> payload;
+    };
+    std::vector<Station> stations;
+
+    void setStations(const std::vector<FakeStation>& list) {
+        stations.clear();
+        for (const FakeStation& s : list) stations.push_back(Station{s});
+    }
+
+    void reportVersions(Conn& c) {
+        for (const Station& s : stations) push(c, encode(owner.versionReport(s.config)));
+    }
+
+    // The stations' part of a frame the control centre sent.
+    void stationFrame(Conn& c, std::uint8_t cmd, std::uint16_t receiver, const std::vector<std::uint8_t>& d) {
+        const auto zone = static_cast<std::uint8_t>(receiver >> 8);
+        const auto dev = static_cast<std::uint8_t>(receiver & 0xFF);
+        for (Station& s : stations) {
+            if (s.config.zone != zone) continue;
+            const bool mine = s.config.device == dev;
+            if (cmd == 70 && mine && !d.empty() && d[0] == 4) {
+                push(c, encode(owner.versionReport(s.config)));
+            } else if (s.config.answer == FakeStation::Answer::Silent) {
+                continue;
+            } else if (cmd == 0xC8 && mine && d.size() >= 6) {
+                if (s.config.answer == FakeStation::Answer::Refuse) {
+                    push(c, encode(owner.blockAck(s.config, d[1], 0x12)));
+                    continue;
+                }
+                s.open = true;
+                s.sequence = d[1];
+                s.kind = d[3];
+                s.length = d[5];
+                s.sum = 0;
+                s.payload.clear();
+                push(c, encode(owner.blockAck(s.config, s.sequence, 0x11)));
+            } else if (cmd == 0xCA && dev == 0xFF && s.open) {
+                for (const std::uint8_t b : d) {
+                    s.payload.push_back(b);
+                    s.sum = static_cast<std::uint16_t>(s.sum + b);
+                }
+            } else if (cmd == 0xCE && mine && s.open && d.size() >= 4 && d[1] == s.sequence) {
+                s.open = false;
+                StationBlock b{s.config.address(), s.kind, s.sequence, s.length, s.payload,
+                               static_cast<std::uint16_t>(d[2] << 8 | d[3]) == s.sum};
+                push(c, encode(owner.blockAck(s.config, s.sequence, b.sumMatched ? 0x21 : 0x23)));
+                record([&](Observed& o) { o.blocks.push_back(std::move(b)); });
+            }
+        }
+    }
+
     void closeAll() {
         for (auto& c : conns) closeFd(c.fd);
         conns.clear();
@@ -333,12 +389,17 @@ struct FakeController::Impl {
         const bool key = f.sound() && f.cmd() == 61 && !keyData.empty() && (f.receiver() & 0xFF) == 0;
         const std::uint8_t keyByte = keyData.empty() ? 0 : keyData[0];
         const std::uint16_t keyReceiver = f.receiver();
+        const bool sound = f.sound();
+        const std::uint8_t cmd = f.cmd();
+        const std::uint16_t receiver = f.receiver();
         record([&](Observed& o) {
             ++o.frameCount;
             if (owner.m_config.record) o.frames.push_back(std::move(f));
         });
         if (hello && owner.m_config.announceOnHello && !silent)
             for (const std::uint8_t z : zones) push(c, encode(owner.announcement(z, helloSender)));
+        if (hello && !silent) reportVersions(c);
+        if (sound && !silent && !stations.empty()) stationFrame(c, cmd, receiver, keyData);
         if (key && owner.m_config.keypadEcho && !silent) {
             const auto zone = static_cast<std::uint8_t>(keyReceiver >> 8);
             for (const Message& m : owner.keypadAnswer(zone, helloSender, keyByte, cursors[zone])) push(c, encode(m));
@@ -569,6 +630,7 @@ bool FakeController::start() {
         return false;
     }
     impl->zones = m_config.zones;
+    impl->setStations(m_config.stations);
     impl->autoAck = m_config.autoAck;
     impl->garbageState = m_config.garbageSeed ? m_config.garbageSeed : 1;
     m_impl = std::move(impl);
@@ -695,6 +757,34 @@ void FakeController::setAutoAck(bool on) {
 
 void FakeController::setZones(std::vector<std::uint8_t> zones) {
     queue([zones = std::move(zones)](Impl& impl) { impl.zones = zones; }, false);
+}
+
+void FakeController::setStations(std::vector<FakeStation> stations) {
+    queue([stations = std::move(stations)](Impl& impl) { impl.setStations(stations); }, false);
+}
+
+bool FakeController::reportVersions() {
+    return queue(
+        [](Impl& impl) {
+            if (Impl::Conn* c = impl.current()) impl.reportVersions(*c);
+        },
+        true);
+}
+
+Message FakeController::versionReport(const FakeStation& station) const {
+    Message m = command(70, {4, 0, 0, 0, static_cast<std::uint8_t>(station.firmware >> 16),
+                             static_cast<std::uint8_t>(station.firmware >> 8),
+                             static_cast<std::uint8_t>(station.firmware)});
+    m.sender = station.address();
+    m.receiver = static_cast<std::uint16_t>(station.zone << 8 | 0xFC);
+    return m;
+}
+
+Message FakeController::blockAck(const FakeStation& station, std::uint8_t sequence, std::uint8_t code) const {
+    Message m = command(0xD0, {station.zone, sequence, code});
+    m.sender = station.address();
+    m.receiver = static_cast<std::uint16_t>(station.zone << 8 | 0xFC);
+    return m;
 }
 
 void FakeController::dropLink(bool reset) {
@@ -1018,6 +1108,34 @@ QByteArray toBytes(const std::vector<std::uint8_t>& v) {
 
 }  // namespace
 
+std::optional<FakeStation> parseStation(const QString& text) {
+    const QStringList p = text.split(u':');
+    if (p.size() < 2 || p.size() > 4) return std::nullopt;
+    bool ok1 = false, ok2 = false;
+    FakeStation s;
+    const uint zone = p[0].toUInt(&ok1, 0), dev = p[1].toUInt(&ok2, 0);
+    if (!ok1 || !ok2 || zone < 1 || zone > 255 || dev < 1 || dev > 239) return std::nullopt;
+    s.zone = static_cast<std::uint8_t>(zone);
+    s.device = static_cast<std::uint8_t>(dev);
+    if (p.size() >= 3) {
+        bool ok = false;
+        QString f = p[2];
+        if (f.startsWith(QLatin1String("0x"))) f = f.mid(2);
+        const uint v = f.toUInt(&ok, 16);
+        if (!ok || v > 0xFFFFFF) return std::nullopt;
+        s.firmware = v;
+    }
+    if (p.size() == 4) {
+        if (p[3] == QLatin1String("silent"))
+            s.answer = FakeStation::Answer::Silent;
+        else if (p[3] == QLatin1String("refuse"))
+            s.answer = FakeStation::Answer::Refuse;
+        else
+            return std::nullopt;
+    }
+    return s;
+}
+
 FakeControllerScript::Result FakeControllerScript::execute(const QString& line, QString* error) {
     const QStringList t = line.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     auto fail = [&](const QString& why) {
@@ -1142,6 +1260,20 @@ FakeControllerScript::Result FakeControllerScript::execute(const QString& line, 
         }
         m_fake.setZones(std::move(zones));
         return Result::Done;
+    }
+    if (cmd == QLatin1String("stations")) {
+        std::vector<FakeStation> stations;
+        for (qsizetype k = 1; k < t.size(); ++k) {
+            const auto station = parseStation(t[k]);
+            if (!station) return fail(bad);
+            stations.push_back(*station);
+        }
+        m_fake.setStations(std::move(stations));
+        return Result::Done;
+    }
+    if (cmd == QLatin1String("versions")) {
+        if (t.size() != 1) return fail(bad);
+        return m_fake.reportVersions() ? Result::Done : fail(QStringLiteral("no link"));
     }
     if (cmd == QLatin1String("drop")) {
         if (t.size() > 2 || (t.size() == 2 && t[1] != QLatin1String("reset"))) return fail(bad);

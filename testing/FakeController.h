@@ -98,12 +98,41 @@ struct Datagram {
     bool isWakeUp() const;
 };
 
+// A station of a zone: it reports its firmware version (70 with data 4) after the hello and when
+// asked, and takes part in the block transfer: a start frame 0xC8 to it is acknowledged with 0xD0
+// (data zone, sequence, 0x11), the data frames 0xCA to device 0xFF of its zone are collected, and
+// the end frame 0xCE is answered with 0x21 when the sum matches (0x23 when not) and records the
+// block; a second end frame finds no open block and is ignored. Silent stations take no part in
+// the transfer, refusing ones answer the start with 0x12; both still report their version.
+struct FakeStation {
+    enum class Answer { Normal, Silent, Refuse };
+    std::uint8_t zone = 0;
+    std::uint8_t device = 0;
+    std::uint32_t firmware = 0x060100;  // major, minor, patch bytes
+    Answer answer = Answer::Normal;
+    std::uint16_t address() const { return static_cast<std::uint16_t>(zone << 8 | device); }
+};
+
+// "<zone>:<device>[:<firmware hex>[:silent|refuse]]"; nothing for a text of another form.
+std::optional<FakeStation> parseStation(const QString& text);
+
+// A block a station received up to its end frame.
+struct StationBlock {
+    std::uint16_t address = 0;
+    std::uint8_t kind = 0;
+    std::uint8_t sequence = 0;
+    std::uint8_t length = 0;  // as the start frame announced it
+    std::vector<std::uint8_t> payload;
+    bool sumMatched = false;
+};
+
 // Everything recorded so far; handed to waitFor predicates under the fake's lock.
 struct Observed {
     std::vector<ReceivedFrame> frames;     // kept only with Config::record
     std::vector<std::uint64_t> ackOrders;  // order of each acknowledgement received (record)
     QByteArray raw;                        // every byte received on any link, in arrival order
     std::vector<Datagram> datagrams;       // record
+    std::vector<StationBlock> blocks;      // every block a station took, recorded or not
     // Counted with or without recording, since the last clearRecords().
     std::uint64_t frameCount = 0;
     std::uint64_t ackTotal = 0;
@@ -139,6 +168,7 @@ public:
         // display does: see keypadAnswer.
         bool keypadEcho = false;
         std::uint32_t garbageSeed = 1;
+        std::vector<FakeStation> stations;
     };
 
     // What happened, for a live printout; called on the fake's own thread.
@@ -189,6 +219,10 @@ public:
     void goSilent(bool on);
     void setAutoAck(bool on);
     void setZones(std::vector<std::uint8_t> zones);
+    // Replaces the stations (blocks in progress are forgotten).
+    void setStations(std::vector<FakeStation> stations);
+    // Every station's version report, now.
+    bool reportVersions();
     // Closes every open link after what was queued before the call has been written: with `reset`,
     // by RST instead of FIN. Returns at once; waitFor open == 0 to see it done.
     void dropLink(bool reset = false);
@@ -224,6 +258,10 @@ public:
                                       std::uint8_t& cursor) const;
     // 168 with screen, colour 0 to 3 and text bytes (LF ends a line) from the controller's device 0.
     Message screenText(std::uint8_t screen, std::uint8_t colour, const QByteArray& text) const;
+    // 70 with data 4, 0, 0, 0 and the three firmware bytes, from the station to the PC of its zone.
+    Message versionReport(const FakeStation& station) const;
+    // 0xD0 with data zone, sequence, code from the station to the PC of its zone.
+    Message blockAck(const FakeStation& station, std::uint8_t sequence, std::uint8_t code) const;
     // Any command from device 0 of the controller's own number to its PC.
     Message command(std::uint8_t cmd, std::vector<std::uint8_t> data) const;
 
@@ -280,6 +318,8 @@ private:
 //   raw <hex …> | pieces <size,size,…> <hex …> | repeat <times> <hex …> | garbage <n>
 //   datagram <port> <hex …>                              to the fake's own address
 //   silent on|off | ack on|off | zones <zone …> | drop [reset] | refuse on|off
+//   stations <zone>:<device>[:<firmware hex>[:silent|refuse]] …   replaces the stations
+//   versions                                             every station's version report
 //   wait <ms> | waitconnect [ms] | waitframes <n> [ms] | waitclose [ms] | quit
 // Numbers are decimal unless written with 0x; data bytes are hex ("06", "0x06" or "6"). Blank lines
 // and lines starting with # do nothing.

@@ -3,6 +3,7 @@
 // standard input (see FakeControllerScript for the commands), or plays the scripted transports to
 // the connected control centre again and again (--play-transports) until it is stopped.
 
+#include <algorithm>
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -92,6 +93,7 @@ void usage() {
     std::fputs(
         "usage: kavlo_fake_controller [--address 127.0.0.1] [--port N] [--cc N] [--zones 1,2,...]\n"
         "                             [--udp-port N] [--broadcast] [--ack] [--quiet]\n"
+        "                             [--stations Z:D[:FW[:silent|refuse]],...]\n"
         "                             [--script FILE] [--exit-after-script]\n"
         "                             [--play-transports [--pause-ms N] [--gap-ms N] [--rounds N]]\n"
         "Loopback addresses only. Without --script, commands are read from standard input until its end.\n"
@@ -99,9 +101,11 @@ void usage() {
         "(default 2000, messages --gap-ms 100 apart), each round under new TANs, until stopped or\n"
         "--rounds are done; it answers the hello for the transports' zones 3 to 6 unless --zones is given,\n"
         "answers the programmer terminal's keys and plays screen texts on the CC's four screens.\n"
+        "--stations plays stations (zone:device, firmware in hex, default 060100) that report their\n"
+        "version and take blocks; their zones are announced too.\n"
         "Script commands: send, sendfrom, status, name, route, keepalive, announce, udpannounce, raw,\n"
-        "pieces, repeat, garbage, datagram, silent, ack, zones, drop, refuse, wait, waitconnect,\n"
-        "waitframes, waitclose, quit.\n",
+        "pieces, repeat, garbage, datagram, silent, ack, zones, stations, versions, drop, refuse, wait,\n"
+        "waitconnect, waitframes, waitclose, quit.\n",
         stderr);
 }
 
@@ -148,6 +152,15 @@ int main(int argc, char** argv) {
                 }
                 config.zones.push_back(static_cast<std::uint8_t>(zone));
             }
+        } else if (a == "--stations" && hasValue) {
+            for (const QString& t : QString::fromUtf8(argv[++k]).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                const auto station = kavlo::testing::parseStation(t);
+                if (!station) {
+                    usage();
+                    return 2;
+                }
+                config.stations.push_back(*station);
+            }
         } else if (a == "--udp-port" && hasValue && number(argv[k + 1], 65535, v)) {
             config.udp = true;
             config.udpPort = static_cast<std::uint16_t>(v);
@@ -188,6 +201,10 @@ int main(int argc, char** argv) {
     }
     // The control centre learns the transports' zones from the answer to its hello.
     if (play && !zonesGiven) config.zones = kavlo::testing::scriptedTransportZones();
+    // The control centre routes the stations' frames by the zones the hello's answer names.
+    for (const auto& st : config.stations)
+        if (std::find(config.zones.begin(), config.zones.end(), st.zone) == config.zones.end())
+            config.zones.push_back(st.zone);
     // A played installation has zone displays that answer the programmer terminal's keys.
     if (play) config.keypadEcho = true;
 

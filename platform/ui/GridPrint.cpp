@@ -57,7 +57,7 @@ bool printGridTo(QPrinter& printer, const Grid& grid, const GridPrintSettings& s
     const double bottom = page.height() - footer;
 
     const int cols = grid.colCount();
-    const int rows = grid.rowCount();
+    const int rows = s.lastRow < 0 ? grid.rowCount() : std::min(grid.rowCount(), s.lastRow + 1);
     const int fixedCols = std::min(grid.fixedCols(), cols);
     const int fixedRows = std::min(grid.fixedRows(), rows);
     std::vector<double> width(std::size_t(std::max(cols, 0)));
@@ -130,6 +130,15 @@ bool printGridTo(QPrinter& printer, const Grid& grid, const GridPrintSettings& s
         p.setPen(QPen(Qt::gray, 0));
         p.drawRect(rect);
         p.setPen(Qt::black);
+        if (s.printCheckBoxes && grid.hasCheckBox(c, row)) {
+            const double side = std::min(rect.height(), rect.width()) * 0.6;
+            const QRectF box(rect.center().x() - side / 2, rect.center().y() - side / 2, side, side);
+            p.drawRect(box);
+            if (grid.checkBoxState(c, row)) {
+                p.drawLine(box.topLeft(), box.bottomRight());
+                p.drawLine(box.topRight(), box.bottomLeft());
+            }
+        }
         const QString text = grid.cell(c, row);
         if (text.isEmpty()) return;
         const QRectF inner = rect.adjusted(2 * rowScale, 0, -2 * rowScale, 0);

@@ -31,6 +31,10 @@ struct GridPrintSettings {
     int footerSize = 100;
     bool pageNumbers = false;  // "page/pages" at the bottom centre
     QString pageSeparator = QStringLiteral("/");
+    // Rows up to this one only (the fixed rows always); -1 all.
+    int lastRow = -1;
+    // Check boxes drawn as boxes, ticked or not.
+    bool printCheckBoxes = false;
 };
 
 // The stamp in the system's short date and long time formats (without the time zone).

@@ -91,7 +91,7 @@ TEST_F(Dialog, ShippedPanelFileHoldsThePanelTextsInBothLanguages) {
     } cases[] = {
         {912, "Local Error Messages:", "Lokale Fehlermeldungen:"},
         {931, "Ext./Man. Confirm", "Ext./Man. Bestätigung"},
-        {306, "Destinations", "Ziele"},
+        {306, "Destination", "Ziel"},
         {918, "manually confirmed", "manuell bestätigt"},  // shared with the 3.x programs
     };
     for (const std::uint8_t code : {std::uint8_t(0), std::uint8_t(1)}) {

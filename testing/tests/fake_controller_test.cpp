@@ -30,6 +30,8 @@ using kavlo::testing::FakeController;
 using kavlo::testing::FakeControllerScript;
 using kavlo::testing::Message;
 using kavlo::testing::Observed;
+using kavlo::testing::FakeStation;
+using kavlo::testing::parseStation;
 
 namespace {
 
@@ -947,4 +949,148 @@ TEST(FakeControllerKeypad, KeysAreAnsweredAsAZoneDisplayDoes) {
     got = key(13);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].data, (Bytes{0x02}));
+}
+
+// --- stations ---
+
+namespace {
+
+class FakeStationsTest : public ::testing::Test {
+protected:
+    static FakeController::Config config() {
+        FakeController::Config c;
+        c.ccNumber = 2;
+        c.zones = {3};
+        c.stations = {FakeStation{3, 1, 0x060100}, FakeStation{3, 2, 0x051234},
+                      FakeStation{3, 5, 0x060000, FakeStation::Answer::Silent},
+                      FakeStation{3, 6, 0x060000, FakeStation::Answer::Refuse}};
+        return c;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(fake.start()) << fake.errorText().toStdString();
+        ASSERT_TRUE(client.connectTo("127.0.0.1", fake.port()));
+        ASSERT_TRUE(fake.waitForConnection(5s));
+    }
+    Stream exchange(const QByteArray& frames) {
+        EXPECT_TRUE(client.send(frames));
+        return split(client.drain(300ms));
+    }
+    // The frames the engine makes of a queued block for station `dev` of zone 3.
+    static QByteArray block(std::uint8_t dev, std::uint8_t seq, const Bytes& payload, int sumDelta = 0) {
+        QByteArray b = frameOf({0x03FC, static_cast<std::uint16_t>(0x0300 | dev), 0xC8,
+                                {3, seq, 0x10, 0x80, 0, static_cast<std::uint8_t>(payload.size())}, 1});
+        std::uint16_t sum = 0;
+        for (std::size_t i = 0; i < payload.size(); i += 10) {
+            const Bytes part(payload.begin() + static_cast<std::ptrdiff_t>(i),
+                             payload.begin() + static_cast<std::ptrdiff_t>(std::min(payload.size(), i + 10)));
+            for (const auto x : part) sum = static_cast<std::uint16_t>(sum + x);
+            b += frameOf({0x03FC, 0x03FF, 0xCA, part, 1});
+        }
+        sum = static_cast<std::uint16_t>(sum + sumDelta);
+        const QByteArray end = frameOf({0x03FC, static_cast<std::uint16_t>(0x0300 | dev), 0xCE,
+                                        {3, seq, static_cast<std::uint8_t>(sum >> 8), static_cast<std::uint8_t>(sum)}, 1});
+        return b + end + end;
+    }
+    static std::vector<Bytes> acks(const Stream& s) {
+        std::vector<Bytes> out;
+        for (const Decoded& f : s.frames)
+            if (f.cmd == 0xD0) out.push_back(f.data);
+        return out;
+    }
+
+    FakeController fake{config()};
+    Client client;
+};
+
+}  // namespace
+
+TEST_F(FakeStationsTest, VersionsAfterTheHelloAndWhenAsked) {
+    const Stream s = exchange(hello(2));
+    std::vector<std::pair<std::uint16_t, Bytes>> versions;
+    for (const Decoded& f : s.frames)
+        if (f.cmd == 70) {
+            EXPECT_EQ(f.receiver, 0x03FC);
+            versions.push_back({f.sender, f.data});
+        }
+    EXPECT_EQ(versions, (std::vector<std::pair<std::uint16_t, Bytes>>{{0x0301, {4, 0, 0, 0, 6, 1, 0}},
+                                                                       {0x0302, {4, 0, 0, 0, 5, 0x12, 0x34}},
+                                                                       {0x0305, {4, 0, 0, 0, 6, 0, 0}},
+                                                                       {0x0306, {4, 0, 0, 0, 6, 0, 0}}}));
+    const Stream q = exchange(frameOf({0x03FC, 0x0302, 70, {4, 1, 0}}));
+    ASSERT_EQ(q.frames.size(), 1u);
+    EXPECT_EQ(q.frames[0].sender, 0x0302);
+    EXPECT_EQ(q.frames[0].data, (Bytes{4, 0, 0, 0, 5, 0x12, 0x34}));
+}
+
+TEST_F(FakeStationsTest, BlocksAreAcknowledgedAndRecorded) {
+    Bytes payload(251);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 3);
+    // Start, then block; the doubled end frame is ignored.
+    Stream s = exchange(block(1, 7, payload));
+    EXPECT_EQ(acks(s), (std::vector<Bytes>{{3, 7, 0x11}, {3, 7, 0x21}}));
+    s = exchange(block(2, 8, {1, 2, 3}, 1));  // a wrong sum
+    EXPECT_EQ(acks(s), (std::vector<Bytes>{{3, 8, 0x11}, {3, 8, 0x23}}));
+    s = exchange(block(5, 9, {1}));
+    EXPECT_TRUE(acks(s).empty());
+    s = exchange(block(6, 10, {1}));
+    EXPECT_EQ(acks(s), (std::vector<Bytes>{{3, 10, 0x12}}));
+    // A station of another zone with the same number takes nothing.
+    s = exchange(frameOf({0x04FC, 0x0401, 0xC8, {4, 11, 0x10, 0x80, 0, 1}, 1}));
+    EXPECT_TRUE(acks(s).empty());
+
+    const Observed o = fake.observed();
+    ASSERT_EQ(o.blocks.size(), 2u);
+    EXPECT_EQ(o.blocks[0].address, 0x0301);
+    EXPECT_EQ(o.blocks[0].kind, 0x80);
+    EXPECT_EQ(o.blocks[0].sequence, 7);
+    EXPECT_EQ(o.blocks[0].length, 251);
+    EXPECT_EQ(o.blocks[0].payload, payload);
+    EXPECT_TRUE(o.blocks[0].sumMatched);
+    EXPECT_EQ(o.blocks[1].address, 0x0302);
+    EXPECT_FALSE(o.blocks[1].sumMatched);
+}
+
+TEST(FakeStationsScript, StationsCommandAndOption) {
+    const struct {
+        const char* text;
+        bool ok;
+        int zone, dev;
+        std::uint32_t fw;
+        FakeStation::Answer answer;
+    } cases[] = {
+        {"3:1", true, 3, 1, 0x060100, FakeStation::Answer::Normal},
+        {"3:2:051001", true, 3, 2, 0x051001, FakeStation::Answer::Normal},
+        {"4:7:0x060000:silent", true, 4, 7, 0x060000, FakeStation::Answer::Silent},
+        {"4:8:060000:refuse", true, 4, 8, 0x060000, FakeStation::Answer::Refuse},
+        {"4:8:060000:loud", false, 0, 0, 0, {}},
+        {"0:1", false, 0, 0, 0, {}},
+        {"3:240", false, 0, 0, 0, {}},
+        {"3", false, 0, 0, 0, {}},
+        {"3:1:1000000", false, 0, 0, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto s = parseStation(QString::fromLatin1(c.text));
+        ASSERT_EQ(s.has_value(), c.ok);
+        if (!s) continue;
+        EXPECT_EQ(s->zone, c.zone);
+        EXPECT_EQ(s->device, c.dev);
+        EXPECT_EQ(s->firmware, c.fw);
+        EXPECT_EQ(s->answer, c.answer);
+    }
+    FakeController fake;
+    ASSERT_TRUE(fake.start());
+    FakeControllerScript script(fake);
+    EXPECT_EQ(script.execute(QStringLiteral("stations 3:1 3:2:051001")), FakeControllerScript::Result::Done);
+    EXPECT_EQ(script.execute(QStringLiteral("stations 3:x")), FakeControllerScript::Result::Failed);
+    // No link: nothing to report on.
+    EXPECT_EQ(script.execute(QStringLiteral("versions")), FakeControllerScript::Result::Failed);
+    Client client;
+    ASSERT_TRUE(client.connectTo("127.0.0.1", fake.port()));
+    ASSERT_TRUE(fake.waitForConnection(5s));
+    EXPECT_EQ(script.execute(QStringLiteral("versions")), FakeControllerScript::Result::Done);
+    const Stream s = split(client.read(2 * 33));
+    ASSERT_EQ(s.frames.size(), 2u);
+    EXPECT_EQ(s.frames[1].sender, 0x0302);
+    EXPECT_EQ(s.frames[1].data, (Bytes{4, 0, 0, 0, 5, 0x10, 0x01}));
 }
