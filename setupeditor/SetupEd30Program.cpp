@@ -2,6 +2,8 @@
 
 #include "setupeditor/SetupEd30DevEd.h"
 #include "setupeditor/SetupEd30Main.h"
+#include "setupeditor/SetupEd30Print.h"
+#include "setupeditor/SetupEd30PrintCanvas.h"
 #include "setupeditor/SetupEd30PropMask.h"
 #include "setupeditor/SetupEd30Wert.h"
 #include "shared/QZ30LanguageForm.h"
@@ -23,6 +25,7 @@ SetupEdProgram::SetupEdProgram() {
     m_settings.create(Settings);
     m_setup.create(Setup, *m_qzfe);
     m_deved.create(DevEd, *m_qzfe, m_main.get());
+    m_setupprint.create(SetupPrint, *m_qzfe, printercanvas(), printmessage());
     m_propmask.create(PropMask);
     m_wert.create(Wert, m_main.get());
 }

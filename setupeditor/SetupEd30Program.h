@@ -18,6 +18,7 @@ namespace kavlo::setupeditor {
 class TDevEd;
 class TMain;
 class TPropMask;
+class TSetupPrint;
 class TWert;
 
 class SetupEdProgram {
@@ -40,6 +41,7 @@ private:
     ProgramPart<TSettingsForm> m_settings;
     ProgramPart<TSetup> m_setup;
     ProgramPart<TDevEd> m_deved;
+    ProgramPart<TSetupPrint> m_setupprint;
     ProgramPart<TPropMask> m_propmask;
     ProgramPart<TWert> m_wert;
 };
