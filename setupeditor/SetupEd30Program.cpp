@@ -1,9 +1,11 @@
 #include "setupeditor/SetupEd30Program.h"
 
+#include "setupeditor/QZ30BlockTrans.h"
 #include "setupeditor/SetupEd30DevEd.h"
 #include "setupeditor/SetupEd30Main.h"
 #include "setupeditor/SetupEd30Print.h"
 #include "setupeditor/SetupEd30PrintCanvas.h"
+#include "setupeditor/SetupEd30ProgStatNames.h"
 #include "setupeditor/SetupEd30PropMask.h"
 #include "setupeditor/SetupEd30Wert.h"
 #include "shared/QZ30LanguageForm.h"
@@ -18,6 +20,7 @@ namespace kavlo::setupeditor {
 SetupEdProgram::SetupEdProgram() {
     setprogramending(false);
     m_main.create(Main);
+    m_blocktrans.create(BlockTrans);
     m_language.create(::Language);
     m_qzmsg.create(QZMsg, m_main.get());
     m_password.create(PasswordDlg);
@@ -26,6 +29,7 @@ SetupEdProgram::SetupEdProgram() {
     m_setup.create(Setup, *m_qzfe);
     m_deved.create(DevEd, *m_qzfe, m_main.get());
     m_setupprint.create(SetupPrint, *m_qzfe, printercanvas(), printmessage());
+    m_progstatnames.create(ProgStatNames, m_main.get());
     m_propmask.create(PropMask);
     m_wert.create(Wert, m_main.get());
 }

@@ -15,8 +15,10 @@ class TSetup;
 
 namespace kavlo::setupeditor {
 
+class TBlockTrans;
 class TDevEd;
 class TMain;
+class TProgStatNames;
 class TPropMask;
 class TSetupPrint;
 class TWert;
@@ -34,6 +36,7 @@ public:
 
 private:
     ProgramPart<TMain> m_main;
+    ProgramPart<TBlockTrans> m_blocktrans;
     ProgramPart<TLanguageForm> m_language;
     ProgramPart<TQZMsg> m_qzmsg;
     ProgramPart<TPasswordDlg> m_password;
@@ -42,6 +45,7 @@ private:
     ProgramPart<TSetup> m_setup;
     ProgramPart<TDevEd> m_deved;
     ProgramPart<TSetupPrint> m_setupprint;
+    ProgramPart<TProgStatNames> m_progstatnames;
     ProgramPart<TPropMask> m_propmask;
     ProgramPart<TWert> m_wert;
 };
