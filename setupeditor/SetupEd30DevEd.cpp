@@ -12,6 +12,7 @@
 #include "package/QZ3xBasic.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/Grid.h"
+#include "setupeditor/SetupEd30Download.h"
 #include "setupeditor/SetupEd30Print.h"
 #include "setupeditor/SetupEd30PropMask.h"
 #include "setupeditor/SetupEd30Wert.h"
@@ -266,8 +267,9 @@ void TDevEd::Button9Click() { run([this] { m_model.Button9Click(); }); }
 void TDevEd::Button10Click() { run([this] { m_model.Button10Click(); }); }
 void TDevEd::Button11Click() { run([this] { m_model.Button11Click(); }); }
 
-// The download from a CC has a form of its own; until the program has it this entry does nothing.
-void TDevEd::Button6Click() {}
+void TDevEd::Button6Click() {
+    if (Download) Download->opendownload(0);
+}
 void TDevEd::Print1Click() {
     if (SetupPrint) SetupPrint->printsetup();
 }

@@ -2,6 +2,7 @@
 
 #include "setupeditor/QZ30BlockTrans.h"
 #include "setupeditor/SetupEd30DevEd.h"
+#include "setupeditor/SetupEd30Download.h"
 #include "setupeditor/SetupEd30Main.h"
 #include "setupeditor/SetupEd30Print.h"
 #include "setupeditor/SetupEd30PrintCanvas.h"
@@ -28,6 +29,7 @@ SetupEdProgram::SetupEdProgram() {
     m_settings.create(Settings);
     m_setup.create(Setup, *m_qzfe);
     m_deved.create(DevEd, *m_qzfe, m_main.get());
+    m_download.create(Download, m_main.get());
     m_setupprint.create(SetupPrint, *m_qzfe, printercanvas(), printmessage());
     m_progstatnames.create(ProgStatNames, m_main.get());
     m_propmask.create(PropMask);

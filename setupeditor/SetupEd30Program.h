@@ -17,6 +17,7 @@ namespace kavlo::setupeditor {
 
 class TBlockTrans;
 class TDevEd;
+class TDownload;
 class TMain;
 class TProgStatNames;
 class TPropMask;
@@ -44,6 +45,7 @@ private:
     ProgramPart<TSettingsForm> m_settings;
     ProgramPart<TSetup> m_setup;
     ProgramPart<TDevEd> m_deved;
+    ProgramPart<TDownload> m_download;
     ProgramPart<TSetupPrint> m_setupprint;
     ProgramPart<TProgStatNames> m_progstatnames;
     ProgramPart<TPropMask> m_propmask;
