@@ -10,6 +10,10 @@
 #include <QRegularExpression>
 
 #include "platform/ui/Exports.h"
+#include "setupeditor/SetupEd30DevEd.h"
+#include "setupeditor/SetupEd30PropMask.h"
+#include "setupeditor/SetupEd30Wert.h"
+#include "testing/EnvGuard.h"
 #include "setupeditor/SetupEd30Print.h"
 #include "setupeditor/SetupEd30PrintCanvas.h"
 #include "shared/QZ30Language.h"
@@ -163,6 +167,33 @@ TEST_F(PrintPdfTest, SampleInstallationReport) {
         QFile::remove(QString::fromLocal8Bit(out) + QStringLiteral("/setup-report.pdf"));
         QFile::copy(pdf, QString::fromLocal8Bit(out) + QStringLiteral("/setup-report.pdf"));
     }
+}
+
+TEST_F(PrintPdfTest, TheTreeEditorsPrintEntryPrintsTheReport) {
+    kavlo::testing::EnvGuard env{"PUBLIC"};
+    kavlo::testing::EnvGuard::set("PUBLIC", tmp.mkdir(QStringLiteral("public")));
+    ASSERT_TRUE(kavlo::testing::sampleInstallation().writeInto(tmp.path()));
+    TWert wert;
+    Wert = &wert;
+    TPropMask sheet;
+    PropMask = &sheet;
+    TSetupPrint report(fe, printercanvas(), [](const QString& m) { ADD_FAILURE() << m.toStdString(); });
+    report.setheadline([] { return QStringLiteral("Menu"); });
+    SetupPrint = &report;
+    {
+        TDevEd deved(fe);
+        deved.show();
+        ASSERT_TRUE(kavlo::testing::waitUntil([&] { return deved.isVisible(); }));
+        EXPECT_TRUE(deved.Print1->isEnabled());
+        EXPECT_EQ(deved.Print1->text(), TLanguage::gettext(802));
+        deved.Print1->trigger();
+        deved.close();
+    }
+    SetupPrint = nullptr;
+    Wert = nullptr;
+    PropMask = nullptr;
+    const QString text = QString::fromUtf8(run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}));
+    EXPECT_TRUE(text.contains(TLanguage::gettext(303) + QStringLiteral(": Menu"))) << text.left(200).toStdString();
 }
 
 TEST_F(PrintPdfTest, CancelledDialogWritesNoFile) {
