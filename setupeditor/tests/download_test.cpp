@@ -13,6 +13,7 @@
 #include "shared/QZ30Language.h"
 #include "shared/QZ30QZFE.h"
 #include "shared/QZ30Setup.h"
+#include "testing/CanFileBuilder.h"
 #include "testing/Helpers.h"
 #include "testing/SetupFileBuilder.h"
 #include "testing/TempDir.h"
@@ -391,6 +392,83 @@ TEST_F(DownloadTest, StartWithoutEventsOrWithAnotherSetupVersionSendsNothing) {
     EXPECT_TRUE(logged(QStringLiteral(": Download failed!")));
     EXPECT_TRUE(kavlo::testing::readFile(queue).isEmpty());
     EXPECT_FALSE(core.busy);
+}
+
+}  // namespace
+}  // namespace kavlo::setupeditor
+
+namespace kavlo::setupeditor {
+namespace {
+
+// The road of one block: the CC's frames in an old-form hourly file, an event that points at them,
+// the poller assembling and decoding the block, and the end writing the file.
+TEST_F(DownloadTest, ABlockNamedByAnEventIsAssembledFromTheOldFormFileAndDecoded) {
+    const TDateTime hour = kavlo::encodeDateTime(2026, 3, 5, 7);
+    const TDateTime second = 1.0 / 86400;
+    clock::setNow(hour + 0.5 / 24);
+    tmp.write(QStringLiteral("CAN-Data/QZ20SendCAN202603050000.CAN"), {});
+
+    // Device 3 of zone 5, station code 4.
+    Block blk(0x60, 2, 3);
+    blk.sub(0, 0, {4, 0, 254, 0, 0, 10, 1, 2, 0, 3, 1, 5});
+    const transblock want = blk.get();
+    kavlo::testing::OldFormFileBuilder file;
+    TDateTime t = hour + 60 * second;
+    auto rec = [&](std::uint8_t cmd, std::uint8_t dest, std::uint8_t prio, std::vector<std::uint8_t> data) {
+        canmsg20 r{};
+        r.zone = 2;
+        r.sender = 3;
+        r.dest = dest;
+        r.command = cmd;
+        r.prio = prio;
+        r.flags = 1;
+        r.len = std::uint8_t(data.size());
+        std::memcpy(r.data, data.data(), data.size());
+        t += second;
+        r.time = t;
+        return r;
+    };
+    const std::int64_t at = file.add(rec(0xC8, 0xFC, 5, {2, 9, 0x10, 0x60, 0, want.len}));
+    std::uint16_t sum = 0;
+    for (int i = 0; i < want.len; i += 10) {
+        std::vector<std::uint8_t> d(want.payload + i, want.payload + std::min<int>(want.len, i + 10));
+        for (std::uint8_t x : d) sum = std::uint16_t(sum + x);
+        file.add(rec(0xCA, 0xFF, 9, d));
+    }
+    file.add(rec(0xCE, 0xFC, 5, {2, 9, std::uint8_t(sum >> 8), std::uint8_t(sum)}));
+    tmp.write(QStringLiteral("CAN-Data/") + kavlo::testing::oldFormFileName(hour), file.bytes());
+
+    ASSERT_EQ(fe.openeventdbwrite(clock::now()), 0);
+    eventdata first{};
+    first.type = 1;
+    first.time = clock::now();
+    ASSERT_EQ(fe.writeevent(first), 0);
+    TBlockTrans trans(&fe);
+    DownloadCore run(fe, setup, &trans, {}, [this](const QString& l) { lines << l; });
+    ASSERT_TRUE(run.start(1, 2));
+
+    eventdata e{};
+    e.address = 0x0203;
+    e.type = DownloadCore::EventSetup;
+    e.value1 = std::int32_t(at);
+    e.value2 = std::int32_t(26u << 24 | 3u << 16 | 5u << 8 | 7u);
+    e.msgpos = 1u << 20;
+    e.time = clock::now();
+    ASSERT_EQ(fe.writeevent(e), 0);
+    EXPECT_TRUE(run.poll());
+    EXPECT_EQ(run.count, 1);
+    EXPECT_TRUE(logged(QStringLiteral(": Setup-Block received...")));
+
+    clock::setNow(clock::now() + 0.0001);
+    EXPECT_FALSE(run.poll());
+    EXPECT_TRUE(lines.contains(QStringLiteral("Blocks received: 1")));
+    TQZFE other;
+    other.init(tmp.path(), 0);
+    ASSERT_TRUE(other.opensetupfile());
+    const qzdevice d = other.readdevice(QStringLiteral("DevCC02Z005S003"));
+    EXPECT_EQ(d.typ, 20);
+    EXPECT_EQ(int(d.dist), 10);
+    EXPECT_EQ(d.oben, 1);
 }
 
 }  // namespace
