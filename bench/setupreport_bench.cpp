@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/LargestSetup.h"
 #include "setupeditor/SetupEd30Print.h"
 #include "shared/QZ30Language.h"
 #include "shared/QZ30QZFE.h"
@@ -131,23 +132,16 @@ int main(int argc, char** argv) {
 
     testing::TempDir tmp;
     testing::SetupFileBuilder b;
-    int nodes = 0;
-    for (int c = 1; c <= 5; ++c) {
-        const int devices = c < 5 ? 239 : 1023 - 4 * 241 - 2;
-        b.addCC(std::uint8_t(c));
-        b.addZone(std::uint8_t(c), std::uint8_t(c));
-        nodes += 2;
-        int before = 254;
-        for (int i = 0; i < devices; ++i) {
-            testing::DeviceEntry& d = i < 127 ? b.addStation(std::uint8_t(c), std::uint8_t(c), std::uint8_t(i + 1), 23 + i % 20)
-                                              : b.addDiverter(std::uint8_t(c), std::uint8_t(c), std::uint8_t(i - 127), 11 + i % 3);
-            d.devbefore = before;
+    const int nodes = bench::largestSetup(
+        b,
+        [&](int c, int i) -> testing::DeviceEntry& {
+            return i < 127 ? b.addStation(std::uint8_t(c), std::uint8_t(c), std::uint8_t(i + 1), 23 + i % 20)
+                           : b.addDiverter(std::uint8_t(c), std::uint8_t(c), std::uint8_t(i - 127), 11 + i % 3);
+        },
+        [](testing::DeviceEntry& d, int i) {
             d.brakedev = std::uint8_t(i % 200);
             d.emptydev = std::uint8_t((i * 7) % 250);
-            before = d.number;
-            ++nodes;
-        }
-    }
+        });
     if (nodes != 1023 || !b.writeInto(tmp.path())) return 1;
 
     TQZFE fe;

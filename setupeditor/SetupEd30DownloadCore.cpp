@@ -221,7 +221,8 @@ void DownloadCore::decodecc(const transblock& b) {
     c.spare38 = b.zone;
     std::memset(c.zone, 255, sizeof c.zone);
     const int s16 = findsubblock(b, 16, 0);
-    if (s16 < 0) {
+    const int s17 = findsubblock(b, 17, 0);
+    if (s16 < 0 || s17 < 0) {
         logtimed(QStringLiteral(": Range-Check error!"));
         return;
     }
@@ -230,11 +231,6 @@ void DownloadCore::decodecc(const transblock& b) {
     PUT(a, 8, c.menulang);
     PUT(a, 9, c.statlang);
     PUT(a, 11, c.rssb);
-    const int s17 = findsubblock(b, 17, 0);
-    if (s17 < 0) {
-        logtimed(QStringLiteral(": Range-Check error!"));
-        return;
-    }
     const Sub d{b, s17};
     PUT(d, 1, c.alarmrs);
     PUT(d, 2, c.alarmrx);

@@ -509,21 +509,40 @@ void TSetupPrint::motorrows(int typ) {
     }
 }
 
-void TSetupPrint::printstation(std::uint8_t mode) {
+// The rows both device blocks begin with: the titles, then predecessor, direction, travel time and
+// mounting; and their tube-switch bits.
+void TSetupPrint::deviceheader() {
     const qzdevice& d = devicerec;
-    const int start = curline;
-    const QString sp = QStringLiteral(" "), sp2 = QStringLiteral("  ");
     blank();
-    title(kTitle, T(321) + sp2 + num(d.cc), false);
-    title(kRight, T(323) + sp2 + TQZ3xBasic::meddevstring(d), true);
+    title(kTitle, T(321) + QStringLiteral("  ") + num(d.cc), false);
+    title(kRight, T(323) + QStringLiteral("  ") + TQZ3xBasic::meddevstring(d), true);
     blank();
-    const QStringList& types = propmask::typeitems();
-    next(kHead, T(324) + sp2 + types.value(propmask::typeindex(d.typ)));
-    blank();
+}
+
+void TSetupPrint::devicepath() {
+    const qzdevice& d = devicerec;
+    const QString sp2 = QStringLiteral("  ");
     at(kHead, T(516) + sp2 + nodename(d.cc, d.devbefore));
     next(kRight, T(517) + sp2 + num(d.dir));
     at(kHead, T(518) + sp2 + num(d.dist / 10));
     next(kRight, T(519) + (d.oben <= 1 ? sp2 + T(680 + d.oben) : QStringLiteral("  ---")));
+}
+
+void TSetupPrint::devicebits() {
+    const qzdevice& d = devicerec;
+    next(kBits, bitrow(QStringLiteral("S: "), d.saugrs));
+    next(kBits, bitrow(QStringLiteral("B: "), d.blasrs));
+}
+
+void TSetupPrint::printstation(std::uint8_t mode) {
+    const qzdevice& d = devicerec;
+    const int start = curline;
+    const QString sp = QStringLiteral(" "), sp2 = QStringLiteral("  ");
+    deviceheader();
+    const QStringList& types = propmask::typeitems();
+    next(kHead, T(324) + sp2 + types.value(propmask::typeindex(d.typ)));
+    blank();
+    devicepath();
     if (d.traffic == 0)
         at(kHead, T(520) + QStringLiteral("  ---"));
     else
@@ -591,8 +610,7 @@ void TSetupPrint::printstation(std::uint8_t mode) {
     at(kLeft, T(557) + sp + errorstratname(d.errorstrat));
     next(kRight, T(558) + sp + num(d.NT));
     next(kLeft, T(556) + sp);
-    next(kBits, bitrow(QStringLiteral("S: "), d.saugrs));
-    next(kBits, bitrow(QStringLiteral("B: "), d.blasrs));
+    devicebits();
     blank();
     next(kLeft, T(559));
     motorrows(d.typ);
@@ -610,23 +628,16 @@ void TSetupPrint::printdiverter() {
     const qzdevice& d = devicerec;
     const int start = curline;
     const QString sp = QStringLiteral(" "), sp2 = QStringLiteral("  ");
-    blank();
-    title(kTitle, T(321) + sp2 + num(d.cc), false);
-    title(kRight, T(323) + sp2 + TQZ3xBasic::meddevstring(d), true);
-    blank();
+    deviceheader();
     next(kHead, T(324) + sp2 + T(580 + propmask::typeindex(d.typ)));
     blank();
-    at(kHead, T(516) + sp2 + nodename(d.cc, d.devbefore));
-    next(kRight, T(517) + sp2 + num(d.dir));
-    at(kHead, T(518) + sp2 + num(d.dist / 10));
-    next(kRight, T(519) + (d.oben <= 1 ? sp2 + T(680 + d.oben) : QStringLiteral("  ---")));
+    devicepath();
     next(kHead, T(570) + (d.homepos <= 2 ? sp2 + num(d.homepos) : QStringLiteral("  ---")));
     blank();
     next(kHead, T(546));
     next(kLeft, T(558) + sp + num(d.NT));
     next(kLeft, T(556) + sp);
-    next(kBits, bitrow(QStringLiteral("S: "), d.saugrs));
-    next(kBits, bitrow(QStringLiteral("B: "), d.blasrs));
+    devicebits();
     blank();
     next(kLeft, T(559));
     if (d.typ == 12 || d.typ == 13) next(kBits, motorline(1, false));

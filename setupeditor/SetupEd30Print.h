@@ -100,6 +100,9 @@ private:
     bool startpage();
     void passes();
     void motorrows(int typ);
+    void deviceheader();
+    void devicepath();
+    void devicebits();
     QString motorline(int m, bool label) const;
 
     // The node names of the setup file by CC and number, built on the first look-up of a run: the
