@@ -26,7 +26,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 5;
 
-double seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double seconds(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 // A4 at 100 dpi in grey; every new page is cleared.
 class ImageCanvas : public ReportCanvas {
@@ -113,10 +115,18 @@ void replay(ImageCanvas& canvas, const std::vector<Recorder::Call>& calls) {
     canvas.begindoc();
     for (const auto& c : calls) {
         switch (c.kind) {
-            case 0: canvas.textrect(c.rect, c.x, c.y, c.text); break;
-            case 1: canvas.framerect(c.rect); break;
-            case 2: canvas.newpage(); break;
-            default: canvas.setfontsize(c.x); break;
+            case 0:
+                canvas.textrect(c.rect, c.x, c.y, c.text);
+                break;
+            case 1:
+                canvas.framerect(c.rect);
+                break;
+            case 2:
+                canvas.newpage();
+                break;
+            default:
+                canvas.setfontsize(c.x);
+                break;
         }
     }
     canvas.enddoc();
@@ -135,8 +145,9 @@ int main(int argc, char** argv) {
     const int nodes = bench::largestSetup(
         b,
         [&](int c, int i) -> testing::DeviceEntry& {
-            return i < 127 ? b.addStation(std::uint8_t(c), std::uint8_t(c), std::uint8_t(i + 1), 23 + i % 20)
-                           : b.addDiverter(std::uint8_t(c), std::uint8_t(c), std::uint8_t(i - 127), 11 + i % 3);
+            return i < 127
+                       ? b.addStation(std::uint8_t(c), std::uint8_t(c), std::uint8_t(i + 1), 23 + i % 20)
+                       : b.addDiverter(std::uint8_t(c), std::uint8_t(c), std::uint8_t(i - 127), 11 + i % 3);
         },
         [](testing::DeviceEntry& d, int i) {
             d.brakedev = std::uint8_t(i % 200);

@@ -25,8 +25,12 @@ struct Folder {
     fuzz::ScratchFolder scratch{"download_fuzz", {}};
     TQZFE fe;
     TSetup setup{fe};
-    DownloadCore core{fe, setup, nullptr,
-                      [](std::uint8_t cc, std::uint8_t dev) { return std::uint16_t(cc == 2 && dev < 128 ? 0x0300 | dev : 0xFFFF); },
+    DownloadCore core{fe,
+                      setup,
+                      nullptr,
+                      [](std::uint8_t cc, std::uint8_t dev) {
+                          return std::uint16_t(cc == 2 && dev < 128 ? 0x0300 | dev : 0xFFFF);
+                      },
                       {}};
     int runs = 0;
     Folder() {

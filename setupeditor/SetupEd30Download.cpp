@@ -54,7 +54,9 @@ DownloadCore& TDownload::core() {
     if (!m_core) {
         m_core = std::make_unique<DownloadCore>(
             m_fe ? *m_fe : *QZFE, m_setup ? *m_setup : *Setup, m_blocktrans,
-            [](std::uint8_t cc, std::uint8_t dev) { return Main ? Main->findaddress(cc, dev) : std::uint16_t(0xFFFF); },
+            [](std::uint8_t cc, std::uint8_t dev) {
+                return Main ? Main->findaddress(cc, dev) : std::uint16_t(0xFFFF);
+            },
             [this](const QString& line) { Memo1->appendPlainText(line); });
     }
     return *m_core;
@@ -71,8 +73,10 @@ void TDownload::opendownload(int mode) {
     if (mode != 0 && mode != 1) return;
     Button1->setEnabled(mode == 0);
     Button2->setEnabled(mode == 1);
-    const QString question = TLanguage::gettext(492) + u'\n' + TLanguage::gettext(490) + u'\n' + TLanguage::gettext(491);
-    if (ui::messageBox(this, question, windowTitle(), ui::Buttons::YesNo, ui::Icon::Question) != ui::IDYES) return;
+    const QString question =
+        TLanguage::gettext(492) + u'\n' + TLanguage::gettext(490) + u'\n' + TLanguage::gettext(491);
+    if (ui::messageBox(this, question, windowTitle(), ui::Buttons::YesNo, ui::Icon::Question) != ui::IDYES)
+        return;
     core().busy = false;
     settexts();
     exec();

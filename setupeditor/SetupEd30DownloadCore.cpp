@@ -19,7 +19,9 @@ std::uint8_t at(const transblock& b, int i) {
 }
 
 // Last block byte that belongs to the payload.
-int lastbyte(const transblock& b) { return 3 + b.len; }
+int lastbyte(const transblock& b) {
+    return 3 + b.len;
+}
 
 // Reads data bytes of one sub-block, each only when the sub-block holds it.
 struct Sub {
@@ -46,23 +48,30 @@ struct Sub {
 };
 
 // Fields of the packed records are assigned, never bound to references.
-#define PUT(sub, k, field)                                                   \
-    do {                                                                     \
-        std::uint8_t v_;                                                     \
+#define PUT(sub, k, field)                                                                        \
+    do {                                                                                          \
+        std::uint8_t v_;                                                                          \
         if ((sub).byte((k), v_)) (field) = static_cast<std::remove_cvref_t<decltype(field)>>(v_); \
     } while (false)
-#define PUTBE(sub, k, n, field)                                                  \
-    do {                                                                         \
-        std::uint32_t v_;                                                        \
-        if ((sub).be((k), (n), v_)) (field) = static_cast<std::remove_cvref_t<decltype(field)>>(v_);  \
+#define PUTBE(sub, k, n, field)                                                                      \
+    do {                                                                                             \
+        std::uint32_t v_;                                                                            \
+        if ((sub).be((k), (n), v_)) (field) = static_cast<std::remove_cvref_t<decltype(field)>>(v_); \
     } while (false)
 
 }  // namespace
 
-DownloadCore::DownloadCore(TQZFE& fe, TSetup& setup, TBlockTrans* blocktrans, FindAddress findaddress, Log log)
-    : m_fe(fe), m_setup(setup), m_blocktrans(blocktrans), m_findaddress(std::move(findaddress)), m_log(std::move(log)) {}
+DownloadCore::DownloadCore(TQZFE& fe, TSetup& setup, TBlockTrans* blocktrans, FindAddress findaddress,
+                           Log log)
+    : m_fe(fe),
+      m_setup(setup),
+      m_blocktrans(blocktrans),
+      m_findaddress(std::move(findaddress)),
+      m_log(std::move(log)) {}
 
-void DownloadCore::logtimed(const QString& text) const { log(timetostr(clock::now()) + text); }
+void DownloadCore::logtimed(const QString& text) const {
+    log(timetostr(clock::now()) + text);
+}
 
 // --- start and poller ---
 
@@ -121,10 +130,11 @@ bool DownloadCore::poll() {
         lastevent = e;
         if (e.type != EventSetup && e.type != EventUsers) continue;
         const auto v2 = std::uint32_t(e.value2);
-        const auto start = tryEncodeDateTime(2000 + int(v2 >> 24), int(v2 >> 16 & 0xFF), int(v2 >> 8 & 0xFF), int(v2 & 0xFF));
+        const auto start = tryEncodeDateTime(2000 + int(v2 >> 24), int(v2 >> 16 & 0xFF), int(v2 >> 8 & 0xFF),
+                                             int(v2 & 0xFF));
         if (trans && start) {
-            const transblock b = trans->receiveblock(e.type == EventSetup ? KindSetup : KindUsers, e.address, *start,
-                                                     e.value1, e.time, e.msgpos);
+            const transblock b = trans->receiveblock(e.type == EventSetup ? KindSetup : KindUsers, e.address,
+                                                     *start, e.value1, e.time, e.msgpos);
             if (b.ok) decodeblock(b);
         }
         ++count;
@@ -174,11 +184,16 @@ int DownloadCore::stationtyp(int code) {
 
 int DownloadCore::divertertyp(int code) {
     switch (code) {
-        case 0: return 12;
-        case 1: return 13;
-        case 2: return 11;
-        case 3: return 15;
-        default: return -1;
+        case 0:
+            return 12;
+        case 1:
+            return 13;
+        case 2:
+            return 11;
+        case 3:
+            return 15;
+        default:
+            return -1;
     }
 }
 
@@ -193,12 +208,17 @@ void DownloadCore::decodeblock(const transblock& b) {
             return;
         }
         switch (at(b, 5)) {
-            case 0: decodedevice(b); break;
+            case 0:
+                decodedevice(b);
+                break;
             case 16:
                 if (at(b, 4) == 0) decodecc(b);
                 break;
-            case 19: decodezone(b); break;
-            default: break;
+            case 19:
+                decodezone(b);
+                break;
+            default:
+                break;
         }
     } else if (b.kind == KindUsers) {
         logtimed(QStringLiteral(": User-Block received..."));

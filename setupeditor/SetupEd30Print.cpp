@@ -16,10 +16,18 @@ TSetupPrint* SetupPrint = nullptr;
 
 namespace {
 
-QString T(int n) { return TLanguage::gettext(std::uint16_t(n)); }
-QString num(long long v) { return QString::number(v); }
-QString letter(int v) { return QString(QChar(u'A' + v)); }
-QString bcd(std::int32_t v) { return propmask::desttext(v); }
+QString T(int n) {
+    return TLanguage::gettext(std::uint16_t(n));
+}
+QString num(long long v) {
+    return QString::number(v);
+}
+QString letter(int v) {
+    return QString(QChar(u'A' + v));
+}
+QString bcd(std::int32_t v) {
+    return propmask::desttext(v);
+}
 
 // Columns in tenths of a millimetre.
 constexpr int kHeader = 20, kTitle = 50, kHead = 100, kLeft = 150, kBits = 200, kRight = 950, kThird = 1300;
@@ -28,46 +36,71 @@ constexpr int kFooterY = 2700;
 
 QString dialname(int v) {
     switch (v) {
-        case 1: return T(710);
-        case 2: return T(711);
-        case 3: return T(712);
-        case 4: return T(715);
-        case 6: return T(717);
-        case 20: return T(716);
-        case 21: return T(713);
-        case 37: return T(714);
-        default: return QStringLiteral("???");
+        case 1:
+            return T(710);
+        case 2:
+            return T(711);
+        case 3:
+            return T(712);
+        case 4:
+            return T(715);
+        case 6:
+            return T(717);
+        case 20:
+            return T(716);
+        case 21:
+            return T(713);
+        case 37:
+            return T(714);
+        default:
+            return QStringLiteral("???");
     }
 }
 
 QString sendrfidname(int v) {
     switch (v) {
-        case 0: return QStringLiteral("---");
-        case 1: return T(720) + u'0';
-        case 2: return T(721) + u'0';
-        case 3: return T(720) + u'1';
-        case 4: return T(721) + u'1';
-        default: return QStringLiteral("???");
+        case 0:
+            return QStringLiteral("---");
+        case 1:
+            return T(720) + u'0';
+        case 2:
+            return T(721) + u'0';
+        case 3:
+            return T(720) + u'1';
+        case 4:
+            return T(721) + u'1';
+        default:
+            return QStringLiteral("???");
     }
 }
 
 QString recrfidname(int v) {
     switch (v) {
-        case 0: return QStringLiteral("---");
-        case 1: return T(720);
-        case 2: return T(721);
-        default: return QStringLiteral("???");
+        case 0:
+            return QStringLiteral("---");
+        case 1:
+            return T(720);
+        case 2:
+            return T(721);
+        default:
+            return QStringLiteral("???");
     }
 }
 
 QString umlgrundname(int v) {
     switch (v) {
-        case 0: return QStringLiteral("---");
-        case 1: return T(726);
-        case 2: return T(727);
-        case 4: return T(728);
-        case 64: return T(725);
-        default: return QStringLiteral("???");
+        case 0:
+            return QStringLiteral("---");
+        case 1:
+            return T(726);
+        case 2:
+            return T(727);
+        case 4:
+            return T(728);
+        case 64:
+            return T(725);
+        default:
+            return QStringLiteral("???");
     }
 }
 
@@ -78,29 +111,41 @@ QString aksname(int v) {
 
 QString errorstratname(int v) {
     switch (v) {
-        case 0: return QStringLiteral("ABC");
-        case 1: return QStringLiteral("A-C");
-        default: return QStringLiteral("???");
+        case 0:
+            return QStringLiteral("ABC");
+        case 1:
+            return QStringLiteral("A-C");
+        default:
+            return QStringLiteral("???");
     }
 }
 
 QString motorkind(int v) {
     switch (v) {
-        case 0: return T(760);
-        case 1: return T(761);
-        case 2: return T(762);
-        case 3: return T(763);
-        case 4: return T(764);
-        case 16: return T(765);
-        case 32: return T(766);
-        default: return QStringLiteral("???");
+        case 0:
+            return T(760);
+        case 1:
+            return T(761);
+        case 2:
+            return T(762);
+        case 3:
+            return T(763);
+        case 4:
+            return T(764);
+        case 16:
+            return T(765);
+        case 32:
+            return T(766);
+        default:
+            return QStringLiteral("???");
     }
 }
 
 // The eight bits of a tube-switch byte: "A [X]   B [  ]   ...".
 QString bitrow(const QString& head, std::uint8_t bits) {
     QString s = head;
-    for (int i = 0; i < 8; ++i) s += letter(i) + (bits & (1 << i) ? QStringLiteral(" [X]   ") : QStringLiteral(" [  ]   "));
+    for (int i = 0; i < 8; ++i)
+        s += letter(i) + (bits & (1 << i) ? QStringLiteral(" [X]   ") : QStringLiteral(" [  ]   "));
     return s;
 }
 
@@ -127,7 +172,8 @@ bool parsesection(const QString& name, int& cc, int& zone, QChar& letter, int& n
     auto digits = [&](int& out) {
         const qsizetype from = i;
         long long v = 0;
-        while (i < name.size() && name[i] >= u'0' && name[i] <= u'9' && i - from < 9) v = v * 10 + (name[i++].unicode() - u'0');
+        while (i < name.size() && name[i] >= u'0' && name[i] <= u'9' && i - from < 9)
+            v = v * 10 + (name[i++].unicode() - u'0');
         out = int(v);
         return i > from && (i >= name.size() || name[i] < u'0' || name[i] > u'9');
     };
@@ -186,7 +232,9 @@ void TSetupPrint::printsetup(ReportCanvas& canvas) {
     footer();
     const int size = canvas.fontsize();
     canvas.setfontsize(size * 16 / 10);
-    textat(kHeader, 10, T(303) + QStringLiteral(": ") + m_headlinetext + QStringLiteral("  ") + datetimetostr(clock::now()));
+    textat(
+        kHeader, 10,
+        T(303) + QStringLiteral(": ") + m_headlinetext + QStringLiteral("  ") + datetimetostr(clock::now()));
     canvas.setfontsize(size);
     framelines(0, 2);
     curline = 2;
@@ -198,7 +246,9 @@ void TSetupPrint::printsetup(ReportCanvas& canvas) {
     m_canvas = nullptr;
 }
 
-void TSetupPrint::footer() { textat(kRight, kFooterY, num(m_canvas->pagenumber())); }
+void TSetupPrint::footer() {
+    textat(kRight, kFooterY, num(m_canvas->pagenumber()));
+}
 
 bool TSetupPrint::startpage() {
     if (m_failed) return false;
@@ -389,7 +439,8 @@ void TSetupPrint::printcc() {
     blank();
     next(kHead, T(364));
     at(kLeft, T(378) + (c.emptymode <= 1 ? sep + T(652 + c.emptymode) : QStringLiteral(": ---")));
-    next(kRight, T(379) + (c.masterccrs >= 1 && c.masterccrs <= 4 ? sep + T(653 + c.masterccrs) : QStringLiteral(": ---")));
+    next(kRight, T(379) + (c.masterccrs >= 1 && c.masterccrs <= 4 ? sep + T(653 + c.masterccrs)
+                                                                  : QStringLiteral(": ---")));
     next(kLeft, T(380) + sep + num(c.powermax));
     at(kLeft, T(381) + (c.historyon ? on : off));
     next(kRight, T(382) + (c.canlong ? on : off));
@@ -433,7 +484,8 @@ void TSetupPrint::printzone() {
     next(kRight, T(501) + sp + blower);
     at(kLeft, T(504) + (z.blowermotnr <= 2 ? sp + T(675 + z.blowermotnr) : QStringLiteral(" ---")));
     at(kRight, T(503) + (z.blowerMZ <= 9 ? QStringLiteral(": ") + num(z.blowerMZ) : QStringLiteral(" ---")));
-    next(kThird, T(502) + (z.blowerGU <= 7 ? QStringLiteral(": ") + letter(z.blowerGU) : QStringLiteral(": ---")));
+    next(kThird,
+         T(502) + (z.blowerGU <= 7 ? QStringLiteral(": ") + letter(z.blowerGU) : QStringLiteral(": ---")));
     at(kLeft, T(505) + sp + num(z.blowerauszeit));
     next(kRight, T(506) + sp + num(z.blowernachlzeit));
     at(kLeft, T(507) + sp + tenthstext(z.speed));
@@ -442,7 +494,8 @@ void TSetupPrint::printzone() {
     auto capbox = [&](const char* name, int bit) {
         return QLatin1String(name) + (cap & (1 << bit) ? QStringLiteral("[X] ") : QStringLiteral("[  ] "));
     };
-    next(kLeft, T(509) + sp + capbox("S", 0) + capbox("B", 1) + capbox("GB", 2) + capbox("LU", 3) + capbox("AirDiv", 4));
+    next(kLeft, T(509) + sp + capbox("S", 0) + capbox("B", 1) + capbox("GB", 2) + capbox("LU", 3) +
+                    capbox("AirDiv", 4));
     next(kLeft, T(510) + (z.phasenwd <= 7 ? sp + letter(z.phasenwd) : QStringLiteral(" ---")));
     blank();
     next(kHead, T(511));
@@ -459,8 +512,8 @@ QString TSetupPrint::motorline(int m, bool label) const {
     QString s = T(560);
     s += label ? QStringLiteral(" M") + num(m) + QStringLiteral(": ") : QStringLiteral(" ");
     const QString gap = QStringLiteral("     ");
-    return s + motorkind(p[1]) + gap + T(561) + u' ' + num(p[3]) + gap + T(563) + u' ' + num(p[2]) + gap + T(562) + u' ' +
-           num(p[0]);
+    return s + motorkind(p[1]) + gap + T(561) + u' ' + num(p[3]) + gap + T(563) + u' ' + num(p[2]) + gap +
+           T(562) + u' ' + num(p[0]);
 }
 
 void TSetupPrint::motorrows(int typ) {
@@ -476,12 +529,13 @@ void TSetupPrint::motorrows(int typ) {
         case 39: {
             for (int m = 0; m < 3; ++m) next(kBits, motorline(m, true));
             blank();
-            static const char* const labels[8] = {"    M0:", "    M1a:", "    M1b:", "    M2:", nullptr,
-                                                  "    RF0:", "    RF1:", nullptr};
+            static const char* const labels[8] = {
+                "    M0:", "    M1a:", "    M1b:", "    M2:", nullptr, "    RF0:", "    RF1:", nullptr};
             QString s = T(564);
             for (int bit = 0; bit < 8; ++bit)
                 if (labels[bit])
-                    s += QLatin1String(labels[bit]) + (devicerec.equiped & (1 << bit) ? QStringLiteral(" [X]") : QStringLiteral(" [  ]"));
+                    s += QLatin1String(labels[bit]) +
+                         (devicerec.equiped & (1 << bit) ? QStringLiteral(" [X]") : QStringLiteral(" [  ]"));
             next(kHead, s);
             next(kHead, T(565) + num(devicerec.slots));
             return;
@@ -562,12 +616,14 @@ void TSetupPrint::printstation(std::uint8_t mode) {
             at(kLeft, T(528) + sp + num(2 * j) + QStringLiteral(": ") + bcd(d.kurzwahl[2 * j]));
             next(kRight, T(528) + sp + num(2 * j + 1) + QStringLiteral(": ") + bcd(d.kurzwahl[2 * j + 1]));
         }
-        next(kLeft, T(529) + (std::uint32_t(d.defkurzwahl) < 10 ? sp + num(d.defkurzwahl) : QStringLiteral(" ---")));
+        next(kLeft,
+             T(529) + (std::uint32_t(d.defkurzwahl) < 10 ? sp + num(d.defkurzwahl) : QStringLiteral(" ---")));
         blank();
         next(kHead, T(530));
         const QString gap = QStringLiteral("      ");
-        next(kLeft, T(531) + sp + T(523) + QStringLiteral("0: ") + num(d.RSBdelay[0] * 10) + QStringLiteral("ms") + gap +
-                        T(523) + QStringLiteral("1: ") + num(d.RSBdelay[1] * 10) + QStringLiteral("ms") + gap + T(523) +
+        next(kLeft, T(531) + sp + T(523) + QStringLiteral("0: ") + num(d.RSBdelay[0] * 10) +
+                        QStringLiteral("ms") + gap + T(523) + QStringLiteral("1: ") +
+                        num(d.RSBdelay[1] * 10) + QStringLiteral("ms") + gap + T(523) +
                         QStringLiteral("2: ") + num(d.RSBdelay[2] * 10) + QStringLiteral("ms"));
         next(kLeft, T(532) + sp + nodename(d.cc, d.brakedev));
         QString brakes = T(533);

@@ -23,10 +23,16 @@ PrinterCanvas::~PrinterCanvas() {
     if (m_painter.isActive()) abortdoc();
 }
 
-bool PrinterCanvas::choose() { return ui::choosePrinter(m_printer, m_parent); }
+bool PrinterCanvas::choose() {
+    return ui::choosePrinter(m_printer, m_parent);
+}
 
-int PrinterCanvas::pagewidth() { return m_printer.width(); }
-int PrinterCanvas::pageheight() { return m_printer.height(); }
+int PrinterCanvas::pagewidth() {
+    return m_printer.width();
+}
+int PrinterCanvas::pageheight() {
+    return m_printer.height();
+}
 
 void PrinterCanvas::setfontsize(int points) {
     if (points <= 0) return;
@@ -72,7 +78,9 @@ bool PrinterCanvas::newpage() {
     return true;
 }
 
-bool PrinterCanvas::enddoc() { return m_painter.isActive() && m_painter.end(); }
+bool PrinterCanvas::enddoc() {
+    return m_painter.isActive() && m_painter.end();
+}
 
 void PrinterCanvas::abortdoc() {
     m_printer.abort();

@@ -233,8 +233,15 @@ TEST_F(DownloadTest, ChainAndSubBlockSearch) {
     struct Types {
         int code, station, diverter;
     };
-    for (const Types& c : std::vector<Types>{{0, 23, 12}, {3, 21, 15}, {4, 20, -1}, {20, -1, -1}, {25, 39, -1},
-                                             {30, 13, -1}, {31, 13, -1}, {32, -1, -1}, {-1, -1, -1}}) {
+    for (const Types& c : std::vector<Types>{{0, 23, 12},
+                                             {3, 21, 15},
+                                             {4, 20, -1},
+                                             {20, -1, -1},
+                                             {25, 39, -1},
+                                             {30, 13, -1},
+                                             {31, 13, -1},
+                                             {32, -1, -1},
+                                             {-1, -1, -1}}) {
         EXPECT_EQ(DownloadCore::stationtyp(c.code), c.station) << c.code;
         EXPECT_EQ(DownloadCore::divertertyp(c.code), c.diverter) << c.code;
     }
@@ -375,15 +382,17 @@ TEST_F(DownloadTest, StartSendsOneRequestAndTheEndWritesTheFile) {
     clock::setNow(t0 + 0.00004);
     EXPECT_TRUE(core.poll());
     EXPECT_FALSE(SetupFileBuilder().bytes().isEmpty());
-    EXPECT_FALSE(QString::fromLatin1(kavlo::testing::readFile(tmp.file(QLatin1String(SetupFileBuilder::FileName))))
-                     .contains(QStringLiteral("DevCC02Z005S003")));
+    EXPECT_FALSE(
+        QString::fromLatin1(kavlo::testing::readFile(tmp.file(QLatin1String(SetupFileBuilder::FileName))))
+            .contains(QStringLiteral("DevCC02Z005S003")));
     clock::setNow(t0 + 0.00006);
     EXPECT_FALSE(core.poll());
     EXPECT_FALSE(core.busy);
     EXPECT_TRUE(lines.contains(QStringLiteral("Blocks received: 0")));
     EXPECT_TRUE(lines.last().endsWith(QStringLiteral(": Download complete")));
-    EXPECT_TRUE(QString::fromLatin1(kavlo::testing::readFile(tmp.file(QLatin1String(SetupFileBuilder::FileName))))
-                    .contains(QStringLiteral("DevCC02Z005S003")));
+    EXPECT_TRUE(
+        QString::fromLatin1(kavlo::testing::readFile(tmp.file(QLatin1String(SetupFileBuilder::FileName))))
+            .contains(QStringLiteral("DevCC02Z005S003")));
 }
 
 TEST_F(DownloadTest, StartWithoutEventsOrWithAnotherSetupVersionSendsNothing) {
@@ -403,72 +412,89 @@ namespace {
 // The road of one block: the CC's frames in an old-form hourly file, an event that points at them,
 // the poller assembling and decoding the block, and the end writing the file.
 TEST_F(DownloadTest, ABlockNamedByAnEventIsAssembledFromTheOldFormFileAndDecoded) {
-    const TDateTime hour = kavlo::encodeDateTime(2026, 3, 5, 7);
-    const TDateTime second = 1.0 / 86400;
-    clock::setNow(hour + 0.5 / 24);
-    tmp.write(QStringLiteral("CAN-Data/QZ20SendCAN202603050000.CAN"), {});
+    for (const int badsum : {0, 1}) {
+        SCOPED_TRACE(badsum);
+        kavlo::testing::TempDir folder;
+        TQZFE fe;
+        fe.init(folder.path(), 1);
+        ASSERT_TRUE(b.writeInto(folder.path()));
+        ASSERT_TRUE(fe.opensetupfile());
+        TSetup setup(fe);
+        const kavlo::testing::TempDir& tmp = folder;
+        lines.clear();
+        const TDateTime hour = kavlo::encodeDateTime(2026, 3, 5, 7);
+        const TDateTime second = 1.0 / 86400;
+        clock::setNow(hour + 0.5 / 24);
+        tmp.write(QStringLiteral("CAN-Data/QZ20SendCAN202603050000.CAN"), {});
 
-    // Device 3 of zone 5, station code 4.
-    Block blk(0x60, 2, 3);
-    blk.sub(0, 0, {4, 0, 254, 0, 0, 10, 1, 2, 0, 3, 1, 5});
-    const transblock want = blk.get();
-    kavlo::testing::OldFormFileBuilder file;
-    TDateTime t = hour + 60 * second;
-    auto rec = [&](std::uint8_t cmd, std::uint8_t dest, std::uint8_t prio, std::vector<std::uint8_t> data) {
-        canmsg20 r{};
-        r.zone = 2;
-        r.sender = 3;
-        r.dest = dest;
-        r.command = cmd;
-        r.prio = prio;
-        r.flags = 1;
-        r.len = std::uint8_t(data.size());
-        std::memcpy(r.data, data.data(), data.size());
-        t += second;
-        r.time = t;
-        return r;
-    };
-    const std::int64_t at = file.add(rec(0xC8, 0xFC, 5, {2, 9, 0x10, 0x60, 0, want.len}));
-    std::uint16_t sum = 0;
-    for (int i = 0; i < want.len; i += 10) {
-        std::vector<std::uint8_t> d(want.payload + i, want.payload + std::min<int>(want.len, i + 10));
-        for (std::uint8_t x : d) sum = std::uint16_t(sum + x);
-        file.add(rec(0xCA, 0xFF, 9, d));
+        // Device 3 of zone 5, station code 4.
+        Block blk(0x60, 2, 3);
+        blk.sub(0, 0, {4, 0, 254, 0, 0, 10, 1, 2, 0, 3, 1, 5});
+        const transblock want = blk.get();
+        kavlo::testing::OldFormFileBuilder file;
+        TDateTime t = hour + 60 * second;
+        auto rec = [&](std::uint8_t cmd, std::uint8_t dest, std::uint8_t prio,
+                       std::vector<std::uint8_t> data) {
+            canmsg20 r{};
+            r.zone = 2;
+            r.sender = 3;
+            r.dest = dest;
+            r.command = cmd;
+            r.prio = prio;
+            r.flags = 1;
+            r.len = std::uint8_t(data.size());
+            std::memcpy(r.data, data.data(), data.size());
+            t += second;
+            r.time = t;
+            return r;
+        };
+        const std::int64_t at = file.add(rec(0xC8, 0xFC, 5, {2, 9, 0x10, 0x60, 0, want.len}));
+        std::uint16_t sum = 0;
+        for (int i = 0; i < want.len; i += 10) {
+            std::vector<std::uint8_t> d(want.payload + i, want.payload + std::min<int>(want.len, i + 10));
+            for (std::uint8_t x : d) sum = std::uint16_t(sum + x);
+            file.add(rec(0xCA, 0xFF, 9, d));
+        }
+        sum = std::uint16_t(sum + badsum);
+        file.add(rec(0xCE, 0xFC, 5, {2, 9, std::uint8_t(sum >> 8), std::uint8_t(sum)}));
+        tmp.write(QStringLiteral("CAN-Data/") + kavlo::testing::oldFormFileName(hour), file.bytes());
+
+        ASSERT_EQ(fe.openeventdbwrite(clock::now()), 0);
+        eventdata first{};
+        first.type = 1;
+        first.time = clock::now();
+        ASSERT_EQ(fe.writeevent(first), 0);
+        TBlockTrans trans(&fe);
+        DownloadCore run(fe, setup, &trans, {}, [this](const QString& l) { lines << l; });
+        ASSERT_TRUE(run.start(1, 2));
+
+        eventdata e{};
+        e.address = 0x0203;
+        e.type = DownloadCore::EventSetup;
+        e.value1 = std::int32_t(at);
+        e.value2 = std::int32_t(26u << 24 | 3u << 16 | 5u << 8 | 7u);
+        e.msgpos = 1u << 20;
+        e.time = clock::now();
+        ASSERT_EQ(fe.writeevent(e), 0);
+        EXPECT_TRUE(run.poll());
+        // A block whose sum does not match is counted, not decoded.
+        EXPECT_EQ(run.count, 1);
+        EXPECT_EQ(logged(QStringLiteral(": Setup-Block received...")), !badsum);
+
+        clock::setNow(clock::now() + 0.0001);
+        EXPECT_FALSE(run.poll());
+        EXPECT_TRUE(lines.contains(QStringLiteral("Blocks received: 1")));
+        TQZFE other;
+        other.init(tmp.path(), 0);
+        ASSERT_TRUE(other.opensetupfile());
+        EXPECT_EQ(other.indeviceindex(QStringLiteral("DevCC02Z005S003")), !badsum);
+        if (!badsum) {
+            const qzdevice d = other.readdevice(QStringLiteral("DevCC02Z005S003"));
+            EXPECT_EQ(d.typ, 20);
+            EXPECT_EQ(int(d.dist), 10);
+            EXPECT_EQ(d.oben, 1);
+        }
     }
-    file.add(rec(0xCE, 0xFC, 5, {2, 9, std::uint8_t(sum >> 8), std::uint8_t(sum)}));
-    tmp.write(QStringLiteral("CAN-Data/") + kavlo::testing::oldFormFileName(hour), file.bytes());
-
-    ASSERT_EQ(fe.openeventdbwrite(clock::now()), 0);
-    eventdata first{};
-    first.type = 1;
-    first.time = clock::now();
-    ASSERT_EQ(fe.writeevent(first), 0);
-    TBlockTrans trans(&fe);
-    DownloadCore run(fe, setup, &trans, {}, [this](const QString& l) { lines << l; });
-    ASSERT_TRUE(run.start(1, 2));
-
-    eventdata e{};
-    e.address = 0x0203;
-    e.type = DownloadCore::EventSetup;
-    e.value1 = std::int32_t(at);
-    e.value2 = std::int32_t(26u << 24 | 3u << 16 | 5u << 8 | 7u);
-    e.msgpos = 1u << 20;
-    e.time = clock::now();
-    ASSERT_EQ(fe.writeevent(e), 0);
-    EXPECT_TRUE(run.poll());
-    EXPECT_EQ(run.count, 1);
-    EXPECT_TRUE(logged(QStringLiteral(": Setup-Block received...")));
-
-    clock::setNow(clock::now() + 0.0001);
-    EXPECT_FALSE(run.poll());
-    EXPECT_TRUE(lines.contains(QStringLiteral("Blocks received: 1")));
-    TQZFE other;
-    other.init(tmp.path(), 0);
-    ASSERT_TRUE(other.opensetupfile());
-    const qzdevice d = other.readdevice(QStringLiteral("DevCC02Z005S003"));
-    EXPECT_EQ(d.typ, 20);
-    EXPECT_EQ(int(d.dist), 10);
-    EXPECT_EQ(d.oben, 1);
 }
 
 }  // namespace

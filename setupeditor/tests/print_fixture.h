@@ -26,8 +26,8 @@ public:
 
     bool chooses = true;
     int width = 2100, height = 2970;
-    int textheight = 40;     // every text is this high and 10 pixels per character wide
-    int failpage = 0;        // newpage() fails when it would start this page
+    int textheight = 40;  // every text is this high and 10 pixels per character wide
+    int failpage = 0;     // newpage() fails when it would start this page
     bool failbegin = false;
 
     std::vector<Text> texts;
@@ -71,7 +71,8 @@ public:
     std::vector<Text> body(int page) const {
         std::vector<Text> out;
         for (const Text& t : texts)
-            if (t.page == page && !(t.x == 1050 * width / 2100 && t.y == 2800 * height / 2970)) out.push_back(t);
+            if (t.page == page && !(t.x == 1050 * width / 2100 && t.y == 2800 * height / 2970))
+                out.push_back(t);
         return out;
     }
     // Whether `page` carries its number at 105 mm / 280 mm.

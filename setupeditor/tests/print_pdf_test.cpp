@@ -11,13 +11,13 @@
 
 #include "platform/ui/Exports.h"
 #include "setupeditor/SetupEd30DevEd.h"
-#include "setupeditor/SetupEd30PropMask.h"
-#include "setupeditor/SetupEd30Wert.h"
-#include "testing/EnvGuard.h"
 #include "setupeditor/SetupEd30Print.h"
 #include "setupeditor/SetupEd30PrintCanvas.h"
+#include "setupeditor/SetupEd30PropMask.h"
+#include "setupeditor/SetupEd30Wert.h"
 #include "shared/QZ30Language.h"
 #include "shared/QZ30QZFE.h"
+#include "testing/EnvGuard.h"
 #include "testing/Helpers.h"
 #include "testing/SetupFileBuilder.h"
 #include "testing/TempDir.h"
@@ -97,8 +97,10 @@ TEST_F(PrintPdfTest, SampleInstallationReport) {
     int full = 0, shorts = 0, diverters = 0;
     for (const auto& d : sample.devices()) {
         if (d.typ >= 10 && d.typ <= 19) ++diverters;
-        if (d.typ == 35 || d.typ == 36 || d.typ == 37 || (d.typ == 39 && d.oben == 0)) ++shorts;
-        else if (d.typ >= 20) ++full;
+        if (d.typ == 35 || d.typ == 36 || d.typ == 37 || (d.typ == 39 && d.oben == 0))
+            ++shorts;
+        else if (d.typ >= 20)
+            ++full;
     }
     ASSERT_GT(full, 0);
     ASSERT_GT(diverters, 3);
@@ -110,16 +112,17 @@ TEST_F(PrintPdfTest, SampleInstallationReport) {
     const auto m = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info);
     ASSERT_TRUE(m.hasMatch()) << info.toStdString();
     EXPECT_EQ(m.captured(1).toInt(), pages);
-    EXPECT_TRUE(info.contains(QStringLiteral("(A4)")))
-        << info.toStdString();
+    EXPECT_TRUE(info.contains(QStringLiteral("(A4)"))) << info.toStdString();
 
-    const QRegularExpression title(QStringLiteral("(^|\\s)") + QRegularExpression::escape(TLanguage::gettext(321)) +
+    const QRegularExpression title(QStringLiteral("(^|\\s)") +
+                                   QRegularExpression::escape(TLanguage::gettext(321)) +
                                    QStringLiteral("\\s+\\d+"));
     std::vector<int> blocks;
     for (int p = 1; p <= pages; ++p) {
-        const QString text = QString::fromUtf8(run(QStringLiteral("pdftotext"),
-                                                   {QStringLiteral("-layout"), QStringLiteral("-f"), QString::number(p),
-                                                    QStringLiteral("-l"), QString::number(p), pdf, QStringLiteral("-")}));
+        const QString text =
+            QString::fromUtf8(run(QStringLiteral("pdftotext"),
+                                  {QStringLiteral("-layout"), QStringLiteral("-f"), QString::number(p),
+                                   QStringLiteral("-l"), QString::number(p), pdf, QStringLiteral("-")}));
         QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
         while (!lines.isEmpty() && lines.last().trimmed().remove(u'\f').isEmpty()) lines.removeLast();
         ASSERT_FALSE(lines.isEmpty()) << p;
@@ -135,16 +138,19 @@ TEST_F(PrintPdfTest, SampleInstallationReport) {
     for (int i = 0; i < ccpages; ++i) expected.push_back(std::min(2, ccs - 2 * i));
     for (int i = 0; i < pagesfor(zones, 2); ++i) expected.push_back(std::min(2, zones - 2 * i));
     for (int i = 0; i < full; ++i) expected.push_back(1);
-    for (int i = 0; i < pagesfor(shorts, 2); ++i) expected.push_back(std::max(0, std::min(2, shorts - 2 * i)));
+    for (int i = 0; i < pagesfor(shorts, 2); ++i)
+        expected.push_back(std::max(0, std::min(2, shorts - 2 * i)));
     for (int i = 0; i < pagesfor(diverters, 3); ++i) expected.push_back(std::min(3, diverters - 3 * i));
     EXPECT_EQ(blocks, expected);
 
     // Nothing in the 1 cm at the right and at the bottom of any page.
     const QString prefix = tmp.file(QStringLiteral("page"));
     bool rendered = false;
-    run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("50"), QStringLiteral("-gray"), pdf, prefix}, &rendered);
+    run(QStringLiteral("pdftoppm"),
+        {QStringLiteral("-r"), QStringLiteral("50"), QStringLiteral("-gray"), pdf, prefix}, &rendered);
     ASSERT_TRUE(rendered);
-    const QStringList images = QDir(tmp.path()).entryList({QStringLiteral("page*.pgm")}, QDir::Files, QDir::Name);
+    const QStringList images =
+        QDir(tmp.path()).entryList({QStringLiteral("page*.pgm")}, QDir::Files, QDir::Name);
     ASSERT_EQ(images.size(), pages);
     for (const QString& name : images) {
         const Gray g = readpgm(tmp.file(name));
@@ -193,7 +199,8 @@ TEST_F(PrintPdfTest, TheTreeEditorsPrintEntryPrintsTheReport) {
     Wert = nullptr;
     PropMask = nullptr;
     const QString text = QString::fromUtf8(run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}));
-    EXPECT_TRUE(text.contains(TLanguage::gettext(303) + QStringLiteral(": Menu"))) << text.left(200).toStdString();
+    EXPECT_TRUE(text.contains(TLanguage::gettext(303) + QStringLiteral(": Menu")))
+        << text.left(200).toStdString();
 }
 
 TEST_F(PrintPdfTest, CancelledDialogWritesNoFile) {

@@ -23,7 +23,9 @@ namespace {
 using kavlo::testing::DeviceEntry;
 using kavlo::testing::SetupFileBuilder;
 
-QString T(int n) { return TLanguage::gettext(std::uint16_t(n)); }
+QString T(int n) {
+    return TLanguage::gettext(std::uint16_t(n));
+}
 
 class PrintTest : public ::testing::Test {
 protected:
@@ -45,7 +47,8 @@ protected:
         report.printsetup(canvas);
     }
     bool has(const QString& text) const {
-        return std::any_of(canvas.texts.begin(), canvas.texts.end(), [&](const auto& t) { return t.text == text; });
+        return std::any_of(canvas.texts.begin(), canvas.texts.end(),
+                           [&](const auto& t) { return t.text == text; });
     }
     // Block titles (T 321 at column 50) per page, pages 1 ... canvas.pages.
     std::vector<int> blocksperpage() const {
@@ -178,12 +181,26 @@ TEST_F(PrintTest, CcBlockRows) {
     };
     const QString X = QStringLiteral(": [X]"), O = QStringLiteral(": [  ]");
     const std::vector<Case> cases = {
-        {3, 8, 0, 0, 0, 2, 6,
-         {T(365) + QStringLiteral(": ???"), T(366) + QStringLiteral(": ") + T(628), T(379) + QStringLiteral(": ---"),
-          T(373) + X, T(374) + O, T(375) + O, T(376) + X, T(367) + QStringLiteral(": C"), T(372) + QStringLiteral(": 6")}},
-        {2, 9, 5, 7, 1, 8, 7,
-         {T(365) + QStringLiteral(": ") + T(622), T(366) + QStringLiteral(": ???"), T(379) + QStringLiteral(": ---"),
-          T(373) + O, T(374) + X, T(375) + X, T(376) + O, T(367) + QStringLiteral(": ---"), T(372) + QStringLiteral(": ---")}},
+        {3,
+         8,
+         0,
+         0,
+         0,
+         2,
+         6,
+         {T(365) + QStringLiteral(": ???"), T(366) + QStringLiteral(": ") + T(628),
+          T(379) + QStringLiteral(": ---"), T(373) + X, T(374) + O, T(375) + O, T(376) + X,
+          T(367) + QStringLiteral(": C"), T(372) + QStringLiteral(": 6")}},
+        {2,
+         9,
+         5,
+         7,
+         1,
+         8,
+         7,
+         {T(365) + QStringLiteral(": ") + T(622), T(366) + QStringLiteral(": ???"),
+          T(379) + QStringLiteral(": ---"), T(373) + O, T(374) + X, T(375) + X, T(376) + O,
+          T(367) + QStringLiteral(": ---"), T(372) + QStringLiteral(": ---")}},
         {0, 0, 4, 0, 0, 0, 0, {T(379) + QStringLiteral(": ") + T(657), T(367) + QStringLiteral(": A")}},
     };
     for (const Case& c : cases) {
@@ -226,13 +243,15 @@ TEST_F(PrintTest, ZoneBlockRows) {
     z2.fahrroutine = 4;
     print();
     const QString sp = QStringLiteral(" ");
-    for (const QString& e : {T(393) + QStringLiteral(": [X]"), T(393) + QStringLiteral(": [  ]"), T(385) + sp + QStringLiteral("12345"),
-                             T(386) + sp + QStringLiteral("FFFFFFFF"), T(387) + sp + QStringLiteral("00001A"),
-                             T(388) + sp + QStringLiteral("7"), T(507) + sp + QStringLiteral("1.2"), T(507) + sp + QStringLiteral("1"),
-                             T(501) + sp + QStringLiteral("A7"), T(501) + sp + QStringLiteral("---"), T(383) + sp + QStringLiteral("root"),
-                             T(502) + QStringLiteral(": D"), T(503) + QStringLiteral(" ---"), T(391) + QStringLiteral(" ---"),
-                             T(397) + QStringLiteral(": [X]"), T(322) + QStringLiteral("  3"),
-                             T(509) + sp + QStringLiteral("S[X] B[  ] GB[X] LU[  ] AirDiv[X] ")})
+    for (const QString& e :
+         {T(393) + QStringLiteral(": [X]"), T(393) + QStringLiteral(": [  ]"),
+          T(385) + sp + QStringLiteral("12345"), T(386) + sp + QStringLiteral("FFFFFFFF"),
+          T(387) + sp + QStringLiteral("00001A"), T(388) + sp + QStringLiteral("7"),
+          T(507) + sp + QStringLiteral("1.2"), T(507) + sp + QStringLiteral("1"),
+          T(501) + sp + QStringLiteral("A7"), T(501) + sp + QStringLiteral("---"),
+          T(383) + sp + QStringLiteral("root"), T(502) + QStringLiteral(": D"),
+          T(503) + QStringLiteral(" ---"), T(391) + QStringLiteral(" ---"), T(397) + QStringLiteral(": [X]"),
+          T(322) + QStringLiteral("  3"), T(509) + sp + QStringLiteral("S[X] B[  ] GB[X] LU[  ] AirDiv[X] ")})
         EXPECT_TRUE(has(e)) << e.toStdString();
     // Rows 25 to 27 share one line, the third column at 130 mm.
     int y503 = -1, y502 = -2;
@@ -283,29 +302,45 @@ TEST_F(PrintTest, StationRowsByValue) {
     print();
     const QString sp = QStringLiteral(" ");
     for (const QString& x : {
-             T(525) + QStringLiteral(" ???"), T(525) + sp + T(714), T(525) + sp + T(710),
-             T(526) + sp + T(720) + QStringLiteral("1"), T(538) + sp + T(721), T(534) + sp + T(725),
-             T(534) + QStringLiteral(" ???"), T(536) + sp + T(732), T(536) + QStringLiteral(" ---"),
-             T(529) + QStringLiteral(" ---"), T(529) + QStringLiteral(" 9"),
-             T(528) + QStringLiteral(" 0: 4711"), T(528) + QStringLiteral(" 1: FFFFFFFF"),
-             T(523) + QStringLiteral("0: ") + T(524) + sp + T(691), T(523) + QStringLiteral("1: ") + T(524) + sp + T(707),
+             T(525) + QStringLiteral(" ???"),
+             T(525) + sp + T(714),
+             T(525) + sp + T(710),
+             T(526) + sp + T(720) + QStringLiteral("1"),
+             T(538) + sp + T(721),
+             T(534) + sp + T(725),
+             T(534) + QStringLiteral(" ???"),
+             T(536) + sp + T(732),
+             T(536) + QStringLiteral(" ---"),
+             T(529) + QStringLiteral(" ---"),
+             T(529) + QStringLiteral(" 9"),
+             T(528) + QStringLiteral(" 0: 4711"),
+             T(528) + QStringLiteral(" 1: FFFFFFFF"),
+             T(523) + QStringLiteral("0: ") + T(524) + sp + T(691),
+             T(523) + QStringLiteral("1: ") + T(524) + sp + T(707),
              T(523) + QStringLiteral("2: ") + T(524) + QStringLiteral(" ---"),
-             T(531) + sp + T(523) + QStringLiteral("0: 50ms      ") + T(523) + QStringLiteral("1: 60ms      ") + T(523) +
-                 QStringLiteral("2: 70ms"),
-             T(533) + QStringLiteral("    ") + T(523) + QStringLiteral(" 0: ") + T(341) + QStringLiteral("    ") + T(523) +
-                 QStringLiteral(" 1: ") + T(348) + QStringLiteral("    ") + T(523) + QStringLiteral(" 2: ---"),
+             T(531) + sp + T(523) + QStringLiteral("0: 50ms      ") + T(523) +
+                 QStringLiteral("1: 60ms      ") + T(523) + QStringLiteral("2: 70ms"),
+             T(533) + QStringLiteral("    ") + T(523) + QStringLiteral(" 0: ") + T(341) +
+                 QStringLiteral("    ") + T(523) + QStringLiteral(" 1: ") + T(348) + QStringLiteral("    ") +
+                 T(523) + QStringLiteral(" 2: ---"),
              T(539) + sp + QStringLiteral("      ") + T(523) + QStringLiteral(" 0:   ---      ") + T(523) +
-                 QStringLiteral(" 1: ") + T(743) + QStringLiteral("      ") + T(523) + QStringLiteral(" 2:   ???"),
-             T(541) + sp + T(750), T(543) + QStringLiteral("3"), T(544) + QStringLiteral("300"),
+                 QStringLiteral(" 1: ") + T(743) + QStringLiteral("      ") + T(523) +
+                 QStringLiteral(" 2:   ???"),
+             T(541) + sp + T(750),
+             T(543) + QStringLiteral("3"),
+             T(544) + QStringLiteral("300"),
              QStringLiteral("S: A [X]   B [  ]   C [  ]   D [  ]   E [  ]   F [  ]   G [  ]   H [X]   "),
              // Form A for the type 23 station, form B for both motors of the type 22.
-             T(560) + QStringLiteral(" ???     ") + T(561) + QStringLiteral(" 9     ") + T(563) + QStringLiteral(" 2     ") +
-                 T(562) + QStringLiteral(" 3"),
-             T(560) + QStringLiteral(" M0: ") + T(765) + QStringLiteral("     ") + T(561) + QStringLiteral(" 3     ") + T(563) +
-                 QStringLiteral(" 2     ") + T(562) + QStringLiteral(" 1"),
-             T(560) + QStringLiteral(" M1: ") + T(766) + QStringLiteral("     ") + T(561) + QStringLiteral(" 3     ") + T(563) +
-                 QStringLiteral(" 2     ") + T(562) + QStringLiteral(" 1"),
-             T(324) + QStringLiteral("  323"), T(323) + QStringLiteral("  Z1 S5"),
+             T(560) + QStringLiteral(" ???     ") + T(561) + QStringLiteral(" 9     ") + T(563) +
+                 QStringLiteral(" 2     ") + T(562) + QStringLiteral(" 3"),
+             T(560) + QStringLiteral(" M0: ") + T(765) + QStringLiteral("     ") + T(561) +
+                 QStringLiteral(" 3     ") + T(563) + QStringLiteral(" 2     ") + T(562) +
+                 QStringLiteral(" 1"),
+             T(560) + QStringLiteral(" M1: ") + T(766) + QStringLiteral("     ") + T(561) +
+                 QStringLiteral(" 3     ") + T(563) + QStringLiteral(" 2     ") + T(562) +
+                 QStringLiteral(" 1"),
+             T(324) + QStringLiteral("  323"),
+             T(323) + QStringLiteral("  Z1 S5"),
          })
         EXPECT_TRUE(has(x)) << x.toStdString();
 }
@@ -335,7 +370,9 @@ TEST_F(PrintTest, MotorSectionByType) {
             (t.startsWith(T(560) + QStringLiteral(" M")) ? bform : a)++;
         EXPECT_EQ(a, c.formA);
         EXPECT_EQ(bform, c.formB);
-        const QString equipment = T(564) + QStringLiteral("    M0: [  ]    M1a: [  ]    M1b: [  ]    M2: [  ]    RF0: [  ]    RF1: [  ]");
+        const QString equipment =
+            T(564) +
+            QStringLiteral("    M0: [  ]    M1a: [  ]    M1b: [  ]    M2: [  ]    RF0: [  ]    RF1: [  ]");
         EXPECT_EQ(has(equipment), c.equipment);
         EXPECT_EQ(has(T(565) + QStringLiteral("4")), c.equipment);
         // The title of the motor section is always there.
@@ -356,8 +393,9 @@ TEST_F(PrintTest, DiverterRows) {
     EXPECT_TRUE(has(T(324) + QStringLiteral("  ") + T(588)));
     EXPECT_TRUE(has(T(570) + QStringLiteral("  ---")));
     EXPECT_TRUE(has(T(570) + QStringLiteral("  2")));
-    EXPECT_TRUE(has(T(560) + QStringLiteral(" ") + T(765) + QStringLiteral("     ") + T(561) + QStringLiteral(" 6     ") +
-                    T(563) + QStringLiteral(" 5     ") + T(562) + QStringLiteral(" 4")));
+    EXPECT_TRUE(has(T(560) + QStringLiteral(" ") + T(765) + QStringLiteral("     ") + T(561) +
+                    QStringLiteral(" 6     ") + T(563) + QStringLiteral(" 5     ") + T(562) +
+                    QStringLiteral(" 4")));
     EXPECT_EQ(canvas.starting(T(560) + QStringLiteral(" ")).size(), 2);  // types 12 and 13
     EXPECT_TRUE(has(T(323) + QStringLiteral("  Z1 W1")));
 }
@@ -383,12 +421,13 @@ TEST_F(PrintTest, NodeNames) {
         const char* name;
     };
     const std::vector<Case> cases = {
-        {1, 254, "root"}, {1, 7, "Z2 S7"},     {1, 130, "Z1 W2"},  {1, 131, "D131"}, {1, 0, "CC1"},
-        {1, 128, "CC1"},  {1, 9, "D9"},        {120, 5, "Z9 S5"},  {120, 131, "Z9 W3"},
-        {12, 5, "D5"},    {120, 0, "CC120"},   {12, 0, "CC12"},    {2, 7, "D7"},     {1, 240, "D240"},
+        {1, 254, "root"},  {1, 7, "Z2 S7"}, {1, 130, "Z1 W2"}, {1, 131, "D131"},    {1, 0, "CC1"},
+        {1, 128, "CC1"},   {1, 9, "D9"},    {120, 5, "Z9 S5"}, {120, 131, "Z9 W3"}, {12, 5, "D5"},
+        {120, 0, "CC120"}, {12, 0, "CC12"}, {2, 7, "D7"},      {1, 240, "D240"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(report.nodename(std::uint8_t(c.cc), std::uint8_t(c.number)), QLatin1String(c.name)) << c.cc << " " << c.number;
+        EXPECT_EQ(report.nodename(std::uint8_t(c.cc), std::uint8_t(c.number)), QLatin1String(c.name))
+            << c.cc << " " << c.number;
 }
 
 TEST_F(PrintTest, SectionNamesParseByStructure) {
@@ -398,9 +437,15 @@ TEST_F(PrintTest, SectionNamesParseByStructure) {
         int cc, zone, number;
     };
     const std::vector<Case> cases = {
-        {"DevCC01Z003S004", true, 1, 3, 4},  {"DevCC120Z003W002", true, 120, 3, 2}, {"DevCC254Z255D254", true, 254, 255, 254},
-        {"DevCC01Z003", false, 0, 0, 0},     {"DevCCxxZ003S004", false, 0, 0, 0},   {"DevCC01Z003S004x", false, 0, 0, 0},
-        {"devCC01Z003S004", false, 0, 0, 0}, {"DevCC01Z0035004", false, 0, 0, 0},  {"", false, 0, 0, 0},
+        {"DevCC01Z003S004", true, 1, 3, 4},
+        {"DevCC120Z003W002", true, 120, 3, 2},
+        {"DevCC254Z255D254", true, 254, 255, 254},
+        {"DevCC01Z003", false, 0, 0, 0},
+        {"DevCCxxZ003S004", false, 0, 0, 0},
+        {"DevCC01Z003S004x", false, 0, 0, 0},
+        {"devCC01Z003S004", false, 0, 0, 0},
+        {"DevCC01Z0035004", false, 0, 0, 0},
+        {"", false, 0, 0, 0},
     };
     for (const Case& c : cases) {
         int cc = -1, zone = -1, number = -1;
@@ -437,7 +482,8 @@ TEST_F(PrintTest, FailuresAreShownAndTheJobIsNotLeftOpen) {
         {"no page width", true, 0, 2970, 40, 0, false, TSetupPrint::TextNoPage, false, false},
         {"no page height", true, 2100, 0, 40, 0, false, TSetupPrint::TextNoPage, false, false},
         {"line height 0", true, 2100, 2970 * 100, 0, 0, false, TSetupPrint::TextNoPage, true, true},
-        {"printer does not start", true, 2100, 2970, 40, 0, true, TSetupPrint::TextPrinterFailed, false, false},
+        {"printer does not start", true, 2100, 2970, 40, 0, true, TSetupPrint::TextPrinterFailed, false,
+         false},
         {"new page fails", true, 2100, 2970, 40, 3, false, TSetupPrint::TextPrinterFailed, true, true},
     };
     for (const Case& c : cases) {
