@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "bench/LargestSetup.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "setupeditor/SetupEd30Model.h"
@@ -28,22 +29,7 @@ double seconds(Clock::time_point t0) { return std::chrono::duration<double>(Cloc
 int main() {
     testing::TempDir tmp;
     testing::SetupFileBuilder b;
-    int nodes = 0;
-    for (int c = 1; c <= 5; ++c) {
-        const int devices = c < 5 ? 239 : 1023 - 4 * 241 - 2;
-        b.addCC(std::uint8_t(c));
-        b.addZone(std::uint8_t(c), std::uint8_t(c));
-        nodes += 2;
-        int before = 254;
-        for (int i = 0; i < devices; ++i) {
-            testing::DeviceEntry& d = i < 127 ? b.addStation(std::uint8_t(c), std::uint8_t(c), std::uint8_t(i + 1))
-                                              : b.addDiverter(std::uint8_t(c), std::uint8_t(c), std::uint8_t(i - 127));
-            d.devbefore = before;
-            d.gfx = testing::GfxEntry{};
-            before = d.number;
-            ++nodes;
-        }
-    }
+    const int nodes = bench::largestSetup(b, {}, [](testing::DeviceEntry& d, int) { d.gfx = testing::GfxEntry{}; });
     if (nodes != 1023 || !b.writeInto(tmp.path())) return 1;
     const QString path = tmp.file(QLatin1String(testing::SetupFileBuilder::FileName));
 

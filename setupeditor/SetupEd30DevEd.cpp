@@ -12,6 +12,8 @@
 #include "package/QZ3xBasic.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/Grid.h"
+#include "setupeditor/SetupEd30Download.h"
+#include "setupeditor/SetupEd30Print.h"
 #include "setupeditor/SetupEd30PropMask.h"
 #include "setupeditor/SetupEd30Wert.h"
 #include "shared/QZ30Language.h"
@@ -265,10 +267,12 @@ void TDevEd::Button9Click() { run([this] { m_model.Button9Click(); }); }
 void TDevEd::Button10Click() { run([this] { m_model.Button10Click(); }); }
 void TDevEd::Button11Click() { run([this] { m_model.Button11Click(); }); }
 
-// The download from a CC and the printed report have forms of their own; until a program has them
-// these entries do nothing.
-void TDevEd::Button6Click() {}
-void TDevEd::Print1Click() {}
+void TDevEd::Button6Click() {
+    if (Download) Download->opendownload(0);
+}
+void TDevEd::Print1Click() {
+    if (SetupPrint) SetupPrint->printsetup();
+}
 
 void TDevEd::AdvStringGrid1SelectionChanged() {
     const int row = AdvStringGrid1->currentRow();

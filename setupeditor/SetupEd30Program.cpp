@@ -2,7 +2,10 @@
 
 #include "setupeditor/QZ30BlockTrans.h"
 #include "setupeditor/SetupEd30DevEd.h"
+#include "setupeditor/SetupEd30Download.h"
 #include "setupeditor/SetupEd30Main.h"
+#include "setupeditor/SetupEd30Print.h"
+#include "setupeditor/SetupEd30PrintCanvas.h"
 #include "setupeditor/SetupEd30ProgStatNames.h"
 #include "setupeditor/SetupEd30PropMask.h"
 #include "setupeditor/SetupEd30Users.h"
@@ -27,6 +30,8 @@ SetupEdProgram::SetupEdProgram() {
     m_settings.create(Settings);
     m_setup.create(Setup, *m_qzfe);
     m_deved.create(DevEd, *m_qzfe, m_main.get());
+    m_download.create(Download, m_main.get());
+    m_setupprint.create(SetupPrint, *m_qzfe, printercanvas(), printmessage());
     m_progstatnames.create(ProgStatNames, m_main.get());
     m_propmask.create(PropMask);
     m_users.create(Users, m_main.get());

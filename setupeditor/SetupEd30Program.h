@@ -17,9 +17,11 @@ namespace kavlo::setupeditor {
 
 class TBlockTrans;
 class TDevEd;
+class TDownload;
 class TMain;
 class TProgStatNames;
 class TPropMask;
+class TSetupPrint;
 class TUsers;
 class TWert;
 
@@ -44,6 +46,8 @@ private:
     ProgramPart<TSettingsForm> m_settings;
     ProgramPart<TSetup> m_setup;
     ProgramPart<TDevEd> m_deved;
+    ProgramPart<TDownload> m_download;
+    ProgramPart<TSetupPrint> m_setupprint;
     ProgramPart<TProgStatNames> m_progstatnames;
     ProgramPart<TPropMask> m_propmask;
     ProgramPart<TUsers> m_users;

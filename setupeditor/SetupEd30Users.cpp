@@ -12,6 +12,7 @@
 #include "platform/ui/Forms.h"
 #include "platform/ui/Grid.h"
 #include "platform/ui/GridPrint.h"
+#include "setupeditor/SetupEd30Download.h"
 #include "setupeditor/SetupEd30Main.h"
 #include "setupeditor/SetupEd30Nodes.h"
 #include "setupeditor/SetupEd30ProgStatNames.h"
@@ -233,7 +234,9 @@ void TUsers::SortandSave1Click() {
 }
 
 void TUsers::LoadFromCC1Click() {
-    // The download from a CC stays disabled.
+    // Its entry stays disabled; the download merges users into the table it reads anew.
+    if (Download) Download->opendownload(1);
+    filltable();
 }
 
 void TUsers::ProgramStations1Click() {

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSpinBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -16,11 +18,13 @@
 #include "platform/ui/Forms.h"
 #include "platform/ui/Grid.h"
 #include "setupeditor/SetupEd30DevEd.h"
+#include "setupeditor/SetupEd30Download.h"
 #include "setupeditor/SetupEd30Main.h"
 #include "setupeditor/SetupEd30PropMask.h"
 #include "setupeditor/SetupEd30Wert.h"
 #include "shared/QZ30Language.h"
 #include "shared/QZ30QZFE.h"
+#include "shared/QZ30Setup.h"
 #include "testing/EnvGuard.h"
 #include "testing/Helpers.h"
 #include "testing/SetupFileBuilder.h"
@@ -190,4 +194,44 @@ TEST_F(FormsTest, MainWindowHoldsItsControls) {
     EXPECT_FALSE(m.Timer1.isActive());
     EXPECT_TRUE(m.firstactivation());
     m.grab().toImage().save(QDir::tempPath() + QStringLiteral("/setupeditor-main.png"));
+}
+
+TEST_F(FormsTest, DownloadDialogAsksFirstAndOffersTheModesButton) {
+    ASSERT_TRUE(kavlo::testing::sampleInstallation().writeInto(tmp.path()));
+    TQZFE fe;
+    fe.init(tmp.path(), 0);
+    TSetup setup(fe);
+    TDownload dialog(nullptr, &fe, &setup);
+    std::vector<ui::MessageBoxRequest> asked;
+    int answer = ui::IDNO;
+    const auto old = ui::setMessageBoxHook([&](const ui::MessageBoxRequest& r) {
+        asked.push_back(r);
+        return answer;
+    });
+    dialog.opendownload(0);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, TLanguage::gettext(492) + u'\n' + TLanguage::gettext(490) + u'\n' + TLanguage::gettext(491));
+    EXPECT_EQ(asked[0].buttons, ui::Buttons::YesNo);
+    EXPECT_FALSE(dialog.isVisible());
+    dialog.opendownload(7);  // no such mode: not even the question
+    EXPECT_EQ(asked.size(), 1u);
+
+    answer = ui::IDYES;
+    whenshown(&dialog, [&] {
+        EXPECT_EQ(dialog.windowTitle(), TLanguage::gettext(487));
+        EXPECT_EQ(dialog.Label1->text(), TLanguage::gettext(485));
+        EXPECT_FALSE(dialog.Button1->isEnabled());
+        EXPECT_TRUE(dialog.Button2->isEnabled());
+        EXPECT_EQ(dialog.Button2->text(), QStringLiteral("Load Users from CC"));
+        EXPECT_EQ(dialog.UpDown1->minimum(), 1);
+        EXPECT_EQ(dialog.UpDown1->maximum(), 254);
+        // No event to start from: the start fails and says so, nothing is queued.
+        QTest::mouseClick(dialog.Button2, Qt::LeftButton);
+        EXPECT_TRUE(dialog.Memo1->toPlainText().endsWith(QStringLiteral(": Download failed!")));
+        EXPECT_FALSE(dialog.Poller.isActive());
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+    });
+    dialog.opendownload(1);
+    EXPECT_FALSE(dialog.isVisible());
+    ui::setMessageBoxHook(old);
 }
