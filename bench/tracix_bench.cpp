@@ -50,17 +50,26 @@ void resetPeak() {
 }
 
 // One hour's file: zone i % 100 (1 % of the messages in zone 0), times spread over the hour.
+// Written in pieces of a few MB: the full size has 130 MB per hour.
 bool writeHour(const QString& can, int hour, std::int64_t count) {
-    testing::Can3FileBuilder b;
     auto m = std::make_unique<canmsg3x>();
     const TDateTime start = kFirstHour + hour * kHour;
+    QFile f(can + testing::can3FileName(start));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    constexpr qsizetype kPiece = 8 << 20;
+    QByteArray piece;
+    piece.reserve(kPiece + 4096);
     for (std::int64_t i = 0; i < count; ++i) {
         testing::fillMessage(*m, kLengths[i % 8], start + (double(i) + 0.5) / double(count) * kHour, std::uint32_t(i));
         m->sender = std::uint16_t((i % 100) << 8 | 1);
         m->chksum = testing::messageChecksum(*m);
-        b.add(*m);
+        piece += testing::can3Records(*m);
+        if (piece.size() >= kPiece || i + 1 == count) {
+            if (f.write(piece) != piece.size()) return false;
+            piece.resize(0);
+        }
     }
-    return b.write(can + testing::can3FileName(start));
+    return f.flush();
 }
 
 double plainRead(const QStringList& paths) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "package/QZ3xBasic.h"
 #include "tools/Tracix30ExtFrameRows.h"
 #include "tools/Tracix30MainPage.h"
 
@@ -50,5 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int shownbytes = 0;
     for (int c = 8; c <= 17; ++c) shownbytes += v.text[std::size_t(c)].isEmpty() ? 0 : 1;
     CHECK(shownbytes == (n < 0 || n > 10 ? 10 : n));
+    // The row's quick receive-time text is the standard one for any time (run with TZ set to a
+    // zone with clock changes).
+    CHECK(v.text[21] == datetimetostr(msg->rxtime));
     return 0;
 }

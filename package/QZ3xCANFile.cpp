@@ -36,7 +36,8 @@ constexpr double kFirstDay = -693594.0;  // 0001-01-01
 constexpr double kLastDay = 2958466.0;   // 9999-12-31 and its day
 constexpr std::uint32_t kOwnOffsetMask = 0x0FFFFFFF;
 
-enum Direction { Single = 0, Forward = 1, Backward = -1 };
+// BackBlock: a read-ahead block that ends at the record, for a reader walking backwards.
+enum Direction { Single = 0, Forward = 1, Backward = -1, BackBlock = -2 };
 
 // Reads up to n bytes at pos; the number read, -1 when the first read fails.
 std::int64_t preadAll(int fd, std::uint8_t* buf, std::int64_t n, std::int64_t pos) {
@@ -361,8 +362,8 @@ std::int64_t TQZ3xCAN::fetch(std::int64_t pos, std::int64_t n, const std::uint8_
     }
     if (!m_buf) m_buf = std::make_unique<std::uint8_t[]>(std::size_t(kAhead));
     std::int64_t start = pos, want = direction == Forward ? kAhead : kSingle;
-    if (direction == Backward) {
-        start = std::max<std::int64_t>(0, pos + n - kSingle);
+    if (direction == Backward || direction == BackBlock) {
+        start = std::max<std::int64_t>(0, pos + n - (direction == Backward ? kSingle : kAhead));
         want = pos + n - start;
     }
     const std::int64_t got = preadAll(m_file.fd(), m_buf.get(), want, start);
@@ -482,9 +483,12 @@ int TQZ3xCAN::readcan3(canmsg3x& msg, int mode, std::int64_t position, TDateTime
 int TQZ3xCAN::readcan3Full(canmsg3x& msg, int mode, std::int64_t position, TDateTime time) {
     std::int64_t p0 = 0;
     if (mode != 3) {
-        // A single read looks at the file afresh.
-        m_bufLen = 0;
         m_nowUses = kNowUses;
+        // The first, the newest and the last message look at the file afresh. A step back and a
+        // read at a given position keep what was read of the open file: its bytes never change
+        // once written (a cut file is caught by the size), and a page walked backwards or begun
+        // where the last one ended would otherwise read it again for every message.
+        if (mode != 1 && mode != 2) m_bufLen = 0;
     }
     switch (mode) {
         case 0:
@@ -568,7 +572,7 @@ int TQZ3xCAN::endOfFile(std::int64_t p0, std::int64_t size) {
 
 int TQZ3xCAN::readMessageAt(canmsg3x& msg, int mode, std::int64_t p0) {
     auto* raw = reinterpret_cast<std::uint8_t*>(&msg);
-    const int direction = mode == 3 ? Forward : Single;
+    const int direction = mode == 3 ? Forward : mode == 1 ? BackBlock : Single;
     const std::uint8_t* rec = nullptr;
 
     // Too little at p0: completed in the meantime (2, read it next time) or the end of the file.

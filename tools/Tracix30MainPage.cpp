@@ -23,11 +23,34 @@ constexpr TDateTime kMsPerDay = 86400000.0;
 
 QString hex2(unsigned v) { return QStringLiteral("%1").arg(v & 0xFF, 2, 16, QLatin1Char('0')).toUpper(); }
 
+// The texts of byte values that every row shows several of, made once: a row then shares them
+// instead of formatting each anew.
+struct bytetexts {
+    std::array<QString, 256> number, hex, device, padded;
+    bytetexts() {
+        TQZ3xBasic basic;
+        for (unsigned i = 0; i < 256; ++i) {
+            number[i] = QString::number(i);
+            hex[i] = hex2(i);
+            device[i] = TQZ3xBasic::shortdevstring(std::uint8_t(i), 255, true);
+            padded[i] = basic.inttostr_def(int(i), 2);
+        }
+    }
+};
+const bytetexts& bytes() {
+    static const bytetexts t;
+    return t;
+}
+
+QString countnumber(long long v) { return v >= 0 && v < 256 ? bytes().number[std::size_t(v)] : QString::number(v); }
+
 }  // namespace
 
 QString channelclassname(std::uint8_t cls) {
-    static const char* const names[] = {"--", "Loc", "CAN", "QZW", "DDC", "Net", "CCU", "IF", "All"};
-    return cls < std::size(names) ? QLatin1String(names[cls]) : QStringLiteral("??");
+    static const QString names[] = {QStringLiteral("--"),  QStringLiteral("Loc"), QStringLiteral("CAN"),
+                                    QStringLiteral("QZW"), QStringLiteral("DDC"), QStringLiteral("Net"),
+                                    QStringLiteral("CCU"), QStringLiteral("IF"),  QStringLiteral("All")};
+    return cls < std::size(names) ? names[cls] : QStringLiteral("??");
 }
 
 int zoneoftext(const QString& text) {
@@ -143,11 +166,13 @@ bool BrowserPage::loadpage(std::int64_t position, bool forward, TDateTime time) 
         if (allticked) allticked();
     }
     m_pending = false;
+    m_atcurrent = false;
     if (m_can->readcan3(*m_current, 2, position, time) != 0 && m_can->readcan3(*m_current, forward ? 0 : 4) != 0) {
         if (message) message(QStringLiteral("No CAN-file found!"));
         return false;
     }
     m_curpos = m_can->getpos();
+    m_atcurrent = true;
     const int last = m_rowcount - 1;
     const int start = forward ? 1 : last;
     const int step = forward ? 1 : -1;
@@ -175,8 +200,10 @@ bool BrowserPage::loadpage(std::int64_t position, bool forward, TDateTime time) 
 
 int BrowserPage::nextframe(bool forward) {
     bool pending = m_pending;
+    const bool atcurrent = m_atcurrent;
     m_pending = false;
-    if (!pending && m_can->readcan3(*m_read, 2, m_curpos, m_current->rxtime) != 0) return 0;
+    m_atcurrent = false;
+    if (!pending && !atcurrent && m_can->readcan3(*m_read, 2, m_curpos, m_current->rxtime) != 0) return 0;
     TDateTime deadline = now() + kSearchTimeout;
     int timeouts = 0;
     int count = 0;
@@ -221,18 +248,20 @@ void BrowserPage::showrow(int r, int count) {
     if (r < 1 || r >= m_rowcount) return;
     const canmsg3x& m = *m_current;
     rowview& v = m_rows[std::size_t(r)];
-    v = rowview{};
+    // Every cell's text and colours are set below.
     v.empty = false;
+    v.rowcolor = Qt::white;
+    v.face.fill(false);
     const msgentry e = lookup(m);
     const QColor ebg = entrycolor(e.BC), efg = entrycolor(e.FC);
     int n = int(m.len) - 26;
     if (n < 0 || n > 10) n = 10;
-    const auto set = [&](int c, const QString& t, const QColor& bg = {}, const QColor& fg = {}) {
-        v.text[std::size_t(c)] = t;
+    const auto set = [&](int c, QString t, const QColor& bg = {}, const QColor& fg = {}) {
+        v.text[std::size_t(c)] = std::move(t);
         v.bg[std::size_t(c)] = bg;
         v.fg[std::size_t(c)] = fg;
     };
-    set(23, QString::number(std::uint64_t(m_curpos) / 40), Qt::white);
+    set(23, countnumber(static_cast<long long>(std::uint64_t(m_curpos) / 40)), Qt::white);
     if (r == m_markedrow) {
         if (hint) hint(QStringLiteral("CMD= d") + QString::number(m.cmd) + QStringLiteral(" / 0x") + hex2(m.cmd));
         if (m_handover) {
@@ -240,17 +269,18 @@ void BrowserPage::showrow(int r, int count) {
             v.bg[23] = kYellow;
         }
     }
-    set(0, QString::number(m.sender >> 8), kSilver);
-    set(1, TQZ3xBasic::shortdevstring(std::uint8_t(m.sender & 0xFF), 255, true), kSilver);
+    const bytetexts& b = bytes();
+    set(0, b.number[m.sender >> 8], kSilver);
+    set(1, b.device[m.sender & 0xFF], kSilver);
     set(2, QStringLiteral("->"), kSilver);
-    set(3, QString::number(m.receiver >> 8), kSilver);
-    set(4, TQZ3xBasic::shortdevstring(std::uint8_t(m.receiver & 0xFF), 255, true), kSilver);
+    set(3, b.number[m.receiver >> 8], kSilver);
+    set(4, b.device[m.receiver & 0xFF], kSilver);
     if (m.extra[1] == 255) set(5, QStringLiteral("--"), kSilver);
-    else set(5, QString::number(m.extra[1]), kSkyBlue);
+    else set(5, b.number[m.extra[1]], kSkyBlue);
     if (m.extra[0] == 255) set(6, QStringLiteral("--"), kSilver);
-    else set(6, QString::number(m.extra[0]), kYellow);
+    else set(6, b.number[m.extra[0]], kYellow);
     set(7, entrytext(e), ebg, efg);
-    for (int i = 0; i < n; ++i) set(kDataColumn + i, hex2(m.data[i]), ebg, efg);
+    for (int i = 0; i < n; ++i) set(kDataColumn + i, b.hex[m.data[i]], ebg, efg);
     if (e.CCFilter & 4) set(kDataColumn + ((e.CCFilter >> 4) & 7), v.text[std::size_t(kDataColumn + ((e.CCFilter >> 4) & 7))], kYellow, Qt::black);
     if (e.CCFilter & 8) set(kDataColumn + (e.CCFilter >> 6), v.text[std::size_t(kDataColumn + (e.CCFilter >> 6))], kLightBlue, Qt::black);
     for (int c = kDataColumn + n; c <= 17; ++c) {
@@ -265,20 +295,20 @@ void BrowserPage::showrow(int r, int count) {
     }
     if (m.flags & 4) ftbg = kAqua;
     set(18, letter, ftbg);
-    set(19, QString::number(m.prio));
-    if (count < 2) set(20, QString::number(count), Qt::white, Qt::black);
-    else set(20, QString::number(count), kYellow, kRed);
+    set(19, b.number[m.prio]);
+    if (count < 2) set(20, countnumber(count), Qt::white, Qt::black);
+    else set(20, countnumber(count), kYellow, kRed);
     if (m.flags & 0x80) v.rowcolor = kRed;
-    set(21, datetimetostr(m.rxtime));
-    TQZ3xBasic basic;
-    set(22, basic.inttostr_def(m.aux[0], 2) + u':' + basic.inttostr_def(m.aux[1], 2) + u':' + basic.inttostr_def(m.aux[2], 2));
+    set(21, m_times.text(m.rxtime));
+    set(22, b.padded[m.aux[0]] + u':' + b.padded[m.aux[1]] + u':' + b.padded[m.aux[2]]);
     set(24, channelclassname(m.chclass));
-    set(25, QString::number(m.chnum));
-    set(26, QString::number(m.ccnr));
+    set(25, b.number[m.chnum]);
+    set(26, b.number[m.ccnr]);
 }
 
 bool BrowserPage::readnewest() {
     m_pending = false;
+    m_atcurrent = false;
     if (m_can->readcan3(*m_search, 4) != 0) return false;
     m_searchpos = m_can->getpos();
     return true;
@@ -286,6 +316,7 @@ bool BrowserPage::readnewest() {
 
 bool BrowserPage::searchtime() {
     m_pending = false;
+    m_atcurrent = false;
     canmsg3x& s = *m_search;
     const TDateTime t = s.rxtime;
     const auto found = [&] {
@@ -333,6 +364,7 @@ bool BrowserPage::searchtime() {
 
 bool BrowserPage::findtrstart(std::int64_t position, TDateTime time) {
     m_pending = false;
+    m_atcurrent = false;
     if (m_can->readcan3(*m_current, 2, position, time) != 0) {
         if (message) message(QStringLiteral("TR-Message not found! -> Close"));
         if (closeprogram) closeprogram();

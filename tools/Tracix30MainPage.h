@@ -15,6 +15,7 @@
 #include "package/QZ3xCAN.h"
 #include "platform/Clock.h"
 #include "tools/Tracix30MsgEdTable.h"
+#include "tools/Tracix30TimeText.h"
 
 namespace kavlo::tracix {
 
@@ -97,6 +98,7 @@ public:
     // Makes `msg` the current message (its length in bytes and its CC byte), as a read does.
     void setcurrent(const canmsg3x& msg) {
         m_pending = false;
+        m_atcurrent = false;
         take(msg);
     }
     bool searchtime();  // false: found (search buffer and searchpos())
@@ -172,10 +174,14 @@ private:
     // next row starts from it instead of reading the current message and its successor again
     // (written bytes never change, so both give the same).
     bool m_pending = false;
+    // The reader stands on the current message, just read at its position by loadpage: the first
+    // row after it reads on from there.
+    bool m_atcurrent = false;
     std::int64_t m_searchpos = 0;
     anchor m_row1, m_row2, m_beforelast, m_lastrow;
     int m_rowcount = 3;
     std::vector<rowview> m_rows;
+    timetexts m_times;
     int m_refreshdelay = 80;
     bool m_loadflag = true;
     TDateTime m_lastload = 0.0;

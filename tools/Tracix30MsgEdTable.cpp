@@ -53,12 +53,20 @@ MsgTable::MsgTable() : m_entries(std::make_unique<std::array<msgentry, kEntries>
 }
 
 msgentry MsgTable::lookupdefault(std::uint8_t cmd) {
-    msgentry e{};
-    setentrytext(e, QStringLiteral("CMD 0x") + hex2(cmd) + QStringLiteral("/d") + QString::number(cmd));
-    e.BC = 0x00FFFFFF;
-    e.FC = 0;
-    e.Display = 1;
-    return e;
+    // Made once: the browser asks for it for nearly every message it reads past.
+    static const std::array<msgentry, 256> defaults = [] {
+        std::array<msgentry, 256> all{};
+        for (unsigned c = 0; c < 256; ++c) {
+            msgentry& e = all[c];
+            e = msgentry{};
+            setentrytext(e, QStringLiteral("CMD 0x") + hex2(c) + QStringLiteral("/d") + QString::number(c));
+            e.BC = 0x00FFFFFF;
+            e.FC = 0;
+            e.Display = 1;
+        }
+        return all;
+    }();
+    return defaults[cmd];
 }
 
 msgentry MsgTable::lookup(const lookupkey& k) const {

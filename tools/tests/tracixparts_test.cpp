@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QLocale>
+#include <QProcess>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "package/QZ3xBasic.h"
 #include "platform/Clock.h"
+#include "platform/Environment.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "shared/QZ30QZFE.h"
@@ -22,6 +28,7 @@
 #include "tools/Tracix30MainPage.h"
 #include "tools/Tracix30MsgEdTable.h"
 #include "tools/Tracix30SendMsgSlots.h"
+#include "tools/Tracix30TimeText.h"
 #include "tools/tests/TracixMessages.h"
 
 using namespace kavlo;
@@ -31,6 +38,7 @@ using kavlo::testing::Can3FileBuilder;
 using kavlo::testing::EnvGuard;
 using kavlo::testing::NowGuard;
 using kavlo::testing::TempDir;
+using kavlo::testing::TzGuard;
 using kavlo::testing::at;
 using kavlo::testing::kSecond;
 using kavlo::testing::message;
@@ -595,6 +603,11 @@ TEST(TracixPage, RowLooks) {
     msgs[0]->extra[0] = 255;
     msgs[0]->extra[1] = 4;
     msgs[0]->chclass = 9;
+    msgs[0]->chnum = 201;
+    msgs[0]->prio = 6;
+    msgs[0]->aux[0] = 5;
+    msgs[0]->aux[1] = 123;
+    msgs[0]->aux[2] = 0;
     msgs[0]->chksum = kt::messageChecksum(*msgs[0]);
     rig.write(at(10, 0, 0), msgs);
     rig.table.setentry(0, entry(12, 0, 0, 255, 0x24 | 0x08, 1, "marked"));
@@ -614,6 +627,12 @@ TEST(TracixPage, RowLooks) {
     EXPECT_EQ(v.text[26], QStringLiteral("7"));
     EXPECT_EQ(v.text[1], QStringLiteral("CC"));
     EXPECT_EQ(v.text[4], QStringLiteral("PC"));
+    // The other cells, as the row's fields give them (the start row counts 0).
+    const char* const cells[][2] = {{"0", "3"}, {"3", "3"},  {"7", "marked"}, {"8", "AB"},        {"9", "01"},
+                                    {"10", "02"}, {"19", "6"}, {"20", "0"},     {"22", "05:123:00"}, {"23", "0"},
+                                    {"25", "201"}};
+    for (const auto& c : cells) EXPECT_EQ(v.text[std::size_t(std::atoi(c[0]))], QLatin1String(c[1])) << c[0];
+    EXPECT_EQ(v.text[21], datetimetostr(at(10, 0, 0)));
     EXPECT_EQ(channelclassname(3), QStringLiteral("QZW"));
 }
 
@@ -736,6 +755,107 @@ TEST(TracixPage, Trace) {
     EXPECT_FALSE(rig.page.findtrstart(40, at(15, 0, 0)));
     EXPECT_TRUE(closed);
     EXPECT_EQ(rig.messages.back(), QStringLiteral("TR-Message not found! -> Close"));
+}
+
+// ---- texts in the system's locale ----
+// The suite TracixLocale runs here in the locale ctest gives, and again in child processes of this
+// executable started with LC_ALL set to other locales (Qt takes the system locale from it).
+
+// The locale a child run was started for; empty in the run ctest starts.
+QString childlocale() { return qEnvironmentVariable("KAVLO_TRACIX_LOCALE"); }
+
+TEST(TracixLocale, RowTimeTextsAreTheSlowOnes) {
+    if (!childlocale().isEmpty()) {
+        ASSERT_EQ(QLocale::system().name(), childlocale());
+    }
+    TzGuard tz("Europe/Berlin");
+    timetexts fast;
+    if (qEnvironmentVariable("KAVLO_TRACIX_PARSED") == QStringLiteral("1")) {
+        EXPECT_TRUE(fast.parsed()) << QLocale::system().timeFormat(QLocale::LongFormat).toStdString();
+    }
+    std::vector<TDateTime> times;
+    // Both clock changes of 2021 (the spring gap and the autumn hour that comes twice) and of
+    // 1996, every few seconds with odd milliseconds, from 00:00 to 06:00.
+    for (const TDateTime day : {encodeDateTime(2021, 3, 28), encodeDateTime(2021, 10, 31), encodeDateTime(1996, 3, 31),
+                                encodeDateTime(1996, 10, 27)})
+        for (int s = 0; s < 6 * 3600; s += 7) times.push_back(day + (s + (s % 997) / 1000.0) / 86400.0);
+    // Whole days (the date alone), a millisecond either side of midnight, noon in both halves of
+    // the day, a time of day alone, dates before 1899.
+    for (const TDateTime t : {encodeDateTime(2026, 3, 14), encodeDateTime(2026, 3, 14) + 1 / 86400000.0,
+                              encodeDateTime(2026, 3, 14) - 1 / 86400000.0, encodeDateTime(2026, 7, 1, 12, 0, 0),
+                              encodeDateTime(2026, 7, 1, 11, 59, 59), encodeDateTime(2026, 7, 1, 0, 30, 0), 0.75, -0.25,
+                              -3.5, 1.0, 45000.0})
+        times.push_back(t);
+    std::mt19937 rng(1973);
+    std::uniform_real_distribution<double> any(encodeDateTime(1970, 1, 1), encodeDateTime(2040, 1, 1));
+    for (int i = 0; i < 20000; ++i) times.push_back(any(rng));
+    // Rows come in time order and out of it: the same times once more, backwards.
+    const std::size_t n = times.size();
+    for (std::size_t i = n; i-- > 0;) times.push_back(times[i]);
+    for (const TDateTime t : times) {
+        const QString slow = datetimetostr(t);
+        ASSERT_EQ(fast.text(t), slow) << "at " << t;
+    }
+}
+
+TEST(TracixLocale, TimeArgumentWithTheLocaleSeparator) {
+    const QString point = QLocale::system().decimalPoint();
+    if (childlocale() == QStringLiteral("de_DE")) {
+        ASSERT_EQ(point, QStringLiteral(","));
+    }
+    const TDateTime values[] = {at(10, 0, 5, 250), at(23, 59, 59, 999), 46095.123456789012, 39083.041666666664, 45000.0};
+    for (const TDateTime t : values) {
+        SCOPED_TRACE(t);
+        // As the history viewer writes it: the system's separator, and the plain point.
+        QString system = QString::number(t, 'g', QLocale::FloatingPointShortest);
+        const QString dot = system;
+        system.replace(u'.', point);
+        for (const QString& text : {system, dot}) {
+            const params p = parseparams({QStringLiteral("time"), text, QStringLiteral("Z12")});
+            EXPECT_EQ(p.kind, params::Kind::Time);
+            ASSERT_TRUE(p.timeok) << text.toStdString();
+            EXPECT_EQ(std::memcmp(&p.time, &t, sizeof t), 0) << text.toStdString();
+            EXPECT_EQ(p.zone, 12);
+        }
+        // The frame viewer's "TR-Trace" line, as the second instance reads it.
+        FrameRows rows;
+        rows.showframe(*message(24, t, 115, {0, 0, 0x07, 0x21}), 9);
+        const params p = parseparams(rows.tracecommand().split(u' ').mid(1));
+        EXPECT_EQ(p.kind, params::Kind::Trace);
+        ASSERT_TRUE(p.timeok) << rows.tracecommand().toStdString();
+        EXPECT_EQ(std::memcmp(&p.time, &t, sizeof t), 0) << rows.tracecommand().toStdString();
+        EXPECT_EQ(p.trid, 0x0721);
+        EXPECT_EQ(p.position, 9 * 40);
+    }
+    // A comma is no separator where the locale's is the point.
+    const params comma = parseparams({QStringLiteral("time"), QStringLiteral("45000,5"), QStringLiteral("Z3")});
+    EXPECT_EQ(comma.timeok, point == QStringLiteral(","));
+    if (comma.timeok) {
+        EXPECT_EQ(comma.time, 45000.5);
+    }
+}
+
+TEST(TracixLocales, InChildProcesses) {
+    if (!childlocale().isEmpty()) GTEST_SKIP() << "a child run";
+    struct Case {
+        const char* name;
+        bool parsed;  // the long time format is reproduced without QLocale
+    } cases[] = {{"de_DE", true}, {"en_US", true}, {"fr_CA", true}, {"ar_EG", false}, {"ko_KR", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LC_ALL"), QLatin1String(c.name) + QStringLiteral(".UTF-8"));
+        env.insert(QStringLiteral("KAVLO_TRACIX_LOCALE"), QLatin1String(c.name));
+        env.insert(QStringLiteral("KAVLO_TRACIX_PARSED"), c.parsed ? QStringLiteral("1") : QStringLiteral("0"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(executablePath(), {QStringLiteral("--gtest_filter=TracixLocale.*")});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QString out = QString::fromLocal8Bit(child.readAll());
+        EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 2 tests"))) << out.toStdString();
+    }
 }
 
 }  // namespace
