@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "history/Hist30FilterCore.h"
 #include "history/Hist30StatPerformance.h"
@@ -90,6 +91,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const std::int32_t n : t.hourcount) hours += n;
         CHECK(hours == t.totalcount);
         CHECK(t.weekdaycount[0] == 0 && t.weekcount[0] == 0 && t.monthcount[0] == 0 && t.daycount[0] == 0);
+    }
+
+    // The bulk event read gives what single forward reads give: the same records, the same answer
+    // where it stops, the same record number and the same count of bad records stepped over.
+    {
+        struct Step {
+            int result;
+            std::int32_t recno;
+            eventdata ev;
+            std::int64_t skipped;
+        };
+        std::vector<Step> single;
+        eventdata ev{};
+        std::int32_t recno = 0;
+        const std::int64_t skipped0 = fe.skippedevents();
+        if (fe.readevent(ev, 0, QString(), 0.0, recno) == 0) {
+            for (int r = 0; r == 0 && single.size() < 200;) {
+                r = fe.readevent(ev, 3, QString(), 0.0, recno);
+                single.push_back({r, recno, ev, fe.skippedevents() - skipped0});
+            }
+            const std::int64_t skipped1 = fe.skippedevents();
+            CHECK(fe.readevent(ev, 0, QString(), 0.0, recno) == 0);
+            const std::int64_t n = 1 + data[1] % 5;
+            eventdata recs[5];
+            std::size_t at = 0;
+            for (int result = 0; result == 0 && at < single.size();) {
+                const std::int64_t got = fe.readevents(recs, n, 1e300, result, recno);
+                CHECK(got >= 0 && got <= n);
+                for (std::int64_t i = 0; i < got && at < single.size(); ++i, ++at) {
+                    CHECK(single[at].result == 0);
+                    CHECK(std::memcmp(&recs[i], &single[at].ev, sizeof(eventdata)) == 0);
+                }
+                if (at >= single.size()) break;
+                const Step& last = result == 0 ? single[at - 1] : single[at];
+                if (result != 0) CHECK(result == single[at].result);
+                CHECK(recno == last.recno);
+                CHECK(fe.skippedevents() - skipped1 == last.skipped);
+                if (result != 0) ++at;
+            }
+        }
     }
 
     PerformanceCalc calc(&fe);

@@ -39,46 +39,6 @@ THistFilterCore& THistFilterCore::instance() {
     return core;
 }
 
-bool THistFilterCore::passes(const filterdata& f, const transport& r) {
-    if (!f.filteron) return true;
-    if (f.tanon && r.tan == f.tan) return true;
-
-    // Source and destination criteria.
-    const bool andmode = f.allmust != 0;
-    bool inuse = false, matched = false;
-    auto criterion = [&](bool on, bool match) {
-        if (!on) return true;
-        inuse = true;
-        if (match) matched = true;
-        return match || !andmode;
-    };
-    if (!criterion(f.originon, r.origin == f.origin)) return false;
-    if (f.deston) {
-        if (f.destchoice > 2) return false;
-        const std::uint32_t want = f.dest[f.destchoice];
-        const std::uint32_t have = f.destchoice == 0 ? r.dest1 : f.destchoice == 1 ? r.dest2 : r.dest3;
-        if (!criterion(true, have == want)) return false;
-    }
-    if (!criterion(f.gsdevon, r.gsdev == f.gsdev)) return false;
-    if (!criterion(f.gedevon, r.gedev == f.gedev)) return false;
-    if (!andmode && inuse && !matched) return false;
-
-    if (f.fromon || f.toon) {
-        const TDateTime t = f.timechoice == 1 ? r.regtime : f.timechoice == 2 ? r.lasttime : r.starttime;
-        if (f.fromon && t < f.fromtime) return false;
-        if (f.toon && t > f.totime) return false;
-    }
-    if (f.cidon && f.cid != r.cid0 && f.cid != r.cid1) return false;
-    if (f.uidon && f.uid != r.uidsend && f.uid != r.uidrec) return false;
-    if (f.norunning && r.result < 0) return false;
-    if (f.lszoneon && f.lszone != std::uint8_t(r.lsdev >> 8)) return false;
-    if (f.prioon) {
-        const std::uint8_t p = f.prio & 0x0F;
-        return p == (r.srprio >> 4) || p == (r.srprio & 0x0F);
-    }
-    return true;
-}
-
 bool THistFilterCore::filtertransport(const transport& r) const {
     std::lock_guard lock(m_mutex);
     return passes(m_rec, r);

@@ -2,6 +2,7 @@
 
 #include <QLocale>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "package/QZ3xBasic.h"
@@ -37,8 +38,18 @@ double fraction(double t) { return std::isfinite(t) ? t - std::trunc(t) : 0; }
 
 // Times of day compared in whole milliseconds: a record time and a picker time that both say
 // 10:00:00 differ in their last bits once the day is taken off.
-std::int64_t ms(double timeofday) { return std::isfinite(timeofday) ? std::llround(timeofday * 86400000.0) : -1; }
-bool inpeak(double t, double peakstart, double peakend) { return ms(peakstart) <= ms(t) && ms(t) <= ms(peakend); }
+std::int64_t ms(double timeofday) {
+    if (!std::isfinite(timeofday)) return -1;
+    const double x = timeofday * 86400000.0;
+    // llround's rounding (halves away from zero) without its call: below 2^52 the cast and the
+    // difference to it are exact.
+    if (!(std::fabs(x) < 4503599627370496.0)) return std::llround(x);
+    auto i = std::int64_t(x);
+    const double rest = x - double(i);
+    if (rest >= 0.5) ++i;
+    if (rest <= -0.5) --i;
+    return i;
+}
 
 QString percent(double v) { return QLocale().toString(v, 'f', 2) + u'%'; }
 
@@ -47,19 +58,43 @@ QString percent(double v) { return QLocale().toString(v, 'f', 2) + u'%'; }
 // --- pairstats ---
 
 void pairstats::clear() {
-    m_cells.clear();
+    for (auto& row : m_rows) row.reset();
+    m_chunks.clear();
+    m_count = 0;
     keys.fill(pairkey{});
 }
 
+const pairstats::cell* pairstats::find(int s, int d) const {
+    if (s < 0 || s >= Size || d < 0 || d >= Size || !m_rows[std::size_t(s)]) return nullptr;
+    const std::uint32_t n = (*m_rows[std::size_t(s)])[std::size_t(d)];
+    if (n == 0) return nullptr;
+    return &(*m_chunks[(n - 1) / ChunkCells])[(n - 1) % ChunkCells];
+}
+
+pairstats::cell& pairstats::at(int s, int d) {
+    if (s < 0 || s >= Size || d < 0 || d >= Size) {
+        m_spare = cell{};
+        return m_spare;
+    }
+    auto& row = m_rows[std::size_t(s)];
+    if (!row) row = std::make_unique<std::array<std::uint32_t, Size>>();  // zeroed
+    std::uint32_t& n = (*row)[std::size_t(d)];
+    if (n == 0) {
+        if (m_count % ChunkCells == 0) m_chunks.push_back(std::make_unique<std::array<cell, ChunkCells>>());
+        n = std::uint32_t(++m_count);
+    }
+    return (*m_chunks[(n - 1) / ChunkCells])[(n - 1) % ChunkCells];
+}
+
 episoderec pairstats::paircount(int s, int d, int h) const {
-    const auto it = m_cells.find(code(s, d));
-    if (it == m_cells.end() || h < 0 || h > 24) return {};
-    return it->second.count[std::size_t(h)];
+    const cell* c = find(s, d);
+    if (!c || h < 0 || h > 24) return {};
+    return c->count[std::size_t(h)];
 }
 
 double pairstats::pairwait(int s, int d) const {
-    const auto it = m_cells.find(code(s, d));
-    return it == m_cells.end() ? 0 : it->second.wait;
+    const cell* c = find(s, d);
+    return c ? c->wait : 0;
 }
 
 QString durationtext(double days) {
@@ -76,6 +111,13 @@ void PerformanceCalc::setrange(TDateTime start, TDateTime end, TDateTime peaksta
     m_end = end;
     m_peakstart = peakstart;
     m_peakend = peakend;
+    m_peakstartms = ms(peakstart);
+    m_peakendms = ms(peakend);
+}
+
+bool PerformanceCalc::inpeak(TDateTime timeofday) const {
+    const std::int64_t t = ms(timeofday);
+    return m_peakstartms <= t && t <= m_peakendms;
 }
 
 bool PerformanceCalc::begintransportpass() {
@@ -147,15 +189,20 @@ void PerformanceCalc::counttransport(const transport& last, bool peak, TDateTime
     };
     zonecount(m_total);
     if (peak) zonecount(m_peak);
-    auto paircount = [&](pairstats& p) {
-        ++p.at(i, j).count[std::size_t(h)].count;
-        ++p.at(0, j).count[24].count;
-        ++p.at(i, 0).count[24].count;
-        ++p.at(i, j).count[24].count;
-    };
+    // The three cells of the pair in each block, looked up once (the cells stay where they are
+    // while others are added).
+    struct Cells {
+        pairstats::cell *ij = nullptr, *i0 = nullptr, *j0 = nullptr;
+    } cells[2];
     if (paired) {
-        paircount(m_pairtotal);
-        if (peak) paircount(m_pairpeak);
+        for (int k = 0; k < (peak ? 2 : 1); ++k) {
+            pairstats& p = k == 0 ? m_pairtotal : m_pairpeak;
+            cells[k] = {&p.at(i, j), &p.at(i, 0), &p.at(0, j)};
+            ++cells[k].ij->count[std::size_t(h)].count;
+            ++cells[k].j0->count[24].count;
+            ++cells[k].i0->count[24].count;
+            ++cells[k].ij->count[24].count;
+        }
     }
 
     // Backwards along the TAN chain: run time, faults and the waiting times of -2 records.
@@ -169,11 +216,10 @@ void PerformanceCalc::counttransport(const transport& last, bool peak, TDateTime
         if (cur.result == -2) {
             const double w = cut(later - cur.regtime);
             if (paired) {
-                for (pairstats* p : {&m_pairtotal, &m_pairpeak}) {
-                    if (p == &m_pairpeak && !peak) continue;
-                    p->at(i, j).wait += w;
-                    p->at(i, 0).wait += w;
-                    p->at(0, j).wait += w;
+                for (int k = 0; k < (peak ? 2 : 1); ++k) {
+                    cells[k].ij->wait += w;
+                    cells[k].i0->wait += w;
+                    cells[k].j0->wait += w;
                 }
             }
         } else {
@@ -225,14 +271,12 @@ void PerformanceCalc::counttransport(const transport& last, bool peak, TDateTime
     times(m_total);
     if (peak) times(m_peak);
     if (faulted && paired) {
-        auto pf = [&](pairstats& p) {
-            ++p.at(i, j).count[std::size_t(h)].faulted;
-            ++p.at(0, j).count[24].faulted;
-            ++p.at(i, 0).count[24].faulted;
-            ++p.at(i, j).count[24].faulted;
-        };
-        pf(m_pairtotal);
-        if (peak) pf(m_pairpeak);
+        for (int k = 0; k < (peak ? 2 : 1); ++k) {
+            ++cells[k].ij->count[std::size_t(h)].faulted;
+            ++cells[k].j0->count[24].faulted;
+            ++cells[k].i0->count[24].faulted;
+            ++cells[k].ij->count[24].faulted;
+        }
     }
 }
 
@@ -246,11 +290,28 @@ int PerformanceCalc::readrecord(transport& rec, std::uint64_t offset) {
 }
 
 bool PerformanceCalc::transporttick() {
+    // The tick's records in one bulk read, each as its own read would give it; where the bulk read
+    // stops short (the end of the file, a torn or unreadable record) single reads say what is there.
+    if (m_block.size() < std::size_t(m_ticksize)) {
+        m_block.resize(std::size_t(m_ticksize));
+        m_blockresults.resize(std::size_t(m_ticksize));
+    }
+    const std::int64_t got = fe().readfahrts(m_block.data(), m_blockresults.data(), m_ticksize, std::int64_t(m_next));
+    // The tick also ends when its time is up: the first ticks make most of the pair cells, and a
+    // tick of the main thread must stay short whatever the records cost.
+    const auto deadline = std::chrono::steady_clock::now() + TickBudget;
     for (int n = 0; n < m_ticksize; ++n) {
+        if (n > 0 && n % 128 == 0 && std::chrono::steady_clock::now() >= deadline) return false;
         transport rec;
         const std::uint64_t at = m_next;
         m_next += kRec;
-        const int r = fe().readfahrt(rec, 2, std::int64_t(at));
+        int r;
+        if (n < got) {
+            rec = m_block[std::size_t(n)];
+            r = m_blockresults[std::size_t(n)];
+        } else {
+            r = fe().readfahrt(rec, 2, std::int64_t(at));
+        }
         if (r == 0 && rec.offset == at) {
             const std::size_t slot = std::size_t(at / kRec % RecentRecords);
             m_recent[slot] = rec;
@@ -265,7 +326,7 @@ bool PerformanceCalc::transporttick() {
         m_progress = std::int64_t(rec.offset / kRec);
         const TDateTime arr = rec.regtime;
         const TDateTime t = fraction(arr);
-        const bool peak = inpeak(t, m_peakstart, m_peakend);
+        const bool peak = inpeak(t);
         if (!(m_start <= arr && arr <= m_end) || !(rec.flags & 1) || rec.result == -2) continue;
         const int zl = zoneof(rec.lsdev);
         ++m_total.localcount[0];
@@ -336,16 +397,24 @@ void PerformanceCalc::evaluate(const eventdata& ev) {
                 st.statestart = time;
                 break;
             }
+            m_total.present[std::size_t(z)] = 1;
+            m_peak.present[std::size_t(z)] = 1;
+            // States 1, 4, 8 and unknown codes add nothing: no times to work out.
+            const std::int32_t ending = st.statecode;
+            if (!(ending == 0 || ending == 2 || ending == 3 || ending == 5 || ending == 6 || ending == 7 ||
+                  ending == 9)) {
+                st.statestart = time;
+                st.statecode = ev.value1;
+                break;
+            }
             double d = time - st.statestart;
             if (!(d > 0)) d = 0;
             const double day = std::trunc(time);
             const double t = time - day;
             const int h = hourof(t);
-            const bool peak = inpeak(t, m_peakstart, m_peakend);
+            const bool peak = inpeak(t);
             double dP = st.statestart < day + m_peakstart ? time - (day + m_peakstart) : d;
             if (!(dP > 0)) dP = 0;
-            m_total.present[std::size_t(z)] = 1;
-            m_peak.present[std::size_t(z)] = 1;
             auto add = [&](int slot, double total, double inpeak) {
                 m_total.zonetime[std::size_t(z)][std::size_t(slot)] += total;
                 m_total.zonetime[0][std::size_t(slot)] += total;
@@ -392,16 +461,33 @@ void PerformanceCalc::evaluate(const eventdata& ev) {
 }
 
 bool PerformanceCalc::zonetick() {
-    for (int n = 0; n < m_ticksize; ++n) {
-        if (m_eventresult == 0 && m_start <= m_event.time && m_event.time <= m_end) evaluate(m_event);
-        std::int32_t recno = 0;
-        m_eventresult = fe().readevent(m_event, 3, QString(), 0.0, recno);
+    // The events of the tick come in one bulk read; each is evaluated at the step where it would
+    // have been read on its own, and the last one read is carried into the next tick.
+    if (m_events.size() < std::size_t(m_ticksize)) m_events.resize(std::size_t(m_ticksize));
+    const auto inrange = [this](const eventdata& ev) { return m_start <= ev.time && ev.time <= m_end; };
+    if (m_eventresult == 0 && inrange(m_event)) evaluate(m_event);
+    int result = 0;
+    std::int32_t recno = 0;
+    const std::int64_t got = fe().readevents(m_events.data(), m_ticksize, m_end, result, recno);
+    for (std::int64_t i = 0; i < got; ++i) {
         ++m_progress;
-        if (m_eventresult != 0 || m_event.time > m_end) {
+        const eventdata& ev = m_events[std::size_t(i)];
+        if (ev.time > m_end) {
+            m_event = ev;
+            m_eventresult = 0;
             m_zonedone = true;
-            break;
+            return true;
         }
+        if (i + 1 < m_ticksize && inrange(ev)) evaluate(ev);
     }
+    if (got > 0) m_event = m_events[std::size_t(got - 1)];
+    if (got < m_ticksize) {
+        ++m_progress;
+        m_eventresult = result;
+        m_zonedone = true;
+        return true;
+    }
+    m_eventresult = 0;
     return m_zonedone;
 }
 

@@ -10,7 +10,9 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -63,13 +65,19 @@ public:
     void clear();
     episoderec paircount(int s, int d, int h) const;
     double pairwait(int s, int d) const;
-    cell& at(int s, int d) { return m_cells[code(s, d)]; }
+    cell& at(int s, int d);
     std::array<pairkey, Size> keys{};
-    std::size_t pairs() const { return m_cells.size(); }
+    std::size_t pairs() const { return m_count; }
 
 private:
-    static std::uint32_t code(int s, int d) { return std::uint32_t(s) << 10 | std::uint32_t(d); }
-    std::unordered_map<std::uint32_t, cell> m_cells;
+    // Per source index a row of cell numbers (0: none yet), made with the row's first pair; the
+    // cells in chunks, so none moves while others are added and no tick pays for a rehash.
+    const cell* find(int s, int d) const;
+    static constexpr std::size_t ChunkCells = 256;
+    std::array<std::unique_ptr<std::array<std::uint32_t, Size>>, Size> m_rows;
+    std::vector<std::unique_ptr<std::array<cell, ChunkCells>>> m_chunks;
+    std::size_t m_count = 0;
+    cell m_spare;  // what an index outside the table writes to; never read back
 };
 
 // "hh:mm:ss" with the hours counting on past 24; milliseconds dropped.
@@ -78,6 +86,7 @@ QString durationtext(double days);
 class PerformanceCalc {
 public:
     static constexpr int TickSize = 5002;
+    static constexpr std::chrono::milliseconds TickBudget{8};
     static constexpr double Cap = 0.08;  // days
 
     enum class Mode { Total, Peak };
@@ -124,11 +133,14 @@ public:
 
 private:
     void counttransport(const transport& last, bool peak, TDateTime t);
+    // The peak window holds a time of day, compared in whole milliseconds.
+    bool inpeak(TDateTime timeofday) const;
 
     TQZFE* m_fe;
     TQZFE& fe() const;
     int m_ticksize = TickSize;
     TDateTime m_start = 0, m_end = 0, m_peakstart = 0, m_peakend = 0;
+    std::int64_t m_peakstartms = 0, m_peakendms = 0;
     zonestats m_total, m_peak;
     pairstats m_pairtotal, m_pairpeak;
     bool m_readerror = false;
@@ -142,6 +154,8 @@ private:
     std::vector<transport> m_recent = std::vector<transport>(RecentRecords);
     std::vector<std::uint8_t> m_recentvalid = std::vector<std::uint8_t>(RecentRecords);
     int readrecord(transport& rec, std::uint64_t offset);
+    std::vector<transport> m_block;  // a tick's bulk read
+    std::vector<std::uint8_t> m_blockresults;
     // Key -> index per side, beside the key table.
     std::unordered_map<std::uint32_t, int> m_sourceindex, m_destindex;
 
@@ -158,6 +172,7 @@ private:
     void evaluate(const eventdata& ev);
     std::array<zonestate, 256> m_zone{};
     eventdata m_event{};
+    std::vector<eventdata> m_events;  // a tick's bulk read
     int m_eventresult = 1;
     bool m_zonedone = false;
 };

@@ -1,6 +1,8 @@
 #include "history/Hist30TimeStatistics.h"
 
 #include <QActionGroup>
+#include <QCheckBox>
+#include <QFrame>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
@@ -10,12 +12,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QPixmap>
 #include <QtCharts/QBarCategoryAxis>
 #include <QtCharts/QBarSeries>
 #include <QtCharts/QBarSet>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
-#include <QtCharts/QLegendMarker>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QScatterSeries>
 #include <QtCharts/QValueAxis>
@@ -55,6 +57,32 @@ QString percenttext(double v) {
 const QColor kGreen(0, 160, 0);
 const QColor kBlue(0, 0, 230);
 
+// The series' look beside its check box: a green bar, or the blue line with a triangle pointer.
+QPixmap seriesicon(bool bar) {
+    QPixmap pm(22, 14);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (bar) {
+        QLinearGradient g(0, 0, 22, 0);
+        g.setColorAt(0, kGreen.darker(130));
+        g.setColorAt(0.5, kGreen.lighter(140));
+        g.setColorAt(1, kGreen.darker(130));
+        p.setPen(QPen(kGreen.darker(160), 1));
+        p.setBrush(g);
+        p.drawRect(QRectF(3.5, 1.5, 15, 11));
+    } else {
+        p.setPen(QPen(kBlue, 2));
+        p.drawLine(QPointF(1, 7), QPointF(21, 7));
+        QColor fill = kBlue;
+        fill.setAlpha(255 * 26 / 100);
+        p.setPen(QPen(kBlue, 1));
+        p.setBrush(fill);
+        p.drawPolygon(QPolygonF({QPointF(11, 2.5), QPointF(15.5, 11), QPointF(6.5, 11)}));
+    }
+    return pm;
+}
+
 }  // namespace
 
 // The chart view paints what Qt Charts has no setting for: the two left-aligned title lines, the
@@ -63,8 +91,10 @@ class TimeChartView : public QChartView {
 public:
     explicit TimeChartView(QWidget* parent) : QChartView(parent) {}
     const TimeChartData* data = nullptr;
+    static constexpr int LegendRoom = 170;  // pixels right of the chart for the legend
     QAbstractSeries* bars = nullptr;
     QAbstractSeries* line = nullptr;
+    QAbstractSeries* points = nullptr;  // the line's pointers
 
 protected:
     void drawForeground(QPainter* painter, const QRectF& rect) override {
@@ -124,8 +154,9 @@ namespace {
 // The chart without series: title room, legend, the wall's blue gradient.
 QChart* newchart() {
     auto* c = new QChart;
-    c->setMargins(QMargins(8, 66, 8, 8));
-    c->legend()->setAlignment(Qt::AlignRight);
+    // The legend is the view's column of check boxes on the right, which this margin leaves free.
+    c->setMargins(QMargins(8, 66, 8 + TimeChartView::LegendRoom, 8));
+    c->legend()->hide();
     QLinearGradient wall(0, 0, 0, 1);
     wall.setCoordinateMode(QGradient::ObjectMode);
     wall.setColorAt(0, QColor(225, 235, 255));
@@ -182,6 +213,21 @@ TTimeStatistics::TTimeStatistics(QWidget* parent, THistFilterCore* filter, TQZFE
     Button1 = new QPushButton(Chart1);
     Button1->resize(90, 26);
     Button1->hide();
+    // One check box per series: it shows and hides the series.
+    Legend1 = new QFrame(Chart1);
+    Legend1->setObjectName(QStringLiteral("Legend1"));
+    Legend1->setStyleSheet(QStringLiteral("QFrame#Legend1 { background: white; border: 1px solid #969696; }"));
+    auto* legendlayout = new QVBoxLayout(Legend1);
+    legendlayout->setContentsMargins(6, 4, 6, 4);
+    legendlayout->setSpacing(2);
+    for (QCheckBox** box : {&LegendBars, &LegendLine}) {
+        *box = new QCheckBox(Legend1);
+        (*box)->setChecked(true);
+        (*box)->setIcon(seriesicon(box == &LegendBars));
+        (*box)->setIconSize(QSize(22, 14));
+        legendlayout->addWidget(*box);
+        QObject::connect(*box, &QCheckBox::toggled, this, [this] { showseries(); });
+    }
     Poller.setInterval(200);
     resize(900, 560);
 
@@ -247,6 +293,23 @@ void TTimeStatistics::FormKeyDown(int& key) {
 void TTimeStatistics::FormResize() {
     ui::centreHorizontally(Button1, Chart1->width());
     Button1->move(Button1->x(), Chart1->height() / 2 - Button1->height() / 2);
+    placelegend();
+}
+
+void TTimeStatistics::placelegend() {
+    Legend1->adjustSize();
+    const int w = std::min(Legend1->width(), TimeChartView::LegendRoom);
+    Legend1->resize(w, Legend1->height());
+    Legend1->move(Chart1->width() - w - 16, Chart1->height() / 2 - Legend1->height() / 2);
+    Legend1->raise();
+    Button1->raise();
+}
+
+void TTimeStatistics::showseries() {
+    if (Chart1->bars) Chart1->bars->setVisible(LegendBars->isChecked());
+    if (Chart1->line) Chart1->line->setVisible(LegendLine->isChecked());
+    if (Chart1->points) Chart1->points->setVisible(LegendLine->isChecked());
+    Chart1->viewport()->update();
 }
 
 void TTimeStatistics::start() {
@@ -354,6 +417,7 @@ void TTimeStatistics::drawchart() {
     m_shown = chartdata(figures(), mode());
     // A fresh chart each time: series and axes of the last drawing go with the old one.
     Chart1->data = nullptr;
+    Chart1->bars = Chart1->line = Chart1->points = nullptr;
     QChart* old = Chart1->chart();
     QChart* c = newchart();
     Chart1->setChart(c);
@@ -437,22 +501,14 @@ void TTimeStatistics::drawchart() {
     line->attachAxis(left);
     points->attachAxis(x);
     points->attachAxis(left);
-    // The pointers belong to the line: one legend entry, one check.
-    const auto markers = c->legend()->markers(points);
-    for (QLegendMarker* m : markers) m->setVisible(false);
-    for (QLegendMarker* m : c->legend()->markers()) {
-        QObject::connect(m, &QLegendMarker::clicked, this, [this, m, points] {
-            m->series()->setVisible(!m->series()->isVisible());
-            if (m->series() != points && m->series()->type() == QAbstractSeries::SeriesTypeLine)
-                points->setVisible(m->series()->isVisible());
-            QFont f = m->font();
-            f.setStrikeOut(!m->series()->isVisible());
-            m->setFont(f);
-            Chart1->viewport()->update();
-        });
-    }
     Chart1->bars = bars;
     Chart1->line = line;
+    Chart1->points = points;
+    LegendBars->setText(bars->name());
+    LegendLine->setText(line->name());
+    placelegend();
+    // A new drawing keeps what the check boxes hide.
+    showseries();
     Chart1->data = &m_shown;
     Chart1->viewport()->update();
 }

@@ -14,6 +14,7 @@
 
 class QAction;
 class QActionGroup;
+class QCheckBox;
 class QMenu;
 class QMenuBar;
 class QProgressBar;
@@ -80,12 +81,18 @@ public:
     QProgressBar* ProgressBar1;
     QPushButton* Button1;
     QTimer Poller;
+    // Chart1's legend: a check box per series, Series1 (bars) and Series2 (line).
+    QWidget* Legend1;
+    QCheckBox* LegendBars;
+    QCheckBox* LegendLine;
 
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placelegend();
+    void showseries();
     THistFilterCore& m_filter;
     TQZFE* m_fe;
     Thread::Owned<Statistik> m_thread;

@@ -159,16 +159,18 @@ void TrSearch::buildindex() {
     // The records from the next scan offset on, in file order, read in blocks: a rebuild may go
     // over millions of them. The stop flags and the progress are looked at once a block.
     // The walk goes on by position; the next build starts after the own offset of the last record.
+    // A block of about 64 KB stays in the processor's cache between the copy and the walk over it.
     if (m_scanblock.empty()) m_scanblock.resize(4096);
+    const filterdata snap = m_snap;
     for (std::uint64_t at = m_nextscan; at <= 0xFFFFFFFFu;) {
         const std::int64_t n = m_fahrt.readfahrts(m_scanblock.data(), m_scanblock.size(), std::uint32_t(at));
         if (n <= 0) break;
         at += std::uint64_t(n) * kRec;
         for (std::int64_t i = 0; i < n; ++i) {
             const transport& rec = m_scanblock[std::size_t(i)];
-            m_nextscan = rec.offset + kRec;
-            if (THistFilterCore::passes(m_snap, rec)) addmatch(rec.offset);
+            if (THistFilterCore::passes(snap, rec)) addmatch(rec.offset);
         }
+        m_nextscan = m_scanblock[std::size_t(n - 1)].offset + kRec;
         m_count.store(std::uint32_t(m_index.size() - 1));
         const std::uint32_t own = m_scanblock[std::size_t(n - 1)].offset;
         m_progress.store(lastoff == 0 ? 100 : std::uint32_t(std::uint64_t(own) * 100 / lastoff));

@@ -293,37 +293,23 @@ int TQZ3xFahrt::readAt(transport& rec) {
     return 0;
 }
 
-bool TQZ3xFahrt::plainlyNoTransport(const transport& rec) {
-    const auto* b = reinterpret_cast<const unsigned char*>(&rec);
-    // The first eight bytes rule out both fills for nearly every record.
-    std::uint64_t head;
-    std::memcpy(&head, b, sizeof head);
-    const auto same = [b, head](unsigned char v) {
-        if (head != (v ? ~std::uint64_t(0) : 0)) return false;
-        for (std::size_t i = 0; i < kRec; ++i)
-            if (b[i] != v) return false;
-        return true;
-    };
-    if (same(0x00) || same(0xFF)) return true;
-    // 1900-01-01 and 10000-01-01 as TDateTime; a NaN fails both comparisons.
-    constexpr TDateTime kFirst = 2.0, kPast = 2958466.0;
-    for (const TDateTime t : {rec.starttime, rec.regtime, rec.lasttime})
-        if (!(t >= kFirst && t < kPast)) return true;
-    return false;
-}
-
 int TQZ3xFahrt::initTANindex() {
     std::memset(m_maxTAN, 0, sizeof m_maxTAN);
     clearIndex();
     if (openfahrtdbread() != 0) return 5;
 
-    // Reads as mode 0 and then mode 3 until a read fails, in blocks of whole records (about 256 KB:
-    // the scan of a large file costs little more than reading it).
-    constexpr std::size_t kBlock = 2427;
+    // Reads as mode 0 and then mode 3 until a read fails, in blocks of whole records small enough
+    // to stay in the processor's cache between the copy and the walk over them: the scan of a large
+    // file costs little more than reading it.
+    constexpr std::size_t kBlock = 607;
     std::vector<transport> buf(kBlock);
     const std::size_t bytes = kBlock * kRec;
     const int fd = ::fileno(m_read);
     m_readPos = 0;
+    // Legs of one transport mostly follow each other: the slot of the TAN just entered is reused
+    // without a lookup (nothing leaves the index between two records of the same TAN).
+    std::uint32_t lastTan = 0;
+    int lastSlot = -1;
     for (;;) {
         const std::int64_t got = preadAll(fd, buf.data(), bytes, m_readPos);
         if (got < 0) return 5;
@@ -334,7 +320,14 @@ int TQZ3xFahrt::initTANindex() {
             // controllers) and link real records to it.
             if (plainlyNoTransport(rec)) continue;
             raiseMaxTAN(std::uint8_t(rec.tan >> 24), rec.tan & 0xFFFFFF);
-            searchTANindex(rec.tan, rec.offset);
+            if (lastSlot >= 0 && rec.tan == lastTan) {
+                m_indexOffset[lastSlot] = rec.offset;
+                continue;
+            }
+            IndexUndo undo;
+            enterTAN(rec.tan, rec.offset, undo);
+            lastTan = rec.tan;
+            lastSlot = undo.slot;
         }
         if (whole > 0) {
             m_last = buf[whole - 1];
@@ -351,19 +344,19 @@ int TQZ3xFahrt::initTANindex() {
     }
 }
 
-int TQZ3xFahrt::findSlot(std::uint32_t tan) const {
+inline int TQZ3xFahrt::findSlot(std::uint32_t tan) const {
     for (std::int16_t i = m_bucket[bucketOf(tan)]; i >= 0; i = m_chain[i])
         if (m_indexTAN[i] == tan) return i;
     return -1;
 }
 
-void TQZ3xFahrt::linkSlot(int slot) {
+inline void TQZ3xFahrt::linkSlot(int slot) {
     std::int16_t& head = m_bucket[bucketOf(m_indexTAN[slot])];
     m_chain[slot] = head;
     head = std::int16_t(slot);
 }
 
-void TQZ3xFahrt::unlinkSlot(int slot) {
+inline void TQZ3xFahrt::unlinkSlot(int slot) {
     for (std::int16_t* p = &m_bucket[bucketOf(m_indexTAN[slot])]; *p >= 0; p = &m_chain[*p]) {
         if (*p != slot) continue;
         *p = m_chain[slot];
@@ -379,7 +372,7 @@ void TQZ3xFahrt::clearIndex() {
     m_indexUsed = 0;
 }
 
-std::uint32_t TQZ3xFahrt::enterTAN(std::uint32_t tan, std::uint32_t offset, IndexUndo& undo) {
+inline std::uint32_t TQZ3xFahrt::enterTAN(std::uint32_t tan, std::uint32_t offset, IndexUndo& undo) {
     undo.insert = m_indexInsert;
     undo.used = m_indexUsed;
     // The slots in use are chained by TAN: a whole-file index build looks each record up at once

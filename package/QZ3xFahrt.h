@@ -146,7 +146,13 @@ public:
     // Bytes that are plainly no transport: all 0 or all 0xFF (a sector a power loss left behind),
     // or a time that is no date (not a number, before 1900 or after 9999). Such a record is never
     // indexed, tracked or closed, and the repair cuts it off the end of the file like a torn tail.
-    static bool plainlyNoTransport(const transport& rec);
+    static bool plainlyNoTransport(const transport& rec) {
+        // 1900-01-01 and 10000-01-01 as TDateTime; a NaN fails both comparisons. Both fills fail
+        // too (all 0 is the time 0.0, all 0xFF a NaN).
+        constexpr TDateTime kFirst = 2.0, kPast = 2958466.0;
+        const auto date = [](TDateTime t) { return t >= kFirst && t < kPast; };
+        return !(date(rec.starttime) && date(rec.regtime) && date(rec.lasttime));
+    }
 
     // Slot of TAN group g: g below 10, else g rounded down to tens.
     static constexpr int tanSlot(std::uint8_t group) { return group < 10 ? group : group / 10 * 10; }

@@ -73,6 +73,10 @@ public:
     int findevent(int mode, QString& path, TDateTime t);
     int openeventdbread(const QString& path, TDateTime t);
     int readevent(eventdata& rec, int mode, const QString& path, TDateTime t, std::int32_t& recno);
+    // Up to n records as n mode 3 reads give them one after the other, bad records stepped over
+    // alike; the read stops early after a record later than `until`. The number read; `result` is
+    // what the read that stopped the run answered (0 when none failed), `recno` as mode 3 leaves it.
+    std::int64_t readevents(eventdata* recs, std::int64_t n, TDateTime until, int& result, std::int32_t& recno);
     int openeventdbwrite(TDateTime t);
     int writeevent(eventdata& rec);
     std::int64_t eventcount(TDateTime from, TDateTime until);

@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -55,8 +57,22 @@ QString fileNameOf(const QString& path) {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// Bytes 0 to 2 and 4 to 15 XORed together (byte 3 is the checksum itself).
+inline std::uint8_t checksumOf(const eventdata& rec) {
+    static_assert(std::endian::native == std::endian::little, "the mask below takes byte 3 as bits 24-31");
+    std::uint64_t a, b;
+    std::memcpy(&a, &rec, 8);
+    std::memcpy(&b, reinterpret_cast<const char*>(&rec) + 8, 8);
+    const int at = int(offsetof(eventdata, checksum)) * 8;
+    std::uint64_t v = (a & ~(std::uint64_t(0xFF) << at)) ^ b;
+    v ^= v >> 32;
+    v ^= v >> 16;
+    v ^= v >> 8;
+    return std::uint8_t(v);
+}
+
 bool checksumOk(const eventdata& rec) {
-    return rec.checksum == TQZFE::calceventchecksum(rec);
+    return rec.checksum == checksumOf(rec);
 }
 
 // Path of the month file for reads by time; built only when the month changes.
@@ -222,10 +238,7 @@ QString TQZFE::eventdbname(TDateTime t) const {
 }
 
 std::uint8_t TQZFE::calceventchecksum(const eventdata& rec) {
-    const auto* b = reinterpret_cast<const std::uint8_t*>(&rec);
-    std::uint8_t sum = b[0] ^ b[1] ^ b[2];
-    for (int i = 4; i < 16; ++i) sum ^= b[i];
-    return sum;
+    return checksumOf(rec);
 }
 
 int TQZFE::findevent(int mode, QString& path, TDateTime t) {
@@ -285,6 +298,44 @@ int TQZFE::readevent(eventdata& rec, int mode, const QString& path, TDateTime t,
         default:
             return 1;
     }
+}
+
+std::int64_t TQZFE::readevents(eventdata* recs, std::int64_t n, TDateTime until, int& result,
+                               std::int32_t& recno) {
+    FeEventThread& s = threadState().events;
+    result = 0;
+    std::int64_t got = 0;
+    while (got < n) {
+        // After a good read the handle is on the remembered record's file: a whole record with a
+        // good checksum that the read-ahead block holds right after it is what the next mode 3 read
+        // gives, without its search for the file.
+        if (got > 0) {
+            std::int64_t pos = (std::int64_t(s.lastRecno) + 1) * kRec;
+            const std::int64_t end = s.bufStart + s.bufLen;
+            while (got < n && pos >= s.bufStart && pos + kRec <= end) {
+                eventdata& rec = recs[got];
+                std::memcpy(&rec, s.buf.get() + (pos - s.bufStart), kRec);
+                if (!checksumOk(rec)) break;
+                s.lastTime = rec.time;
+                s.lastRecno = static_cast<std::int32_t>(pos / kRec);
+                ++got;
+                pos += kRec;
+                if (rec.time > until) {
+                    recno = s.lastRecno;
+                    return got;
+                }
+            }
+            if (got == n) break;
+        }
+        const int r = readNext(*this, s, recs[got]);
+        if (r != 0) {
+            result = r;
+            break;
+        }
+        if (recs[got++].time > until) break;
+    }
+    recno = s.lastRecno;
+    return got;
 }
 
 namespace {

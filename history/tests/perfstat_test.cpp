@@ -223,6 +223,31 @@ TEST_F(Perf, TickSizeDoesNotChangeTheFigures) {
     }
 }
 
+// The pass keeps pointers to a transport's cells while it adds others, and the key indices come
+// from outside data.
+TEST(PairTable, CellsStayWhereTheyAreAndIndicesOutsideTheTableKeepNothing) {
+    pairstats p;
+    pairstats::cell& first = p.at(1, 2);
+    first.wait = 1.5;
+    for (int s = 0; s < pairstats::Size; ++s)
+        for (const int d : {0, pairstats::Size - 1}) p.at(s, d).count[24].count = s;
+    EXPECT_EQ(&p.at(1, 2), &first);
+    EXPECT_EQ(p.pairwait(1, 2), 1.5);
+    EXPECT_EQ(p.paircount(1023, 1023, 24).count, 1023);
+    EXPECT_EQ(p.pairs(), 1u + 2u * pairstats::Size);
+    for (const auto& [s, d] : {std::pair{pairstats::Size, 0}, std::pair{-1, 5}, std::pair{3, -2}, std::pair{0, 4096}}) {
+        p.at(s, d).wait = 7;
+        EXPECT_EQ(p.pairwait(s, d), 0) << s << " " << d;
+        EXPECT_EQ(p.paircount(s, d, 24).count, 0) << s << " " << d;
+    }
+    EXPECT_EQ(p.pairs(), 1u + 2u * pairstats::Size);
+    EXPECT_EQ(p.paircount(1, 2, 25).count, 0);
+    p.clear();
+    EXPECT_EQ(p.pairs(), 0u);
+    EXPECT_EQ(p.pairwait(1, 2), 0);
+    EXPECT_EQ(p.paircount(1023, 1023, 24).count, 0);
+}
+
 class ZonePass : public Perf {};
 
 TEST_F(ZonePass, StateTimesEpisodesAndSignals) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDateEdit>
 #include <QDir>
 #include <QFile>
@@ -272,10 +273,32 @@ TEST_F(Forms, TimeChartDrawsBarsRedrawsByModeAndPrints) {
     // Green bars and the blue line are on the picture.
     EXPECT_TRUE(hascolour(img, [](const QColor& c) { return c.green() > 120 && c.red() < 90 && c.blue() < 90; }));
     EXPECT_TRUE(hascolour(img, [](const QColor& c) { return c.blue() > 180 && c.red() < 60 && c.green() < 60; }));
+    // The legend: a check box per series, named like it; a cleared one hides its series (the line's
+    // pointers with the line), also in the next drawing, until it is checked again.
+    const auto blue = [](const QColor& c) { return c.blue() > 180 && c.red() < 60 && c.green() < 60; };
+    const auto green = [](const QColor& c) { return c.green() > 120 && c.red() < 90 && c.blue() < 90; };
+    const auto plot = [&](const QString& name) {
+        const QImage all = shot(&form, name);
+        const QPoint legend = form.Legend1->mapTo(&form, QPoint(0, 0));
+        return all.copy(0, 0, legend.x() - 2, all.height());  // the chart without the legend's icons
+    };
+    EXPECT_TRUE(TLanguage::gettext(243).contains(form.LegendBars->text()));
+    EXPECT_TRUE(TLanguage::gettext(242).contains(form.LegendLine->text()));
+    EXPECT_FALSE(form.LegendLine->text().isEmpty());
+    EXPECT_TRUE(form.LegendBars->isChecked() && form.LegendLine->isChecked());
+    EXPECT_TRUE(form.Legend1->isVisible());
+    form.LegendLine->click();
+    EXPECT_FALSE(hascolour(plot(QStringLiteral("timestatistics_noline")), blue));
+    form.LegendBars->click();
+    EXPECT_FALSE(hascolour(plot(QStringLiteral("timestatistics_nothing")), green));
     form.std1Click(form.week1);
     EXPECT_EQ(form.shown().labels.size(), 53);
     EXPECT_TRUE(form.thread().idle());  // only redrawn
-    shot(&form, QStringLiteral("timestatistics_weeks"));
+    EXPECT_FALSE(hascolour(plot(QStringLiteral("timestatistics_weeks_hidden")), blue));
+    form.LegendLine->click();
+    form.LegendBars->click();
+    EXPECT_TRUE(hascolour(plot(QStringLiteral("timestatistics_weeks")), blue));
+    EXPECT_TRUE(hascolour(plot(QStringLiteral("timestatistics_weeks")), green));
     form.std1Click(form.tag1);
     shot(&form, QStringLiteral("timestatistics_weekdays"));
     form.std1Click(form.jahr1);

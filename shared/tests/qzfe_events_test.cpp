@@ -500,6 +500,100 @@ TEST_F(QzfeEvents, ForwardReadGoesOnInTheFileOfTheRememberedRecord) {
     EXPECT_EQ(recno, 1);
 }
 
+// The bulk read gives what mode 3 reads one by one give: the same records, the same answer where
+// it stops, the same record number and skip count, whatever the run length; `until` ends a run
+// after the first record later than it.
+TEST_F(QzfeEvents, BulkReadGivesWhatSingleForwardReadsGive) {
+    std::string longfile(7000, 'G');
+    for (std::size_t i : {2729u, 2730u, 2731u, 5461u, 6999u}) longfile[i] = 'B';
+    const struct {
+        const char* what;
+        std::vector<std::pair<int, std::string>> files;
+    } cases[] = {
+        {"good only", {{1, "GGGG"}}},
+        {"bad inside", {{1, "GGBG"}}},
+        {"two bad in a row", {{1, "GBBG"}}},
+        {"bad last", {{1, "GB"}}},
+        {"bad then torn", {{1, "GBt"}}},
+        {"torn last", {{1, "Gt"}}},
+        {"bad last of a month before a later file", {{1, "GB"}, {2, "G"}}},
+        {"torn last of a month before a later file", {{1, "Gt"}, {3, "GG"}}},
+        {"empty month between", {{1, "G"}, {2, ""}, {3, "GG"}}},
+        {"bad first of the next month", {{1, "GG"}, {2, "BGG"}}},
+        {"bad records across read-ahead blocks", {{1, longfile}, {2, "GGB"}}},
+    };
+    struct Step {
+        int result;
+        std::int32_t recno;
+        std::int32_t value;
+        std::int64_t skipped;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir data;
+        for (const auto& [month, marks] : c.files) data.write(relOf(month), layout(month, marks.c_str()));
+        std::vector<Step> single;
+        {
+            TQZFE reader;
+            reader.init(data.path(), 1);
+            std::int32_t recno = 0;
+            eventdata ev{};
+            ASSERT_EQ(reader.readevent(ev, 0, QString(), 0.0, recno), 0);
+            for (int r = 0; r == 0;) {
+                r = reader.readevent(ev, 3, QString(), 0.0, recno);
+                single.push_back({r, recno, r == 0 ? ev.value1 : -1, reader.skippedevents()});
+            }
+            reader.shutdown();
+        }
+        for (const std::int64_t n : {1, 2, 3, 2731, 100000}) {
+            SCOPED_TRACE(n);
+            TQZFE reader;
+            reader.init(data.path(), 1);
+            std::int32_t recno = 0;
+            eventdata ev{};
+            ASSERT_EQ(reader.readevent(ev, 0, QString(), 0.0, recno), 0);
+            std::vector<eventdata> recs(static_cast<std::size_t>(n));
+            std::size_t at = 0;
+            for (int result = 0; result == 0;) {
+                const std::int64_t got = reader.readevents(recs.data(), n, 1e300, result, recno);
+                ASSERT_GE(got, 0);
+                ASSERT_LE(at + std::size_t(got) + (result != 0), single.size());
+                for (std::int64_t i = 0; i < got; ++i, ++at) {
+                    ASSERT_EQ(single[at].result, 0);
+                    EXPECT_EQ(recs[std::size_t(i)].value1, single[at].value) << "record " << at;
+                }
+                if (result == 0) {
+                    ASSERT_EQ(got, n);
+                    EXPECT_EQ(recno, single[at - 1].recno);
+                    EXPECT_EQ(reader.skippedevents(), single[at - 1].skipped);
+                } else {
+                    EXPECT_EQ(result, single[at].result);
+                    EXPECT_EQ(recno, single[at].recno);
+                    EXPECT_EQ(reader.skippedevents(), single[at].skipped);
+                    ++at;
+                }
+            }
+            EXPECT_EQ(at, single.size());
+            reader.shutdown();
+        }
+    }
+
+    // A run stops after the first record later than `until`, and the next run goes on after it.
+    put(1, layout(1, "GGGGGG"));
+    std::int32_t recno = 0;
+    ASSERT_EQ(read(0, recno), 0);
+    eventdata recs[8];
+    int result = -1;
+    EXPECT_EQ(fe.readevents(recs, 8, recordOf(1, 2).time, result, recno), 3);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(recno, 3);
+    EXPECT_EQ(recs[2].value1, 1003);
+    EXPECT_EQ(fe.readevents(recs, 8, 1e300, result, recno), 2);
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(recs[0].value1, 1004);
+    EXPECT_EQ(recno, 5);
+}
+
 TEST_F(QzfeEvents, CountAddsUpTheMonthFilesFromTheFirstMonthUntilTheLast) {
     put(1, layout(1, "GGG"));
     put(2, layout(2, "GGGGG"));
