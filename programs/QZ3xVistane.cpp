@@ -46,17 +46,7 @@ struct Forms {
 
 int main(int argc, char** argv) {
     // The fixed-function pipeline of the scene needs a compatibility context.
-    QSurfaceFormat format;
-    format.setRenderableType(QSurfaceFormat::OpenGL);
-    format.setProfile(QSurfaceFormat::CompatibilityProfile);
-    format.setOption(QSurfaceFormat::DeprecatedFunctions);
-    format.setSamples(0);
-    format.setDepthBufferSize(24);
-    format.setRedBufferSize(8);
-    format.setGreenBufferSize(8);
-    format.setBlueBufferSize(8);
-    format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
-    QSurfaceFormat::setDefaultFormat(format);
+    QSurfaceFormat::setDefaultFormat(kavlo::vistane::surfaceformat());
     return kavlo::tools::runtool(argc, argv, [] {
         using namespace kavlo;
         QApplication::setApplicationName(QStringLiteral("QZ3xVistane"));

@@ -36,11 +36,25 @@ QImage picture(const QString& name) {
 
 }  // namespace
 
+QSurfaceFormat surfaceformat() {
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setProfile(QSurfaceFormat::CompatibilityProfile);
+    format.setOption(QSurfaceFormat::DeprecatedFunctions);
+    format.setSamples(0);
+    format.setDepthBufferSize(24);
+    format.setRedBufferSize(8);
+    format.setGreenBufferSize(8);
+    format.setBlueBufferSize(8);
+    format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
+    return format;
+}
+
 bool openglavailable() {
     // The offscreen platform has no OpenGL; a widget would fail only when it is first drawn.
     if (QGuiApplication::platformName() == QLatin1String("offscreen")) return false;
     QOpenGLContext context;
-    context.setFormat(QSurfaceFormat::defaultFormat());
+    context.setFormat(surfaceformat());
     if (!context.create()) return false;
     QOffscreenSurface surface;
     surface.setFormat(context.format());
@@ -97,6 +111,7 @@ TMain::TMain(TSettings& settings, QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     if (openglavailable()) {
         View = new TGfxView(this);
+        View->setFormat(surfaceformat());
         View->setGeometry(0, 0, ClientWidth, ClientHeight);
     }
     for (int i = 0; i < PresetButtons; ++i) {

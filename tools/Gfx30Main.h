@@ -5,6 +5,7 @@
 
 #include <QOpenGLWidget>
 #include <QPixmap>
+#include <QSurfaceFormat>
 #include <QTimer>
 #include <array>
 #include <memory>
@@ -154,5 +155,7 @@ extern TMain* Main;
 
 // Whether this process can make an OpenGL compatibility context at all.
 bool openglavailable();
+// The view's surface: a compatibility context for the fixed-function scene, no multisampling.
+QSurfaceFormat surfaceformat();
 
 }  // namespace kavlo::vistane
