@@ -39,6 +39,8 @@ struct DemoOptions {
     bool terminal = false;
     // Autostart0: the control centre starts the history viewer once it is up.
     bool autostartHistory = false;
+    // Autostart2: the control centre starts the 3D view once it is up.
+    bool autostart3d = false;
 };
 
 struct DemoInstallation {

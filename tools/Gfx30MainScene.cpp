@@ -557,60 +557,73 @@ void TGfxScene::propagateair() {
         const std::uint16_t Z = std::uint16_t(z * 256 + 254);
         TQZ3xGfxDev* zone = m_devices[Z].get();
         if (!zone) continue;
+        // The zone's marks are worked out first and set once, so that an object whose mark stays
+        // does not rebuild its lists twice.
+        std::array<int, 256> marks;
+        marks.fill(-1);
         for (int k = 0; k < 240; ++k) {
             TQZ3xGfxDev* d = m_devices[std::size_t(z * 256 + k)].get();
             if (!d) continue;
-            d->setluft(0);
+            marks[std::size_t(k)] = 0;
             if (d->gettyp() == 11 || d->gettyp() == 14) d->setmotpos(0, 0);
         }
         const std::uint8_t A = zone->getluft();
-        if (A == 0 || (A & 0x80)) continue;
-        std::uint16_t j = Z;
-        bool forward = true;
-        int depth = 0;
-        // Setup links may form a cycle: the walk ends after a fixed number of steps.
-        for (int steps = 0; steps < AirWalkSteps; ++steps) {
-            ++m_airsteps;
-            const std::uint16_t P = j;
-            TQZ3xGfxDev* d = m_devices[P].get();
-            const std::uint8_t t = d->gettyp();
-            if (t == 11 || t == 14) {
-                const int e = drivepos(*d);
-                if (forward) {
-                    ++depth;
-                    j = d->getdevafter(e);
-                } else if (e >= 1 && e <= 254) {
-                    j = d->getdevbefore();
-                    --depth;
-                } else {
-                    forward = true;
-                    const int next = (e + 1) % 256;
-                    d->setmotpos(0, std::uint16_t(next));
-                    j = d->getdevafter(next);
-                }
-            } else {
-                j = forward ? d->getdevafter(-1) : d->getdevbefore();
-            }
-            TQZ3xGfxDev* n = j != 0 ? m_devices[j].get() : nullptr;
-            if (n) {
-                if (!n->checkluft(A)) forward = false;
-                continue;
-            }
-            j = P;
-            forward = false;
-            markairback(P, A);
-            if (depth == 0) break;
-        }
+        if (A != 0 && !(A & 0x80)) walkair(Z, A, marks);
+        for (int k = 0; k < 256; ++k)
+            if (marks[std::size_t(k)] >= 0) m_devices[std::size_t(z * 256 + k)]->setluft(std::uint8_t(marks[std::size_t(k)]));
     }
 }
 
-void TGfxScene::markairback(std::uint16_t address, std::uint8_t mark) {
+void TGfxScene::walkair(std::uint16_t Z, std::uint8_t A, std::array<int, 256>& marks) {
+    std::uint16_t j = Z;
+    bool forward = true;
+    int depth = 0;
+    // Setup links may form a cycle: the walk ends after a fixed number of steps.
+    for (int steps = 0; steps < AirWalkSteps; ++steps) {
+        ++m_airsteps;
+        const std::uint16_t P = j;
+        TQZ3xGfxDev* d = m_devices[P].get();
+        const std::uint8_t t = d->gettyp();
+        if (t == 11 || t == 14) {
+            const int e = drivepos(*d);
+            if (forward) {
+                ++depth;
+                j = d->getdevafter(e);
+            } else if (e >= 1 && e <= 254) {
+                j = d->getdevbefore();
+                --depth;
+            } else {
+                forward = true;
+                const int next = (e + 1) % 256;
+                d->setmotpos(0, std::uint16_t(next));
+                j = d->getdevafter(next);
+            }
+        } else {
+            j = forward ? d->getdevafter(-1) : d->getdevbefore();
+        }
+        TQZ3xGfxDev* n = j != 0 ? m_devices[j].get() : nullptr;
+        if (n) {
+            if (!n->checkluft(A)) forward = false;
+            continue;
+        }
+        j = P;
+        forward = false;
+        markback(P, A, &marks);
+        if (depth == 0) break;
+    }
+}
+
+void TGfxScene::markairback(std::uint16_t address, std::uint8_t mark) { markback(address, mark, nullptr); }
+
+void TGfxScene::markback(std::uint16_t address, std::uint8_t mark, std::array<int, 256>* marks) {
     const std::uint16_t Z = std::uint16_t((address & 0xFF00) + 254);
     std::uint16_t a = address;
-    for (int marks = 0; marks < AirChainMarks; ++marks) {
+    for (int n = 0; n < AirChainMarks; ++n) {
         TQZ3xGfxDev* d = m_devices[a].get();
         if (!d) break;
-        d->setluft(mark);
+        // Predecessors stay in the zone: the chain's addresses share its high byte.
+        if (marks) (*marks)[a & 0xFF] = mark;
+        else d->setluft(mark);
         const std::uint16_t p = d->getdevbefore();
         if (p == Z) break;
         a = p;

@@ -154,6 +154,10 @@ private:
         if (m_host) m_host->render();
     }
     std::uint16_t drivepos(const TQZ3xGfxDev& d) const;
+    // One zone's walk from its zone object Z with air A; the marks go into `marks` by device number.
+    void walkair(std::uint16_t Z, std::uint8_t A, std::array<int, 256>& marks);
+    // Marks back along predecessors: into `marks` when given, else on the objects.
+    void markback(std::uint16_t address, std::uint8_t mark, std::array<int, 256>* marks);
     int readoption(const QString& key, int def) const;
 
     gl::Api* m_gl;

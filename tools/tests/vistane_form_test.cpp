@@ -199,15 +199,28 @@ TEST(VistaneForm, ClickOnADeviceSelectsItAndOpensItsState) {
     ASSERT_TRUE(v.rig.ok());
     ASSERT_TRUE(v.rig.holdLauncher());
     ASSERT_TRUE(v.open());
-    // The centre of the view on a device: its pick box holds what is drawn there.
+    // The centre of the view on a device away from the floors: its pick box holds what is drawn there.
+    auto middle = [](const TQZ3xGfxDev* d) {
+        return dVektorTAG{(d->pickmin().x + d->pickmax().x) / 2, (d->pickmin().y + d->pickmax().y) / 2,
+                          (d->pickmin().z + d->pickmax().z) / 2};
+    };
     std::uint16_t a = 0;
-    for (int i = 256; i < 65536 && !a; ++i)
-        if (TQZ3xGfxDev* d = v.main->scene().device(std::uint16_t(i)); d && d->gettyp() == 20) a = std::uint16_t(i);
+    for (int i = 256; i < 65536 && !a; ++i) {
+        TQZ3xGfxDev* d = v.main->scene().device(std::uint16_t(i));
+        if (!d || d->gettyp() != 20) continue;
+        bool onfloor = false;
+        for (int f = 1; f < 256; ++f)
+            if (TQZ3xGfxDev* floor = v.main->scene().device(std::uint16_t(f)); floor && floor->click(middle(d))) onfloor = true;
+        if (!onfloor) a = std::uint16_t(i);
+    }
     ASSERT_NE(a, 0);
     TQZ3xGfxDev* d = v.main->scene().device(a);
-    const dVektorTAG mid{(d->pickmin().x + d->pickmax().x) / 2, (d->pickmin().y + d->pickmax().y) / 2,
-                         (d->pickmin().z + d->pickmax().z) / 2};
+    const dVektorTAG mid = middle(d);
     v.main->flyto(3.0f, mid);
+    // The demo's floor picture lies above the devices: off, so the device is what is drawn there.
+    viewoptions nofloor = v.main->getoptions();
+    nofloor.floorBMP = 0;
+    v.main->applyoptions(nofloor);
     v.frame();
     const QPoint c(v.main->View->width() / 2, v.main->View->height() / 2);
     v.main->FormMouseDown(c.x(), c.y(), false, false);
