@@ -5,9 +5,6 @@
 //
 // Two installations: 38 zones of 25 devices with 9 floors (997 nodes), and 254 zones of three devices.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QGuiApplication>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/BenchReads.h"
 #include "bench/BenchScale.h"
 #include "package/QZ3xGfxDev.h"
 #include "shared/QZ30QZFE.h"
@@ -31,7 +29,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double since(Clock::time_point t0) { return bench::secondsSince(t0); }
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "failed: %s\n", what);
@@ -116,20 +114,10 @@ qzstatus2 aired(std::uint16_t a) {
 }
 
 double plainReads(const QString& data, const std::vector<std::uint16_t>& status, const std::vector<std::uint16_t>& status2) {
-    const int fd1 = ::open((data + QStringLiteral("QZ20Status.qzw")).toLocal8Bit().constData(), O_RDONLY);
-    const int fd2 = ::open((data + QStringLiteral("QZ20Status2.qzw")).toLocal8Bit().constData(), O_RDONLY);
-    if (fd1 < 0 || fd2 < 0) fail("open status files");
-    qzstatus s{};
-    qzstatus2 s2{};
-    const auto t0 = Clock::now();
-    for (std::uint16_t a : status)
-        if (::pread(fd1, &s, sizeof s, off_t(a) * off_t(sizeof s)) != ssize_t(sizeof s)) fail("pread");
-    for (std::uint16_t a : status2)
-        if (::pread(fd2, &s2, sizeof s2, off_t(a) * off_t(sizeof s2)) != ssize_t(sizeof s2)) fail("pread");
-    const double t = since(t0);
-    ::close(fd1);
-    ::close(fd2);
-    return t;
+    const double a = bench::indexedReads(data + QStringLiteral("QZ20Status.qzw"), status, sizeof(qzstatus));
+    const double b = bench::indexedReads(data + QStringLiteral("QZ20Status2.qzw"), status2, sizeof(qzstatus2));
+    if (a < 0 || b < 0) fail("plain reads of the status files");
+    return a + b;
 }
 
 void run(const char* title, const std::vector<Node>& nodes, const QString& data, TQZFE& fe, GlTestContext& ctx) {
@@ -228,8 +216,19 @@ void run(const char* title, const std::vector<Node>& nodes, const QString& data,
         gl.Finish();
     }
     const double fRaw = since(t0);
-    std::printf("  frame:       %8.2f ms, %llu vertices; raw quads %8.2f ms: ratio %.2f (target 2)\n", fScene / frames * 1e3,
-                static_cast<unsigned long long>(total), fRaw / frames * 1e3, fScene / fRaw);
+    // The objects' own lists called one by one, as the model benchmark draws them: what the view
+    // adds on top of the model (projection, state, the scene list, grid and axes).
+    t0 = Clock::now();
+    for (int f = 0; f < frames; ++f) {
+        ctx.clear(QColor(204, 204, 255));
+        for (std::uint16_t a : addresses) gl.CallList(TQZ3xGfxDev::ListNode + a);
+        gl.LoadIdentity();
+        gl.Finish();
+    }
+    const double fModel = since(t0);
+    std::printf("  frame:       %8.2f ms, %llu vertices; raw quads %8.2f ms: ratio %.2f (target 2); the objects' lists alone %8.2f ms: ratio %.2f\n",
+                fScene / frames * 1e3, static_cast<unsigned long long>(total), fRaw / frames * 1e3, fScene / fRaw,
+                fModel / frames * 1e3, fScene / fModel);
     gl.DeleteLists(800000, GLsizei(addresses.size()));
     scene.releasegl();
 }

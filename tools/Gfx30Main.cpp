@@ -314,6 +314,11 @@ void TMain::loadview(int n) { m_scene.loadview(n); }
 
 void TMain::flyto(float zoom, dVektorTAG point) { m_scene.flyto(zoom, point); }
 
+void TMain::closeview() {
+    if (GfxFront) QZ3xBasic1.saveform(GfxFront);
+    close();
+}
+
 bool TMain::askoverwrite() {
     return ui::messageBox(this, TLanguage::gettext(kOverwriteText), TLanguage::gettext(kPresetCaption),
                           ui::Buttons::YesNo, ui::Icon::Question) == ui::IDYES;

@@ -90,7 +90,7 @@ public:
     void loadview(int n) override;
     void saveview(int n) override { m_scene.saveview(n); }
     bool askoverwrite() override;
-    void closeview() override { close(); }
+    void closeview() override;
     void flyto(float zoom, dVektorTAG point);
     void editcheck();
 
