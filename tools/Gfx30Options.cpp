@@ -85,26 +85,26 @@ TGfxOptions::TGfxOptions(TMain* main, QWidget* parent) : QDialog(parent), m_main
         connect(c, &QCheckBox::clicked, this, [this, i] { CheckBox1Click(i); });
     }
     Label6 = new QLabel(GroupBox3);
-    Label6->setGeometry(10, 134, 160, 20);
+    Label6->setGeometry(10, 134, 130, 20);
     Label6->installEventFilter(this);
     Panel1 = new QFrame(GroupBox3);
-    Panel1->setGeometry(176, 132, 120, 22);
+    Panel1->setGeometry(146, 132, 150, 22);
     Panel1->setFrameShape(QFrame::Box);
     Panel1->setAutoFillBackground(true);
     Panel1->installEventFilter(this);
     Label7 = new QLabel(GroupBox3);
-    Label7->setGeometry(10, 158, 160, 20);
+    Label7->setGeometry(10, 158, 130, 20);
     Edit2 = new QLineEdit(GroupBox3);
-    Edit2->setGeometry(176, 156, 100, 22);
+    Edit2->setGeometry(146, 156, 130, 22);
     Edit2->setReadOnly(true);
     UpDown2 = new QSpinBox(GroupBox3);
     UpDown2->setGeometry(278, 156, 18, 22);
     UpDown2->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
     UpDown2->setRange(1, 1000);
     Label8 = new QLabel(GroupBox3);
-    Label8->setGeometry(10, 182, 160, 20);
+    Label8->setGeometry(10, 182, 130, 20);
     Edit1 = new QLineEdit(GroupBox3);
-    Edit1->setGeometry(176, 180, 100, 22);
+    Edit1->setGeometry(146, 180, 130, 22);
     Edit1->setReadOnly(true);
     UpDown1 = new QSpinBox(GroupBox3);
     UpDown1->setGeometry(278, 180, 18, 22);
@@ -160,6 +160,7 @@ void TGfxOptions::FormShow() {
     {
         const QSignalBlocker b1(UpDown1), b2(UpDown2), b3(Edit2);
         Edit1->setText(TLanguage::gettext(std::uint16_t(473 + std::clamp(m_work.autozoom, 0, 4))));
+        Edit1->setCursorPosition(0);
         UpDown2->setValue(m_work.step);
         Edit2->setText(QString::number(UpDown2->value()));
         UpDown1->setValue(m_work.autozoom);
@@ -260,6 +261,7 @@ void TGfxOptions::Edit2Change() {
 void TGfxOptions::Edit1Change() {
     m_work.autozoom = UpDown1->value();
     Edit1->setText(TLanguage::gettext(std::uint16_t(473 + std::clamp(m_work.autozoom, 0, 4))));
+    Edit1->setCursorPosition(0);
     if (m_live) apply();
 }
 

@@ -123,6 +123,7 @@ TEST(VistaneForm, SampleInstallationAtPreset1) {
     const QImage img = v.frame();
     ASSERT_EQ(img.size(), QSize(TMain::ClientWidth, TMain::ClientHeight));
     kavlo::testing::GlTestContext::save(img, QStringLiteral("vistane-preset1"));
+    kavlo::testing::GlTestContext::save(v.front->grab().toImage(), QStringLiteral("vistane-pad"));
     const auto h = histogram(img);
     const auto most = std::max_element(h.begin(), h.end(), [](auto& a, auto& b) { return a.second < b.second; });
     EXPECT_EQ(most->first, kBackground | 0xFF000000u);
@@ -300,6 +301,7 @@ TEST(VistaneForm, OptionsApplyLiveAndCancelRestoresOptionsAndCamera) {
     v.main->showoptions();
     ASSERT_TRUE(waitUntil([&] { return v.options->live(); }, 5s));
     TGfxOptions& d = *v.options;
+    kavlo::testing::GlTestContext::save(d.grab().toImage(), QStringLiteral("vistane-options"));
     // A check box changes on mouse down only; the space bar leaves it as it is.
     const bool grid = start.grid != 0;
     d.CheckBox1MouseDown(1);
