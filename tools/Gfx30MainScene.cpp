@@ -209,7 +209,8 @@ bool TGfxScene::loadsetup() {
         if (typ == 0) {
             QImage picture;
             if (m_qzfe->loadfloorpic(picture, std::uint8_t(dev.devnr & 0xFF))) {
-                if (m_textures[31] != 0) m_gl->DeleteTextures(1, &m_textures[31]);
+                // The floor loaded before keeps its picture: its object holds the name.
+                if (m_textures[31] != 0) m_floortextures.push_back(m_textures[31]);
                 m_textures[31] = 0;
                 floor = Bmp2Tex(picture.convertToFormat(QImage::Format_RGB888), m_textures[31], *m_gl);
             }
@@ -371,6 +372,8 @@ void TGfxScene::releasegl() {
             m_gl->DeleteTextures(1, &t);
             t = 0;
         }
+    for (unsigned& t : m_floortextures) m_gl->DeleteTextures(1, &t);
+    m_floortextures.clear();
     if (m_listsbuilt) {
         m_gl->DeleteLists(ListScene, 1);
         m_gl->DeleteLists(ListAxes, 1);

@@ -167,6 +167,8 @@ private:
     viewoptions m_opt;
     gfxcolour m_background;
     std::array<unsigned, 32> m_textures{};
+    // Floor pictures loaded before the last one, still drawn by their objects.
+    std::vector<unsigned> m_floortextures;
     std::uint16_t m_counter = 0;
     std::uint16_t m_selected = 0;
     bool m_editmode = false;

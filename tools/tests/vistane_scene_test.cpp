@@ -167,6 +167,34 @@ TEST_F(SceneTest, LoadsTheSampleInstallationAsksEveryDeviceAndLinksPredecessors)
     EXPECT_GT(links, 0);
 }
 
+TEST_F(SceneTest, EveryFloorKeepsItsOwnPicture) {
+    fe->opensetupfile();
+    fe->writeindextyp();
+    for (std::uint16_t n : {1, 2}) {
+        qzdevice floor{};
+        floor.devnr = n;
+        floor.typ = 0;
+        fe->writedeviceindex(fe->writedevice(floor), n);
+        QImage picture(16, 8, QImage::Format_RGB888);
+        picture.fill(n == 1 ? Qt::red : Qt::blue);
+        ASSERT_TRUE(fe->savefloorpic(picture, std::uint8_t(n)));
+    }
+    ASSERT_TRUE(fe->updatesetupfile());
+    ASSERT_TRUE(scene->loadsetup());
+    ASSERT_NE(scene->device(1), nullptr);
+    ASSERT_NE(scene->device(2), nullptr);
+    const unsigned t1 = scene->device(1)->texture(TQZ3xGfxDev::SlotFloor);
+    const unsigned t2 = scene->device(2)->texture(TQZ3xGfxDev::SlotFloor);
+    EXPECT_NE(t1, 0u);
+    EXPECT_NE(t2, 0u);
+    EXPECT_NE(t1, t2);
+    EXPECT_EQ(scene->texture(TQZ3xGfxDev::SlotFloor), t2);
+    // The first floor's picture is still there to draw.
+    const std::uint64_t live = gl.liveTextures();
+    scene->releasegl();
+    EXPECT_GE(live - gl.liveTextures(), 2u);
+}
+
 TEST_F(SceneTest, UnreadableSetupGivesFalseAndAnEmptyScene) {
     QDir().mkpath(data + QStringLiteral("QZ2XSystemSetup.qzw"));  // a folder where the file should be
     EXPECT_FALSE(scene->loadsetup());
