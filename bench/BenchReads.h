@@ -40,6 +40,23 @@ inline double perRecordRead(const QString& path, std::uint32_t records, std::uin
     return s;
 }
 
+// One read call per record index into a file of `size`-byte records, through one open handle; a
+// negative result when the file does not open or a record is short.
+inline double indexedReads(const QString& path, const std::vector<std::uint16_t>& indices, std::uint32_t size) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0) return -1;
+    std::vector<char> rec(size);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (std::uint16_t i : indices)
+        if (::pread(fd, rec.data(), size, off_t(i) * size) != off_t(size)) {
+            ::close(fd);
+            return -1;
+        }
+    const double s = secondsSince(t0);
+    ::close(fd);
+    return s;
+}
+
 inline long peakRssMb() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);

@@ -91,6 +91,7 @@ QString writeSettings(DemoInstallation& d, const DemoOptions& o) {
     s.setclock = o.setclock;
     s.autostart[1] = o.terminal;
     s.autostart[0] = o.autostartHistory;
+    s.autostart[2] = o.autostart3d;
     if (!settings.writesettings()) return failure.isEmpty() ? QStringLiteral("settings not written") : failure;
     if (o.terminal) {
         IniFile terminal;
@@ -226,6 +227,11 @@ DemoInstallation makeDemoInstallation(const QString& root, std::uint16_t control
     const QString setupSource = sampleInstallationFolder() + kSetupFile;
     if (!files::fileExists(d.dataFolder + kSetupFile) && !files::copyFile(setupSource, d.dataFolder + kSetupFile, true))
         return fail(QStringLiteral("cannot copy ") + setupSource);
+    // The floor picture of the installation's floor object 1, for the 3D view.
+    const QString floor = QStringLiteral(KAVLO_DEMO_FLOOR_PICTURE);
+    if (!files::fileExists(d.dataFolder + QStringLiteral("floorpic1.bmp")) &&
+        !files::copyFile(floor, d.dataFolder + QStringLiteral("floorpic1.bmp"), true))
+        return fail(QStringLiteral("cannot copy ") + floor);
 
     const std::vector<std::uint16_t> ports = freeUdpPorts(2);
     if (ports.size() < 2) return fail(QStringLiteral("no free UDP ports"));

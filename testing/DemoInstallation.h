@@ -44,6 +44,8 @@ struct DemoOptions {
     // tag reader on COM1) and a bottle list with bottle 01A2 in the data folder, since the demo runs
     // without the Kelmar module that writes it. Both are written anew.
     bool panel = false;
+    // Autostart2: the control centre starts the 3D view once it is up.
+    bool autostart3d = false;
 };
 
 struct DemoInstallation {

@@ -14,7 +14,7 @@ namespace {
 void usage() {
     std::fputs(
         "usage: kavlo_demo_setup <root folder> <controller port> [--viewer] [--first-start]\n"
-        "                        [--settan] [--setclock] [--unattended] [--password <text>] [--terminal] [--autostart-history] [--env]\n"
+        "                        [--settan] [--setclock] [--unattended] [--password <text>] [--terminal] [--autostart-history] [--autostart-3d] [--env]\n"
         "Makes the demo installation under the root folder (created when missing; the data folder's\n"
         "files are kept, QZ3X.ini is written anew) with CC 1 at 127.0.0.1:<controller port>.\n",
         stderr);
@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
         else if (a == "--unattended") options.unattended = true;
         else if (a == "--terminal") options.terminal = true;
         else if (a == "--autostart-history") options.autostartHistory = true;
+        else if (a == "--autostart-3d") options.autostart3d = true;
         else if (a == "--env") envLines = true;
         else if (a == "--password" && k + 1 < argc) options.firstPassword = QString::fromLocal8Bit(argv[++k]);
         else {

@@ -1,0 +1,173 @@
+// The QZ3xVistane program as a process on a demo installation: its status requests in the send
+// queue, its pad's presence, its end after the launcher bar goes (form position saved), the setup
+// that cannot be read, and the run without OpenGL.
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <chrono>
+#include <cstring>
+
+#include "package/QZ3xCAN.h"
+#include "platform/Files.h"
+#include "platform/IniFile.h"
+#include "platform/WindowPresence.h"
+#include "testing/DemoInstallation.h"
+#include "testing/Helpers.h"
+#include "testing/TempDir.h"
+
+using namespace kavlo;
+using kavlo::testing::waitUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Program {
+    kavlo::testing::TempDir dir;
+    kavlo::testing::DemoInstallation inst;
+    QProcess launcher;
+    QProcess view;
+    QString queue;
+
+    Program() {
+        kavlo::testing::DemoOptions o;
+        o.unattended = true;
+        inst = kavlo::testing::makeDemoInstallation(dir.path(), 0, o);
+        if (!inst.ok()) return;
+        files::copyFile(kavlo::testing::programDir() + QStringLiteral("qz3xlanguage.qzw"),
+                        inst.iniFolder + QStringLiteral("qz3xlanguage.qzw"), true);
+        QDir().mkpath(inst.canFolder);
+        queue = inst.canFolder + QStringLiteral("QZ20SendCAN") +
+                QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("0000.CAN");
+        QFile f(queue);
+        f.open(QIODevice::WriteOnly);
+    }
+    ~Program() {
+        if (view.state() != QProcess::NotRunning) {
+            view.kill();
+            view.waitForFinished();
+        }
+        if (launcher.state() != QProcess::NotRunning) {
+            launcher.closeWriteChannel();
+            launcher.waitForFinished();
+        }
+    }
+    QProcessEnvironment env(const char* platform) const {
+        QProcessEnvironment e = inst.processEnvironment();
+        e.insert(QStringLiteral("QT_QPA_PLATFORM"), QLatin1String(platform));
+        e.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:abort_on_error=1"));
+        return e;
+    }
+    bool holdlauncher() {
+        launcher.setProcessEnvironment(inst.processEnvironment());
+        launcher.start(kavlo::testing::testHelperPath(),
+                       {QStringLiteral("hold-window"), QStringLiteral("RI3rOvavuDov"), QStringLiteral("120")});
+        return launcher.waitForStarted() && waitUntil([this] { return launcher.canReadLine(); }, 10s);
+    }
+    void start(const char* platform) {
+        view.setProcessEnvironment(env(platform));
+        view.setProcessChannelMode(QProcess::ForwardedChannels);
+        view.start(kavlo::testing::programDir() + QStringLiteral("QZ3xVistane"), {});
+    }
+    bool padpresent() const {
+        qputenv("XDG_RUNTIME_DIR", inst.runtimeFolder.chopped(1).toLocal8Bit());
+        return WindowPresence::exists(QStringLiteral("QZ-Gfx-RC"));
+    }
+    QString messages() const { return QString::fromUtf8(kavlo::testing::readFile(inst.messageLog)); }
+};
+
+TEST(VistaneProgram, AsksEveryDeviceHoldsItsPadAndEndsAfterTheLauncher) {
+    Program p;
+    ASSERT_TRUE(p.inst.ok()) << qPrintable(p.inst.error);
+    // A floor section without its type key is a floor all the same.
+    IniFile setup(p.inst.dataFolder + QStringLiteral("QZ2XSystemSetup.qzw"));
+    ASSERT_TRUE(setup.valueExists(QStringLiteral("DevCC00Z000S001"), QStringLiteral("typ")));
+    setup.deleteKey(QStringLiteral("DevCC00Z000S001"), QStringLiteral("typ"));
+    ASSERT_TRUE(setup.save());
+
+    // One command-70 request per device section, in index order; none for CC and zone sections.
+    std::vector<int> expected;
+    for (int i = 1;; ++i) {
+        const QString s = setup.readString(QStringLiteral("DeviceIndex"), QStringLiteral("Dev%1").arg(i, 4, 10, QLatin1Char('0')));
+        if (s.isEmpty() || s == QLatin1String("End")) break;
+        const int typ = setup.readInteger(s, QStringLiteral("typ"), 0);
+        if (typ != 3 && typ != 4) expected.push_back(i);
+    }
+    ASSERT_TRUE(p.holdlauncher());
+    p.start("xcb");
+    ASSERT_TRUE(p.view.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return p.padpresent(); }, 30s));
+    const qsizetype want = qsizetype(expected.size() * 32);
+    EXPECT_TRUE(waitUntil([&] { return kavlo::testing::readFile(p.queue).size() >= want; }, 10s));
+    const QByteArray q = kavlo::testing::readFile(p.queue);
+    ASSERT_EQ(q.size(), want);
+    bool floor = false;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        canmsg20 r{};
+        std::memcpy(&r, q.constData() + i * 32, 32);
+        const QString s = setup.readString(QStringLiteral("DeviceIndex"), QStringLiteral("Dev%1").arg(expected[i], 4, 10, QLatin1Char('0')));
+        EXPECT_EQ(r.command, 70);
+        EXPECT_EQ(r.sender, 0xFC);
+        EXPECT_EQ(r.len, 3);
+        EXPECT_EQ(r.filepos, std::uint32_t(i * 32));
+        // The section name ends in the device's letter and number.
+        const int n = s.right(3).toInt();
+        const int number = s.at(s.size() - 4) == QLatin1Char('W') ? n + 128 : n;
+        EXPECT_EQ(r.dest, number) << qPrintable(s);
+        if (s == QLatin1String("DevCC00Z000S001")) floor = true;
+    }
+    EXPECT_TRUE(floor);
+    EXPECT_TRUE(p.messages().isEmpty()) << qPrintable(p.messages());
+
+    QElapsedTimer t;
+    p.launcher.closeWriteChannel();
+    ASSERT_TRUE(p.launcher.waitForFinished());
+    t.start();
+    const QString inifile = p.inst.iniFolder + QStringLiteral("QZ3xVistane.ini");
+    // The watchdog sees the bar gone within a second; the close sequence saves the form position at
+    // its first tick and ends the program at its third.
+    EXPECT_TRUE(waitUntil([&] { return IniFile(inifile).sectionExists(QStringLiteral("Main")); }, 10s));
+    const qint64 saved = t.elapsed();
+    EXPECT_GE(saved, 400);
+    EXPECT_LE(saved, 3000);
+    ASSERT_TRUE(p.view.waitForFinished(10000));
+    const qint64 ms = t.elapsed();
+    EXPECT_GE(ms, saved + 900);
+    EXPECT_LE(ms, 6000);
+    EXPECT_EQ(p.view.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.view.exitCode(), 0);
+    EXPECT_FALSE(p.padpresent());
+}
+
+TEST(VistaneProgram, UnreadableSetupRunsWithAnEmptyScene) {
+    Program p;
+    ASSERT_TRUE(p.inst.ok());
+    const QString setup = p.inst.dataFolder + QStringLiteral("QZ2XSystemSetup.qzw");
+    QFile::remove(setup);
+    QDir().mkpath(setup);  // a folder where the file should be
+    ASSERT_TRUE(p.holdlauncher());
+    p.start("xcb");
+    ASSERT_TRUE(waitUntil([&] { return p.messages().contains(QStringLiteral("Could not load Setup!")); }, 30s));
+    EXPECT_TRUE(waitUntil([&] { return p.padpresent(); }, 10s));
+    EXPECT_EQ(kavlo::testing::readFile(p.queue).size(), 0);
+    p.launcher.closeWriteChannel();
+    EXPECT_TRUE(p.view.waitForFinished(10000));
+}
+
+TEST(VistaneProgram, WithoutOpenGLItSaysSoAndEnds) {
+    Program p;
+    ASSERT_TRUE(p.inst.ok());
+    ASSERT_TRUE(p.holdlauncher());
+    p.start("offscreen");
+    ASSERT_TRUE(p.view.waitForFinished(15000));
+    EXPECT_EQ(p.view.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.view.exitCode(), 0);
+    EXPECT_TRUE(p.messages().contains(QStringLiteral("Could not initialize OpenGL!"))) << qPrintable(p.messages());
+    EXPECT_EQ(kavlo::testing::readFile(p.queue).size(), 0);
+}
+
+}  // namespace
