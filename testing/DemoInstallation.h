@@ -12,6 +12,8 @@
 //
 // Making it again on the same root keeps the data folder's files and writes QZ3X.ini anew.
 
+#include "testing/EnvGuard.h"
+
 #include <QProcessEnvironment>
 #include <QString>
 #include <cstdint>
@@ -95,5 +97,19 @@ struct DemoInstallation {
 // not be made.
 DemoInstallation makeDemoInstallation(const QString& root, std::uint16_t controllerPort,
                                       const DemoOptions& options = {});
+
+// Points this process's folder look-ups at the installation for a scope, as programEnvironment
+// does for a started program.
+class DemoEnvironment {
+public:
+    explicit DemoEnvironment(const DemoInstallation& d) {
+        EnvGuard::set("PUBLIC", d.publicFolder.chopped(1));
+        EnvGuard::set("XDG_RUNTIME_DIR", d.runtimeFolder.chopped(1));
+        ::unsetenv("ALLUSERSPROFILE");
+    }
+
+private:
+    EnvGuard m_env{"PUBLIC", "XDG_RUNTIME_DIR", "ALLUSERSPROFILE"};
+};
 
 }  // namespace kavlo::testing

@@ -16,7 +16,6 @@
 #include "shared/QZ30QZFE.h"
 #include "shared/QZ30Settings.h"
 #include "testing/DemoInstallation.h"
-#include "testing/EnvGuard.h"
 #include "testing/FakeController.h"
 #include "testing/Helpers.h"
 #include "testing/RunningKavlo3x.h"
@@ -52,10 +51,7 @@ TEST(DeviceDialogsEndToEnd, ServiceAndSlotCancelReachTheController) {
         ini.writeBool(QStringLiteral("Others"), QStringLiteral("swcancel"), true);
         ASSERT_TRUE(ini.save());
     }
-    kavlo::testing::EnvGuard env{"PUBLIC", "XDG_RUNTIME_DIR", "ALLUSERSPROFILE"};
-    kavlo::testing::EnvGuard::set("PUBLIC", d.publicFolder.chopped(1));
-    kavlo::testing::EnvGuard::set("XDG_RUNTIME_DIR", d.runtimeFolder.chopped(1));
-    ::unsetenv("ALLUSERSPROFILE");
+    const kavlo::testing::DemoEnvironment env(d);
 
     kavlo::testing::RunningKavlo3x kavlo3x(d);
     QString why;

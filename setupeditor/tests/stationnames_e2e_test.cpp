@@ -20,7 +20,6 @@
 #include "shared/QZ30QZFE.h"
 #include "shared/QZ30Setup.h"
 #include "testing/DemoInstallation.h"
-#include "testing/EnvGuard.h"
 #include "testing/FakeController.h"
 #include "testing/Helpers.h"
 #include "testing/RunningKavlo3x.h"
@@ -56,10 +55,7 @@ TEST(StationNamesEndToEnd, NamesReachTheStationsThroughTheEngine) {
     setupfile.addStation(2, 3, 6, 30);
     ASSERT_TRUE(setupfile.writeInto(d.dataFolder));
 
-    kavlo::testing::EnvGuard env{"PUBLIC", "XDG_RUNTIME_DIR", "ALLUSERSPROFILE"};
-    kavlo::testing::EnvGuard::set("PUBLIC", d.publicFolder.chopped(1));
-    kavlo::testing::EnvGuard::set("XDG_RUNTIME_DIR", d.runtimeFolder.chopped(1));
-    ::unsetenv("ALLUSERSPROFILE");
+    const kavlo::testing::DemoEnvironment env(d);
 
     kavlo::testing::RunningKavlo3x kavlo3x(d);
     QString why;

@@ -24,7 +24,6 @@
 #include "stationpanel/StationPanel20Main.h"
 #include "stationpanel/StationPanel20Options.h"
 #include "testing/DemoInstallation.h"
-#include "testing/EnvGuard.h"
 #include "testing/FakeController.h"
 #include "testing/Helpers.h"
 #include "testing/RunningKavlo3x.h"
@@ -64,10 +63,7 @@ TEST(PanelEndToEnd, DISABLED_RowsCommandsAndConfirmationWithTheRunningProgram) {
     options.unattended = true;
     const auto d = kavlo::testing::makeDemoInstallation(tmp.path(), fake.port(), options);
     ASSERT_TRUE(d.ok()) << d.error.toStdString();
-    kavlo::testing::EnvGuard env{"PUBLIC", "XDG_RUNTIME_DIR", "ALLUSERSPROFILE"};
-    kavlo::testing::EnvGuard::set("PUBLIC", d.publicFolder.chopped(1));
-    kavlo::testing::EnvGuard::set("XDG_RUNTIME_DIR", d.runtimeFolder.chopped(1));
-    ::unsetenv("ALLUSERSPROFILE");
+    const kavlo::testing::DemoEnvironment env(d);
 
     kavlo::testing::RunningKavlo3x kavlo3x(d);
     QString why;
