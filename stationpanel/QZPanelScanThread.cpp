@@ -85,10 +85,13 @@ bool QZPanelScan::isshown(const transport& rec) {
     if (rec.flags & kArrived) {
         bool shown = true;
         transport cur = rec;
-        // Links only point forward here, so the walk ends.
-        while (cur.next != 0 && cur.next > cur.offset) {
+        // Links only point forward here, so the walk ends; the position read is compared, not
+        // the record's own offset field, which a damaged record may hold wrong.
+        std::uint32_t pos = rec.offset;
+        while (cur.next != 0 && cur.next > pos) {
+            pos = cur.next;
             transport nxt;
-            if (!readlink(nxt, cur.next)) break;
+            if (!readlink(nxt, pos)) break;
             if (nxt.flags & (kManConfirm | kConfirmed)) shown = false;
             cur = nxt;
         }
