@@ -372,3 +372,17 @@ TEST(PanelScan, ThreadHandsOverAndStopsWhileABoxWaits) {
     QCoreApplication::processEvents();  // the queued box died with the thread's relay
     EXPECT_FALSE(boxshown);
 }
+
+TEST(PanelScan, ArrivedChainWithADamagedOffsetFieldEnds) {
+    // Record 2's own offset field reads 0 and its link points at itself: a walk comparing links
+    // with the offset field would read record 2 for ever.
+    Fixture f;
+    f.file.add(trip(0x01000005, kOther, kHere, 0x05, 45000.4));  // 1 arrived
+    f.file.add(trip(0x01000005, kOther, kHere, 0x01, 45000.5));  // 2
+    f.file[2].offset = 0;
+    f.file[2].next = 2 * kRec;
+    f.write();
+    QZPanelScan scan(f.local(), [] { return view({std::int32_t(kHere), -1}); });
+    scan.pass();
+    EXPECT_EQ(listed(scan, 1), (std::vector<std::uint32_t>{1}));
+}
