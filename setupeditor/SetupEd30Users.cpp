@@ -1,10 +1,12 @@
 #include "setupeditor/SetupEd30Users.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QMenuBar>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <optional>
 
 #include "package/QZ3xBasic.h"
@@ -313,6 +315,15 @@ void TUsers::initgrid() {
     g.setColWidth(1, 40);
     g.setColWidth(2, 35);
     g.setColWidth(4, 250);
+    // The widths suit a narrower face than this system's; a header word that would be cut widens
+    // its column (headers wrap between words).
+    const QFontMetrics fm(g.font());
+    for (int c = 0; c < Cols; ++c) {
+        int word = 0;
+        for (const QString& w : T(kHeaders[c]).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            word = std::max(word, fm.horizontalAdvance(w));
+        if (word + 8 > g.colWidth(c)) g.setColWidth(c, word + 8);
+    }
     g.setStretchColumn(Cols - 1);
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -89,6 +91,13 @@ TEST_F(UsersEditor, FillShowsTheSampleUsers) {
     EXPECT_EQ(g().cell(10, 0), T(777));
     EXPECT_EQ(g().cell(0, 1024), QStringLiteral("1024"));
     EXPECT_EQ(g().colWidth(4), 250);
+    EXPECT_EQ(g().colWidth(0), 50);
+    // No header word is cut (the last column is stretched to the grid): the font here is wider
+    // than the one the widths were made for.
+    const QFontMetrics fm(g().font());
+    for (int c = 0; c < 23; ++c)
+        for (const QString& w : g().cell(c, 0).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            EXPECT_LE(fm.horizontalAdvance(w), g().colWidth(c)) << c << " " << w.toStdString();
     EXPECT_TRUE(g().checkBoxState(1, 1));
     EXPECT_EQ(g().cell(3, 1), QStringLiteral("101"));
     EXPECT_EQ(g().cell(4, 1), QStringLiteral("Empfang"));
