@@ -223,6 +223,7 @@ TEST_F(FormsTest, DownloadDialogAsksFirstAndOffersTheModesButton) {
         EXPECT_FALSE(dialog.Button1->isEnabled());
         EXPECT_TRUE(dialog.Button2->isEnabled());
         EXPECT_EQ(dialog.Button2->text(), QStringLiteral("Load Users from CC"));
+        dialog.grab().toImage().save(QDir::tempPath() + QStringLiteral("/setupeditor-download.png"));
         EXPECT_EQ(dialog.UpDown1->minimum(), 1);
         EXPECT_EQ(dialog.UpDown1->maximum(), 254);
         // No event to start from: the start fails and says so, nothing is queued.

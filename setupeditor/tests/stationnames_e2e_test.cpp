@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -118,6 +119,8 @@ TEST(StationNamesEndToEnd, NamesReachTheStationsThroughTheEngine) {
     EXPECT_EQ(log.filter(QStringLiteral("  Block-Send-Timeout")).size(), 2) << log.join(u'\n').toStdString();
     EXPECT_EQ(dialog.Button1->text(), TLanguage::gettext(806));
     EXPECT_FALSE(dialog.Timer1->isActive());
+    dialog.show();
+    dialog.grab().toImage().save(QDir::tempPath() + QStringLiteral("/setupeditor-stationnames.png"));
 
     // Each served station holds the whole name table; the others none.
     ASSERT_EQ(dialog.run().blocksperstation(), 1);
