@@ -1,11 +1,13 @@
-// The 3D view's poller tick on installations of the model benchmark's sizes, under Xvfb: the status
-// refresh of every object, the auto-zoom choice and the air-flow walk of every zone, against a plain
-// read of the same status records through one open handle, measured in the same run; and the frame
-// of the whole scene against lists of as many bare quad vertices as the scene draws.
+// The 3D view's poller tick on the model benchmark's installations, under Xvfb: the status refresh
+// of every object, the auto-zoom choice and the air-flow walk of every zone, against a plain read of
+// the same status records through one open handle, measured in the same run; and the view's frame
+// of the whole scene against the model benchmark's raw frame: lists of as many bare quad vertices as
+// the scene's objects draw, lit and drawn as that benchmark draws them.
 //
 // Two installations: 38 zones of 25 devices with 9 floors (997 nodes), and 254 zones of three devices.
 
 #include <QGuiApplication>
+#include <QImage>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 
 #include "bench/BenchReads.h"
 #include "bench/BenchScale.h"
+#include "bench/GfxFrames.h"
 #include "package/QZ3xGfxDev.h"
 #include "shared/QZ30QZFE.h"
 #include "testing/CountingGl.h"
@@ -28,68 +31,13 @@ using namespace kavlo::testing;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::GfxNode;
 
 double since(Clock::time_point t0) { return bench::secondsSince(t0); }
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "failed: %s\n", what);
     std::exit(1);
-}
-
-// Types along each zone's route: switches with a station on each exit, stations, a magazine.
-constexpr std::uint8_t kTypes[] = {11, 20, 21, 14, 22, 24, 12, 30, 38, 25};
-
-struct Node {
-    qzdevice dev{};
-    qzZone zone{};
-    gfxdata gfx{};
-};
-
-gfxdata at(int n) {
-    gfxdata g{};
-    g.exist3d = 1;
-    g.useName = 1;
-    g.pos3dx = (n % 40) * 12;
-    g.pos3dy = (n / 40) * 15;
-    g.groessex = 200;
-    g.groessey = 100;
-    g.groessez = 10;
-    g.gfxfarbe = 0x30A0E0 + n;
-    const QString name = QStringLiteral("Node-%1").arg(n);
-    for (int i = 0; i < name.size() && i < 31; ++i) g.gfxname[i] = name.at(i).unicode();
-    return g;
-}
-
-// Each device follows the one before it; the zone object heads the chain.
-std::vector<Node> installation(int zones, int devices, int floors) {
-    std::vector<Node> nodes;
-    int n = 0;
-    for (int f = 1; f <= floors; ++f) {
-        Node node;
-        node.dev.devnr = std::uint16_t(f);
-        node.gfx = at(n++);
-        nodes.push_back(node);
-    }
-    for (int z = 1; z <= zones; ++z) {
-        Node zone;
-        zone.dev.typ = 4;
-        zone.zone.typ = 4;
-        zone.zone.cc = 1;
-        zone.zone.zone = std::uint8_t(z);
-        zone.zone.blowerdev = 1;
-        zone.gfx = at(n++);
-        nodes.push_back(zone);
-        for (int d = 1; d <= devices; ++d) {
-            Node node;
-            node.dev.devnr = std::uint16_t(z * 256 + d);
-            node.dev.cc = 1;
-            node.dev.typ = kTypes[std::size_t(d) % sizeof(kTypes)];
-            node.dev.devbefore = std::uint8_t(d == 1 ? 254 : d - 1);
-            node.gfx = at(n++);
-            nodes.push_back(node);
-        }
-    }
-    return nodes;
 }
 
 qzstatus busy(std::uint16_t a, int round) {
@@ -120,16 +68,21 @@ double plainReads(const QString& data, const std::vector<std::uint16_t>& status,
     return a + b;
 }
 
-void run(const char* title, const std::vector<Node>& nodes, const QString& data, TQZFE& fe, GlTestContext& ctx) {
+void run(const char* title, const std::vector<GfxNode>& nodes, const QString& data, TQZFE& fe, GlTestContext& ctx) {
     gl::Api& gl = ctx.gl();
     std::printf("%s: %zu nodes\n", title, nodes.size());
     vistane::TGfxScene scene(gl, &fe, nullptr);
     scene.setdatafolder(data);
+    // The view's own textures, made of pictures of the model benchmark's size.
+    QImage picture(64, 64, QImage::Format_RGB888);
+    picture.fill(QColor(200, 200, 200));
+    scene.buildtextures(picture, std::vector<QImage>(6, picture));
     std::vector<std::uint16_t> addresses;
     std::uint16_t counter = 0;
-    for (const Node& n : nodes) {
+    for (const GfxNode& n : nodes) {
         auto d = std::make_unique<TQZ3xGfxDev>(gl);
         d->setdbdir(data);
+        for (int j = 0; j < 32; ++j) d->SetTexture(j, scene.texture(j), false);
         d->Init(n.dev, n.zone, n.gfx, counter);
         addresses.push_back(d->address());
         scene.place(std::move(d));
@@ -179,28 +132,28 @@ void run(const char* title, const std::vector<Node>& nodes, const QString& data,
     std::printf("  poller tick: %8.2f ms (air walk alone %6.2f ms, %ld steps a tick); plain reads %6.2f ms: ratio %.2f (target 5)\n",
                 poll / ticks * 1e3, walk / ticks * 1e3, steps / ticks, plain / ticks * 1e3, poll / plain);
 
-    // The frame: the scene against lists of as many bare quad vertices as it draws.
+    // What the scene's objects draw after the poll, counted on copies reading the same records.
     CountingGl counting;
     std::vector<std::uint64_t> drawn;
+    std::vector<dVektorTAG> places;
     {
         std::uint16_t c = 0;
-        for (const Node& n : nodes) {
+        for (const GfxNode& n : nodes) {
             TQZ3xGfxDev d(counting);
+            d.setdbdir(data);
+            for (int j = 0; j < 32; ++j) d.SetTexture(j, scene.texture(j), false);
             d.Init(n.dev, n.zone, n.gfx, c);
+            d.refresh();
+            d.makedevlist();
             drawn.push_back(counting.drawnVertices(TQZ3xGfxDev::ListNode + d.address()));
+            places.push_back(d.getpos());
         }
+        if (!counting.balanced()) fail(counting.fault().c_str());
     }
     std::uint64_t total = 0;
-    for (std::size_t i = 0; i < addresses.size(); ++i) {
-        const dVektorTAG p = scene.device(addresses[i])->getpos();
-        total += drawn[i];
-        gl.NewList(800000 + GLuint(i), GL_COMPILE);
-        gl.Begin(GL_QUADS);
-        for (std::uint64_t v = 0; v < drawn[i]; ++v)
-            gl.Vertex3d(p.x + 0.02 * double(v % 4 == 1 || v % 4 == 2), p.y, p.z + 0.02 * double(v % 4 >= 2));
-        gl.End();
-        gl.EndList();
-    }
+    for (std::uint64_t v : drawn) total += v;
+
+    // The view's frame at its window size, the camera of the model benchmark.
     scene.options().eye = {24, -20, 18};
     scene.options().centre = {24, 20, 0};
     scene.options().parallel = 0;
@@ -209,33 +162,30 @@ void run(const char* title, const std::vector<Node>& nodes, const QString& data,
     auto t0 = Clock::now();
     for (int f = 0; f < frames; ++f) scene.renderscene(1008, 729);
     const double fScene = since(t0);
-    t0 = Clock::now();
-    for (int f = 0; f < frames; ++f) {
-        ctx.clear(QColor(204, 204, 255));
-        for (std::size_t i = 0; i < addresses.size(); ++i) gl.CallList(800000 + GLuint(i));
-        gl.Finish();
-    }
-    const double fRaw = since(t0);
-    // The objects' own lists called one by one, as the model benchmark draws them: what the view
-    // adds on top of the model (projection, state, the scene list, grid and axes).
-    t0 = Clock::now();
-    for (int f = 0; f < frames; ++f) {
-        ctx.clear(QColor(204, 204, 255));
-        for (std::uint16_t a : addresses) gl.CallList(TQZ3xGfxDev::ListNode + a);
-        gl.LoadIdentity();
-        gl.Finish();
-    }
-    const double fModel = since(t0);
+
+    // The model benchmark's frames: its camera and light, the objects' own lists called one by one,
+    // then the bare quads.
+    ctx.perspectiveCamera({24, -20, 18}, {24, 20, 0});
+    ctx.shaded();
+    std::vector<GLuint> model, raw;
+    for (std::uint16_t a : addresses) model.push_back(TQZ3xGfxDev::ListNode + a);
+    bench::compileQuads(gl, places, drawn, 800000);
+    for (std::size_t i = 0; i < places.size(); ++i) raw.push_back(800000 + GLuint(i));
+    bench::listFrames(ctx, 1, model);
+    const double fModel = bench::listFrames(ctx, frames, model);
+    bench::listFrames(ctx, 1, raw);
+    const double fRaw = bench::listFrames(ctx, frames, raw);
     std::printf("  frame:       %8.2f ms, %llu vertices; raw quads %8.2f ms: ratio %.2f (target 2); the objects' lists alone %8.2f ms: ratio %.2f\n",
                 fScene / frames * 1e3, static_cast<unsigned long long>(total), fRaw / frames * 1e3, fScene / fRaw,
                 fModel / frames * 1e3, fScene / fModel);
-    gl.DeleteLists(800000, GLsizei(addresses.size()));
+    gl.DeleteLists(800000, GLsizei(places.size()));
     scene.releasegl();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    bench::fixMallocThresholds();
     const int scale = bench::scale();
     QGuiApplication app(argc, argv);
     TempDir dir;
@@ -247,8 +197,8 @@ int main(int argc, char** argv) {
     if (fe.createstatusfiles() != 0) fail("createstatusfiles");
     GlTestContext ctx(1008, 729);
     if (!ctx.ok()) fail(ctx.error().toLocal8Bit().constData());
-    run("38 zones of 25 devices, 9 floors", installation(std::max(1, 38 / scale), 25, std::max(1, 9 / scale)), data, fe, ctx);
-    run("254 zones of 3 devices", installation(std::max(1, 254 / scale), 3, 0), data, fe, ctx);
+    run("38 zones of 25 devices, 9 floors", bench::gfxInstallation(std::max(1, 38 / scale), 25, std::max(1, 9 / scale)), data, fe, ctx);
+    run("254 zones of 3 devices", bench::gfxInstallation(std::max(1, 254 / scale), 3, 0), data, fe, ctx);
     fe.shutdown();
     return 0;
 }

@@ -1,0 +1,132 @@
+// The 3D model benchmark's installation and its raw frame, for benchmarks that draw installations:
+// nodes of real installation sizes, lists of as many bare quad vertices as a node draws, and frames
+// of lists as the model benchmark draws them.
+#pragma once
+
+#include <malloc.h>
+
+#include <QColor>
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "bench/BenchReads.h"
+#include "package/QZ3xGfxDev.h"
+#include "testing/GlTestContext.h"
+
+namespace kavlo::bench {
+
+// Mesa's software rasteriser allocates and frees large buffers every frame. With glibc's sliding
+// thresholds each became a fresh mapping faulted in page by page, or not, depending on what the
+// process freed before: frames of the same lists varied threefold. Call first thing in main.
+inline void fixMallocThresholds() {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+
+struct GfxNode {
+    qzdevice dev{};
+    qzZone zone{};
+    gfxdata gfx{};
+};
+
+// Types the devices cycle through: every housing and front of the model.
+inline constexpr std::uint8_t kGfxTypes[] = {0,  1,  5,  10, 11, 12, 13, 14, 15, 16, 17, 20, 21, 22,
+                                             23, 24, 25, 26, 27, 28, 29, 30, 32, 33, 34, 35, 36, 37,
+                                             38, 39, 40, 41, 42, 43, 44, 45, 47, 48, 49, 50};
+
+inline gfxdata gfxNodeData(int n, std::uint8_t typ) {
+    gfxdata g{};
+    g.exist3d = 1;
+    g.useName = 1;
+    g.pos3dx = (n % 40) * 12;
+    g.pos3dy = (n / 40) * 15;
+    g.pos3dz = 0;
+    g.wp[0] = {0, 0, 6};
+    g.wp[1] = {4, 0, 0};
+    g.wp[2] = {0, 3, 0};
+    g.gfxrs = (n % 5 == 0 || typ == 4) ? 0x0F : 0;
+    for (int i = 0; i < 8; ++i) g.rs3d[i] = {i * 2, 0, 3};
+    g.groessex = 200;
+    g.groessey = 100;
+    g.groessez = 10;
+    g.tagposx = -5;
+    g.tagposz = 2;
+    g.gfxfarbe = 0x30A0E0 + n;
+    // Labels of 8 to 20 characters.
+    const QString name = QStringLiteral("Station-%1").arg(n).leftJustified(8 + n % 13, QLatin1Char('x'));
+    for (int i = 0; i < name.size() && i < 31; ++i) g.gfxname[i] = name.at(i).unicode();
+    return g;
+}
+
+// Floors, then zones of `devices` devices, each device following the one before it in its zone
+// (the first follows the zone object).
+inline std::vector<GfxNode> gfxInstallation(int zones, int devices, int floors) {
+    std::vector<GfxNode> nodes;
+    int n = 0;
+    for (int f = 1; f <= floors; ++f) {
+        GfxNode node;
+        node.dev.devnr = std::uint16_t(f);
+        node.gfx = gfxNodeData(n++, 0);
+        nodes.push_back(node);
+    }
+    for (int z = 1; z <= zones; ++z) {
+        GfxNode zone;
+        zone.dev.typ = 4;
+        zone.zone.typ = 4;
+        zone.zone.cc = 1;
+        zone.zone.zone = std::uint8_t(z);
+        zone.zone.blowerdev = 1;
+        zone.gfx = gfxNodeData(n++, 4);
+        nodes.push_back(zone);
+        for (int d = 1; d <= devices; ++d) {
+            GfxNode node;
+            node.dev.devnr = std::uint16_t(z * 256 + d);
+            node.dev.cc = 1;
+            node.dev.typ = kGfxTypes[std::size_t(n) % sizeof(kGfxTypes)];
+            node.dev.oben = std::uint8_t(n & 1);
+            node.dev.equiped = 0x0F;
+            node.dev.rectyp = std::uint8_t(1 + n % 3);
+            node.dev.devbefore = std::uint8_t(d == 1 ? 254 : d - 1);
+            node.gfx = gfxNodeData(n++, node.dev.typ);
+            nodes.push_back(node);
+        }
+    }
+    return nodes;
+}
+
+// Compiles list `base + i` of `counts[i]` bare quad vertices at `places[i]`; returns the seconds.
+inline double compileQuads(gl::Api& gl, const std::vector<dVektorTAG>& places, const std::vector<std::uint64_t>& counts,
+                           GLuint base) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        const dVektorTAG p = places[i];
+        gl.NewList(base + GLuint(i), GL_COMPILE);
+        gl.Begin(GL_QUADS);
+        for (std::uint64_t v = 0; v < counts[i]; ++v) {
+            const double d = 0.02 * double(v % 4 == 1 || v % 4 == 2);
+            const double e = 0.02 * double(v % 4 >= 2);
+            gl.Vertex3d(p.x + d, p.y, p.z + e - 0.001 * double(v / 4 % 64));
+        }
+        gl.End();
+        gl.EndList();
+    }
+    gl.Finish();
+    return secondsSince(t0);
+}
+
+// `count` frames calling `lists`, the model benchmark's frame; returns the seconds.
+inline double listFrames(testing::GlTestContext& ctx, int count, const std::vector<GLuint>& lists) {
+    gl::Api& gl = ctx.gl();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int f = 0; f < count; ++f) {
+        ctx.clear(QColor(20, 30, 60));
+        for (GLuint l : lists) gl.CallList(l);
+        gl.LoadIdentity();
+        gl.Finish();
+    }
+    return secondsSince(t0);
+}
+
+}  // namespace kavlo::bench
