@@ -255,6 +255,8 @@ DemoInstallation makeDemoInstallation(const QString& root, std::uint16_t control
         if (!header.save()) return fail(QStringLiteral("cannot write the password into ") + d.dataFolder + kSetupFile);
     }
     if (QString why = addUtilityFiles(d); !why.isEmpty()) return fail(why);
+    if (options.viewPresets)
+        if (QString why = writeViewPresets(d.iniFolder); !why.isEmpty()) return fail(why);
     if (options.panel)
         if (QString why = writePanelFiles(d); !why.isEmpty()) return fail(why);
 
@@ -267,6 +269,30 @@ DemoInstallation makeDemoInstallation(const QString& root, std::uint16_t control
     };
     if (options.unattended) d.environment.emplace_back(QStringLiteral("KAVLO_MESSAGE_LOG"), d.messageLog);
     return d;
+}
+
+QString writeViewPresets(const QString& iniFolder) {
+    const QString path = iniFolder + QStringLiteral("QZ3xVistane.ini");
+    if (files::fileExists(path)) return {};
+    struct Preset {
+        int eye[3], centre[3], zoom;
+    };
+    static constexpr Preset kPresets[] = {{{1260, 400, 60}, {1260, 300, 0}, 1500},
+                                          {{1450, 1150, 800}, {1450, 150, 0}, 250}};
+    IniFile ini;
+    ini.setPath(path);
+    const QString options = QStringLiteral("Options");
+    for (int i = 0; i < 2; ++i) {
+        const Preset& p = kPresets[i];
+        const QString n = QString::number(i + 1);
+        for (int a = 0; a < 3; ++a) {
+            const QString axis(QLatin1Char("xyz"[a]));
+            ini.writeInteger(options, QStringLiteral("defview") + axis + n, p.eye[a]);
+            ini.writeInteger(options, QStringLiteral("defcenter") + axis + n, p.centre[a]);
+        }
+        ini.writeInteger(options, QStringLiteral("zoom") + n, p.zoom);
+    }
+    return ini.save() ? QString() : QStringLiteral("QZ3xVistane.ini not written");
 }
 
 }  // namespace kavlo::testing

@@ -48,6 +48,8 @@ struct DemoOptions {
     bool panel = false;
     // Autostart2: the control centre starts the 3D view once it is up.
     bool autostart3d = false;
+    // The 3D view's presets (writeViewPresets); tests look at the view's own start.
+    bool viewPresets = false;
 };
 
 struct DemoInstallation {
@@ -97,6 +99,12 @@ struct DemoInstallation {
 // not be made.
 DemoInstallation makeDemoInstallation(const QString& root, std::uint16_t controllerPort,
                                       const DemoOptions& options = {});
+
+// The demo's 3D view presets in `iniFolder`'s QZ3xVistane.ini, unless that file exists: 1 the two
+// stations of zone 3 between which the fake controller plays transports, 2 the whole of zone 3.
+// Without them the view opens at the origin, where only the zone objects stand. Empty, or what
+// could not be written.
+QString writeViewPresets(const QString& iniFolder);
 
 // Points this process's folder look-ups at the installation for a scope, as programEnvironment
 // does for a started program.

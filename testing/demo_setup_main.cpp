@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
     }
     kavlo::testing::DemoOptions options;
     options.panel = true;  // the station panel's options and bottle list beside the control centre's
+    options.viewPresets = true;
     bool envLines = false;
     for (int k = 3; k < argc; ++k) {
         const std::string a = argv[k];

@@ -15,6 +15,7 @@
 #include "package/tests/GfxDevFixture.h"
 #include "platform/IniFile.h"
 #include "testing/CountingGl.h"
+#include "testing/DemoInstallation.h"
 #include "testing/Helpers.h"
 #include "tools/Gfx30MainScene.h"
 
@@ -199,6 +200,50 @@ TEST_F(SceneTest, UnreadableSetupGivesFalseAndAnEmptyScene) {
     QDir().mkpath(data + QStringLiteral("QZ2XSystemSetup.qzw"));  // a folder where the file should be
     EXPECT_FALSE(scene->loadsetup());
     EXPECT_EQ(scene->devicecount(), 0u);
+}
+
+// The demo's presets frame what they name on the sample installation: preset 1 both played stations
+// of zone 3, preset 2 every object of zone 3, across the width of the default window (parallel view:
+// 10 / zoom units high, the width in proportion); an existing file stays as it is.
+TEST_F(SceneTest, DemoPresetsFrameThePlayedStationsAndZone3) {
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KAVLO_SAMPLE_SETUP), data + QStringLiteral("QZ2XSystemSetup.qzw")));
+    ASSERT_TRUE(scene->loadsetup());
+    const QString folder = dir.path() + QStringLiteral("/");
+    ASSERT_EQ(kavlo::testing::writeViewPresets(folder), QString());
+    scene->options().parallel = 1;
+    // Zone 3's objects with a place of their own in the setup.
+    std::vector<std::uint16_t> zone3;
+    ASSERT_TRUE(fe->opensetupfile());
+    for (int i = 1; i < fe->deviceindexend(); ++i) {
+        const QString s = fe->readdeviceindex(i);
+        const int typ = fe->readdevicetyp(s);
+        if (typ == 3 || fe->readgfx(s).exist3d == 0) continue;
+        const std::uint16_t a = typ == 4 ? std::uint16_t(fe->readzone(s).zone * 256 + 254) : fe->readdevice(s).devnr;
+        if (a >> 8 == 3) zone3.push_back(a);
+    }
+    ASSERT_GE(zone3.size(), 5u);
+    struct Case {
+        int preset;
+        std::vector<std::uint16_t> shown;
+    } cases[] = {{1, {0x0301, 0x0302}}, {2, zone3}};
+    for (const Case& c : cases) {
+        scene->loadview(c.preset);
+        const viewoptions& o = scene->options();
+        const double half = 5.0 / (729.0 / 1008.0 * o.zoom);
+        for (std::uint16_t a : c.shown) {
+            ASSERT_NE(scene->device(a), nullptr) << std::hex << a;
+            const dVektorTAG p = scene->device(a)->getpos();
+            EXPECT_LT(std::abs(p.x - o.centre.x), half - 0.5) << "preset " << c.preset << " " << std::hex << a;
+        }
+    }
+    ASSERT_TRUE(QFile::remove(ini));
+    IniFile own;
+    own.setPath(ini);
+    own.writeInteger(QStringLiteral("Options"), QStringLiteral("zoom1"), 777);
+    ASSERT_TRUE(own.save());
+    ASSERT_EQ(kavlo::testing::writeViewPresets(folder), QString());
+    EXPECT_EQ(IniFile(ini).readInteger(QStringLiteral("Options"), QStringLiteral("zoom1"), 0), 777);
+    EXPECT_EQ(IniFile(ini).readInteger(QStringLiteral("Options"), QStringLiteral("zoom2"), 0), 0);
 }
 
 TEST_F(SceneTest, ZoomStaysBetweenItsLimits) {
