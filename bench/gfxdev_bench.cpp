@@ -2,7 +2,8 @@
 // frames of the whole scene at 1008 x 729 and refresh sweeps, each against a raw baseline measured in
 // the same run: lists of as many bare quad vertices as the model emitted (counted through the
 // counting table), compiled and drawn alike, and a plain read of the same status records through one
-// open handle.
+// open handle. Frames are also compared with the same vertices drawn as bare quad strips, which have
+// the triangles per vertex of the model's quadrics (KAVLO_BENCH_FRAMES sets frames per measurement).
 //
 // Two installations: 38 zones of 25 devices with their zone objects and 9 floors (997 nodes; a setup
 // lists at most 1,023 sections), and 254 zones of three devices each (1,016 nodes).
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -182,20 +184,36 @@ double plainReads(const QString& data, const Reads& r) {
     return t;
 }
 
-// Compiles one list per node of `counts[i]` bare quad vertices at the node's place.
+// Compiles one list per node of `counts[i]` bare vertices at the node's place: independent quads (two
+// triangles per four vertices), or quad strips of 38 vertices as the model's quadrics draw them (about
+// one triangle per vertex), the quads 0.02 wide as the independent ones.
 double compileBaseline(gl::Api& gl, const std::vector<std::unique_ptr<TQZ3xGfxDev>>& objects,
-                       const std::vector<std::uint64_t>& counts, GLuint base) {
+                       const std::vector<std::uint64_t>& counts, GLuint base, GLenum mode = GL_QUADS) {
     const auto t0 = Clock::now();
     for (std::size_t i = 0; i < objects.size(); ++i) {
         const dVektorTAG p = objects[i]->getpos();
         gl.NewList(base + GLuint(i), GL_COMPILE);
-        gl.Begin(GL_QUADS);
-        for (std::uint64_t v = 0; v < counts[i]; ++v) {
-            const double d = 0.02 * double(v % 4 == 1 || v % 4 == 2);
-            const double e = 0.02 * double(v % 4 >= 2);
-            gl.Vertex3d(p.x + d, p.y, p.z + e - 0.001 * double(v / 4 % 64));
+        if (mode == GL_QUADS) {
+            gl.Begin(GL_QUADS);
+            for (std::uint64_t v = 0; v < counts[i]; ++v) {
+                const double d = 0.02 * double(v % 4 == 1 || v % 4 == 2);
+                const double e = 0.02 * double(v % 4 >= 2);
+                gl.Vertex3d(p.x + d, p.y, p.z + e - 0.001 * double(v / 4 % 64));
+            }
+            gl.End();
+        } else {
+            constexpr std::uint64_t kStrip = 38;
+            for (std::uint64_t v0 = 0; v0 < counts[i]; v0 += kStrip) {
+                gl.Begin(GL_QUAD_STRIP);
+                for (std::uint64_t v = v0; v < std::min(counts[i], v0 + kStrip); ++v) {
+                    const std::uint64_t pair = (v - v0) / 2;
+                    const double d = 0.02 * double(pair % 2);
+                    const double e = 0.02 * double(v % 2);
+                    gl.Vertex3d(p.x + d, p.y, p.z + e - 0.001 * double((v0 / kStrip + pair) % 64));
+                }
+                gl.End();
+            }
         }
-        gl.End();
         gl.EndList();
     }
     gl.Finish();
@@ -282,13 +300,24 @@ void run(const char* title, std::vector<Node> nodes, const QString& data, TQZFE&
     for (std::size_t i = 0; i < objects.size(); ++i) model.push_back(TQZ3xGfxDev::ListNode + objects[i]->address());
     compileBaseline(gl, objects, drawn, 800000);
     for (std::size_t i = 0; i < objects.size(); ++i) raw.push_back(800000 + GLuint(i));
-    const int count = 3;
+    std::vector<GLuint> strips;
+    compileBaseline(gl, objects, drawn, 900000, GL_QUAD_STRIP);
+    for (std::size_t i = 0; i < objects.size(); ++i) strips.push_back(900000 + GLuint(i));
+    // KAVLO_BENCH_FRAMES: frames per measurement (3 unless set), more for steadier figures.
+    const char* framesSetting = std::getenv("KAVLO_BENCH_FRAMES");
+    const int count = framesSetting ? std::max(1, std::atoi(framesSetting)) : 3;
     frames(ctx, 1, model);
     const double fModel = frames(ctx, count, model);
     frames(ctx, 1, raw);
     const double fRaw = frames(ctx, count, raw);
     std::printf("  frames:      %8.2f per second, %llu vertices drawn; raw quads %8.2f per second: ratio %.2f (target 2)\n",
                 count / fModel, static_cast<unsigned long long>(drawnTotal), count / fRaw, fModel / fRaw);
+    // Most of the model's vertices are quadric strips: about twice the triangles of as many independent
+    // quad vertices. The same vertices as strips, for comparison.
+    frames(ctx, 1, strips);
+    const double fStrips = frames(ctx, count, strips);
+    std::printf("               raw quad strips of as many vertices %8.2f per second: ratio %.2f\n", count / fStrips,
+                fModel / fStrips);
 
     // Refresh sweeps: nothing changed, then 1 % of the nodes changing before each sweep.
     const Reads reads = readsOf(objects);
@@ -319,6 +348,7 @@ void run(const char* title, std::vector<Node> nodes, const QString& data, TQZFE&
     for (auto& d : objects) d->releasegl();
     gl.DeleteLists(700000, GLsizei(objects.size()));
     gl.DeleteLists(800000, GLsizei(objects.size()));
+    gl.DeleteLists(900000, GLsizei(objects.size()));
 }
 
 }  // namespace

@@ -104,6 +104,9 @@ protected:
         ctx->gl().LoadIdentity();
         return ctx->grab();
     }
+    std::unique_ptr<TQZ3xGfxDev> busymodel(int typ);
+    // The node's lists on the orthographic test camera, shaded as for a person.
+    QImage shadedview(TQZ3xGfxDev& d, GlPoint towardEye);
     QColor at(const QImage& img, GlPoint world) {
         const QPoint p = ctx->pixelOf(world);
         return img.pixelColor(p);
@@ -594,6 +597,50 @@ void busy(qzstatus& s, qzstatus2& s2) {
     s2.highlight = 1;
 }
 
+// Every type with busy status, tube switches, a waypoint and its label.
+std::unique_ptr<TQZ3xGfxDev> GfxDevPixels::busymodel(int typ) {
+    qzstatus s = status(kDev);
+    qzstatus2 s2 = status2(kDev);
+    busy(s, s2);
+    write(s);
+    write(s2);
+    qzstatus z = status(kZone);
+    z.zonestate = 5;
+    z.status = 1;
+    write(z);
+    qzdevice dev = deviceOf(kDev, std::uint8_t(typ));
+    dev.oben = 1;
+    dev.equiped = 0x0F;
+    dev.rectyp = 3;
+    gfxdata g = placed();
+    g.gfxfarbe = 0x30A0E0;
+    g.tagposx = -2;
+    g.tagposz = 3;
+    g.gfxrs = 0x03;
+    g.rs3d[0] = {-4, 0, -2};
+    g.rs3d[1] = {4, 0, -2};
+    g.wp[0] = {0, 0, -9};
+    g.groessex = 8;
+    g.groessey = 6;
+    g.groessez = 2;
+    setname(g, u"Station");
+    g.useName = 1;
+    // The label's own pictures, the other slots one colour each.
+    textures[TQZ3xGfxDev::SlotLabel] = textures[TQZ3xGfxDev::SlotLabelSelected] = 0;
+    auto d = model(dev, g);
+    d->refresh();
+    return d;
+}
+
+QImage GfxDevPixels::shadedview(TQZ3xGfxDev& d, GlPoint towardEye) {
+    ctx->orthoCamera({0, 0, -0.35}, towardEye, {0, 0, 1}, 300);
+    ctx->shaded();
+    ctx->clear(QColor(40, 40, 60));
+    ctx->gl().CallList(TQZ3xGfxDev::ListNode + d.address());
+    ctx->gl().LoadIdentity();
+    return ctx->grab();
+}
+
 TEST_F(GfxDevPixels, EveryTypeBusyForAPerson) {
     context(480, 480);
     qzstatus zero = status(kZero);
@@ -603,42 +650,8 @@ TEST_F(GfxDevPixels, EveryTypeBusyForAPerson) {
     QImage sheet(8 * 240, 7 * 240, QImage::Format_RGB32);
     sheet.fill(Qt::black);
     for (int typ = 0; typ <= 50; ++typ) {
-        qzstatus s = status(kDev);
-        qzstatus2 s2 = status2(kDev);
-        busy(s, s2);
-        write(s);
-        write(s2);
-        qzstatus z = status(kZone);
-        z.zonestate = 5;
-        z.status = 1;
-        write(z);
-        qzdevice dev = deviceOf(kDev, std::uint8_t(typ));
-        dev.oben = 1;
-        dev.equiped = 0x0F;
-        dev.rectyp = 3;
-        gfxdata g = placed();
-        g.gfxfarbe = 0x30A0E0;
-        g.tagposx = -2;
-        g.tagposz = 3;
-        g.gfxrs = 0x03;
-        g.rs3d[0] = {-4, 0, -2};
-        g.rs3d[1] = {4, 0, -2};
-        g.wp[0] = {0, 0, -9};
-        g.groessex = 8;
-        g.groessey = 6;
-        g.groessez = 2;
-        setname(g, u"Station");
-        g.useName = 1;
-        // The label's own pictures, the other slots one colour each.
-        textures[TQZ3xGfxDev::SlotLabel] = textures[TQZ3xGfxDev::SlotLabelSelected] = 0;
-        auto d = model(dev, g);
-        d->refresh();
-        ctx->orthoCamera({0, 0, -0.35}, {-3, 6, 3}, {0, 0, 1}, 300);
-        ctx->shaded();
-        ctx->clear(QColor(40, 40, 60));
-        ctx->gl().CallList(TQZ3xGfxDev::ListNode + d->address());
-        ctx->gl().LoadIdentity();
-        const QImage img = ctx->grab();
+        auto d = busymodel(typ);
+        const QImage img = shadedview(*d, {-3, 6, 3});
         int drawn = 0;
         for (int y = 0; y < img.height(); y += 4)
             for (int x = 0; x < img.width(); x += 4) drawn += img.pixelColor(x, y) != QColor(40, 40, 60);
@@ -651,6 +664,40 @@ TEST_F(GfxDevPixels, EveryTypeBusyForAPerson) {
         p.drawText(corner + QPoint(6, 16), QString::number(typ));
     }
     GlTestContext::save(sheet, QStringLiteral("types/all"));
+}
+
+// The shared sphere is drawn with its far half culled; every type, seen from in front and from behind
+// below, shows exactly the picture of the whole sphere.
+TEST_F(GfxDevPixels, CulledSphereLeavesEveryTypeAsDrawn) {
+    context(480, 480);
+    qzstatus zero = status(kZero);
+    for (int i = 0; i < 16; ++i) zero.carrier[i] = i % 3 ? 9 : 0xFFFFFFFF;
+    write(zero);
+    gl::Api& g = ctx->gl();
+    gl::Quadric whole = g.NewQuadric();
+    g.QuadricTexture(whole, GL_TRUE);
+    g.QuadricOrientation(whole, GLU_OUTSIDE);
+    g.QuadricDrawStyle(whole, GLU_FILL);
+    g.QuadricNormals(whole, GLU_SMOOTH);
+    for (int typ = 0; typ <= 50; ++typ) {
+        for (const GlPoint eye : {GlPoint{-3, 6, 3}, GlPoint{4, -5, -3}}) {
+            auto d = busymodel(typ);
+            const QImage culled = shadedview(*d, eye);
+            g.NewList(40, GL_COMPILE);
+            g.Sphere(whole, 0.04, 18, 9);
+            g.EndList();
+            const QImage full = shadedview(*d, eye);
+            int differ = 0;
+            for (int y = 0; y < full.height(); ++y)
+                for (int x = 0; x < full.width(); ++x) differ += culled.pixel(x, y) != full.pixel(x, y);
+            EXPECT_EQ(differ, 0) << "type " << typ << " from (" << eye.x << ", " << eye.y << ", " << eye.z << ")";
+            if (differ != 0) {
+                GlTestContext::save(culled, QStringLiteral("culled-type-%1").arg(typ));
+                GlTestContext::save(full, QStringLiteral("whole-type-%1").arg(typ));
+            }
+        }
+    }
+    g.DeleteQuadric(whole);
 }
 
 TEST_F(GfxDevPixels, SampleInstallationForAPerson) {
