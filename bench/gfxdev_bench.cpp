@@ -9,7 +9,6 @@
 // lists at most 1,023 sections), and 254 zones of three devices each (1,016 nodes).
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "bench/BenchScale.h"
+#include "bench/GfxFrames.h"
 #include "package/QZ3xGfxDev.h"
 #include "shared/QZ30QZFE.h"
 #include "testing/CountingGl.h"
@@ -36,81 +36,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "failed: %s\n", what);
     std::exit(1);
-}
-
-struct Node {
-    qzdevice dev{};
-    qzZone zone{};
-    gfxdata gfx{};
-};
-
-// Types the devices cycle through: every housing and front of the model.
-constexpr std::uint8_t kTypes[] = {0,  1,  5,  10, 11, 12, 13, 14, 15, 16, 17, 20, 21, 22, 23, 24, 25, 26,
-                                   27, 28, 29, 30, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 47, 48, 49, 50};
-
-gfxdata gfxOf(int n, std::uint8_t typ) {
-    gfxdata g{};
-    g.exist3d = 1;
-    g.useName = 1;
-    g.pos3dx = (n % 40) * 12;
-    g.pos3dy = (n / 40) * 15;
-    g.pos3dz = 0;
-    g.wp[0] = {0, 0, 6};
-    g.wp[1] = {4, 0, 0};
-    g.wp[2] = {0, 3, 0};
-    g.gfxrs = (n % 5 == 0 || typ == 4) ? 0x0F : 0;
-    for (int i = 0; i < 8; ++i) g.rs3d[i] = {i * 2, 0, 3};
-    g.groessex = 200;
-    g.groessey = 100;
-    g.groessez = 10;
-    g.tagposx = -5;
-    g.tagposz = 2;
-    g.gfxfarbe = 0x30A0E0 + n;
-    // Labels of 8 to 20 characters.
-    const QString name = QStringLiteral("Station-%1").arg(n).leftJustified(8 + n % 13, QLatin1Char('x'));
-    for (int i = 0; i < name.size() && i < 31; ++i) g.gfxname[i] = name.at(i).unicode();
-    return g;
-}
-
-std::vector<Node> installation(int zones, int devices, int floors) {
-    std::vector<Node> nodes;
-    int n = 0;
-    for (int f = 1; f <= floors; ++f) {
-        Node node;
-        node.dev.devnr = std::uint16_t(f);
-        node.dev.typ = 0;
-        node.gfx = gfxOf(n++, 0);
-        nodes.push_back(node);
-    }
-    for (int z = 1; z <= zones; ++z) {
-        Node zone;
-        zone.dev.typ = 4;
-        zone.zone.typ = 4;
-        zone.zone.cc = 1;
-        zone.zone.zone = std::uint8_t(z);
-        zone.zone.blowerdev = 1;
-        zone.gfx = gfxOf(n++, 4);
-        nodes.push_back(zone);
-        for (int d = 1; d <= devices; ++d) {
-            Node node;
-            node.dev.devnr = std::uint16_t(z * 256 + d);
-            node.dev.cc = 1;
-            node.dev.typ = kTypes[std::size_t(n) % sizeof(kTypes)];
-            node.dev.oben = std::uint8_t(n & 1);
-            node.dev.equiped = 0x0F;
-            node.dev.rectyp = std::uint8_t(1 + n % 3);
-            node.gfx = gfxOf(n++, node.dev.typ);
-            nodes.push_back(node);
-        }
-    }
-    return nodes;
 }
 
 qzstatus busy(std::uint16_t a, int round) {
@@ -178,7 +106,7 @@ double plainReads(const QString& data, const Reads& r) {
         if (::pread(fd1, &s, sizeof s, off_t(a) * off_t(sizeof s)) != ssize_t(sizeof s)) fail("pread");
     for (std::uint16_t a : r.status2)
         if (::pread(fd2, &s2, sizeof s2, off_t(a) * off_t(sizeof s2)) != ssize_t(sizeof s2)) fail("pread");
-    const double t = since(t0);
+    const double t = bench::secondsSince(t0);
     ::close(fd1);
     ::close(fd2);
     return t;
@@ -189,55 +117,38 @@ double plainReads(const QString& data, const Reads& r) {
 // one triangle per vertex), the quads 0.02 wide as the independent ones.
 double compileBaseline(gl::Api& gl, const std::vector<std::unique_ptr<TQZ3xGfxDev>>& objects,
                        const std::vector<std::uint64_t>& counts, GLuint base, GLenum mode = GL_QUADS) {
+    if (mode == GL_QUADS) {
+        std::vector<dVektorTAG> places;
+        for (const auto& o : objects) places.push_back(o->getpos());
+        return bench::compileQuads(gl, places, counts, base);
+    }
     const auto t0 = Clock::now();
     for (std::size_t i = 0; i < objects.size(); ++i) {
         const dVektorTAG p = objects[i]->getpos();
         gl.NewList(base + GLuint(i), GL_COMPILE);
-        if (mode == GL_QUADS) {
-            gl.Begin(GL_QUADS);
-            for (std::uint64_t v = 0; v < counts[i]; ++v) {
-                const double d = 0.02 * double(v % 4 == 1 || v % 4 == 2);
-                const double e = 0.02 * double(v % 4 >= 2);
-                gl.Vertex3d(p.x + d, p.y, p.z + e - 0.001 * double(v / 4 % 64));
+        constexpr std::uint64_t kStrip = 38;
+        for (std::uint64_t v0 = 0; v0 < counts[i]; v0 += kStrip) {
+            gl.Begin(GL_QUAD_STRIP);
+            for (std::uint64_t v = v0; v < std::min(counts[i], v0 + kStrip); ++v) {
+                const std::uint64_t pair = (v - v0) / 2;
+                const double d = 0.02 * double(pair % 2);
+                const double e = 0.02 * double(v % 2);
+                gl.Vertex3d(p.x + d, p.y, p.z + e - 0.001 * double((v0 / kStrip + pair) % 64));
             }
             gl.End();
-        } else {
-            constexpr std::uint64_t kStrip = 38;
-            for (std::uint64_t v0 = 0; v0 < counts[i]; v0 += kStrip) {
-                gl.Begin(GL_QUAD_STRIP);
-                for (std::uint64_t v = v0; v < std::min(counts[i], v0 + kStrip); ++v) {
-                    const std::uint64_t pair = (v - v0) / 2;
-                    const double d = 0.02 * double(pair % 2);
-                    const double e = 0.02 * double(v % 2);
-                    gl.Vertex3d(p.x + d, p.y, p.z + e - 0.001 * double((v0 / kStrip + pair) % 64));
-                }
-                gl.End();
-            }
         }
         gl.EndList();
     }
     gl.Finish();
-    return since(t0);
+    return bench::secondsSince(t0);
 }
 
-double frames(GlTestContext& ctx, int count, const std::vector<GLuint>& lists) {
-    gl::Api& gl = ctx.gl();
-    const auto t0 = Clock::now();
-    for (int f = 0; f < count; ++f) {
-        ctx.clear(QColor(20, 30, 60));
-        for (GLuint l : lists) gl.CallList(l);
-        gl.LoadIdentity();
-        gl.Finish();
-    }
-    return since(t0);
-}
-
-void run(const char* title, std::vector<Node> nodes, const QString& data, TQZFE& fe, GlTestContext& ctx,
+void run(const char* title, std::vector<bench::GfxNode> nodes, const QString& data, TQZFE& fe, GlTestContext& ctx,
          const std::vector<unsigned>& textures) {
     gl::Api& gl = ctx.gl();
     std::printf("%s: %zu nodes\n", title, nodes.size());
     // Status of every node busy, written by the front end.
-    for (const Node& n : nodes) {
+    for (const bench::GfxNode& n : nodes) {
         const std::uint16_t a = n.dev.typ == 4 ? std::uint16_t(n.zone.zone * 256 + 254) : n.dev.devnr;
         if (fe.writestatus(busy(a, 0)) != 0 || fe.writestatus2(busy2(a)) != 0) fail("writestatus");
         if (fe.writestatus(busy(std::uint16_t(a & 0xFF00u), 0)) != 0) fail("writestatus");
@@ -248,7 +159,7 @@ void run(const char* title, std::vector<Node> nodes, const QString& data, TQZFE&
     std::vector<std::uint64_t> built, drawn;
     {
         std::uint16_t counter = 0;
-        for (const Node& n : nodes) {
+        for (const bench::GfxNode& n : nodes) {
             TQZ3xGfxDev d(counting);
             d.setdbdir(data);
             for (int s = 0; s < TQZ3xGfxDev::Slots; ++s)
@@ -266,7 +177,7 @@ void run(const char* title, std::vector<Node> nodes, const QString& data, TQZFE&
     std::vector<std::unique_ptr<TQZ3xGfxDev>> objects;
     std::uint16_t counter = 0;
     auto t0 = Clock::now();
-    for (const Node& n : nodes) {
+    for (const bench::GfxNode& n : nodes) {
         auto d = std::make_unique<TQZ3xGfxDev>(gl);
         d->setdbdir(data);
         for (int s = 0; s < TQZ3xGfxDev::Slots; ++s)
@@ -275,13 +186,13 @@ void run(const char* title, std::vector<Node> nodes, const QString& data, TQZFE&
         objects.push_back(std::move(d));
     }
     gl.Finish();
-    const double init = since(t0);
+    const double init = bench::secondsSince(t0);
     for (auto& d : objects) d->refresh();
 
     t0 = Clock::now();
     for (auto& d : objects) d->makedevlist();
     gl.Finish();
-    const double lists = since(t0);
+    const double lists = bench::secondsSince(t0);
     const double rawLists = compileBaseline(gl, objects, built, 700000);
     const double perNode = 1e6 / double(objects.size());
     std::uint64_t builtTotal = 0, drawnTotal = 0, labelBytes = 0;
@@ -306,16 +217,16 @@ void run(const char* title, std::vector<Node> nodes, const QString& data, TQZFE&
     // KAVLO_BENCH_FRAMES: frames per measurement (3 unless set), more for steadier figures.
     const char* framesSetting = std::getenv("KAVLO_BENCH_FRAMES");
     const int count = framesSetting ? std::max(1, std::atoi(framesSetting)) : 3;
-    frames(ctx, 1, model);
-    const double fModel = frames(ctx, count, model);
-    frames(ctx, 1, raw);
-    const double fRaw = frames(ctx, count, raw);
+    bench::listFrames(ctx, 1, model);
+    const double fModel = bench::listFrames(ctx, count, model);
+    bench::listFrames(ctx, 1, raw);
+    const double fRaw = bench::listFrames(ctx, count, raw);
     std::printf("  frames:      %8.2f per second, %llu vertices drawn; raw quads %8.2f per second: ratio %.2f (target 2)\n",
                 count / fModel, static_cast<unsigned long long>(drawnTotal), count / fRaw, fModel / fRaw);
     // Most of the model's vertices are quadric strips: about twice the triangles of as many independent
     // quad vertices. The same vertices as strips, for comparison.
-    frames(ctx, 1, strips);
-    const double fStrips = frames(ctx, count, strips);
+    bench::listFrames(ctx, 1, strips);
+    const double fStrips = bench::listFrames(ctx, count, strips);
     std::printf("               raw quad strips of as many vertices %8.2f per second: ratio %.2f\n", count / fStrips,
                 fModel / fStrips);
 
@@ -327,7 +238,7 @@ void run(const char* title, std::vector<Node> nodes, const QString& data, TQZFE&
         t0 = Clock::now();
         for (auto& d : objects)
             if (d->refresh() != 0) fail("a refresh of unchanged records reported a change");
-        unchanged += since(t0);
+        unchanged += bench::secondsSince(t0);
         plain += plainReads(data, reads);
     }
     double changing = 0;
@@ -338,7 +249,7 @@ void run(const char* title, std::vector<Node> nodes, const QString& data, TQZFE&
         t0 = Clock::now();
         for (auto& d : objects) changed += d->refresh() != 0;
         gl.Finish();
-        changing += since(t0);
+        changing += bench::secondsSince(t0);
     }
     std::printf("  refresh:     %8.1f us per node unchanged, %8.1f us with 1%% changing (%d rebuilt); plain reads %6.1f us per node: ratios %.2f and %.2f (target 5)\n",
                 unchanged / sweeps * perNode, changing / sweeps * perNode, changed, plain / sweeps * perNode,
@@ -354,12 +265,7 @@ void run(const char* title, std::vector<Node> nodes, const QString& data, TQZFE&
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Mesa's software rasteriser allocates and frees large buffers every frame. With glibc's sliding
-    // thresholds each one became a fresh mapping, faulted in page by page, or not, depending on how
-    // large the blocks freed earlier in the process happened to be: frames of the same lists varied
-    // threefold. Fixed thresholds make model and baseline frames comparable.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    bench::fixMallocThresholds();
     const int scale = bench::scale();
     QGuiApplication app(argc, argv);
     TempDir dir;
@@ -377,9 +283,9 @@ int main(int argc, char** argv) {
         picture.fill(QColor(200, 200, 200));
         if (!Bmp2Tex(picture, t, ctx.gl())) fail("Bmp2Tex");
     }
-    run("38 zones of 25 devices, 9 floors", installation(std::max(1, 38 / scale), 25, std::max(1, 9 / scale)), data, fe,
+    run("38 zones of 25 devices, 9 floors", bench::gfxInstallation(std::max(1, 38 / scale), 25, std::max(1, 9 / scale)), data, fe,
         ctx, textures);
-    run("254 zones of 3 devices", installation(std::max(1, 254 / scale), 3, 0), data, fe, ctx, textures);
+    run("254 zones of 3 devices", bench::gfxInstallation(std::max(1, 254 / scale), 3, 0), data, fe, ctx, textures);
     fe.shutdown();
     return 0;
 }
