@@ -2,8 +2,10 @@
 
 #include <QLocale>
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "package/QZ3xBasic.h"
 #include "shared/QZ30QZFE.h"
@@ -106,18 +108,46 @@ QString durationtext(double days) {
 
 TQZFE& PerformanceCalc::fe() const { return m_fe ? *m_fe : *QZFE; }
 
+namespace {
+
+// Doubles as integers of the same order (both zeros give 0).
+std::int64_t orderkey(double d) {
+    const auto i = std::bit_cast<std::int64_t>(d);
+    return i >= 0 ? i : std::numeric_limits<std::int64_t>::min() - i;
+}
+double fromorderkey(std::int64_t k) {
+    return std::bit_cast<double>(k >= 0 ? k : std::numeric_limits<std::int64_t>::min() - k);
+}
+
+// The smallest time of day in -1 .. 1 whose whole milliseconds reach `a`; 2 when there is none.
+// ms() never falls as the time grows, so a search over the doubles between finds it.
+double firstreaching(std::int64_t a) {
+    if (ms(-1.0) >= a) return -1.0;
+    if (ms(1.0) < a) return 2.0;
+    std::int64_t lo = orderkey(-1.0), hi = orderkey(1.0);  // ms(lo) < a <= ms(hi)
+    while (hi - lo > 1) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        (ms(fromorderkey(mid)) >= a ? hi : lo) = mid;
+    }
+    return fromorderkey(hi);
+}
+
+}  // namespace
+
 void PerformanceCalc::setrange(TDateTime start, TDateTime end, TDateTime peakstart, TDateTime peakend) {
     m_start = start;
     m_end = end;
     m_peakstart = peakstart;
     m_peakend = peakend;
-    m_peakstartms = ms(peakstart);
-    m_peakendms = ms(peakend);
+    // The peak window as the times of day whose whole milliseconds lie in it: two compares per
+    // event instead of a conversion.
+    const std::int64_t a = ms(peakstart), b = ms(peakend);
+    m_peaklo = firstreaching(a);
+    m_peakhi = b >= ms(1.0) ? 1.0 : fromorderkey(orderkey(firstreaching(b + 1)) - 1);
 }
 
 bool PerformanceCalc::inpeak(TDateTime timeofday) const {
-    const std::int64_t t = ms(timeofday);
-    return m_peakstartms <= t && t <= m_peakendms;
+    return m_peaklo <= timeofday && timeofday <= m_peakhi;
 }
 
 bool PerformanceCalc::begintransportpass() {
@@ -361,19 +391,109 @@ bool PerformanceCalc::beginzonepass() {
     return m_eventresult == 0;
 }
 
-void PerformanceCalc::evaluate(const eventdata& ev) {
-    const int z = zoneof(ev.address);
-    zonestate& st = m_zone[std::size_t(z)];
-    const TDateTime time = ev.time;
-    switch (ev.type) {
-        case 2:
-            st.fault = false;
-            [[fallthrough]];
-        case 6:
-            if (faultcode(ev.value1)) st.fault = true;
-            break;
-        case 7: {
-            auto signal = [&](bool on, bool& was, TDateTime& since, std::array<double, 256>& sum) {
+namespace {
+
+// The event types the zone state pass evaluates: 2, 6, 7 and 11.
+constexpr std::uint32_t kZoneTypes = 1u << 2 | 1u << 6 | 1u << 7 | 1u << 11;
+
+// The zone index of a raw zone byte: zone 0 is zone 255, as in the transport pass.
+constexpr std::array<std::uint8_t, 256> kZoneIndex = [] {
+    std::array<std::uint8_t, 256> a{};
+    for (int z = 0; z < 256; ++z) a[std::size_t(z)] = std::uint8_t(z == 0 ? 255 : z);
+    return a;
+}();
+
+// trunc for a finite time: a cast where it is exact, the time itself where it holds no fraction.
+double dayof(double t) {
+    return std::fabs(t) < 4503599627370496.0 ? double(std::int64_t(t)) : t;
+}
+
+}  // namespace
+
+void PerformanceCalc::evaluaterun(const eventdata* ev, std::int64_t n) {
+    const double start = m_start, end = m_end, peakstart = m_peakstart;
+    // The all-zone sums grow with nearly every event: held in locals for the run, so that each
+    // addition waits for the last one in a register, not in memory. They add in event order still.
+    auto& tz = m_total.zonetime;
+    auto& pz = m_peak.zonetime;
+    double t2 = tz[0][2], t3 = tz[0][3], t4 = tz[0][4], t5 = tz[0][5];
+    double p2 = pz[0][2], p3 = pz[0][3], p4 = pz[0][4], p5 = pz[0][5];
+    double b01 = bits01time[0], b7 = bit7time[0];
+    episoderec e24 = m_total.episodes[0][24], pe24 = m_peak.episodes[0][24];
+    double day = 0, nextday = 0, daypeak = 0;
+    for (; n > 0; --n, ++ev) {
+        // Events of the types the pass reads over cost this one test.
+        const std::uint8_t type = ev->type;
+        if (type > 11 || !(kZoneTypes >> type & 1)) continue;
+        const TDateTime time = ev->time;
+        if (!(start <= time && time <= end)) continue;  // also what is not a number
+        const std::int32_t value = ev->value1;
+        const std::size_t z = kZoneIndex[ev->address >> 8];
+        zonestate& st = m_zone[z];
+        if (type == 11) {
+            if (value == st.statecode) {
+                st.statestart = time;
+                continue;
+            }
+            m_total.present[z] = 1;
+            m_peak.present[z] = 1;
+            const std::int32_t ending = st.statecode;
+            st.statecode = value;
+            const TDateTime began = st.statestart;
+            st.statestart = time;
+            // States 1, 4, 8 and unknown codes add nothing: no times to work out.
+            if (!(ending == 0 || ending == 2 || ending == 3 || ending == 5 || ending == 6 || ending == 7 ||
+                  ending == 9))
+                continue;
+            double d = time - began;
+            if (!(d > 0)) d = 0;
+            // The time is finite here (it lies in the range). Its day is worked out once per day
+            // (times run on in file order): a time from 0 on in [day, day + 1) truncates to day.
+            if (!(time >= day && time < nextday)) {
+                day = dayof(time);
+                nextday = time >= 0 ? day + 1 : day;  // before 0 trunc does not floor: no cache
+                daypeak = day + peakstart;
+            }
+            const double t = time - day;
+            const bool peak = inpeak(t);
+            double dP = 0;
+            if (peak) {
+                dP = began < daypeak ? time - daypeak : d;
+                if (!(dP > 0)) dP = 0;
+            }
+            auto add = [&](std::size_t slot, double& total, double& inpeak) {
+                tz[z][slot] += d;
+                total += d;
+                if (peak) {
+                    pz[z][slot] += dP;
+                    inpeak += dP;
+                }
+            };
+            if (ending == 5 || ending == 7 || ending == 9) {
+                add(2, t2, p2);
+            } else if (st.fault) {
+                add(5, t5, p5);
+            } else if (ending == 3) {
+                add(4, t4, p4);
+            } else {
+                add(3, t3, p3);
+            }
+            if (ending == 3) {
+                const std::size_t h = std::size_t(std::clamp(int(t * 24), 0, 23));
+                const int faulted = st.fault ? 1 : 0;
+                auto episode = [&](zonestats& b, episoderec& all) {
+                    ++all.count;
+                    all.faulted += faulted;
+                    for (episoderec* e : {&b.episodes[0][h], &b.episodes[z][24], &b.episodes[z][h]}) {
+                        ++e->count;
+                        e->faulted += faulted;
+                    }
+                };
+                episode(m_total, e24);
+                if (peak) episode(m_peak, pe24);
+            }
+        } else if (type == 7) {
+            auto signal = [&](bool on, bool& was, TDateTime& since, double& sum, double& total) {
                 if (on) {
                     if (!was) {
                         was = true;
@@ -383,110 +503,59 @@ void PerformanceCalc::evaluate(const eventdata& ev) {
                     was = false;
                     const double d = time - since;
                     if (d > 0) {
-                        sum[std::size_t(z)] += d;
-                        sum[0] += d;
+                        sum += d;
+                        total += d;
                     }
                 }
             };
-            signal((ev.value1 & 3) != 0, st.bits01on, st.bits01start, bits01time);
-            signal((ev.value1 & 0x80) != 0, st.bit7on, st.bit7start, bit7time);
-            break;
+            signal((value & 3) != 0, st.bits01on, st.bits01start, bits01time[z], b01);
+            signal((value & 0x80) != 0, st.bit7on, st.bit7start, bit7time[z], b7);
+        } else {
+            if (type == 2) st.fault = false;
+            if (faultcode(value)) st.fault = true;
         }
-        case 11: {
-            if (ev.value1 == st.statecode) {
-                st.statestart = time;
-                break;
-            }
-            m_total.present[std::size_t(z)] = 1;
-            m_peak.present[std::size_t(z)] = 1;
-            // States 1, 4, 8 and unknown codes add nothing: no times to work out.
-            const std::int32_t ending = st.statecode;
-            if (!(ending == 0 || ending == 2 || ending == 3 || ending == 5 || ending == 6 || ending == 7 ||
-                  ending == 9)) {
-                st.statestart = time;
-                st.statecode = ev.value1;
-                break;
-            }
-            double d = time - st.statestart;
-            if (!(d > 0)) d = 0;
-            const double day = std::trunc(time);
-            const double t = time - day;
-            const int h = hourof(t);
-            const bool peak = inpeak(t);
-            double dP = st.statestart < day + m_peakstart ? time - (day + m_peakstart) : d;
-            if (!(dP > 0)) dP = 0;
-            auto add = [&](int slot, double total, double inpeak) {
-                m_total.zonetime[std::size_t(z)][std::size_t(slot)] += total;
-                m_total.zonetime[0][std::size_t(slot)] += total;
-                if (peak) {
-                    m_peak.zonetime[std::size_t(z)][std::size_t(slot)] += inpeak;
-                    m_peak.zonetime[0][std::size_t(slot)] += inpeak;
-                }
-            };
-            switch (st.statecode) {
-                case 5:
-                case 7:
-                case 9:
-                    add(2, d, dP);
-                    break;
-                case 0:
-                case 2:
-                case 6:
-                    add(st.fault ? 5 : 3, d, dP);
-                    break;
-                case 3: {
-                    auto episode = [&](zonestats& b) {
-                        for (int zz : {0, z})
-                            for (int hh : {24, h}) {
-                                episoderec& e = b.episodes[std::size_t(zz)][std::size_t(hh)];
-                                ++e.count;
-                                if (st.fault) ++e.faulted;
-                            }
-                    };
-                    episode(m_total);
-                    if (peak) episode(m_peak);
-                    add(st.fault ? 5 : 4, d, dP);
-                    break;
-                }
-                default:
-                    break;
-            }
-            st.statestart = time;
-            st.statecode = ev.value1;
-            break;
-        }
-        default:
-            break;
     }
+    tz[0][2] = t2;
+    tz[0][3] = t3;
+    tz[0][4] = t4;
+    tz[0][5] = t5;
+    pz[0][2] = p2;
+    pz[0][3] = p3;
+    pz[0][4] = p4;
+    pz[0][5] = p5;
+    bits01time[0] = b01;
+    bit7time[0] = b7;
+    m_total.episodes[0][24] = e24;
+    m_peak.episodes[0][24] = pe24;
 }
 
 bool PerformanceCalc::zonetick() {
     // The events of the tick come in one bulk read; each is evaluated at the step where it would
-    // have been read on its own, and the last one read is carried into the next tick.
+    // have been read on its own, and the last one read is carried into the next tick, which
+    // evaluates it first. The bulk read stops after the first event later than the range end,
+    // which is not evaluated.
     if (m_events.size() < std::size_t(m_ticksize)) m_events.resize(std::size_t(m_ticksize));
-    const auto inrange = [this](const eventdata& ev) { return m_start <= ev.time && ev.time <= m_end; };
-    if (m_eventresult == 0 && inrange(m_event)) evaluate(m_event);
+    if (m_eventresult == 0) evaluaterun(&m_event, 1);
     int result = 0;
     std::int32_t recno = 0;
     const std::int64_t got = fe().readevents(m_events.data(), m_ticksize, m_end, result, recno);
-    for (std::int64_t i = 0; i < got; ++i) {
-        ++m_progress;
-        const eventdata& ev = m_events[std::size_t(i)];
-        if (ev.time > m_end) {
-            m_event = ev;
-            m_eventresult = 0;
-            m_zonedone = true;
-            return true;
-        }
-        if (i + 1 < m_ticksize && inrange(ev)) evaluate(ev);
-    }
+    m_progress += got;
+    const eventdata* block = m_events.data();
     if (got > 0) m_event = m_events[std::size_t(got - 1)];
+    if (got > 0 && m_event.time > m_end) {
+        evaluaterun(block, got - 1);
+        m_eventresult = 0;
+        m_zonedone = true;
+        return true;
+    }
     if (got < m_ticksize) {
-        ++m_progress;
+        evaluaterun(block, got);
+        ++m_progress;  // the read that failed
         m_eventresult = result;
         m_zonedone = true;
         return true;
     }
+    evaluaterun(block, got - 1);
     m_eventresult = 0;
     return m_zonedone;
 }

@@ -92,7 +92,7 @@ public:
     enum class Mode { Total, Peak };
 
     // null: the program's QZFE.
-    explicit PerformanceCalc(TQZFE* fe = nullptr) : m_fe(fe) {}
+    explicit PerformanceCalc(TQZFE* fe = nullptr) : m_fe(fe) { setrange(0, 0, 0, 0); }
 
     // The range (full date-times) and the peak window (times of day) of the next calculation.
     void setrange(TDateTime start, TDateTime end, TDateTime peakstart, TDateTime peakend);
@@ -133,14 +133,14 @@ public:
 
 private:
     void counttransport(const transport& last, bool peak, TDateTime t);
-    // The peak window holds a time of day, compared in whole milliseconds.
+    // The peak window holds a time of day (-1 .. 1), compared in whole milliseconds.
     bool inpeak(TDateTime timeofday) const;
 
     TQZFE* m_fe;
     TQZFE& fe() const;
     int m_ticksize = TickSize;
     TDateTime m_start = 0, m_end = 0, m_peakstart = 0, m_peakend = 0;
-    std::int64_t m_peakstartms = 0, m_peakendms = 0;
+    double m_peaklo = 0, m_peakhi = 0;  // the times of day inpeak() takes
     zonestats m_total, m_peak;
     pairstats m_pairtotal, m_pairpeak;
     bool m_readerror = false;
@@ -169,8 +169,9 @@ private:
         TDateTime bit7start = 0;
         bool bit7on = false;
     };
-    void evaluate(const eventdata& ev);
-    std::array<zonestate, 256> m_zone{};
+    // n events one after the other, in the order read.
+    void evaluaterun(const eventdata* ev, std::int64_t n);
+    std::array<zonestate, 256> m_zone{};  // by zone index
     eventdata m_event{};
     std::vector<eventdata> m_events;  // a tick's bulk read
     int m_eventresult = 1;

@@ -71,8 +71,27 @@ inline std::uint8_t checksumOf(const eventdata& rec) {
     return std::uint8_t(v);
 }
 
+// On a record's raw bytes, the checksum byte XORed in too: a good record gives 0.
+inline bool checksumOk(const char* rec) {
+    std::uint64_t a, b;
+    std::memcpy(&a, rec, 8);
+    std::memcpy(&b, rec + 8, 8);
+    std::uint64_t v = a ^ b;
+    v ^= v >> 32;
+    v ^= v >> 16;
+    v ^= v >> 8;
+    return std::uint8_t(v) == 0;
+}
+
+template <typename T>
+T field(const char* rec, std::size_t offset) {
+    T v;
+    std::memcpy(&v, rec + offset, sizeof v);
+    return v;
+}
+
 bool checksumOk(const eventdata& rec) {
-    return rec.checksum == checksumOf(rec);
+    return checksumOk(reinterpret_cast<const char*>(&rec));
 }
 
 // Path of the month file for reads by time; built only when the month changes.
@@ -306,33 +325,36 @@ std::int64_t TQZFE::readevents(eventdata* recs, std::int64_t n, TDateTime until,
     result = 0;
     std::int64_t got = 0;
     while (got < n) {
-        // After a good read the handle is on the remembered record's file: a whole record with a
-        // good checksum that the read-ahead block holds right after it is what the next mode 3 read
-        // gives, without its search for the file.
-        if (got > 0) {
-            std::int64_t pos = (std::int64_t(s.lastRecno) + 1) * kRec;
-            const std::int64_t end = s.bufStart + s.bufLen;
-            while (got < n && pos >= s.bufStart && pos + kRec <= end) {
-                eventdata& rec = recs[got];
-                std::memcpy(&rec, s.buf.get() + (pos - s.bufStart), kRec);
-                if (!checksumOk(rec)) break;
-                s.lastTime = rec.time;
-                s.lastRecno = static_cast<std::int32_t>(pos / kRec);
-                ++got;
-                pos += kRec;
-                if (rec.time > until) {
-                    recno = s.lastRecno;
-                    return got;
-                }
-            }
-            if (got == n) break;
-        }
         const int r = readNext(*this, s, recs[got]);
         if (r != 0) {
             result = r;
             break;
         }
         if (recs[got++].time > until) break;
+        // A good read leaves the handle on the remembered record's file: the whole records with
+        // good checksums that the read-ahead block holds right after it are what the next mode 3
+        // reads give, without their search for the file. They are checked in the block and
+        // copied in one piece.
+        const std::int64_t at = (std::int64_t(s.lastRecno) + 1) * kRec;
+        const std::int64_t end = s.bufStart + s.bufLen;
+        if (at < s.bufStart || at >= end) continue;
+        const char* from = s.buf.get() + (at - s.bufStart);
+        const char* stop = from + std::min(n - got, (end - at) / kRec) * kRec;
+        const char* p = from;
+        bool later = false;
+        for (; p < stop && checksumOk(p); p += kRec)
+            if (field<TDateTime>(p, offsetof(eventdata, time)) > until) {
+                p += kRec;
+                later = true;
+                break;
+            }
+        const std::int64_t k = (p - from) / kRec;
+        if (k == 0) continue;
+        std::memcpy(static_cast<void*>(recs + got), from, static_cast<std::size_t>(k * kRec));
+        got += k;
+        s.lastTime = recs[got - 1].time;
+        s.lastRecno = static_cast<std::int32_t>((at + (k - 1) * kRec) / kRec);
+        if (later) break;
     }
     recno = s.lastRecno;
     return got;

@@ -311,6 +311,203 @@ TEST_F(ZonePass, FaultMarkAndRangeEnd) {
     EXPECT_EQ(t.episodes[3][24].count, 0);
 }
 
+// The zone state pass worked out event by event in the plainest way, over the events the pass
+// reads: from the first record of the range's first month on, in file order, until the first one
+// later than the range end. Zone byte 0 counts as zone 255.
+struct ZoneFigures {
+    zonestats total, peak;
+    std::array<double, 256> bits01{}, bit7{};
+};
+
+ZoneFigures straightforward(const std::vector<eventdata>& read, TDateTime start, TDateTime end, TDateTime peakstart,
+                            TDateTime peakend) {
+    ZoneFigures f;
+    struct State {
+        TDateTime since = 0, bits01since = 0, bit7since = 0;
+        std::int32_t code = 1;
+        bool fault = false, bits01 = false, bit7 = false;
+    };
+    std::array<State, 256> zone{};
+    for (State& s : zone) s.since = read.empty() ? 0 : read.front().time;
+    const std::int64_t ps = std::llround(peakstart * 86400000.0), pe = std::llround(peakend * 86400000.0);
+    for (const eventdata& ev : read) {
+        if (ev.time > end) break;
+        if (!(start <= ev.time && ev.time <= end)) continue;
+        const std::size_t z = (ev.address >> 8) == 0 ? 255 : ev.address >> 8;
+        State& s = zone[z];
+        const std::int32_t v = ev.value1;
+        if (ev.type == 2) s.fault = false;
+        if ((ev.type == 2 || ev.type == 6) && (v == 1 || v == 65 || v == 68)) s.fault = true;
+        if (ev.type == 7) {
+            auto signal = [&](bool on, bool& was, TDateTime& since, std::array<double, 256>& sum) {
+                if (on && !was) {
+                    was = true;
+                    since = ev.time;
+                } else if (!on && was) {
+                    was = false;
+                    if (ev.time - since > 0) {
+                        sum[z] += ev.time - since;
+                        sum[0] += ev.time - since;
+                    }
+                }
+            };
+            signal((v & 3) != 0, s.bits01, s.bits01since, f.bits01);
+            signal((v & 0x80) != 0, s.bit7, s.bit7since, f.bit7);
+        }
+        if (ev.type != 11) continue;
+        if (v == s.code) {
+            s.since = ev.time;
+            continue;
+        }
+        f.total.present[z] = f.peak.present[z] = 1;
+        const double d = std::max(0.0, ev.time - s.since);
+        const double day = std::trunc(ev.time);
+        const int h = int(std::trunc((ev.time - day) * 24));
+        const std::int64_t t = std::llround((ev.time - day) * 86400000.0);
+        const bool peak = ps <= t && t <= pe;
+        const double dP = std::max(0.0, s.since < day + peakstart ? ev.time - (day + peakstart) : d);
+        int slot = -1;
+        if (s.code == 5 || s.code == 7 || s.code == 9) slot = 2;
+        if (s.code == 0 || s.code == 2 || s.code == 6) slot = s.fault ? 5 : 3;
+        if (s.code == 3) {
+            slot = s.fault ? 5 : 4;
+            for (zonestats* b : {&f.total, peak ? &f.peak : nullptr})
+                for (const std::size_t zz : {std::size_t(0), z})
+                    for (const int hh : {24, h})
+                        if (b) {
+                            ++b->episodes[zz][std::size_t(hh)].count;
+                            b->episodes[zz][std::size_t(hh)].faulted += s.fault ? 1 : 0;
+                        }
+        }
+        if (slot >= 0) {
+            f.total.zonetime[z][std::size_t(slot)] += d;
+            f.total.zonetime[0][std::size_t(slot)] += d;
+            if (peak) {
+                f.peak.zonetime[z][std::size_t(slot)] += dP;
+                f.peak.zonetime[0][std::size_t(slot)] += dP;
+            }
+        }
+        s.since = ev.time;
+        s.code = v;
+    }
+    return f;
+}
+
+// Every figure of the pass equals the plain evaluation's, bit for bit, whatever the tick size; the
+// sequences reach the peak window's edges to the millisecond and the double, day and month ends,
+// every zone byte, the event types read over, and ends inside a tick and on a tick's last event.
+TEST_F(ZonePass, FiguresEqualAPlainEvaluation) {
+    constexpr double ms = 1.0 / 86400000.0;
+    const TDateTime from = encodeDateTime(2024, 3, 15), to = encodeDateTime(2024, 4, 3) + 12 * kHour;
+    auto random = [ms](std::uint32_t seed, int n, TDateTime t0) {
+        std::vector<eventdata> list;
+        std::uint32_t x = seed;
+        auto next = [&] { return x = x * 1664525u + 1013904223u, x >> 8; };
+        const std::uint8_t zones[] = {0, 1, 3, 7, 200, 255};
+        const std::uint8_t types[] = {11, 11, 11, 7, 6, 2, 1, 3, 12, 255};
+        TDateTime t = t0;
+        for (int i = 0; i < n; ++i) {
+            // Mostly small steps, now and then a jump over a day or onto a peak edge.
+            const std::uint32_t r = next() % 100;
+            if (r < 1) t = std::trunc(t) + 1 + (next() % 2 ? 10 * kHour : 15 * kHour) + double(int(next() % 5) - 2) * 0.5 * ms;
+            else if (r < 3) t = std::nextafter(std::trunc(t) + (next() % 2 ? 10 * kHour : 15 * kHour), next() % 2 ? 0.0 : 1e9);
+            else t += double(next() % 30) * kMin / 7;
+            const std::uint8_t type = types[next() % std::size(types)];
+            std::int32_t v = std::int32_t(next() % 10);
+            if (type == 7) v = std::int32_t(std::array<int, 6>{0, 1, 2, 0x80, 0x83, 0x7C}[next() % 6]);
+            if (type == 2 || type == 6) v = std::int32_t(std::array<int, 5>{0, 1, 65, 68, 3}[next() % 5]);
+            list.push_back(event(std::uint16_t(zones[next() % std::size(zones)] << 8 | (next() & 0xFF)), type, v, t));
+        }
+        return list;
+    };
+    const TDateTime d = encodeDateTime(2024, 3, 20);
+    // The first and the last event time of day d whose whole milliseconds lie in the window.
+    auto msof = [&](TDateTime t) { return std::llround((t - d) * 86400000.0); };
+    TDateTime firstin = d + 10 * kHour - 0.5 * ms, lastin = d + 15 * kHour + 0.5 * ms;
+    while (msof(firstin) >= 36000000) firstin = std::nextafter(firstin, 0.0);
+    while (msof(firstin) < 36000000) firstin = std::nextafter(firstin, 1e9);
+    while (msof(lastin) <= 54000000) lastin = std::nextafter(lastin, 1e9);
+    while (msof(lastin) > 54000000) lastin = std::nextafter(lastin, 0.0);
+    std::vector<eventdata> edges;
+    for (const TDateTime t : {std::nextafter(firstin, 0.0), firstin, lastin, std::nextafter(lastin, 1e9)}) {
+        edges.push_back(event(0x0801, 11, 5, t - kHour));
+        edges.push_back(event(0x0801, 11, 1, t));
+    }
+    struct Case {
+        const char* what;
+        std::vector<eventdata> list;
+    } cases[] = {
+        {"peak edges",
+         {event(0x0301, 11, 5, d + 9 * kHour), event(0x0301, 11, 1, d + 10 * kHour),
+          event(0x0401, 11, 5, d + 9 * kHour), event(0x0401, 11, 1, std::nextafter(d + 10 * kHour, 0.0)),
+          event(0x0501, 11, 3, d + 9 * kHour), event(0x0501, 11, 1, d + 10 * kHour - 0.49 * ms),
+          event(0x0601, 11, 3, d + 9 * kHour), event(0x0601, 11, 1, d + 10 * kHour - 0.51 * ms),
+          event(0x0301, 11, 0, d + 14 * kHour), event(0x0301, 11, 1, d + 15 * kHour + 0.49 * ms),
+          event(0x0401, 11, 2, d + 14 * kHour), event(0x0401, 11, 1, d + 15 * kHour + 0.51 * ms),
+          event(0x0501, 11, 9, d + 14 * kHour), event(0x0501, 11, 1, std::nextafter(d + 15 * kHour, 1e9))}},
+        {"the last doubles in and out of the window", edges},
+        {"day and month ends",
+         {event(0x0301, 11, 3, encodeDateTime(2024, 3, 14) + 23 * kHour),  // before the range
+          event(0x0301, 11, 1, from + 1 * kHour), event(0x0301, 11, 3, from + 23.9 * kHour),
+          event(0x0301, 11, 1, from + 1 + 11 * kHour),  // over midnight into the peak
+          event(0x0701, 11, 7, encodeDateTime(2024, 3, 31) + 23.5 * kHour),
+          event(0x0701, 6, 65, encodeDateTime(2024, 3, 31) + 23.6 * kHour),
+          event(0x0701, 11, 1, encodeDateTime(2024, 4, 1) + 0.5 * kHour),  // over the month end
+          event(0x0701, 7, 0x83, encodeDateTime(2024, 4, 1) + 1 * kHour),
+          event(0x0701, 11, 3, encodeDateTime(2024, 4, 1) + 10.5 * kHour),
+          event(0x0701, 11, 1, encodeDateTime(2024, 4, 1) + 12 * kHour),
+          event(0x0701, 7, 0x00, encodeDateTime(2024, 4, 2) + 1 * kHour),
+          event(0x0301, 11, 3, to - kMin), event(0x0301, 11, 1, to + kMin),  // after the range end
+          event(0x0401, 11, 1, to + 2 * kMin)}},
+        {"zone bytes 0 and 255 are one zone",
+         {event(0x0000, 11, 3, d + 11 * kHour), event(0xFF01, 6, 1, d + 11.5 * kHour), event(0x00FF, 11, 1, d + 12 * kHour),
+          event(0xFF00, 11, 6, d + 12.5 * kHour), event(0x0000, 2, 0, d + 12.6 * kHour), event(0xFF00, 11, 1, d + 13 * kHour)}},
+        {"read over", {event(0x0301, 1, 3, d), event(0x0301, 12, 3, d + kHour), event(0x0301, 255, 1, d + 2 * kHour),
+                       event(0x0301, 3, 3, d + 3 * kHour), event(0x0301, 11, 3, d + 11 * kHour),
+                       event(0x0301, 4, 1, d + 12 * kHour), event(0x0301, 11, 1, d + 13 * kHour)}},
+        {"random", random(7, 3000, from - 0.5)},
+        {"random across the month end", random(11, 4000, encodeDateTime(2024, 3, 29))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case in a data folder of its own: events go to the files of their months.
+        TempDir data;
+        EnvGuard::set("PUBLIC", data.path());
+        TQZFE own;
+        own.init(data.path(), 1);
+        std::vector<eventdata> read;
+        for (eventdata e : c.list) {
+            ASSERT_EQ(own.writeevent(e), 0);
+            if (e.time >= encodeDateTime(2024, 3, 1)) read.push_back(e);
+        }
+        const ZoneFigures want = straightforward(read, from, to, 10 * kHour, 15 * kHour);
+        for (const int ticksize : {1, 2, 7, 3000, PerformanceCalc::TickSize}) {
+            SCOPED_TRACE(ticksize);
+            PerformanceCalc p(&own);
+            p.setrange(from, to, 10 * kHour, 15 * kHour);
+            p.setticksize(ticksize);
+            ASSERT_TRUE(p.beginzonepass());
+            for (int ticks = 0; !p.zonetick(); ++ticks) ASSERT_LT(ticks, 10000);
+            for (const Mode m : {Mode::Total, Mode::Peak}) {
+                const zonestats& got = p.zones(m);
+                const zonestats& w = m == Mode::Total ? want.total : want.peak;
+                for (std::size_t z = 0; z < 256; ++z) {
+                    SCOPED_TRACE(z);
+                    EXPECT_EQ(got.present[z], w.present[z]);
+                    EXPECT_EQ(got.zonetime[z], w.zonetime[z]);
+                    for (std::size_t h = 0; h < 25; ++h) {
+                        EXPECT_EQ(got.episodes[z][h].count, w.episodes[z][h].count) << h;
+                        EXPECT_EQ(got.episodes[z][h].faulted, w.episodes[z][h].faulted) << h;
+                    }
+                }
+            }
+            EXPECT_EQ(p.bits01time, want.bits01);
+            EXPECT_EQ(p.bit7time, want.bit7);
+        }
+        own.shutdown();
+    }
+}
+
 TEST(PerfGrid, DurationTexts) {
     EXPECT_EQ(durationtext(1.5), QStringLiteral("36:00:00"));
     EXPECT_EQ(durationtext(125.0 / 86400.0), QStringLiteral("00:02:05"));
