@@ -57,7 +57,11 @@ void TAlert::showalert(const QString& device, const QString& text, std::uint32_t
         setGeometry(m.left() + m.width() / 4, m.top() + m.height() / 4, m.width() / 2, m.height() / 2);
     }
     ui::setPlainText(Label1, device);
-    ui::setPlainText(Label2, text);
+    // The alarm texts come joined with blanks after each; a trailing gap would push the
+    // centred line to the left.
+    QString shown = text;
+    while (shown.endsWith(QLatin1Char(' '))) shown.chop(1);
+    ui::setPlainText(Label2, shown);
     QPalette p = palette();
     p.setColor(QPalette::Window, QColor(int(colour & 0xFF), int((colour >> 8) & 0xFF), int((colour >> 16) & 0xFF)));
     setPalette(p);

@@ -3,11 +3,14 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -37,6 +40,46 @@ constexpr std::array<int, 27> kColumnTexts = {110, 119, 114, 116, 132, 116, 115,
 
 QString text(int n) {
     return TLanguage::gettext(std::uint16_t(n));
+}
+
+// The room a cell's text takes: the grid paints it 2 pixels in from each side, then the line.
+int textwidth(const ui::Grid* g, int col, int row) {
+    const QString t = g->cell(col, row);
+    return t.isEmpty() ? 0 : QFontMetrics(g->cellFont(col, row)).horizontalAdvance(t) + 6;
+}
+
+// The language decides how long the headers and names are: a column whose text would be cut
+// takes the width it needs from columns with room to spare, so the table keeps its width.
+// Without enough room the widths stay as they are.
+void fitcolumns(ui::Grid* g) {
+    const int n = g->colCount();
+    const int box = g->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, g) + 6;
+    std::vector<int> need(std::size_t(n), 0);
+    int deficit = 0;
+    int spare = 0;
+    for (int c = 0; c < n; ++c) {
+        int w = 0;
+        for (int r = 0; r < g->rowCount(); ++r)
+            w = std::max(w, g->hasCheckBox(c, r) ? box : textwidth(g, c, r));
+        need[std::size_t(c)] = w;
+        const int have = g->colWidth(c);
+        if (w > have) deficit += w - have;
+        else spare += have - w;
+    }
+    if (deficit == 0 || spare < deficit) return;
+    int take = deficit;
+    for (int c = 0; c < n && take > 0; ++c) {
+        const int have = g->colWidth(c);
+        const int room = have - need[std::size_t(c)];
+        if (room <= 0) continue;
+        // In proportion to the room, rounded up: the first columns with room give a pixel more.
+        int cut = int((std::int64_t(room) * deficit + spare - 1) / spare);
+        cut = std::min({cut, room, take});
+        g->setColWidth(c, have - cut);
+        take -= cut;
+    }
+    for (int c = 0; c < n; ++c)
+        if (need[std::size_t(c)] > g->colWidth(c)) g->setColWidth(c, need[std::size_t(c)]);
 }
 
 QGroupBox* group(QWidget* parent, const char* name, const QString& caption, QRect r) {
@@ -277,6 +320,8 @@ void TOptions::settexts() {
     GroupBox9->setTitle(text(930));
     CheckBox1->setText(text(931));
     CheckBox2->setText(text(934));
+    fitcolumns(AdvStringGrid2);
+    fitcolumns(AdvStringGrid3);
 }
 
 void TOptions::sortgrid(ui::Grid* grid, int col, int first) {

@@ -24,6 +24,7 @@
 #include "stationpanel/QZ20Language.h"
 #include "stationpanel/QZ20QZFE.h"
 #include "stationpanel/QZ20Setup.h"
+#include "stationpanel/QZ20allgFunkt.h"
 #include "stationpanel/StationPanel20Alert.h"
 #include "stationpanel/StationPanel20Main.h"
 #include "stationpanel/StationPanel20OptionsForm.h"
@@ -175,7 +176,30 @@ TEST_F(Panel, StartsShowsTheRowsQueuesCommandsAndStopsAtEsc) {
     (void)arrived;
 
     const char* out = std::getenv("KAVLO_TEST_OUTPUT");
-    if (out && QDir().mkpath(QString::fromLocal8Bit(out))) main->grab().save(QString::fromLocal8Bit(out) + QStringLiteral("/stationpanel.png"));
+    const bool pictures = out && QDir().mkpath(QString::fromLocal8Bit(out));
+    if (pictures) main->grab().save(QString::fromLocal8Bit(out) + QStringLiteral("/stationpanel.png"));
+
+    // The alert window of a station's alarm: over the middle of the panel, the alarm text centred
+    // without the gap that follows each alarm.
+    {
+        kavlo::qzstatus st{};
+        st.index = 0x0302;
+        st.written = 1;
+        st.status = 0x01;
+        QString text;
+        std::uint32_t colour = 0, colour2 = 0;
+        ASSERT_TRUE(TQZ20Fkts::devstatustext(st, 0x81, text, colour, colour2));
+        // The test has no language file: the English text of the bit stands in.
+        if (text.trimmed().isEmpty()) text = QStringLiteral("Not read   ");
+        alert->showalert(QStringLiteral("Z3S2"), text, colour);
+        const QRect m = main->frameGeometry();
+        EXPECT_EQ(alert->geometry(), QRect(m.left() + m.width() / 4, m.top() + m.height() / 4, m.width() / 2, m.height() / 2));
+        EXPECT_EQ(alert->Label2->text(), QStringLiteral("Not read"));
+        const QRect l = alert->Label2->geometry();
+        EXPECT_LE(std::abs(l.center().x() - alert->width() / 2), 1);
+        if (pictures) alert->grab().save(QString::fromLocal8Bit(out) + QStringLiteral("/stationpanel_alert.png"));
+        alert->hide();
+    }
 
     // Column 22, then the confirm button twice before a repaint: one confirmation.
     main->AdvStringGrid2ButtonClick(0, 22, open);

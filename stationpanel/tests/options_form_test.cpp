@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QTimer>
@@ -240,6 +241,32 @@ TEST_F(Dialog, LanguageChangeRetitlesTheDialog) {
     EXPECT_EQ(form->GroupBox4->title(), QStringLiteral("Lokale Fehlermeldungen:"));
     EXPECT_NE(form->GroupBox4->title(), english);
     EXPECT_EQ(form->Edit1->text(), QStringLiteral("Deutsch"));
+}
+
+TEST_F(Dialog, ACutColumnNameTakesRoomFromTheCheckBoxColumns) {
+    open();
+    const auto fits = [](const ui::Grid* g, int c, int r) {
+        return QFontMetrics(g->cellFont(c, r)).horizontalAdvance(g->cell(c, r)) + 6 <= g->colWidth(c);
+    };
+    const auto total = [](const ui::Grid* g) {
+        int w = 0;
+        for (int c = 0; c < g->colCount(); ++c) w += g->colWidth(c);
+        return w;
+    };
+    ui::Grid* g = form->AdvStringGrid3;
+    for (const std::uint8_t code : {std::uint8_t(0), std::uint8_t(1)}) {
+        Table::setcurrentcode(code);
+        Table::loadtexts(code);
+        form->settexts();
+        // The table keeps its width inside its box, whatever the language.
+        EXPECT_EQ(total(g), 216) << int(code);
+        EXPECT_EQ(total(form->AdvStringGrid2), 183) << int(code);
+        if (code != 0) continue;
+        // English: every column name and both headers fit.
+        for (int c = 0; c < g->colCount(); ++c)
+            for (int r = 0; r < g->rowCount(); ++r)
+                EXPECT_TRUE(g->cell(c, r).isEmpty() || fits(g, c, r)) << g->cell(c, r).toStdString();
+    }
 }
 
 TEST_F(Dialog, APasswordIsAskedBeforeTheDialogOpens) {

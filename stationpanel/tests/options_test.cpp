@@ -214,6 +214,19 @@ TEST_F(Options, TheDemoInstallationsPanelFilesLoad) {
     EXPECT_TRUE(has(0x040501));
     EXPECT_NE(std::find(o.destinations.begin(), o.destinations.end(), -1), o.destinations.end());
 
+    // The grids' layout: a TAN column wider than the 90 every column starts with, and kept as
+    // the user left it when the demo is set up again.
+    TFormIni layout;
+    const QString layoutfile = demo.panelFolder + QStringLiteral("QZ20StationPanel.ini");
+    layout.loadfile(layoutfile);
+    EXPECT_GT(layout.readinteger(QStringLiteral("Grid1"), QStringLiteral("ColWidth1"), 90), 90);
+    EXPECT_GT(layout.readinteger(QStringLiteral("Grid2"), QStringLiteral("ColWidth1"), 90), 90);
+    layout.writeinteger(QStringLiteral("Grid1"), QStringLiteral("ColWidth1"), 77);
+    layout.updatefile();
+    ASSERT_TRUE(kavlo::testing::makeDemoInstallation(tmp.path() + QStringLiteral("demo"), 0, {.viewer = true, .panel = true}).ok());
+    layout.loadfile(layoutfile);
+    EXPECT_EQ(layout.readinteger(QStringLiteral("Grid1"), QStringLiteral("ColWidth1"), 90), 77);
+
     kavlo::IniFile list(demo.bottleList);
     EXPECT_EQ(list.readString(QStringLiteral("bottle01A2"), QStringLiteral("PROD_NAME")), QStringLiteral("Limestone fine"));
     EXPECT_EQ(list.readString(QStringLiteral("bottle01A2"), QStringLiteral("MISCHER_ID")), QStringLiteral("Mixer 2"));

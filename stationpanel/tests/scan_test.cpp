@@ -133,6 +133,20 @@ TEST(PanelScan, ChainsShowTheirCurrentRecord) {
     EXPECT_EQ(listed(scan, 0), (std::vector<std::uint32_t>{2, 3}));
 }
 
+TEST(PanelScan, TheFirstRecordOfTheFileIsNeverListed) {
+    // Own offset 0 stands for "no record" in the links and slots, so the file's first record,
+    // though ours and arrived, stays out of both lists; the next one of the same kind comes in.
+    TempDir tmp;
+    TransportFileBuilder file;
+    file.add(trip(0x01000001, kHere, kHere, 0x05));
+    file.add(trip(0x01000002, kHere, kHere, 0x05));
+    ASSERT_TRUE(file.write(tmp.file(QStringLiteral("JobHist20_copy.qzw"))));
+    QZPanelScan scan(tmp.path(), [] { return view({std::int32_t(kHere), -1}); });
+    scan.pass();
+    EXPECT_EQ(listed(scan, 0), (std::vector<std::uint32_t>{1}));
+    EXPECT_EQ(listed(scan, 1), (std::vector<std::uint32_t>{1}));
+}
+
 TEST(PanelScan, TransportBetweenTwoOwnDestinationsIsInBothLists) {
     Fixture f;
     f.file.add(trip(0x01000001, kHere, kOther + 1, 0x00));
