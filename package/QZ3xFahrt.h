@@ -178,8 +178,11 @@ private:
         int insert = 0, used = 0;
     };
     std::uint32_t enterTAN(std::uint32_t tan, std::uint32_t offset, IndexUndo& undo);
-    static constexpr int Buckets = 2048;  // a power of two
-    static int bucketOf(std::uint32_t tan) { return int((tan * 2654435761u) >> 21) & (Buckets - 1); }
+    // Eight buckets a slot: a TAN not in the index mostly finds its bucket empty, so the scan of a
+    // whole file, which enters a new TAN every few records, seldom walks a chain.
+    static constexpr int BucketBits = 13;
+    static constexpr int Buckets = 1 << BucketBits;
+    static int bucketOf(std::uint32_t tan) { return int((tan * 2654435761u) >> (32 - BucketBits)); }
     int findSlot(std::uint32_t tan) const;
     void linkSlot(int slot);
     void unlinkSlot(int slot);

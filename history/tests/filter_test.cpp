@@ -150,19 +150,9 @@ TEST(HistFilter, CompiledFilterAnswersAsThePredicate) {
     for (int i = 0; i < 3000; ++i) {
         filterdata f = on();
         f.filteron = i % 50 == 0 ? 0 : pick(flags) | 1;
-        f.originon = pick(flags);
-        f.deston = pick(flags);
-        f.gsdevon = pick(flags);
-        f.gedevon = pick(flags);
-        f.fromon = pick(flags);
-        f.toon = pick(flags);
-        f.cidon = pick(flags);
-        f.uidon = pick(flags);
-        f.norunning = pick(flags);
-        f.lszoneon = pick(flags);
-        f.prioon = pick(flags);
-        f.tanon = pick(flags);
-        f.allmust = pick(flags);
+        for (std::uint8_t* use : {&f.originon, &f.deston, &f.gsdevon, &f.gedevon, &f.fromon, &f.toon, &f.cidon,
+                                  &f.uidon, &f.norunning, &f.lszoneon, &f.prioon, &f.tanon, &f.allmust})
+            *use = pick(flags);
         f.origin = pick(numbers);
         for (std::uint32_t& d : f.dest) d = pick(numbers);
         f.destchoice = pick(choices);
