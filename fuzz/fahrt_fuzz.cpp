@@ -1,6 +1,7 @@
 // Transport data message conversion over arbitrary messages. The input is the message from byte 0;
 // its length field may claim more or less than the input holds. The result must not depend on the
-// buffer's bytes after the claimed length, and must follow the conversion's invariants.
+// buffer's bytes after the claimed length, and must follow the conversion's invariants. The same
+// bytes as a stored record go through the test for records that are no transport.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = from; i < sizeof(canmsg3x); ++i) raw[i] = std::uint8_t(0xA5 ^ i);
     auto* cleanRaw = reinterpret_cast<std::uint8_t*>(&b->clean);
     for (std::size_t i = from; i < sizeof(canmsg3x); ++i) cleanRaw[i] = 0;
+
+    // The input's first bytes as a stored record: the scans' test for bytes that are no transport
+    // answers as the date comparisons of its three times.
+    {
+        transport stored{};
+        std::memcpy(&stored, data, size < sizeof stored ? size : sizeof stored);
+        const auto date = [](double x) { return x >= 2.0 && x < 2958466.0; };
+        CHECK(TQZ3xFahrt::plainlyNoTransport(stored) ==
+              !(date(stored.starttime) && date(stored.regtime) && date(stored.lasttime)));
+    }
 
     const transport a = TQZ3xFahrt::BlockToFDat(b->clean);
     const transport t = TQZ3xFahrt::BlockToFDat(b->dirty);

@@ -1,6 +1,6 @@
 // The filter's predicate over arbitrary filter records and transport records: it never fails on
-// its own rules (filter off passes, a marked TAN passes) and the locked copy answers like the
-// snapshot.
+// its own rules (filter off passes, a marked TAN passes), the locked copy answers like the
+// snapshot and the scans' prepared filter like the predicate.
 
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     core.setrecord(f);
     const bool pass = THistFilterCore::passes(f, r);
     CHECK(core.filtertransport(r) == pass);
+    // The scans' prepared filter answers alike, alone and over a block.
+    const CompiledFilter compiled(f);
+    CHECK(compiled.passes(r) == pass);
+    std::uint32_t out = 0xFFFFFFFF;
+    CHECK(compiled.select(&r, 1, &out) == (pass ? 1u : 0u));
+    CHECK(out == r.offset);
     if (!f.filteron) CHECK(pass);
     if (f.filteron && f.tanon && f.tan == r.tan) CHECK(pass);
     std::uint64_t gen = 0;

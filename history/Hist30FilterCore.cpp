@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QSysInfo>
 #include <cstring>
+#include <limits>
 
 #include "shared/QZ30QZFE.h"
 #include "shared/QZ30Settings.h"
@@ -24,6 +25,43 @@ std::int64_t stablenumber(const QByteArray& bytes) {
 }
 
 }  // namespace
+
+CompiledFilter::CompiledFilter(const filterdata& f) {
+    m_off = f.filteron == 0;
+    m_tanmark = f.tanon != 0;
+    m_tan = f.tan;
+    m_andmode = f.allmust != 0;
+    m_inuse = (f.originon ? 1u : 0u) | (f.deston ? 2u : 0u) | (f.gsdevon ? 4u : 0u) | (f.gedevon ? 8u : 0u);
+    if (m_inuse) m_tests |= Equal;
+    m_origin = f.origin;
+    if (f.deston) {
+        if (f.destchoice > 2)
+            m_always = false;
+        else {
+            m_dest = f.dest[f.destchoice];
+            m_destat = offsetof(transport, dest1) + 4u * f.destchoice;
+        }
+    }
+    m_gsdev = f.gsdev;
+    m_gedev = f.gedev;
+    if (f.fromon || f.toon) {
+        m_tests |= Time;
+        m_timeat = f.timechoice == 1   ? offsetof(transport, regtime)
+                   : f.timechoice == 2 ? offsetof(transport, lasttime)
+                                       : offsetof(transport, starttime);
+        m_from = f.fromon ? f.fromtime : -std::numeric_limits<double>::infinity();
+        m_to = f.toon ? f.totime : std::numeric_limits<double>::infinity();
+    }
+    if (f.cidon) m_tests |= Carrier;
+    m_cid = f.cid;
+    if (f.uidon) m_tests |= Uid;
+    m_uid = f.uid;
+    if (f.norunning) m_tests |= Result;
+    if (f.lszoneon) m_tests |= Zone;
+    m_zone = f.lszone;
+    if (f.prioon) m_tests |= Prio;
+    m_prio = f.prio & 0x0F;
+}
 
 filterdata THistFilterCore::initialrecord() {
     filterdata f;

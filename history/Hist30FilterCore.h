@@ -8,7 +8,9 @@
 #include <QString>
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include "package/QZ3xFahrt.h"
@@ -75,6 +77,73 @@ private:
     std::array<QString, 3> m_passwords;
     std::atomic<std::uint64_t> m_generation{0};
     std::atomic<std::uint64_t> m_seen{0};
+};
+
+// The predicate of one filter record prepared for scans over millions of records: only the
+// criteria in use are looked at, each on its field read in place, and the tests are combined
+// without a branch on the record, so a scan pays a few instructions per record and no mispredicted
+// jumps. It answers exactly as THistFilterCore::passes on the record it was built from.
+class CompiledFilter {
+public:
+    explicit CompiledFilter(const filterdata& f);
+
+    bool passes(const transport& r) const {
+        const auto* base = reinterpret_cast<const unsigned char*>(&r);
+        bool ok = m_always;
+        if (m_tests & Equal) {
+            // Matches of the source and destination criteria, one bit each, only those in use.
+            std::uint32_t dest;
+            std::memcpy(&dest, base + m_destat, sizeof dest);
+            const std::uint32_t hits = (std::uint32_t(r.origin == m_origin) | std::uint32_t(dest == m_dest) << 1 |
+                                        std::uint32_t(r.gsdev == m_gsdev) << 2 | std::uint32_t(r.gedev == m_gedev) << 3) &
+                                       m_inuse;
+            ok &= m_andmode ? hits == m_inuse : hits != 0;
+        }
+        if (m_tests & Time) {
+            double t;
+            std::memcpy(&t, base + m_timeat, sizeof t);
+            // An unset bound is an infinity, which no time (nor a NaN) falls outside of.
+            ok &= !(t < m_from) & !(t > m_to);
+        }
+        if (m_tests & Carrier) ok &= (r.cid0 == m_cid) | (r.cid1 == m_cid);
+        if (m_tests & Uid) ok &= (r.uidsend == m_uid) | (r.uidrec == m_uid);
+        if (m_tests & Result) ok &= r.result >= 0;
+        if (m_tests & Zone) ok &= std::uint8_t(r.lsdev >> 8) == m_zone;
+        if (m_tests & Prio) ok &= (m_prio == (r.srprio >> 4)) | (m_prio == (r.srprio & 0x0F));
+        return ok | m_off | (m_tanmark & (r.tan == m_tan));
+    }
+
+    // Writes the own offsets of the records among recs[0 .. n) that pass to out[0 ..], in their
+    // order; out has room for n. The number written.
+    std::size_t select(const transport* recs, std::size_t n, std::uint32_t* out) const {
+        // A copy of its own keeps the criteria in registers: the stores to out could alias them.
+        const CompiledFilter test = *this;
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            out[k] = recs[i].offset;
+            k += test.passes(recs[i]) ? 1 : 0;
+        }
+        return k;
+    }
+
+private:
+    enum : std::uint32_t { Equal = 1, Time = 2, Carrier = 4, Uid = 8, Result = 16, Zone = 32, Prio = 64 };
+    std::uint32_t m_tests = 0;
+    bool m_off = false;      // filter off: every record passes
+    bool m_always = true;    // false: no record passes on the criteria (a destination index above 2)
+    bool m_tanmark = false;
+    bool m_andmode = false;
+    std::uint32_t m_tan = 0;
+    std::uint32_t m_inuse = 0;  // bits of the source and destination criteria in use
+    std::uint32_t m_origin = 0, m_dest = 0;
+    std::uint16_t m_gsdev = 0, m_gedev = 0;
+    std::size_t m_destat = offsetof(transport, dest1);
+    std::size_t m_timeat = offsetof(transport, starttime);
+    double m_from = 0, m_to = 0;
+    std::uint32_t m_cid = 0;
+    std::uint16_t m_uid = 0;
+    std::uint8_t m_zone = 0;
+    std::uint8_t m_prio = 0;
 };
 
 inline bool THistFilterCore::passes(const filterdata& f, const transport& r) {

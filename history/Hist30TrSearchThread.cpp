@@ -159,20 +159,31 @@ void TrSearch::buildindex() {
     // The records from the next scan offset on, in file order, read in blocks: a rebuild may go
     // over millions of them. The stop flags and the progress are looked at once a block.
     // The walk goes on by position; the next build starts after the own offset of the last record.
-    // A block of about 64 KB stays in the processor's cache between the copy and the walk over it.
-    if (m_scanblock.empty()) m_scanblock.resize(4096);
-    const filterdata snap = m_snap;
+    // A block stays in the processor's cache between the copy and the walk over it, and the filter
+    // is prepared once for the pass, so a record costs a few instructions above its read.
+    if (m_scanblock.empty()) {
+        m_scanblock.resize(ScanRecords);
+        m_matches.resize(ScanRecords);
+    }
+    if (rebuild) {
+        // The index of a rebuild takes at most one entry per record of the depth; the room is only
+        // address space until matches fill it.
+        const std::uint64_t records = (std::uint64_t(lastoff) - m_nextscan) / kRec + 1;
+        m_index.reserve(std::size_t(std::min<std::uint64_t>(records, m_capacity)) + 1);
+    }
+    const CompiledFilter test(m_snap);
     for (std::uint64_t at = m_nextscan; at <= 0xFFFFFFFFu;) {
         const std::int64_t n = m_fahrt.readfahrts(m_scanblock.data(), m_scanblock.size(), std::uint32_t(at));
         if (n <= 0) break;
         at += std::uint64_t(n) * kRec;
-        for (std::int64_t i = 0; i < n; ++i) {
-            const transport& rec = m_scanblock[std::size_t(i)];
-            if (THistFilterCore::passes(snap, rec)) addmatch(rec.offset);
-        }
-        m_nextscan = m_scanblock[std::size_t(n - 1)].offset + kRec;
-        m_count.store(std::uint32_t(m_index.size() - 1));
+        const std::size_t k = test.select(m_scanblock.data(), std::size_t(n), m_matches.data());
+        if (m_index.size() - 1 + k <= m_capacity)
+            m_index.insert(m_index.end(), m_matches.begin(), m_matches.begin() + std::ptrdiff_t(k));
+        else
+            for (std::size_t i = 0; i < k; ++i) addmatch(m_matches[i]);
         const std::uint32_t own = m_scanblock[std::size_t(n - 1)].offset;
+        m_nextscan = own + kRec;
+        m_count.store(std::uint32_t(m_index.size() - 1));
         m_progress.store(lastoff == 0 ? 100 : std::uint32_t(std::uint64_t(own) * 100 / lastoff));
         if (m_abort.load() || m_finishing.load()) break;
         if (std::size_t(n) < m_scanblock.size()) break;

@@ -144,7 +144,9 @@ private:
     };
     std::array<Block, 8> m_blocks;
     std::size_t m_nextblock = 0;
-    std::vector<transport> m_scanblock;  // the index build's reads
+    static constexpr std::size_t ScanRecords = 4096;
+    std::vector<transport> m_scanblock;     // the index build's reads
+    std::vector<std::uint32_t> m_matches;   // offsets of a block's records that passed
 
     std::vector<std::uint32_t> m_index{0};  // entry 0 never used
     std::uint32_t m_capacity = IndexEntries;

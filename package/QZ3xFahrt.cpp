@@ -299,9 +299,9 @@ int TQZ3xFahrt::initTANindex() {
     if (openfahrtdbread() != 0) return 5;
 
     // Reads as mode 0 and then mode 3 until a read fails, in blocks of whole records small enough
-    // to stay in the processor's cache between the copy and the walk over them: the scan of a large
-    // file costs little more than reading it.
-    constexpr std::size_t kBlock = 607;
+    // to stay in the processor's cache between the copy and the walk over them and large enough
+    // that the read calls cost little: the scan of a large file costs little more than reading it.
+    constexpr std::size_t kBlock = 4096;
     std::vector<transport> buf(kBlock);
     const std::size_t bytes = kBlock * kRec;
     const int fd = ::fileno(m_read);
@@ -319,11 +319,12 @@ int TQZ3xFahrt::initTANindex() {
             // Garbage would raise a group's highest TAN (which the engine hands to the
             // controllers) and link real records to it.
             if (plainlyNoTransport(rec)) continue;
-            raiseMaxTAN(std::uint8_t(rec.tan >> 24), rec.tan & 0xFFFFFF);
+            // A further leg of the TAN just entered raises no highest TAN: its counter is the same.
             if (lastSlot >= 0 && rec.tan == lastTan) {
                 m_indexOffset[lastSlot] = rec.offset;
                 continue;
             }
+            raiseMaxTAN(std::uint8_t(rec.tan >> 24), rec.tan & 0xFFFFFF);
             IndexUndo undo;
             enterTAN(rec.tan, rec.offset, undo);
             lastTan = rec.tan;

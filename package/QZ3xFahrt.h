@@ -6,9 +6,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "package/QZ3xBasic.h"
 #include "package/QZ3xCAN.h"
@@ -147,11 +149,21 @@ public:
     // or a time that is no date (not a number, before 1900 or after 9999). Such a record is never
     // indexed, tracked or closed, and the repair cuts it off the end of the file like a torn tail.
     static bool plainlyNoTransport(const transport& rec) {
-        // 1900-01-01 and 10000-01-01 as TDateTime; a NaN fails both comparisons. Both fills fail
-        // too (all 0 is the time 0.0, all 0xFF a NaN).
-        constexpr TDateTime kFirst = 2.0, kPast = 2958466.0;
-        const auto date = [](TDateTime t) { return t >= kFirst && t < kPast; };
-        return !(date(rec.starttime) && date(rec.regtime) && date(rec.lasttime));
+        // A date lies from 1900-01-01 (2.0) up to 10000-01-01 (2958466.0) exclusive. Positive
+        // doubles order like their bit patterns, and negative ones, -0.0 and the NaNs all lie
+        // outside that range as unsigned patterns: one subtraction and one comparison per time
+        // instead of two floating-point comparisons, as a whole-file scan tests every record.
+        // Both fills fail (all 0 is the time 0.0, all 0xFF a NaN).
+        constexpr std::uint64_t kFirst = std::bit_cast<std::uint64_t>(TDateTime(2.0));
+        constexpr std::uint64_t kPast = std::bit_cast<std::uint64_t>(TDateTime(2958466.0));
+        const auto* base = reinterpret_cast<const unsigned char*>(&rec);
+        const auto date = [base](std::size_t at) {
+            std::uint64_t bits;
+            std::memcpy(&bits, base + at, sizeof bits);
+            return unsigned(bits - kFirst < kPast - kFirst);
+        };
+        return (date(offsetof(transport, starttime)) & date(offsetof(transport, regtime)) &
+                date(offsetof(transport, lasttime))) == 0;
     }
 
     // Slot of TAN group g: g below 10, else g rounded down to tens.
@@ -166,8 +178,11 @@ private:
         int insert = 0, used = 0;
     };
     std::uint32_t enterTAN(std::uint32_t tan, std::uint32_t offset, IndexUndo& undo);
-    static constexpr int Buckets = 2048;  // a power of two
-    static int bucketOf(std::uint32_t tan) { return int((tan * 2654435761u) >> 21) & (Buckets - 1); }
+    // Eight buckets a slot: a TAN not in the index mostly finds its bucket empty, so the scan of a
+    // whole file, which enters a new TAN every few records, seldom walks a chain.
+    static constexpr int BucketBits = 13;
+    static constexpr int Buckets = 1 << BucketBits;
+    static int bucketOf(std::uint32_t tan) { return int((tan * 2654435761u) >> (32 - BucketBits)); }
     int findSlot(std::uint32_t tan) const;
     void linkSlot(int slot);
     void unlinkSlot(int slot);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <cmath>
+#include <random>
+#include <vector>
 
 #include "history/Hist30FilterCore.h"
 #include "shared/QZ30QZFE.h"
@@ -90,6 +93,101 @@ TEST(HistFilter, Predicate) {
         core.setrecord(f);
         EXPECT_EQ(core.filtertransport(r), c.passes);
     }
+}
+
+// The prepared filter of the scans against the predicate, over filters and records drawn from
+// tables of edge values: every criterion on and off (flags of 1 and of other non-zero bytes), both
+// modes, every destination and time choice (also those above the known ones), equal and unequal
+// numbers, inclusive bounds, infinities, NaNs and signed zeros, negative result codes and both
+// priority nibbles.
+TEST(HistFilter, CompiledFilterAnswersAsThePredicate) {
+    const std::uint32_t numbers[] = {0, 0x111, 0x221, 0x222, 0x223, 0xAAAA, 0xBBBB, 0xFFFFFFFF};
+    const std::uint16_t devices[] = {0, 0x0305, 0x0409, 0x11, 0x22, 0xFFFF};
+    const std::uint32_t tans[] = {0, 0x03000010, 0xFFFFFFFF};
+    const std::int16_t results[] = {-32768, -2, -1, 0, 1, 32767};
+    const std::uint16_t lsdevs[] = {0x0000, 0x0301, 0x03FF, 0xFF01, 0x0401};
+    const std::uint8_t zones[] = {0, 3, 4, 0xFF};
+    const std::uint8_t priorities[] = {0x00, 0x03, 0x0E, 0xE3, 0x5E, 0x53, 0xF5, 0xFF, 0xF0};
+    const double times[] = {-HUGE_VAL, -1.0, -0.0, 0.0, 100.0, 101.0, 101.5, 102.0, 1e300, HUGE_VAL, std::nan("")};
+    const std::uint8_t choices[] = {0, 1, 2, 3, 255};
+    const std::uint8_t flags[] = {0, 0, 0, 1, 1, 2, 0xFF};
+    std::mt19937 rng(20300);
+    const auto pick = [&rng](const auto& pool) { return pool[rng() % std::size(pool)]; };
+
+    std::vector<transport> recs;
+    for (int i = 0; i < 300; ++i) {
+        transport r = rec();
+        r.offset = std::uint32_t(i) * 108;
+        if (i == 0) {
+            recs.push_back(r);
+            continue;
+        }
+        r.origin = pick(numbers);
+        r.dest1 = pick(numbers);
+        r.dest2 = pick(numbers);
+        r.dest3 = pick(numbers);
+        r.gsdev = pick(devices);
+        r.gedev = pick(devices);
+        r.tan = pick(tans);
+        r.cid0 = pick(numbers);
+        r.cid1 = pick(numbers);
+        r.uidsend = pick(devices);
+        r.uidrec = pick(devices);
+        r.result = pick(results);
+        r.lsdev = pick(lsdevs);
+        r.srprio = pick(priorities);
+        r.starttime = pick(times);
+        r.regtime = pick(times);
+        r.lasttime = pick(times);
+        recs.push_back(r);
+    }
+
+    std::vector<filterdata> filters;
+    filterdata off = THistFilterCore::initialrecord();
+    filters.push_back(off);  // filter off
+    off.originon = off.tanon = 1;
+    filters.push_back(off);  // off, with criteria and a mark
+    for (int i = 0; i < 3000; ++i) {
+        filterdata f = on();
+        f.filteron = i % 50 == 0 ? 0 : pick(flags) | 1;
+        for (std::uint8_t* use : {&f.originon, &f.deston, &f.gsdevon, &f.gedevon, &f.fromon, &f.toon, &f.cidon,
+                                  &f.uidon, &f.norunning, &f.lszoneon, &f.prioon, &f.tanon, &f.allmust})
+            *use = pick(flags);
+        f.origin = pick(numbers);
+        for (std::uint32_t& d : f.dest) d = pick(numbers);
+        f.destchoice = pick(choices);
+        f.timechoice = pick(choices);
+        f.gsdev = pick(devices);
+        f.gedev = pick(devices);
+        f.tan = pick(tans);
+        f.cid = pick(numbers);
+        f.uid = pick(devices);
+        f.lszone = pick(zones);
+        f.prio = pick(priorities);
+        f.fromtime = pick(times);
+        f.totime = pick(times);
+        filters.push_back(f);
+    }
+
+    std::vector<std::uint32_t> selected(recs.size());
+    int passed = 0, failed = 0;
+    for (std::size_t k = 0; k < filters.size(); ++k) {
+        const filterdata& f = filters[k];
+        const CompiledFilter compiled(f);
+        std::vector<std::uint32_t> expected;
+        for (const transport& r : recs) {
+            const bool want = THistFilterCore::passes(f, r);
+            ASSERT_EQ(compiled.passes(r), want) << "filter " << k << ", record at " << r.offset;
+            if (want) expected.push_back(r.offset);
+            ++(want ? passed : failed);
+        }
+        const std::size_t n = compiled.select(recs.data(), recs.size(), selected.data());
+        ASSERT_EQ(std::vector<std::uint32_t>(selected.begin(), selected.begin() + std::ptrdiff_t(n)), expected)
+            << "filter " << k;
+    }
+    // The tables reach both answers often, not one of them by accident.
+    EXPECT_GT(passed, 10000);
+    EXPECT_GT(failed, 10000);
 }
 
 TEST(HistFilter, ChangedFlagKeepsChangesMadeDuringAPass) {

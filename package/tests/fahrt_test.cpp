@@ -8,8 +8,10 @@
 #include <QFile>
 #include <atomic>
 #include <chrono>
+#include <cfloat>
 #include <cmath>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -290,8 +292,28 @@ TEST(Fahrt, bytesThatAreNoTransport) {
              std::memset(&t, 0, R);
              t.offset = 5 * R;
          }), true},
+        {"just before 1900-01-01", with([](transport& t) { t.regtime = std::nextafter(2.0, 0.0); }), true},
+        {"last moment before 10000-01-01", with([](transport& t) { t.lasttime = std::nextafter(2958466.0, 0.0); }), false},
+        {"negative time", with([](transport& t) { t.starttime = -3.0; }), true},
+        {"negative zero", with([](transport& t) { t.regtime = -0.0; }), true},
+        {"infinity", with([](transport& t) { t.lasttime = HUGE_VAL; }), true},
+        {"minus infinity", with([](transport& t) { t.starttime = -HUGE_VAL; }), true},
+        {"negative NaN", with([](transport& t) { t.lasttime = -std::nan(""); }), true},
+        {"smallest denormal", with([](transport& t) { t.starttime = std::nextafter(0.0, 1.0); }), true},
+        {"largest double", with([](transport& t) { t.regtime = DBL_MAX; }), true},
     };
     for (const Case& c : cases) EXPECT_EQ(TQZ3xFahrt::plainlyNoTransport(c.rec), c.noTransport) << c.what;
+
+    // Any time in any of the three places answers as the two comparisons of a date.
+    const double times[] = {-HUGE_VAL, -1e300, -2.0, -0.0, 0.0, 1e-310, 1.0, 1.9999999999999998, 2.0,
+                            45000.5, 2958465.9999999995, 2958466.0, 2958466.0000000005, 1e300, HUGE_VAL,
+                            std::nan(""), -std::nan("")};
+    for (std::size_t field : {offsetof(transport, starttime), offsetof(transport, regtime), offsetof(transport, lasttime)})
+        for (double t : times) {
+            transport rec = sampleTransport(tanOf(1, 1));
+            std::memcpy(reinterpret_cast<unsigned char*>(&rec) + field, &t, sizeof t);
+            EXPECT_EQ(TQZ3xFahrt::plainlyNoTransport(rec), !(t >= 2.0 && t < 2958466.0)) << field << " " << t;
+        }
 }
 
 // Garbage in the file neither raises a group's highest TAN nor enters the index.
