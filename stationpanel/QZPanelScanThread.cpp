@@ -187,20 +187,31 @@ bool QZPanelScan::waitbox(const QString& text) {
     return !terminated();
 }
 
-bool QZPanelScan::setliveflag(const transport& e) {
-    const QString path = m_options.directories.datadir + QLatin1String("JobHist20.qzw");
-    if (!m_live.isOpen() || m_live.path() != path || m_live.replaced()) {
-        if (!TQZ3xBasic::hasdatafolder(m_options.directories.datadir) || !m_live.open(path, RecordFile::Mode::Update))
-            return false;
+namespace {
+
+// Read just before the write: only the flags word changes, and only in the record of this
+// transport. A record that moved (a repaired file) or was rewritten meanwhile keeps its fields.
+bool setconfirmflag(RecordFile& file, const QString& path, const transport& e) {
+    if (!file.isOpen() || file.path() != path || file.replaced()) {
+        if (!file.open(path, RecordFile::Mode::Update)) return false;
     }
-    // Read just before the write: only the flags word changes, and only in the record of this
-    // transport. A record that moved (a repaired file) or was rewritten meanwhile keeps its fields.
-    transport live;
-    if (m_live.readAt(e.offset, &live, kRec) != kRec) return false;
-    if (live.offset != e.offset || live.tan != e.tan) return false;
-    const std::uint16_t flags = std::uint16_t(live.flags | kManConfirm);
-    if (flags == live.flags) return true;
-    return m_live.seek(std::int64_t(e.offset) + offsetof(transport, flags)) && m_live.write(&flags, sizeof flags);
+    transport rec;
+    if (file.readAt(e.offset, &rec, QZPanelScan::kRec) != QZPanelScan::kRec) return false;
+    if (rec.offset != e.offset || rec.tan != e.tan) return false;
+    const std::uint16_t flags = std::uint16_t(rec.flags | kManConfirm);
+    if (flags == rec.flags) return true;
+    return file.seek(std::int64_t(e.offset) + offsetof(transport, flags)) && file.write(&flags, sizeof flags);
+}
+
+}  // namespace
+
+bool QZPanelScan::setliveflag(const transport& e) {
+    if (!TQZ3xBasic::hasdatafolder(m_options.directories.datadir)) return false;
+    if (!setconfirmflag(m_live, m_options.directories.datadir + QLatin1String("JobHist20.qzw"), e)) return false;
+    // The history copy rewrites only records still open there: without the flag in the copy a
+    // closed record would come back unconfirmed at the next pass.
+    setconfirmflag(m_copywriter, m_localfolder + QLatin1String("JobHist20_copy.qzw"), e);
+    return true;
 }
 
 void QZPanelScan::confirmall() {

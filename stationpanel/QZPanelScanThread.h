@@ -75,6 +75,7 @@ private:
     std::unique_ptr<TQZFahrt> m_copy;  // the copy reader
     std::unique_ptr<TQZFahrt> m_link;  // the link reader on the same file
     RecordFile m_live;                 // the live writer, made at the first bulk confirm
+    RecordFile m_copywriter;           // the same flags in the local copy
     paneloptions m_options;
     std::array<List, 2> m_lists;
     std::atomic<std::uint8_t> m_ready{0};

@@ -355,6 +355,21 @@ TEST(PanelScan, ConfirmAllSetsOnlyTheFlagOfTheSameTransport) {
         for (int k = 0; k < scan.count(0); ++k)
             if (scan.entry(r, k, 0) && r.offset == 1 * kRec) seen = (r.flags & 0x10) != 0;
         EXPECT_TRUE(seen);
+
+        // The copy gets the flag as well (the history copy leaves closed records alone), so the
+        // next pass still lists the transport as confirmed.
+        const std::vector<transport> copy =
+            kavlo::testing::readTransportFile(f.tmp.file(QStringLiteral("JobHist20_copy.qzw")));
+        ASSERT_EQ(copy.size(), 5u);
+        EXPECT_EQ(copy[1].flags, 0x11);
+        EXPECT_EQ(copy[1].result, f.file[1].result);  // only the flags word is written
+        EXPECT_EQ(copy[2].flags, c.arrivedConfirmed ? 0x15 : 0x05);
+        EXPECT_EQ(copy[4].flags, 0x00);
+        scan.pass();
+        seen = false;
+        for (int k = 0; k < scan.count(0); ++k)
+            if (scan.entry(r, k, 0) && r.offset == 1 * kRec) seen = (r.flags & 0x10) != 0;
+        EXPECT_TRUE(seen);
     }
 }
 
