@@ -88,20 +88,9 @@ QString recrfidname(int v) {
 }
 
 QString umlgrundname(int v) {
-    switch (v) {
-        case 0:
-            return QStringLiteral("---");
-        case 1:
-            return T(726);
-        case 2:
-            return T(727);
-        case 4:
-            return T(728);
-        case 64:
-            return T(725);
-        default:
-            return QStringLiteral("???");
-    }
+    if (v == 0) return QStringLiteral("---");
+    const QString t = reroutereason(v);
+    return t.isEmpty() ? QStringLiteral("???") : t;
 }
 
 QString aksname(int v) {
@@ -158,6 +147,21 @@ QString modename(int v, int base, int last) {
 }
 
 }  // namespace
+
+QString reroutereason(int v) {
+    switch (v) {
+        case 64:
+            return T(725);
+        case 1:
+            return T(726);
+        case 2:
+            return T(727);
+        case 4:
+            return T(728);
+        default:
+            return {};
+    }
+}
 
 QString tenthstext(int value) {
     QLocale loc = QLocale::system();

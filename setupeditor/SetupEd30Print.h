@@ -126,6 +126,8 @@ private:
 
 // Parses "DevCC" cc "Z" zone letter number; false for a name of another form.
 bool parsesection(const QString& name, int& cc, int& zone, QChar& letter, int& number);
+// The text of a reroute reason (1, 2, 4 or 64); empty for any other value.
+QString reroutereason(int v);
 // The text of the row conventions: "tenths" in the system's number form.
 QString tenthstext(int value);
 

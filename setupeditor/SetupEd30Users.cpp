@@ -17,6 +17,7 @@
 #include "setupeditor/SetupEd30Download.h"
 #include "setupeditor/SetupEd30Main.h"
 #include "setupeditor/SetupEd30Nodes.h"
+#include "setupeditor/SetupEd30Print.h"
 #include "setupeditor/SetupEd30ProgStatNames.h"
 #include "shared/QZ30Language.h"
 #include "shared/QZ30QZFE.h"
@@ -431,18 +432,8 @@ QString TUsers::mzstoptext(std::uint8_t mzstop) {
 }
 
 QString TUsers::umlgrundtext(std::uint8_t umlgrund) {
-    switch (umlgrund) {
-        case 64:
-            return T(725);
-        case 1:
-            return T(726);
-        case 2:
-            return T(727);
-        case 4:
-            return T(728);
-        default:
-            return kNone;
-    }
+    const QString t = reroutereason(umlgrund);
+    return t.isEmpty() ? kNone : t;
 }
 
 QString TUsers::secrectext(std::uint8_t secrec) {
