@@ -12,15 +12,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "fuzz/FuzzCheck.h"
 #include "platform/Files.h"
-
-#define FUZZ_CHECK(cond)                                                                          \
-    do {                                                                                          \
-        if (!(cond)) {                                                                            \
-            std::fprintf(stderr, "%s: check failed: %s (line %d)\n", __FILE__, #cond, __LINE__); \
-            std::abort();                                                                         \
-        }                                                                                         \
-    } while (0)
 
 namespace kavlo::fuzz {
 

@@ -8,17 +8,13 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/FuzzCheck.h"
 #include "package/QZ3xCAN.h"
 
 using kavlo::canmsg3x;
 using kavlo::TQZ3xCAN;
 
 namespace {
-
-#define CHECK(c)                \
-    do {                        \
-        if (!(c)) std::abort(); \
-    } while (0)
 
 // The buffered bytes as the codec should see them.
 struct Model {
@@ -61,11 +57,11 @@ struct Harness {
 
     void checkRing() {
         const auto& ring = codec->receiveRing();
-        CHECK(ring.rdidx >= 0 && ring.rdidx < TQZ3xCAN::RingSize);
-        CHECK(ring.wridx >= 0 && ring.wridx < TQZ3xCAN::RingSize);
+        FUZZ_CHECK(ring.rdidx >= 0 && ring.rdidx < TQZ3xCAN::RingSize);
+        FUZZ_CHECK(ring.wridx >= 0 && ring.wridx < TQZ3xCAN::RingSize);
         const std::int32_t n = codec->calcsize();
-        CHECK(n >= 0 && n < TQZ3xCAN::RingSize);
-        CHECK(static_cast<std::size_t>(n) == model.size());
+        FUZZ_CHECK(n >= 0 && n < TQZ3xCAN::RingSize);
+        FUZZ_CHECK(static_cast<std::size_t>(n) == model.size());
     }
 
     int append(const std::uint8_t* p, std::size_t n) {
@@ -74,12 +70,12 @@ struct Harness {
         int expected;
         if (model.size() + n > static_cast<std::size_t>(TQZ3xCAN::RingSize - 1)) {
             expected = 100;
-            CHECK(codec->receiveRing().rdidx == rd && codec->receiveRing().wridx == wr);
+            FUZZ_CHECK(codec->receiveRing().rdidx == rd && codec->receiveRing().wridx == wr);
         } else {
             model.bytes.insert(model.bytes.end(), p, p + n);
             expected = model.checkin();
         }
-        CHECK(r == expected);
+        FUZZ_CHECK(r == expected);
         checkRing();
         return r;
     }
@@ -89,7 +85,7 @@ struct Harness {
         const int r = codec->canrecdata(*msg);
         const auto* m = reinterpret_cast<const std::uint8_t*>(msg.get());
         if (model.size() < 4 || model.frameLength() > model.size()) {
-            CHECK(r == 0 && msg->len == 0);
+            FUZZ_CHECK(r == 0 && msg->len == 0);
             checkRing();
             return r;
         }
@@ -107,28 +103,28 @@ struct Harness {
         if (bad) {
             expected = kind != 0 ? 101 : sent != sum ? 102 : 103;
             model.clear();
-            CHECK((msg->flags & 0x80) != 0);
+            FUZZ_CHECK((msg->flags & 0x80) != 0);
         } else {
             expected = model.checkin();
         }
-        CHECK(r == expected);
+        FUZZ_CHECK(r == expected);
 
         // The message is the frame, except its time, checksum, and the padding of a short one.
         const bool padded = len < 26;
-        CHECK(msg->len == (padded ? 38 : len));
-        if (padded) CHECK((msg->flags & 0x80) != 0);
+        FUZZ_CHECK(msg->len == (padded ? 38 : len));
+        if (padded) FUZZ_CHECK((msg->flags & 0x80) != 0);
         const std::size_t cover = padded ? 38 : len;
         for (std::size_t i = 0; i < cover; ++i) {
             if (i == 3 || i == 4 || (i >= 8 && i < 16)) continue;
             if (padded && i < 2) continue;
             const std::uint8_t want = i < len ? frame[i] : 0;
-            CHECK(m[i] == want);
+            FUZZ_CHECK(m[i] == want);
         }
-        if (len > 4) CHECK((msg->flags & 0x7F) == (frame[4] & 0x7F));
-        if (len > 4 && !bad && !padded) CHECK(msg->flags == frame[4]);
+        if (len > 4) FUZZ_CHECK((msg->flags & 0x7F) == (frame[4] & 0x7F));
+        if (len > 4 && !bad && !padded) FUZZ_CHECK(msg->flags == frame[4]);
         std::uint8_t own = 0;
         for (std::size_t i = 4; i < msg->len; ++i) own ^= m[i];
-        CHECK(msg->chksum == own);
+        FUZZ_CHECK(msg->chksum == own);
         checkRing();
         return r;
     }

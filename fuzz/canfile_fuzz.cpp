@@ -14,16 +14,12 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz/FuzzCheck.h"
 #include "package/QZ3xCAN.h"
 
 using namespace kavlo;
 
 namespace {
-
-#define CHECK(c)                \
-    do {                        \
-        if (!(c)) std::abort(); \
-    } while (0)
 
 struct World {
     QString data;  // data folder
@@ -94,19 +90,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int rounds = mode == 3 ? 40 : 1;
         for (int k = 0; k < rounds; ++k) {
             const int r = (b & 0x80) ? can.readcan(rec, mode, pos, t) : can.readcan3(*w.msg, mode, pos, t);
-            CHECK(r == 0 || r == 1 || r == 2 || r == 6 || r == 7);
+            FUZZ_CHECK(r == 0 || r == 1 || r == 2 || r == 6 || r == 7);
             if ((b & 0x80) == 0 && r == 0) {
                 const canmsg3x& m = *w.msg;
-                CHECK(m.kind == 0 || m.kind == 1);
-                CHECK(m.len >= 26);
-                CHECK(can.getpos() >= 0);
-                CHECK(can.badCount() == 0);
+                FUZZ_CHECK(m.kind == 0 || m.kind == 1);
+                FUZZ_CHECK(m.len >= 26);
+                FUZZ_CHECK(can.getpos() >= 0);
+                FUZZ_CHECK(can.badCount() == 0);
                 canmsg3x& copy = *w.msg;
                 const std::uint8_t sum = copy.chksum;
-                CHECK(can.calccanchecksum(copy) == sum);
+                FUZZ_CHECK(can.calccanchecksum(copy) == sum);
             }
-            if ((b & 0x80) != 0) CHECK(r != 7);
-            CHECK(can.badCount() >= 0 && can.faultCount() >= 0 && can.faultCount() <= 10);
+            if ((b & 0x80) != 0) FUZZ_CHECK(r != 7);
+            FUZZ_CHECK(can.badCount() >= 0 && can.faultCount() >= 0 && can.faultCount() <= 10);
         }
     }
     (void)can.can3filehealth((script[0] & 1) != 0);

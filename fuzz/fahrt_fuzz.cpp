@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/FuzzCheck.h"
 #include "package/QZ3xFahrt.h"
 
 using kavlo::canmsg3x;
@@ -15,11 +16,6 @@ using kavlo::TQZ3xFahrt;
 using kavlo::transport;
 
 namespace {
-
-#define CHECK(c)                \
-    do {                        \
-        if (!(c)) std::abort(); \
-    } while (0)
 
 struct Buffers {
     canmsg3x clean;
@@ -49,40 +45,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         transport stored{};
         std::memcpy(&stored, data, size < sizeof stored ? size : sizeof stored);
         const auto date = [](double x) { return x >= 2.0 && x < 2958466.0; };
-        CHECK(TQZ3xFahrt::plainlyNoTransport(stored) ==
+        FUZZ_CHECK(TQZ3xFahrt::plainlyNoTransport(stored) ==
               !(date(stored.starttime) && date(stored.regtime) && date(stored.lasttime)));
     }
 
     const transport a = TQZ3xFahrt::BlockToFDat(b->clean);
     const transport t = TQZ3xFahrt::BlockToFDat(b->dirty);
-    CHECK(std::memcmp(&a, &t, sizeof(transport)) == 0);
+    FUZZ_CHECK(std::memcmp(&a, &t, sizeof(transport)) == 0);
 
     const canmsg3x& m = b->clean;
     const bool fdat = (m.cmd == 200 || m.cmd == 201) && (m.flags & 0x02);
     const std::uint8_t kind = len > 26 ? m.data[0] : 0;
     const int dataAfterKind = int(len) - 27;
-    CHECK(t.flags == 0 || t.flags == 0x0080);
-    CHECK(t.offset == 0 && t.prev == 0 && t.next == 0 && t.result == 0 && t.eventno == 0);
-    CHECK(t.regtime == 0.0 && t.lasttime == 0.0 && t.count == 0 && t.tanvalue == 0);
+    FUZZ_CHECK(t.flags == 0 || t.flags == 0x0080);
+    FUZZ_CHECK(t.offset == 0 && t.prev == 0 && t.next == 0 && t.result == 0 && t.eventno == 0);
+    FUZZ_CHECK(t.regtime == 0.0 && t.lasttime == 0.0 && t.count == 0 && t.tanvalue == 0);
     const bool decoded = fdat && kind >= '1' && kind <= '3' && dataAfterKind > 48;
-    CHECK((t.flags == 0x0080) == (!fdat || (kind >= '1' && kind <= '3' && dataAfterKind <= 48)));
+    FUZZ_CHECK((t.flags == 0x0080) == (!fdat || (kind >= '1' && kind <= '3' && dataAfterKind <= 48)));
     if (!decoded) {
         transport zero{};
         zero.flags = t.flags;
-        CHECK(std::memcmp(&zero, &t, sizeof(transport)) == 0);
+        FUZZ_CHECK(std::memcmp(&zero, &t, sizeof(transport)) == 0);
         return 0;
     }
-    CHECK(t.tan == (std::uint32_t(m.data[1]) << 24 | std::uint32_t(m.data[2]) << 16 |
+    FUZZ_CHECK(t.tan == (std::uint32_t(m.data[1]) << 24 | std::uint32_t(m.data[2]) << 16 |
                     std::uint32_t(m.data[3]) << 8 | m.data[4]));
-    CHECK(t.gsdev >> 8 == m.data[1]);
-    CHECK(t.errdev == (m.data[48] << 8 | m.data[49]));
+    FUZZ_CHECK(t.gsdev >> 8 == m.data[1]);
+    FUZZ_CHECK(t.errdev == (m.data[48] << 8 | m.data[49]));
     const std::uint8_t v = dataAfterKind > 50 ? m.data[51] : 0;
-    CHECK(t.fdversion == v);
-    if (v < 2) CHECK(t.fahrttyp == 0);
-    if (v < 5) CHECK(t.cid1 == 0);
-    if (v < 8) CHECK(t.dest1m == 0);
-    if (v == 2 || v == 3) CHECK(t.fahrttyp != 32 && t.fahrttyp != 64);
-    CHECK(t.origin <= 0xFFFFFF && t.dest1 <= 0xFFFFFF && t.dest1m <= 0xFFFFFF);
-    CHECK(t.starttime == 0.0 || (t.starttime >= 36526.0 && t.starttime < 73051.0));  // 2000..2099
+    FUZZ_CHECK(t.fdversion == v);
+    if (v < 2) FUZZ_CHECK(t.fahrttyp == 0);
+    if (v < 5) FUZZ_CHECK(t.cid1 == 0);
+    if (v < 8) FUZZ_CHECK(t.dest1m == 0);
+    if (v == 2 || v == 3) FUZZ_CHECK(t.fahrttyp != 32 && t.fahrttyp != 64);
+    FUZZ_CHECK(t.origin <= 0xFFFFFF && t.dest1 <= 0xFFFFFF && t.dest1m <= 0xFFFFFF);
+    FUZZ_CHECK(t.starttime == 0.0 || (t.starttime >= 36526.0 && t.starttime < 73051.0));  // 2000..2099
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 
+#include "fuzz/FuzzCheck.h"
 #include "package/QZ3xGfxDev.h"
 #include "package/QZ3xRecords.h"
 #include "testing/CountingGl.h"
@@ -23,11 +24,6 @@
 using namespace kavlo;
 
 namespace {
-
-#define CHECK(c)                \
-    do {                        \
-        if (!(c)) std::abort(); \
-    } while (0)
 
 // Vertices one build of a node's six lists may emit at most (areas: 2,000 grid lines a direction).
 constexpr std::uint64_t kMaxVerticesPerBuild = 40000;
@@ -56,7 +52,7 @@ void putRecord(const char* name, std::uint16_t index, const void* rec, std::size
     const QByteArray path = (folder + QLatin1String(name)).toLocal8Bit();
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT, 0600);
     if (fd < 0) return;
-    CHECK(::pwrite(fd, rec, size, off_t(index) * off_t(size)) == ssize_t(size));
+    FUZZ_CHECK(::pwrite(fd, rec, size, off_t(index) * off_t(size)) == ssize_t(size));
     ::close(fd);
 }
 
@@ -111,7 +107,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     }
     char name[] = "/tmp/kavlo-fuzz-gfxdev-XXXXXX";
     const char* made = ::mkdtemp(name);
-    CHECK(made != nullptr);
+    FUZZ_CHECK(made != nullptr);
     folder = QString::fromLocal8Bit(made) + QLatin1Char('/');
     return 0;
 }
@@ -133,9 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int s = 0; s < TQZ3xGfxDev::Slots; ++s) d->SetTexture(s, in.byte() & 1 ? unsigned(s + 1) : 0, s == 31);
         std::uint16_t counter = std::uint16_t(in.byte() << 8 | in.byte());
         std::uint64_t before = gl.vertices();
-        CHECK(d->Init(dev, zone, gfx, counter));
-        CHECK(gl.balanced());
-        CHECK(gl.vertices() - before <= kMaxVerticesPerBuild);
+        FUZZ_CHECK(d->Init(dev, zone, gfx, counter));
+        FUZZ_CHECK(gl.balanced());
+        FUZZ_CHECK(gl.vertices() - before <= kMaxVerticesPerBuild);
         const std::uint16_t a = d->address();
         const std::uint16_t zone0 = std::uint16_t(a & 0xFF00u);
         const std::uint16_t blower = std::uint16_t(zone.zone * 256 + zone.blowerdev);
@@ -220,14 +216,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     (void)d->getselected();
                     break;
             }
-            CHECK(gl.balanced());
-            CHECK(gl.vertices() - before <= kMaxVerticesPerBuild);
-            CHECK(gl.quadrics() == 3);
+            FUZZ_CHECK(gl.balanced());
+            FUZZ_CHECK(gl.vertices() - before <= kMaxVerticesPerBuild);
+            FUZZ_CHECK(gl.quadrics() == 3);
         }
         const dVektorTAG lo = d->pickmin();
         const dVektorTAG hi = d->pickmax();
-        CHECK(!(lo.x > hi.x) && !(lo.y > hi.y) && !(lo.z > hi.z));
+        FUZZ_CHECK(!(lo.x > hi.x) && !(lo.y > hi.y) && !(lo.z > hi.z));
     }
-    CHECK(gl.quadrics() == 0);
+    FUZZ_CHECK(gl.quadrics() == 0);
     return 0;
 }

@@ -11,17 +11,13 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/FuzzCheck.h"
 #include "history/Hist30Events.h"
 #include "package/QZ3xBasic.h"
 #include "shared/QZ30QZFE.h"
 
 using namespace kavlo;
 using namespace kavlo::history;
-
-#define CHECK(c)                \
-    do {                        \
-        if (!(c)) std::abort(); \
-    } while (0)
 
 namespace {
 const QString& folder() {
@@ -50,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         eventdata ev;
         std::memcpy(&ev, data + sizeof rec + i * sizeof ev, sizeof ev);
         events.eventtext(ev, i & 1, i & 2);
-        if (ev.type == 7) CHECK(events.zonestate(ev.address >> 8) == ev.value1);
+        if (ev.type == 7) FUZZ_CHECK(events.zonestate(ev.address >> 8) == ev.value1);
     }
     // The same records as the event file of the transport's month.
     rec.regtime = 45000.5;
@@ -66,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TQZ3xBasic basic;
     QStringList lines;
     if (events.transportlisting(rec, true, fe, basic, lines)) {
-        CHECK(lines.size() >= 9 && lines.size() <= 9 + HistEvents::MaxLines + 2);
-        CHECK(events.lastreads() <= HistEvents::MaxReads);
+        FUZZ_CHECK(lines.size() >= 9 && lines.size() <= 9 + HistEvents::MaxLines + 2);
+        FUZZ_CHECK(events.lastreads() <= HistEvents::MaxReads);
     }
-    if (events.zonelisting(std::uint8_t(rec.lsdev >> 8), fe, lines)) CHECK(lines.size() <= 3 + 27);
+    if (events.zonelisting(std::uint8_t(rec.lsdev >> 8), fe, lines)) FUZZ_CHECK(lines.size() <= 3 + 27);
     fe.shutdown();
     return 0;
 }

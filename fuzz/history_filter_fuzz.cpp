@@ -6,15 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/FuzzCheck.h"
 #include "history/Hist30FilterCore.h"
 
 using namespace kavlo;
 using namespace kavlo::history;
-
-#define CHECK(c)                \
-    do {                        \
-        if (!(c)) std::abort(); \
-    } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < sizeof(filterdata) + sizeof(transport)) return 0;
@@ -25,22 +21,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     THistFilterCore core;
     core.setrecord(f);
     const bool pass = THistFilterCore::passes(f, r);
-    CHECK(core.filtertransport(r) == pass);
+    FUZZ_CHECK(core.filtertransport(r) == pass);
     // The scans' prepared filter answers alike, alone and over a block.
     const CompiledFilter compiled(f);
-    CHECK(compiled.passes(r) == pass);
+    FUZZ_CHECK(compiled.passes(r) == pass);
     std::uint32_t out = 0xFFFFFFFF;
-    CHECK(compiled.select(&r, 1, &out) == (pass ? 1u : 0u));
-    CHECK(out == r.offset);
-    if (!f.filteron) CHECK(pass);
-    if (f.filteron && f.tanon && f.tan == r.tan) CHECK(pass);
+    FUZZ_CHECK(compiled.select(&r, 1, &out) == (pass ? 1u : 0u));
+    FUZZ_CHECK(out == r.offset);
+    if (!f.filteron) FUZZ_CHECK(pass);
+    if (f.filteron && f.tanon && f.tan == r.tan) FUZZ_CHECK(pass);
     std::uint64_t gen = 0;
     const filterdata snap = core.snapshot(gen);
-    CHECK(std::memcmp(&snap, &f, sizeof f) == 0);
+    FUZZ_CHECK(std::memcmp(&snap, &f, sizeof f) == 0);
     core.settanmark(true, r.tan);
-    CHECK(core.changed());
+    FUZZ_CHECK(core.changed());
     filterdata marked = core.record();
     marked.filteron = 1;
-    CHECK(THistFilterCore::passes(marked, r));
+    FUZZ_CHECK(THistFilterCore::passes(marked, r));
     return 0;
 }

@@ -5,24 +5,20 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz/FuzzCheck.h"
 #include "history/Hist30Layout.h"
 #include "platform/IniFile.h"
 
 using namespace kavlo;
 using namespace kavlo::history;
 
-#define CHECK(c)                \
-    do {                        \
-        if (!(c)) std::abort(); \
-    } while (0)
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     IniFile ini;
     ini.loadFromBytes(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
     HistColumns columns;
     const HistLayout layout = loadlayout(ini, columns);
-    for (int c = 0; c < ColumnCount; ++c) CHECK(columns.width(c) >= 0 && columns.width(c) <= HistColumns::MaxWidth);
-    CHECK(layout.panelwidth != 0);
+    for (int c = 0; c < ColumnCount; ++c) FUZZ_CHECK(columns.width(c) >= 0 && columns.width(c) <= HistColumns::MaxWidth);
+    FUZZ_CHECK(layout.panelwidth != 0);
     IniFile out;
     savelayout(out, columns, layout);
     IniFile back;
@@ -30,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HistColumns again;
     const HistLayout l2 = loadlayout(back, again);
     for (int c = 0; c < ColumnCount; ++c) {
-        CHECK(again.width(c) == columns.width(c));
-        CHECK(again.visible(c) == columns.visible(c));
+        FUZZ_CHECK(again.width(c) == columns.width(c));
+        FUZZ_CHECK(again.visible(c) == columns.visible(c));
     }
-    CHECK(l2.autoupdate == layout.autoupdate && l2.filter == layout.filter && l2.longevent == layout.longevent);
+    FUZZ_CHECK(l2.autoupdate == layout.autoupdate && l2.filter == layout.filter && l2.longevent == layout.longevent);
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/FuzzCheck.h"
 #include "history/Hist30Export.h"
 #include "history/Hist30FilterCore.h"
 #include "history/Hist30Page.h"
@@ -24,11 +25,6 @@ using namespace kavlo;
 using namespace kavlo::history;
 
 namespace {
-
-#define CHECK(c)                \
-    do {                        \
-        if (!(c)) std::abort(); \
-    } while (0)
 
 const QString& folder() {
     static const QString f = [] {
@@ -81,22 +77,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // Unfiltered, the count never passes the last whole record, whatever the last record
             // says of its own offset.
             const std::uint32_t stated = records == 0 ? 0 : records - 1;
-            CHECK(count <= (filter.filteron() ? 20u + 1u : stated));
+            FUZZ_CHECK(count <= (filter.filteron() ? 20u + 1u : stated));
             // An anchor above the count reads the record at the count, in the anchor's slot position.
             const std::uint32_t limit = (filter.filteron() ? 21u : std::max(stated, records)) + 1;
             for (int s = 1; s <= 8; ++s) {
                 const std::uint32_t pos = search.slotposition(s);
-                CHECK(pos <= limit);
+                FUZZ_CHECK(pos <= limit);
                 transport rec = search.getrecord(s);
                 if (pos == 0) continue;
-                CHECK(rec.count >= 1);
+                FUZZ_CHECK(rec.count >= 1);
                 RenderContext ctx;
                 const HistRow row = renderrecord(rec, ctx);
-                CHECK(row.cells[0] == QString::number(recordnumber(rec.offset)));
+                FUZZ_CHECK(row.cells[0] == QString::number(recordnumber(rec.offset)));
                 const int h = exportishead(rec, false, 0, fe);
-                CHECK(h == 1 || h == 2 || h == 4 || h == 10);
+                FUZZ_CHECK(h == 1 || h == 2 || h == 4 || h == 10);
                 exportcountlinked(rec, fe);
-                CHECK(rec.count >= 1);
+                FUZZ_CHECK(rec.count >= 1);
             }
         }
     }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/FuzzCheck.h"
 #include "history/Hist30FilterCore.h"
 #include "history/Hist30StatPerformance.h"
 #include "history/Hist30StatistikThread.h"
@@ -25,11 +26,6 @@ using namespace kavlo;
 using namespace kavlo::history;
 
 namespace {
-
-#define CHECK(c)                \
-    do {                        \
-        if (!(c)) std::abort(); \
-    } while (0)
 
 const QString& folder() {
     static const QString f = [] {
@@ -84,13 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         s.runpass();
         s.gettimes(t);
         s.getcross(c);
-        CHECK(s.done());
-        CHECK(s.progress() >= 0 && s.progress() <= 100);
-        CHECK(c.keycount >= 0 && c.keycount <= crossresult::MaxKeys);
+        FUZZ_CHECK(s.done());
+        FUZZ_CHECK(s.progress() >= 0 && s.progress() <= 100);
+        FUZZ_CHECK(c.keycount >= 0 && c.keycount <= crossresult::MaxKeys);
         std::int64_t hours = 0;
         for (const std::int32_t n : t.hourcount) hours += n;
-        CHECK(hours == t.totalcount);
-        CHECK(t.weekdaycount[0] == 0 && t.weekcount[0] == 0 && t.monthcount[0] == 0 && t.daycount[0] == 0);
+        FUZZ_CHECK(hours == t.totalcount);
+        FUZZ_CHECK(t.weekdaycount[0] == 0 && t.weekcount[0] == 0 && t.monthcount[0] == 0 && t.daycount[0] == 0);
     }
 
     // The bulk event read gives what single forward reads give: the same records, the same answer
@@ -112,22 +108,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 single.push_back({r, recno, ev, fe.skippedevents() - skipped0});
             }
             const std::int64_t skipped1 = fe.skippedevents();
-            CHECK(fe.readevent(ev, 0, QString(), 0.0, recno) == 0);
+            FUZZ_CHECK(fe.readevent(ev, 0, QString(), 0.0, recno) == 0);
             const std::int64_t n = 1 + data[1] % 5;
             eventdata recs[5];
             std::size_t at = 0;
             for (int result = 0; result == 0 && at < single.size();) {
                 const std::int64_t got = fe.readevents(recs, n, 1e300, result, recno);
-                CHECK(got >= 0 && got <= n);
+                FUZZ_CHECK(got >= 0 && got <= n);
                 for (std::int64_t i = 0; i < got && at < single.size(); ++i, ++at) {
-                    CHECK(single[at].result == 0);
-                    CHECK(std::memcmp(&recs[i], &single[at].ev, sizeof(eventdata)) == 0);
+                    FUZZ_CHECK(single[at].result == 0);
+                    FUZZ_CHECK(std::memcmp(&recs[i], &single[at].ev, sizeof(eventdata)) == 0);
                 }
                 if (at >= single.size()) break;
                 const Step& last = result == 0 ? single[at - 1] : single[at];
-                if (result != 0) CHECK(result == single[at].result);
-                CHECK(recno == last.recno);
-                CHECK(fe.skippedevents() - skipped1 == last.skipped);
+                if (result != 0) FUZZ_CHECK(result == single[at].result);
+                FUZZ_CHECK(recno == last.recno);
+                FUZZ_CHECK(fe.skippedevents() - skipped1 == last.skipped);
                 if (result != 0) ++at;
             }
         }
@@ -137,16 +133,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     calc.setticksize(1 + data[0] % 7);
     calc.setrange(encodeDateTime(2024, 5, 1), encodeDateTime(2024, 5, 31) + 86399.0 / 86400, 10.0 / 24, 15.0 / 24);
     if (calc.begintransportpass()) {
-        for (int ticks = 0; !calc.transporttick(); ++ticks) CHECK(ticks < 100000);
+        for (int ticks = 0; !calc.transporttick(); ++ticks) FUZZ_CHECK(ticks < 100000);
     }
     calc.beginzonepass();
-    for (int ticks = 0; !calc.zonetick(); ++ticks) CHECK(ticks < 100000);
+    for (int ticks = 0; !calc.zonetick(); ++ticks) FUZZ_CHECK(ticks < 100000);
     for (const auto m : {PerformanceCalc::Mode::Total, PerformanceCalc::Mode::Peak}) {
         const pairstats& p = calc.pairs(m);
-        CHECK(p.keys[0].source <= pairstats::MaxKeys && p.keys[0].destination <= pairstats::MaxKeys);
+        FUZZ_CHECK(p.keys[0].source <= pairstats::MaxKeys && p.keys[0].destination <= pairstats::MaxKeys);
         const auto rows = calc.gridrows(m, QStringLiteral("Total"), QStringLiteral("no error!"));
-        CHECK(!rows.empty());
-        for (const QStringList& r : rows) CHECK(r.size() == PerformanceCalc::Columns);
+        FUZZ_CHECK(!rows.empty());
+        for (const QStringList& r : rows) FUZZ_CHECK(r.size() == PerformanceCalc::Columns);
     }
     fe.shutdown();
     clock::setNow(std::nullopt);

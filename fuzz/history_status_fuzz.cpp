@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/FuzzCheck.h"
 #include "history/Gfx30StatusCore.h"
 #include "history/Hist30Page.h"
 #include "history/Hist30StatusGrids.h"
@@ -17,33 +18,28 @@ using namespace kavlo::history;
 
 namespace {
 
-#define CHECK(c)                \
-    do {                        \
-        if (!(c)) std::abort(); \
-    } while (0)
-
 // A table of fixed size that aborts on any write outside it.
 class BoundTable : public StatusTable {
 public:
     static constexpr int Max = HistStatusGrids::RowTable;
     int rowCount() const override { return m_rows; }
     void setRowCount(int n) override {
-        CHECK(n >= 0 && n <= Max);
+        FUZZ_CHECK(n >= 0 && n <= Max);
         m_rows = n;
     }
     int rowHeight(int row) const override {
-        CHECK(row >= 0 && row < m_rows);
+        FUZZ_CHECK(row >= 0 && row < m_rows);
         return m_height[std::size_t(row)];
     }
     void setRowHeight(int row, int height) override {
-        CHECK(row >= 0 && row < m_rows);
+        FUZZ_CHECK(row >= 0 && row < m_rows);
         m_height[std::size_t(row)] = height;
     }
-    void setCell(int col, int row, const QString&) override { CHECK(col >= 0 && col < 3 && row >= 0 && row < m_rows); }
+    void setCell(int col, int row, const QString&) override { FUZZ_CHECK(col >= 0 && col < 3 && row >= 0 && row < m_rows); }
     void setCellColors(int col, int row, std::uint32_t, std::uint32_t) override {
-        CHECK(col >= 0 && col < 3 && row >= 0 && row < m_rows);
+        FUZZ_CHECK(col >= 0 && col < 3 && row >= 0 && row < m_rows);
     }
-    void setRowColors(int row, std::uint32_t, std::uint32_t) override { CHECK(row >= 0 && row < m_rows); }
+    void setRowColors(int row, std::uint32_t, std::uint32_t) override { FUZZ_CHECK(row >= 0 && row < m_rows); }
 
 private:
     int m_rows = 2;
@@ -85,27 +81,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const GfxStatusCells cells = statuscells(zonestate, dev, s);
     (void)cells;
     const gfx::PartMask m = gfx::partmask(dev);
-    CHECK(m.count >= 0 && m.count <= 16);
+    FUZZ_CHECK(m.count >= 0 && m.count <= 16);
     const std::vector<GfxPartRow> rows = partrows(dev, s);
-    CHECK(rows.size() <= 16);
+    FUZZ_CHECK(rows.size() <= 16);
     (void)slotrows(s, nullptr);
     (void)header(dev, nullptr);
-    CHECK(gfx::deviceimage(dev.typ) >= 0 && gfx::deviceimage(dev.typ) < gfx::DevicePictures);
+    FUZZ_CHECK(gfx::deviceimage(dev.typ) >= 0 && gfx::deviceimage(dev.typ) < gfx::DevicePictures);
 
     GfxParts parts;
     for (int pass = 0; pass < 2; ++pass) {
         parts.drawparts(dev, s, show || pass == 0, s2);
         for (const gfx::SlotRule& r : gfx::slotrules(dev)) {
-            CHECK(r.slot >= 0 && r.slot < gfx::Slots);
-            CHECK(r.part >= 0 && r.part < 16);
+            FUZZ_CHECK(r.slot >= 0 && r.slot < gfx::Slots);
+            FUZZ_CHECK(r.part >= 0 && r.part < 16);
             const int i = gfx::partimage(r.kind, gfx::applyrule(r.rule, partword(s, r.part)));
-            CHECK((i >= 0 && i < gfx::PartPictures) || i >= gfx::OutOfRange);
+            FUZZ_CHECK((i >= 0 && i < gfx::PartPictures) || i >= gfx::OutOfRange);
         }
         const int last = parts.lastindex();
-        CHECK((last >= 0 && last < gfx::PartPictures) || last >= gfx::OutOfRange);
+        FUZZ_CHECK((last >= 0 && last < gfx::PartPictures) || last >= gfx::OutOfRange);
         for (int slot = 0; slot < gfx::Slots; ++slot) {
             const QImage& img = parts.picture(slot);
-            CHECK(img.width() == gfx::SlotSize && img.height() == gfx::SlotSize);
+            FUZZ_CHECK(img.width() == gfx::SlotSize && img.height() == gfx::SlotSize);
         }
         // Each of a part's words as the second pass's.
         if (size > 0) std::memcpy(&s.drive, data + (size > 64 ? size - 64 : 0), std::min<std::size_t>(64, size));

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz/FuzzCheck.h"
 #include "controlcentre/QZ30CANscan2Thread.h"
 #include "shared/QZ30QZFE.h"
 
@@ -22,13 +23,8 @@ using namespace kavlo;
 
 namespace {
 
-#define CHECK(c)                \
-    do {                        \
-        if (!(c)) std::abort(); \
-    } while (0)
-
 struct NoMail : MailTriggerSink {
-    void errortrigger(int kind) override { CHECK(kind == 1 || kind == 2); }
+    void errortrigger(int kind) override { FUZZ_CHECK(kind == 1 || kind == 2); }
 };
 struct NoBottle : BottleSink {
     void writebottle(std::uint16_t, std::uint16_t, TDateTime) override {}
@@ -55,14 +51,14 @@ World& world() {
         if (!::mkdtemp(tmpl)) std::abort();
         x->data = QString::fromLocal8Bit(tmpl) + QLatin1Char('/');
         ::setenv("PUBLIC", tmpl, 1);
-        CHECK(::mkdir((x->data + QStringLiteral("CAN-Data")).toLocal8Bit().constData(), 0700) == 0);
+        FUZZ_CHECK(::mkdir((x->data + QStringLiteral("CAN-Data")).toLocal8Bit().constData(), 0700) == 0);
         x->queue = x->data + QStringLiteral("CAN-Data/QZ20SendCAN202403051400.CAN");
         QFile q(x->queue);
-        CHECK(q.open(QIODevice::WriteOnly));
+        FUZZ_CHECK(q.open(QIODevice::WriteOnly));
         q.close();
         x->fe.init(x->data, 1);
-        CHECK(x->fe.createstatusfiles() == 0);
-        CHECK(x->fe.createprogfile() == 0);
+        FUZZ_CHECK(x->fe.createstatusfiles() == 0);
+        FUZZ_CHECK(x->fe.createprogfile() == 0);
         x->scan = std::make_unique<CANscan2>(x->fe, &x->mail, &x->bottle);
         return x;
     }();
@@ -80,7 +76,7 @@ void checkRecords(TQZFE& fe, int (TQZFE::*read)(Rec&), std::uint32_t count, cons
         } else {
             r.index = std::uint16_t(i);
         }
-        CHECK((fe.*read)(r) == 0);
+        FUZZ_CHECK((fe.*read)(r) == 0);
     }
 }
 
@@ -108,11 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* in, std::size_t size) 
         touched[m.receiver >> 8] = 1;
         scan.handlemessage();
     }
-    CHECK(scan.exceptions() == 0);
-    CHECK(sizeOf(w.data + QStringLiteral("QZ20Status.qzw")) == 65536 * 472);
-    CHECK(sizeOf(w.data + QStringLiteral("QZ20Status2.qzw")) == 65536 * 256);
-    CHECK(sizeOf(w.data + QStringLiteral("QZ20Prog.qzw")) == 256 * 194);
-    CHECK(sizeOf(w.queue) % 32 == 0);
+    FUZZ_CHECK(scan.exceptions() == 0);
+    FUZZ_CHECK(sizeOf(w.data + QStringLiteral("QZ20Status.qzw")) == 65536 * 472);
+    FUZZ_CHECK(sizeOf(w.data + QStringLiteral("QZ20Status2.qzw")) == 65536 * 256);
+    FUZZ_CHECK(sizeOf(w.data + QStringLiteral("QZ20Prog.qzw")) == 256 * 194);
+    FUZZ_CHECK(sizeOf(w.queue) % 32 == 0);
     // Records of zones the script never named stay out of the check (it is slow); a write that
     // strayed there would show as a wrong index in a later run that names that zone.
     checkRecords<qzstatus>(w.fe, &TQZFE::readstatus, 65536, touched);
@@ -120,6 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* in, std::size_t size) 
     std::uint8_t all[1] = {1};
     checkRecords<progdata>(w.fe, &TQZFE::readprog, 256, all);
     // Keep the queue file small.
-    if (sizeOf(w.queue) > (1 << 20)) CHECK(QFile::resize(w.queue, 0));
+    if (sizeOf(w.queue) > (1 << 20)) FUZZ_CHECK(QFile::resize(w.queue, 0));
     return 0;
 }

@@ -9,37 +9,33 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz/FuzzCheck.h"
 #include "shared/QZ30QZFEStatus.h"
 #include "tools/FCCDisp30MainScreens.h"
 
 using namespace kavlo;
 using namespace kavlo::fccdisplay;
 
-#define CHECK(c)                \
-    do {                        \
-        if (!(c)) std::abort(); \
-    } while (0)
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QStringList lines = fccscreenlines(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
     const QString key = changekey(lines);
-    CHECK(lines.isEmpty() ? key.isEmpty() : lines.contains(key));
-    CHECK(key != initialkey() || lines.contains(initialkey()));
+    FUZZ_CHECK(lines.isEmpty() ? key.isEmpty() : lines.contains(key));
+    FUZZ_CHECK(key != initialkey() || lines.contains(initialkey()));
     for (const QString& line : lines) {
-        CHECK(!line.contains(QLatin1String("\r\n")));
+        FUZZ_CHECK(!line.contains(QLatin1String("\r\n")));
         QString shown;
         for (const QChar c : line)
             if (!iscolourchar(c.unicode())) shown += c;
         const auto pieces = colourpieces(line);
-        CHECK(!pieces.empty());
+        FUZZ_CHECK(!pieces.empty());
         QString joined;
         for (const ColourPiece& p : pieces) {
-            CHECK(p.colour >= 0 && p.colour < int(kColours.size()));
-            CHECK(!p.text.isEmpty());
-            for (const QChar c : p.text) CHECK(!iscolourchar(c.unicode()));
+            FUZZ_CHECK(p.colour >= 0 && p.colour < int(kColours.size()));
+            FUZZ_CHECK(!p.text.isEmpty());
+            for (const QChar c : p.text) FUZZ_CHECK(!iscolourchar(c.unicode()));
             joined += p.text;
         }
-        CHECK(joined == shown + QLatin1Char('\n'));
+        FUZZ_CHECK(joined == shown + QLatin1Char('\n'));
     }
     return 0;
 }

@@ -7,17 +7,13 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz/FuzzCheck.h"
 #include "package/QZ3xBasic.h"
 #include "tools/Tracix30ExtFrameRows.h"
 #include "tools/Tracix30MainPage.h"
 
 using namespace kavlo;
 using namespace kavlo::tracix;
-
-#define CHECK(c)                \
-    do {                        \
-        if (!(c)) std::abort(); \
-    } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static auto msg = std::make_unique<canmsg3x>();
@@ -30,29 +26,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t before = rows.rows().size();
     const int n = int(msg->len) - 26;
     const bool shown = rows.showframe(*msg, std::int64_t(size));
-    CHECK(shown == (n >= 0 && n <= kMaxFrameData));
+    FUZZ_CHECK(shown == (n >= 0 && n <= kMaxFrameData));
     if (shown) {
-        CHECK(rows.rows().size() == std::size_t(n + 6));
-        for (const QString& c : rows.rows().back()) CHECK(c.isEmpty());
-        for (int i = 0; i < n; ++i) CHECK(rows.rows()[std::size_t(5 + i)][3].size() == 2);
+        FUZZ_CHECK(rows.rows().size() == std::size_t(n + 6));
+        for (const QString& c : rows.rows().back()) FUZZ_CHECK(c.isEmpty());
+        for (int i = 0; i < n; ++i) FUZZ_CHECK(rows.rows()[std::size_t(5 + i)][3].size() == 2);
         const bool traceable = msg->cmd == 14 || msg->cmd == 15 || msg->cmd == 115;
-        CHECK(rows.traceable() == traceable);
-        if (traceable) CHECK(rows.trid() == frametrid(*msg));
+        FUZZ_CHECK(rows.traceable() == traceable);
+        if (traceable) FUZZ_CHECK(rows.trid() == frametrid(*msg));
     } else {
-        CHECK(rows.rows().size() == before);
+        FUZZ_CHECK(rows.rows().size() == before);
     }
     page.setrowcount(4);
     page.setcurrent(*msg);
     page.showrow(1, int(size % 7));
     const rowview& v = page.row(1);
-    CHECK(!v.empty);
-    CHECK(v.text[2] == QStringLiteral("->"));
-    CHECK(v.text[18].size() == 1);
+    FUZZ_CHECK(!v.empty);
+    FUZZ_CHECK(v.text[2] == QStringLiteral("->"));
+    FUZZ_CHECK(v.text[18].size() == 1);
     int shownbytes = 0;
     for (int c = 8; c <= 17; ++c) shownbytes += v.text[std::size_t(c)].isEmpty() ? 0 : 1;
-    CHECK(shownbytes == (n < 0 || n > 10 ? 10 : n));
+    FUZZ_CHECK(shownbytes == (n < 0 || n > 10 ? 10 : n));
     // The row's quick receive-time text is the standard one for any time (run with TZ set to a
     // zone with clock changes).
-    CHECK(v.text[21] == datetimetostr(msg->rxtime));
+    FUZZ_CHECK(v.text[21] == datetimetostr(msg->rxtime));
     return 0;
 }

@@ -6,16 +6,12 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz/FuzzCheck.h"
 #include "tools/Tracix30ExtFrameRows.h"
 #include "tools/Tracix30MainPage.h"
 
 using namespace kavlo;
 using namespace kavlo::tracix;
-
-#define CHECK(c)                \
-    do {                        \
-        if (!(c)) std::abort(); \
-    } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
@@ -23,14 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const char* const words[] = {"online", "time", "tranalyse"};
     if (!args.isEmpty() && size > 0) args[0] = QLatin1String(words[data[0] % 3]);
     const params p = parseparams(args);
-    CHECK(p.zone >= 0 && p.zone <= 255);
-    if (p.timeok) CHECK(std::isfinite(p.time));
-    if (p.kind == params::Kind::Time) CHECK(!args.value(1).isEmpty());
-    CHECK(zoneoftext(args.value(args.size() - 1)) >= 0);
+    FUZZ_CHECK(p.zone >= 0 && p.zone <= 255);
+    if (p.timeok) FUZZ_CHECK(std::isfinite(p.time));
+    if (p.kind == params::Kind::Time) FUZZ_CHECK(!args.value(1).isEmpty());
+    FUZZ_CHECK(zoneoftext(args.value(args.size() - 1)) >= 0);
     TDateTime t = 0;
     if (readtimeargument(text, t)) {
         TDateTime back = -1;
-        CHECK(readtimeargument(timeargument(t), back) && back == t);
+        FUZZ_CHECK(readtimeargument(timeargument(t), back) && back == t);
     }
     return 0;
 }

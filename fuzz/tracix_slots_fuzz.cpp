@@ -6,16 +6,12 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz/FuzzCheck.h"
 #include "platform/IniFile.h"
 #include "tools/Tracix30SendMsgSlots.h"
 
 using namespace kavlo;
 using namespace kavlo::tracix;
-
-#define CHECK(c)                \
-    do {                        \
-        if (!(c)) std::abort(); \
-    } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     IniFile ini;
@@ -26,17 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     slots[0] = parseslot(QString::fromLatin1(reinterpret_cast<const char*>(data), qsizetype(std::min<std::size_t>(size, 64))));
     for (const sendslot& s : slots) {
         const QString v = slotvalue(s);
-        CHECK(v.size() == 40);
-        for (const QChar c : v) CHECK((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F'));
+        FUZZ_CHECK(v.size() == 40);
+        for (const QChar c : v) FUZZ_CHECK((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F'));
         sendslot back = parseslot(v);
-        CHECK(back.sender == s.sender && back.receiver == s.receiver && back.cmd == s.cmd && back.len == s.len);
-        CHECK(back.prio == s.prio && back.flags == s.flags && back.group == (s.group & 0xFF));
+        FUZZ_CHECK(back.sender == s.sender && back.receiver == s.receiver && back.cmd == s.cmd && back.len == s.len);
+        FUZZ_CHECK(back.prio == s.prio && back.flags == s.flags && back.group == (s.group & 0xFF));
         const canmsg20 r = slottorecord(s);
-        CHECK(r.len <= 10);
-        for (int i = r.len; i < 10; ++i) CHECK(r.data[i] == 0);
-        CHECK(r.zone == (s.sender >> 8) && r.sender == (s.sender & 0xFF) && r.filepos == 0);
+        FUZZ_CHECK(r.len <= 10);
+        for (int i = r.len; i < 10; ++i) FUZZ_CHECK(r.data[i] == 0);
+        FUZZ_CHECK(r.zone == (s.sender >> 8) && r.sender == (s.sender & 0xFF) && r.filepos == 0);
         const sendslot typed = cellstoslot(slotcells(s), s);
-        CHECK(typed.group <= kMaxGroup);
+        FUZZ_CHECK(typed.group <= kMaxGroup);
     }
     return 0;
 }

@@ -6,15 +6,11 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz/FuzzCheck.h"
 #include "tools/Tracix30MsgEdTable.h"
 
 using namespace kavlo;
 using namespace kavlo::tracix;
-
-#define CHECK(c)                \
-    do {                        \
-        if (!(c)) std::abort(); \
-    } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 7) return 0;
@@ -29,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     k.receiverdev = data[6];
     table.loadbytes(QByteArrayView(reinterpret_cast<const char*>(data + 7), qsizetype(size - 7)));
     const msgentry got = table.lookup(k);
-    CHECK(entrytext(got).size() <= 20);
+    FUZZ_CHECK(entrytext(got).size() <= 20);
     // The same answer by walking the table.
     int match = -1;
     for (int i = 0; i < kEntries; ++i) {
@@ -43,11 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     const msgentry want = match < 0 ? MsgTable::lookupdefault(k.cmd) : table.getentry(match);
-    CHECK(std::memcmp(&got, &want, sizeof got) == 0);
+    FUZZ_CHECK(std::memcmp(&got, &want, sizeof got) == 0);
     const QByteArray bytes = table.tablebytes();
-    CHECK(bytes.size() == kTableBytes);
+    FUZZ_CHECK(bytes.size() == kTableBytes);
     MsgTable again;
     again.loadbytes(bytes);
-    CHECK(again.tablebytes() == bytes);
+    FUZZ_CHECK(again.tablebytes() == bytes);
     return 0;
 }

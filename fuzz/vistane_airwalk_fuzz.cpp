@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/FuzzCheck.h"
 #include "package/QZ3xGfxDev.h"
 #include "testing/CountingGl.h"
 #include "tools/Gfx30MainScene.h"
@@ -14,11 +15,6 @@
 using namespace kavlo;
 
 namespace {
-
-#define CHECK(c)                \
-    do {                        \
-        if (!(c)) std::abort(); \
-    } while (0)
 
 struct Reader {
     const std::uint8_t* p;
@@ -90,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         from->setdevafter(to, in.byte() % 16);
     }
     scene.propagateair();
-    CHECK(scene.airwalksteps() <= long(zones) * vistane::TGfxScene::AirWalkSteps);
-    CHECK(gl.balanced());
+    FUZZ_CHECK(scene.airwalksteps() <= long(zones) * vistane::TGfxScene::AirWalkSteps);
+    FUZZ_CHECK(gl.balanced());
 
     // One chain marked back from an arbitrary start sets at most 240 marks.
     for (std::uint16_t a : placed) scene.device(a)->setluft(0);
@@ -100,6 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int marks = 0;
     for (std::uint16_t a : placed)
         if (scene.device(a)->getluft() == 0x55) ++marks;
-    CHECK(marks <= vistane::TGfxScene::AirChainMarks);
+    FUZZ_CHECK(marks <= vistane::TGfxScene::AirChainMarks);
     return 0;
 }
