@@ -13,7 +13,10 @@
 
 #include "bench/BenchReads.h"
 #include "package/QZ3xGfxDev.h"
+#include "shared/QZ30QZFE.h"
+#include "testing/EnvGuard.h"
 #include "testing/GlTestContext.h"
+#include "testing/TempDir.h"
 
 namespace kavlo::bench {
 
@@ -24,6 +27,30 @@ inline void fixMallocThresholds() {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
+
+// What the 3D benchmarks run in: an installation's data folder with fresh status files, and a
+// 1008 x 729 GL context. `error` stays empty when both are ready.
+struct GfxBenchRig {
+    testing::TempDir dir;
+    testing::EnvGuard env{"PUBLIC"};
+    QString data;
+    TQZFE fe;
+    testing::GlTestContext ctx{1008, 729};
+    QString error;
+
+    GfxBenchRig() {
+        testing::EnvGuard::set("PUBLIC", dir.path());
+        data = dir.mkdir(QStringLiteral("data"));
+        fe.init(data, 1);
+        if (fe.createstatusfiles() != 0)
+            error = QStringLiteral("createstatusfiles");
+        else if (!ctx.ok())
+            error = ctx.error();
+    }
+    ~GfxBenchRig() { fe.shutdown(); }
+    GfxBenchRig(const GfxBenchRig&) = delete;
+    GfxBenchRig& operator=(const GfxBenchRig&) = delete;
+};
 
 struct GfxNode {
     qzdevice dev{};
@@ -114,6 +141,15 @@ inline double compileQuads(gl::Api& gl, const std::vector<dVektorTAG>& places, c
     }
     gl.Finish();
     return secondsSince(t0);
+}
+
+// One read call per status record of `status` and per second status record of `status2`, through
+// one open handle each: what the objects' refresh reads. Negative when a file does not read.
+inline double statusReads(const QString& data, const std::vector<std::uint16_t>& status,
+                          const std::vector<std::uint16_t>& status2) {
+    const double a = indexedReads(data + QStringLiteral("QZ20Status.qzw"), status, sizeof(qzstatus));
+    const double b = indexedReads(data + QStringLiteral("QZ20Status2.qzw"), status2, sizeof(qzstatus2));
+    return a < 0 || b < 0 ? -1 : a + b;
 }
 
 // `count` frames calling `lists`, the model benchmark's frame; returns the seconds.

@@ -67,12 +67,6 @@ qzstatus2 busy2(std::uint16_t a) {
     return s;
 }
 
-long peakKiB() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
-
 // Records a node's refresh reads: own, own second, device 0 of its zone; a zone also those of its
 // first blower.
 struct Reads {
@@ -95,20 +89,15 @@ Reads readsOf(const std::vector<std::unique_ptr<TQZ3xGfxDev>>& objects) {
     return r;
 }
 
+long peakKiB() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
 double plainReads(const QString& data, const Reads& r) {
-    const int fd1 = ::open((data + QStringLiteral("QZ20Status.qzw")).toLocal8Bit().constData(), O_RDONLY);
-    const int fd2 = ::open((data + QStringLiteral("QZ20Status2.qzw")).toLocal8Bit().constData(), O_RDONLY);
-    if (fd1 < 0 || fd2 < 0) fail("open status files");
-    qzstatus s{};
-    qzstatus2 s2{};
-    const auto t0 = Clock::now();
-    for (std::uint16_t a : r.status)
-        if (::pread(fd1, &s, sizeof s, off_t(a) * off_t(sizeof s)) != ssize_t(sizeof s)) fail("pread");
-    for (std::uint16_t a : r.status2)
-        if (::pread(fd2, &s2, sizeof s2, off_t(a) * off_t(sizeof s2)) != ssize_t(sizeof s2)) fail("pread");
-    const double t = bench::secondsSince(t0);
-    ::close(fd1);
-    ::close(fd2);
+    const double t = bench::statusReads(data, r.status, r.status2);
+    if (t < 0) fail("plain reads of the status files");
     return t;
 }
 
@@ -268,15 +257,11 @@ int main(int argc, char** argv) {
     bench::fixMallocThresholds();
     const int scale = bench::scale();
     QGuiApplication app(argc, argv);
-    TempDir dir;
-    EnvGuard env{"PUBLIC"};
-    EnvGuard::set("PUBLIC", dir.path());
-    const QString data = dir.mkdir(QStringLiteral("data"));
-    TQZFE fe;
-    fe.init(data, 1);
-    if (fe.createstatusfiles() != 0) fail("createstatusfiles");
-    GlTestContext ctx(1008, 729);
-    if (!ctx.ok()) fail(ctx.error().toLocal8Bit().constData());
+    bench::GfxBenchRig rig;
+    if (!rig.error.isEmpty()) fail(rig.error.toLocal8Bit().constData());
+    const QString& data = rig.data;
+    TQZFE& fe = rig.fe;
+    GlTestContext& ctx = rig.ctx;
     std::vector<unsigned> textures(TQZ3xGfxDev::Slots, 0);
     for (auto& t : textures) {
         QImage picture(64, 64, QImage::Format_RGB888);
@@ -286,6 +271,5 @@ int main(int argc, char** argv) {
     run("38 zones of 25 devices, 9 floors", bench::gfxInstallation(std::max(1, 38 / scale), 25, std::max(1, 9 / scale)), data, fe,
         ctx, textures);
     run("254 zones of 3 devices", bench::gfxInstallation(std::max(1, 254 / scale), 3, 0), data, fe, ctx, textures);
-    fe.shutdown();
     return 0;
 }

@@ -62,10 +62,9 @@ qzstatus2 aired(std::uint16_t a) {
 }
 
 double plainReads(const QString& data, const std::vector<std::uint16_t>& status, const std::vector<std::uint16_t>& status2) {
-    const double a = bench::indexedReads(data + QStringLiteral("QZ20Status.qzw"), status, sizeof(qzstatus));
-    const double b = bench::indexedReads(data + QStringLiteral("QZ20Status2.qzw"), status2, sizeof(qzstatus2));
-    if (a < 0 || b < 0) fail("plain reads of the status files");
-    return a + b;
+    const double t = bench::statusReads(data, status, status2);
+    if (t < 0) fail("plain reads of the status files");
+    return t;
 }
 
 void run(const char* title, const std::vector<GfxNode>& nodes, const QString& data, TQZFE& fe, GlTestContext& ctx) {
@@ -188,17 +187,12 @@ int main(int argc, char** argv) {
     bench::fixMallocThresholds();
     const int scale = bench::scale();
     QGuiApplication app(argc, argv);
-    TempDir dir;
-    EnvGuard env{"PUBLIC"};
-    EnvGuard::set("PUBLIC", dir.path());
-    const QString data = dir.mkdir(QStringLiteral("data"));
-    TQZFE fe;
-    fe.init(data, 1);
-    if (fe.createstatusfiles() != 0) fail("createstatusfiles");
-    GlTestContext ctx(1008, 729);
-    if (!ctx.ok()) fail(ctx.error().toLocal8Bit().constData());
+    bench::GfxBenchRig rig;
+    if (!rig.error.isEmpty()) fail(rig.error.toLocal8Bit().constData());
+    const QString& data = rig.data;
+    TQZFE& fe = rig.fe;
+    GlTestContext& ctx = rig.ctx;
     run("38 zones of 25 devices, 9 floors", bench::gfxInstallation(std::max(1, 38 / scale), 25, std::max(1, 9 / scale)), data, fe, ctx);
     run("254 zones of 3 devices", bench::gfxInstallation(std::max(1, 254 / scale), 3, 0), data, fe, ctx);
-    fe.shutdown();
     return 0;
 }
