@@ -2,9 +2,14 @@
 // each (about 3 GB; KAVLO_BENCH_SCALE divides the messages), message tables of 200 and 1,024
 // entries, refresh delay 0. The first page and "NOW" must not grow with the folder; "goto"s; PG+
 // through two hours, PG- through one and PG+ with a 1 % zone filter in messages per second against
-// a plain sequential read of the same files in the same run; the peak memory with 2 and 24 files.
+// a plain sequential read of the same files in the same run; the peak memory of a browser's
+// session with 2 and 24 files, each in a fresh process, beside that of a plain read.
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QFile>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -153,9 +158,72 @@ Figures loads(const QString& data, const MsgTable& t) {
     return f;
 }
 
+// The child's part: the growth of the resident set over one browser's session (or a plain read of
+// the same files), from just before it begins; printed in kB.
+int childPeak(const char* what, const QString& data) {
+    clock::setNow(kFirstHour + 1.5);
+    const MsgTable t = table(1024);
+    QStringList paths;
+    for (const QString& n : files::listFolder(data + QStringLiteral("CAN-Data/"), QStringLiteral("QZ3xCAN*")))
+        paths << data + QStringLiteral("CAN-Data/") + n;
+    const long rss0 = statusKb("VmRSS:");
+    resetPeak();
+    if (std::strcmp(what, "plain") == 0) {
+        plainRead(paths);
+    } else {
+        Browser b(data, t);
+        b.load(anchor{0, 0.0}, true);
+        b.page.readnewest();
+        b.load(anchor{b.page.searchpos(), b.page.searchbuffer().rxtime}, false);
+        for (int i = 0; i < 10; ++i) {
+            b.page.searchbuffer().rxtime = kFirstHour + (i % 2) * kHour + 0.3 * kHour;
+            if (!b.page.searchtime()) b.load(anchor{b.page.searchpos(), b.page.searchbuffer().rxtime}, true);
+            b.load(b.page.lastrow(), true);
+        }
+    }
+    std::printf("%ld\n", statusKb("VmHWM:") - rss0);
+    return 0;
+}
+
+// Runs this program again as a child for one peak; -1 when that fails.
+long childPeakKb(const char* what, const QString& data) {
+    int out[2];
+    if (::pipe(out) != 0) return -1;
+    const QByteArray folder = data.toLocal8Bit();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        char* const args[] = {const_cast<char*>("bench_tracix"), const_cast<char*>(what),
+                              const_cast<char*>(folder.constData()), nullptr};
+        ::execv("/proc/self/exe", args);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        return -1;
+    }
+    QByteArray text;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(buf, qsizetype(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    bool ok = false;
+    const long kb = text.trimmed().toLong(&ok);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok ? kb : -1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 3) return childPeak(argv[1], QString::fromLocal8Bit(argv[2]));
     const std::int64_t perHour = kMessagesPerHour / bench::scale();
     clock::setNow(kFirstHour + 1.5);
     testing::TempDir dir;
@@ -223,27 +291,17 @@ int main() {
                     zrate / 1e6, static_cast<long long>(moved), rawRate2 / 1e6, rawRate2 / zrate);
     }
 
-    // Peak memory of a browser's session (first page, NOW, gotos, PG+) with 2 and with 24 files.
-    const MsgTable t = table(1024);
-    long peak[2] = {0, 0};
+    // Peak memory of a browser's session (first page, NOW, gotos, PG+) with 2 and with 24 files, each
+    // in a fresh process: in this one the heap has grown already and would hide what it takes.
+    long peak[2] = {0, 0}, plain[2] = {0, 0};
     for (int k = 0; k < 2; ++k) {
-        const long rss0 = statusKb("VmRSS:");
-        resetPeak();
-        {
-            Browser b(k == 0 ? small : big, t);
-            b.load(anchor{0, 0.0}, true);
-            b.page.readnewest();
-            b.load(anchor{b.page.searchpos(), b.page.searchbuffer().rxtime}, false);
-            for (int i = 0; i < 10; ++i) {
-                b.page.searchbuffer().rxtime = kFirstHour + (i % 2) * kHour + 0.3 * kHour;
-                if (!b.page.searchtime()) b.load(anchor{b.page.searchpos(), b.page.searchbuffer().rxtime}, true);
-                b.load(b.page.lastrow(), true);
-            }
-        }
-        peak[k] = statusKb("VmHWM:") - rss0;
+        peak[k] = childPeakKb("session", k == 0 ? small : big);
+        plain[k] = childPeakKb("plain", k == 0 ? small : big);
+        if (peak[k] < 0 || plain[k] < 0) return 1;
     }
-    std::printf("peak memory: %.2f MB with 2 files, %.2f MB with 24 (difference %.2f MB, target within 8)\n",
-                peak[0] / 1e3, peak[1] / 1e3, (peak[1] - peak[0]) / 1e3);
+    std::printf("peak memory of the browser: %.2f MB with 2 files, %.2f MB with 24 (plain read %.2f and %.2f MB); "
+                "difference %.2f MB, target within 8\n",
+                peak[0] / 1e3, peak[1] / 1e3, plain[0] / 1e3, plain[1] / 1e3, (peak[1] - peak[0]) / 1e3);
     clock::setNow(std::nullopt);
     return 0;
 }

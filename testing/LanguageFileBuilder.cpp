@@ -4,6 +4,7 @@
 
 #include "platform/Codepage.h"
 #include "shared/QZ30Language.h"
+#include "utilities/LangTool30File.h"
 
 namespace kavlo::testing {
 
@@ -37,13 +38,17 @@ QByteArray sampleDisplayLanguageFile() {
         {11, "Lg_Service", u"Service", u"Service", u""},
         {20, "Debug.Info", u"Not compiled", u"Nicht \u00fcbersetzt", u""},
     };
-    QByteArray out;
-    for (std::uint8_t lang = 0; lang < 3; ++lang)
+    // Written as the language tool writes it: every code with every number, untranslated texts
+    // carrying the English one. Loaded over another file, it leaves nothing of that one behind.
+    return languagetool::writelangbytes([](int nr, int lang) {
         for (const Text& t : texts) {
-            const char16_t* s = lang == 0 ? t.en : lang == 1 ? t.de : t.fr;
-            out += languageRecord(t.nr, lang, QString::fromLatin1(t.location), QString::fromUtf16(s));
+            if (t.nr != nr) continue;
+            const char16_t* own = lang == 0 ? t.en : lang == 1 ? t.de : lang == 2 ? t.fr : u"";
+            return languagetool::saverecord(nr, lang, QString::fromLatin1(t.location), QString::fromUtf16(t.en),
+                                            QString::fromUtf16(own));
         }
-    return out;
+        return languagetool::saverecord(nr, lang, {}, {}, {});
+    });
 }
 
 }  // namespace kavlo::testing

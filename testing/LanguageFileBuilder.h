@@ -12,9 +12,9 @@ namespace kavlo::testing {
 // units, every other byte zero.
 QByteArray languageRecord(std::uint16_t nr, std::uint8_t lang, const QString& location, const QString& text);
 
-// A Q72Flanguage.qzw of a few texts in English, German and French: the language names in text 0,
-// "CStr" texts (one with an escape, one with a combining mark), "Lg_" menu items and one text that
-// is not compiled.
+// A Q72Flanguage.qzw of a few texts in English, German and French, complete as the language tool
+// writes it: the language names in text 0, "CStr" texts (one with an escape, one with a combining
+// mark), "Lg_" menu items and one text that is not compiled.
 QByteArray sampleDisplayLanguageFile();
 
 }  // namespace kavlo::testing

@@ -353,7 +353,8 @@ void TMain::sendkey(std::uint8_t key) {
 KeypadArea TMain::keypadhittest(int x, int y) const { return programmer::keypadhittest(x, y); }
 
 void TMain::savezone() {
-    if (!m_inipath.isEmpty()) {
+    // Before the first activation Edit1 holds no zone yet: its "1" must not replace the saved one.
+    if (!m_inipath.isEmpty() && !m_firstactivation) {
         IniFile ini;
         if (ini.load(m_inipath) != IniFile::LoadStatus::Unreadable) {
             ini.writeInteger(QStringLiteral("zone"), QStringLiteral("zone"), zone());

@@ -167,7 +167,7 @@ bool BrowserPage::loadpage(std::int64_t position, bool forward, TDateTime time) 
     }
     m_pending = false;
     m_atcurrent = false;
-    if (m_can->readcan3(*m_current, 2, position, time) != 0 && m_can->readcan3(*m_current, forward ? 0 : 4) != 0) {
+    if (m_can->readcan3(*m_current, 2, position, time) != 0 && !readedge(*m_current, forward)) {
         if (message) message(QStringLiteral("No CAN-file found!"));
         return false;
     }
@@ -306,10 +306,23 @@ void BrowserPage::showrow(int r, int count) {
     set(26, b.number[m.ccnr]);
 }
 
+bool BrowserPage::readedge(canmsg3x& msg, bool first) {
+    if (m_can->readcan3(msg, first ? 0 : 4) == 0) return true;
+    // An empty or unreadable file at the edge (old files emptied by hand, an hour just begun) is
+    // passed over for the next file inwards that holds a message.
+    if (m_can->findcan(0.0, first ? 0 : 4, true) != 0) return false;
+    do {
+        const QString path = m_can->foundPath();
+        if (m_can->opencanfilebyname(path) != 0) continue;
+        if (m_can->readcan3(msg, first ? 2 : 5, 0, m_can->fileTime()) == 0) return true;
+    } while (m_can->findcan(0.0, first ? 3 : 1, true) == 0);
+    return false;
+}
+
 bool BrowserPage::readnewest() {
     m_pending = false;
     m_atcurrent = false;
-    if (m_can->readcan3(*m_search, 4) != 0) return false;
+    if (!readedge(*m_search, false)) return false;
     m_searchpos = m_can->getpos();
     return true;
 }

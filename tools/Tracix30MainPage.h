@@ -160,6 +160,8 @@ public:
     bool findtrstart(std::int64_t position, TDateTime time);
 
 private:
+    // The first message of the first CAN3 file that holds one, or the last of the last.
+    bool readedge(canmsg3x& msg, bool first);
     void take(const canmsg3x& from);
     void emptyrow(int r);
     msgentry lookup(const canmsg3x& msg) const;

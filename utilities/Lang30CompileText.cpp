@@ -1,5 +1,6 @@
 #include "utilities/Lang30CompileText.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "package/QZ3xBasic.h"
@@ -50,9 +51,17 @@ std::vector<selected> selection(const RecordSource& records, prefix p) {
     return out;
 }
 
+// The names the arrays are built from. A language without a name of its own carries the English
+// one (the English fallback), and two languages of one name would define every array of theirs
+// twice: a name that an earlier code already has gets the language code added.
 std::vector<QString> languagenames(const RecordSource& records) {
     std::vector<QString> names;
-    for (int l = 0; l < compiledlanguages; ++l) names.push_back(decoderecord(records(0, l)).text);
+    for (int l = 0; l < compiledlanguages; ++l) {
+        QString name = decoderecord(records(0, l)).text;
+        while (std::find(names.begin(), names.end(), name) != names.end())
+            name += QStringLiteral("_L") + QString::number(l);
+        names.push_back(name);
+    }
     return names;
 }
 

@@ -46,6 +46,17 @@ langentry encoderecord(std::uint16_t nr, std::uint8_t lang, const QString& locat
     return e;
 }
 
+langentry saverecord(int nr, int lang, const QString& location, const QString& english, const QString& own) {
+    const auto blank = [](const QString& t) { return t.isEmpty() || t == QLatin1String(" "); };
+    QString text;
+    if (!blank(english)) {
+        text = own.left(maxtext);
+        if (blank(text)) text = english.left(maxtext);
+    }
+    return encoderecord(std::uint16_t(std::clamp(nr, 0, textcount - 1)), std::uint8_t(std::clamp(lang, 0, languagecount - 1)),
+                        location, text);
+}
+
 QByteArray writelangbytes(const std::function<langentry(int nr, int lang)>& make) {
     QByteArray out;
     out.reserve(qsizetype(recordcount * sizeof(langentry)));

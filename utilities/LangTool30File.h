@@ -36,6 +36,11 @@ std::vector<langtext> readlangbytes(QByteArrayView bytes);
 // every byte that no field sets is zero.
 langentry encoderecord(std::uint16_t nr, std::uint8_t lang, const QString& location, const QString& text);
 
+// The record "Save" writes for a text of a row: empty when the English text is empty or one blank
+// (whatever the language's own cell holds), else the language's text, or the English one where
+// that is empty or one blank (the English fallback).
+langentry saverecord(int nr, int lang, const QString& location, const QString& english, const QString& own);
+
 // A complete file of 65,536 records: make(nr, lang) for every code 0..31, numbers 0..2047 within.
 QByteArray writelangbytes(const std::function<langentry(int nr, int lang)>& make);
 

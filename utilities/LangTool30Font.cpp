@@ -1,13 +1,45 @@
 #include "utilities/LangTool30Font.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <algorithm>
+#include <cerrno>
 
 #include "package/QZ3xBasic.h"
 
 namespace kavlo::languagetool {
 
 namespace {
+
+// A regular file of at most `limit` bytes, whole; false for anything else. Opened without blocking,
+// so that a FIFO in the font's place cannot hold the tool at its start.
+bool readregular(const QString& path, qint64 limit, QByteArray& out) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limit;
+    if (ok) {
+        // One byte past the limit tells a file that grew beyond it while it was read.
+        out.resize(qsizetype(limit) + 1);
+        qsizetype got = 0;
+        while (got < out.size()) {
+            const ssize_t r = ::read(fd, out.data() + got, std::size_t(out.size() - got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                ok = r == 0;
+                break;
+            }
+            got += r;
+        }
+        ok = ok && got <= limit;
+        out.truncate(ok ? got : 0);
+    }
+    ::close(fd);
+    return ok;
+}
 
 int hexdigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -76,10 +108,9 @@ TDisplayFont::LoadResult TDisplayFont::loadbytes(QByteArrayView bytes, const Pro
 }
 
 TDisplayFont::LoadResult TDisplayFont::loadfont(const QString& path, const Progress& progress) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return LoadResult::NoFile;
-    // Unifont's file is about 2 MB: read whole, parsed line by line.
-    const QByteArray bytes = f.readAll();
+    // Unifont's file is about 4 MB: read whole, parsed line by line.
+    QByteArray bytes;
+    if (!readregular(path, filelimit, bytes)) return LoadResult::NoFile;
     return loadbytes(bytes, progress);
 }
 

@@ -19,6 +19,8 @@ public:
     static constexpr int stripheight = 16;
     // A line's characters that any glyph uses: four code digits, ":" and 64 row digits.
     static constexpr int linelimit = 69;
+    // Every character of the plane with its line end, CR LF included, fits four times over.
+    static constexpr qint64 filelimit = 16 * 1024 * 1024;
 
     enum class LoadResult { Ok, NoFile, DecodingProblem };
     // Progress: bytes read so far and the file size.
@@ -28,7 +30,8 @@ public:
     // Back to no glyphs at all.
     void reset();
 
-    // Reads the font file; on a decoding problem the glyphs read before it stay.
+    // Reads the font file, a regular file of at most filelimit bytes (NoFile otherwise); on a
+    // decoding problem the glyphs read before it stay.
     LoadResult loadfont(const QString& path, const Progress& progress = {});
     LoadResult loadbytes(QByteArrayView bytes, const Progress& progress = {});
     // One line, its LF included.

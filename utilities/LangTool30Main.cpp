@@ -26,10 +26,6 @@ const QColor kYellow(0xFF, 0xFF, 0x80);
 const QColor kWhite(Qt::white);
 const QString kSection = QStringLiteral("Programm");
 
-bool blank(const QString& s) {
-    return s.isEmpty() || s == QLatin1String(" ");
-}
-
 int languagecolumn(int code) {
     return code + 2;
 }
@@ -105,8 +101,6 @@ TLanguageTool::TLanguageTool(QWidget* parent)
     const int sidewidths[] = {60, 26, 226, 35};
     for (int c = 0; c < 4; ++c) AdvStringGrid2->setColWidth(c, sidewidths[c]);
     AdvStringGrid2->setColWidth(2, 300);
-    // The preview strips are 960 pixels wide: the preview column takes what the others leave.
-    AdvStringGrid2->setStretchColumn(3);
 
     Timer1.setInterval(500);
     QObject::connect(&Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
@@ -263,13 +257,8 @@ langentry TLanguageTool::makerecord(int nr, int lang) const {
     nr = std::clamp(nr, 0, textcount - 1);
     lang = std::clamp(lang, 0, languagecount - 1);
     const int row = nr + 1;
-    const QString english = AdvStringGrid1->cell(2, row);
-    QString text;
-    if (!blank(english)) {
-        text = AdvStringGrid1->cell(languagecolumn(lang), row).left(maxtext);
-        if (blank(text)) text = english.left(maxtext);
-    }
-    return encoderecord(std::uint16_t(nr), std::uint8_t(lang), AdvStringGrid1->cell(1, row), text);
+    return saverecord(nr, lang, AdvStringGrid1->cell(1, row), AdvStringGrid1->cell(2, row),
+                      AdvStringGrid1->cell(languagecolumn(lang), row));
 }
 
 void TLanguageTool::savefile() {
@@ -302,6 +291,8 @@ void TLanguageTool::Button6Click() {
 void TLanguageTool::RadioButton1Click() {
     Button5->setEnabled(!kavlokind());
     AdvStringGrid2->clear();
+    // A display text fits when its whole 960-pixel strip can be seen (the side grid scrolls to it).
+    AdvStringGrid2->setColWidth(3, kavlokind() ? 35 : TDisplayFont::stripwidth + 4);
     AdvStringGrid1->setCell(1, 0,
                             kavlokind() ? QStringLiteral("Location:") : QStringLiteral("Constant String:"));
     Button1Click();

@@ -383,6 +383,17 @@ TEST(Terminal, ZoneOutsideTheRangeReadsAsOne) {
     }
 }
 
+// The launcher bar gone before the terminal was ever activated: it closes, and the zone it never
+// showed does not replace the saved one.
+TEST(Terminal, ClosingBeforeTheFirstActivationKeepsTheSavedZone) {
+    Terminal t(42);
+    ASSERT_TRUE(t.rig.ok());
+    t.form = std::make_unique<TMain>(t.settings);
+    ASSERT_TRUE(waitUntil([&] { return !t.form->Timer1.isActive(); }, 5s));
+    const IniFile zone(t.rig.inst.iniFolder + QStringLiteral("QZ3xProgrammer.ini"));
+    EXPECT_EQ(zone.readInteger(QStringLiteral("zone"), QStringLiteral("zone"), 0), 42);
+}
+
 TEST(Terminal, ClosesWhenTheLauncherBarGoesSavingZoneAndPosition) {
     Terminal t(3);
     ASSERT_TRUE(t.rig.ok());

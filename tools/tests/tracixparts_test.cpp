@@ -23,6 +23,7 @@
 #include "testing/CanFileBuilder.h"
 #include "testing/EnvGuard.h"
 #include "testing/FileSizeLimit.h"
+#include "testing/Helpers.h"
 #include "testing/TempDir.h"
 #include "tools/Tracix30ExtFrameRows.h"
 #include "tools/Tracix30MainPage.h"
@@ -219,6 +220,50 @@ TEST(TracixTable, Lookup) {
     MsgTable fresh;
     auto zero = message(0, at(10, 0, 0), 0);
     EXPECT_EQ(entrytext(fresh.lookup(*zero)), QStringLiteral(" "));
+}
+
+// The shipped table: every entry of the table in the repository reads back from the program
+// folder's MSGTable.qzw with its name and colours, a message made to match it is named by it, and
+// every command the controllers and the programs exchange has a name of its own.
+TEST(TracixTable, TheShippedTableNamesItsMessages) {
+    const QByteArray bytes = kt::readFile(kt::programDir() + QStringLiteral("MSGTable.qzw"));
+    ASSERT_EQ(bytes.size(), kTableBytes);
+    MsgTable t;
+    t.loadbytes(bytes);
+    QFile tsv(QStringLiteral(KAVLO_MESSAGES_TSV));
+    ASSERT_TRUE(tsv.open(QIODevice::ReadOnly));
+    int i = 0;
+    for (const QByteArray& raw : tsv.readAll().split('\n')) {
+        if (raw.isEmpty() || raw.startsWith('#')) continue;
+        const QStringList f = QString::fromUtf8(raw).split(u'\t');
+        ASSERT_EQ(f.size(), 13) << raw.toStdString();
+        SCOPED_TRACE(f[10].toStdString());
+        const auto n = [&](int c) { return MsgTable::cellnumber(f[c]); };
+        const msgentry e = t.getentry(i++);
+        EXPECT_EQ(entrytext(e), f[10]);
+        EXPECT_EQ(e.CMD, n(0));
+        EXPECT_EQ(e.Prio, n(7));
+        EXPECT_EQ(e.CCFilter, n(8));
+        EXPECT_EQ(e.Display, n(9));
+        EXPECT_EQ(entrycolor(e.BC), QColor(QStringLiteral("#") + f[11]));
+        EXPECT_EQ(entrycolor(e.FC), QColor(QStringLiteral("#") + f[12]));
+        // A byte the entry does not look at takes a value no sub-code entry before it names.
+        const auto d = [&](int c) { return n(c + 1) ? n(c) : 0xEE; };
+        auto m = message(3, at(10, 0, 0), std::uint8_t(n(0)), {d(1), d(3), d(5)}, (n(8) & 1) ? 0x0300 : 0x0301,
+                         (n(8) & 2) ? 0x0300 : 0x03FC);
+        m->prio = n(7) == 255 ? 5 : std::uint8_t(n(7));
+        EXPECT_EQ(entrytext(t.lookup(*m)), f[10]);
+    }
+    for (int k = i; k < kEntries; ++k) {
+        EXPECT_EQ(t.getentry(k).CMD, 255) << k;
+        EXPECT_EQ(t.getentry(k).Display, 255) << k;
+    }
+    for (const int cmd : {2,   3,   5,   8,   10,  14,  15,  16,  20,  29,  50,  55,  61,  63,  64,  66,  67,
+                          68,  69,  70,  71,  73,  81,  115, 140, 150, 151, 152, 153, 154, 155, 164, 165, 168,
+                          169, 200, 201, 202, 206, 208, 254}) {
+        auto m = message(1, at(10, 0, 0), std::uint8_t(cmd), {0x40});
+        EXPECT_NE(entrytext(t.lookup(*m)), entrytext(MsgTable::lookupdefault(std::uint8_t(cmd)))) << cmd;
+    }
 }
 
 TEST(TracixTable, EditorCells) {
@@ -695,6 +740,35 @@ TEST(TracixPage, NoFileAndOtherFiles) {
     EXPECT_EQ(rig.cell(7, 2), QStringLiteral("CMD 0x20/d32"));
     // The zeroed record ends what the page can read.
     EXPECT_TRUE(rig.page.row(3).empty);
+}
+
+// Old hourly files emptied by hand before the current one, and an hour just begun after it: the
+// first page and "NOW" pass over them to the messages.
+TEST(TracixPage, EmptyFilesAtTheEdgesArePassedOver) {
+    PageRig rig;
+    for (const int hour : {7, 8, 11}) rig.dir.write(QStringLiteral("data/CAN-Data/") + kt::can3FileName(at(hour, 0, 0)), QByteArray());
+    ASSERT_FALSE(rig.page.loadpage(0, true, 0.0));
+    EXPECT_EQ(rig.messages, QStringList{QStringLiteral("No CAN-file found!")});
+    EXPECT_FALSE(rig.page.readnewest());
+    rig.messages.clear();
+    std::vector<std::unique_ptr<canmsg3x>> msgs;
+    msgs.push_back(message(2, at(10, 0, 0), 41, {1}));
+    msgs.push_back(message(2, at(10, 0, 1), 42, {2}));
+    msgs.push_back(message(2, at(10, 0, 2), 43, {3}));
+    const std::vector<std::int64_t> heads = rig.write(at(10, 0, 0), msgs);
+    rig.page.setall(true);
+    for (const bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "first page" : "backward");
+        rig.page.setloadflag();
+        ASSERT_TRUE(rig.page.loadpage(0, forward, 0.0));
+        const int start = forward ? 1 : rig.page.rowcount() - 1;
+        EXPECT_EQ(rig.cell(7, start), forward ? QStringLiteral("CMD 0x29/d41") : QStringLiteral("CMD 0x2B/d43"));
+        EXPECT_EQ(rig.page.currentpos(), forward ? heads.back() : heads.front());
+    }
+    EXPECT_TRUE(rig.messages.isEmpty()) << rig.messages.join(u'|').toStdString();
+    ASSERT_TRUE(rig.page.readnewest());
+    EXPECT_EQ(rig.page.searchbuffer().cmd, 43);
+    EXPECT_EQ(rig.page.searchpos(), heads.back());
 }
 
 TEST(TracixPage, Timeouts) {

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QByteArray>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QByteArray>
+#include <QFile>
+#include <functional>
+
+#include "testing/TempDir.h"
 #include "utilities/LangTool30Font.h"
 
 using namespace kavlo::languagetool;
@@ -144,6 +150,44 @@ TEST(DisplayFont, AnOverlongLineReadsAsItsFirstSixtyNineCharacters) {
     TDisplayFont c;
     EXPECT_EQ(c.loadbytes(QByteArray(1 << 20, 'F')), TDisplayFont::LoadResult::Ok);
     EXPECT_EQ(c.width(0xFFFF), 0);
+}
+
+// What may lie in the font's place: only a regular file up to the bound is read; a FIFO or a link
+// to /dev/zero must not hold the tool at its start.
+TEST(DisplayFont, OnlyARegularFileUpToTheBoundIsRead) {
+    kavlo::testing::TempDir dir;
+    const QByteArray font = glyph("0041", {0x80}, 2);
+    const QString regular = dir.write(QStringLiteral("regular.hex"), font);
+    struct Case {
+        const char* name;
+        std::function<bool(const QByteArray& path)> make;
+        TDisplayFont::LoadResult result;
+    };
+    const Case cases[] = {
+        {"regular file", [&](const QByteArray& p) { return QFile::copy(regular, QFile::decodeName(p)); },
+         TDisplayFont::LoadResult::Ok},
+        {"link to a regular file", [&](const QByteArray& p) { return ::symlink(QFile::encodeName(regular), p) == 0; },
+         TDisplayFont::LoadResult::Ok},
+        {"FIFO", [](const QByteArray& p) { return ::mkfifo(p, 0600) == 0; }, TDisplayFont::LoadResult::NoFile},
+        {"link to /dev/zero", [](const QByteArray& p) { return ::symlink("/dev/zero", p) == 0; },
+         TDisplayFont::LoadResult::NoFile},
+        {"folder", [](const QByteArray& p) { return ::mkdir(p, 0700) == 0; }, TDisplayFont::LoadResult::NoFile},
+        {"one byte over the bound",
+         [](const QByteArray& p) {
+             QFile f(QFile::decodeName(p));
+             return f.open(QIODevice::WriteOnly) && f.resize(TDisplayFont::filelimit + 1);
+         },
+         TDisplayFont::LoadResult::NoFile},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.file(QStringLiteral("font%1.hex").arg(i++));
+        ASSERT_TRUE(c.make(QFile::encodeName(path)));
+        TDisplayFont f;
+        EXPECT_EQ(f.loadfont(path), c.result);
+        EXPECT_EQ(f.width(u'A'), c.result == TDisplayFont::LoadResult::Ok ? 8 : 0);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QScrollBar>
 #include <QTest>
 #include <deque>
 
@@ -335,6 +339,11 @@ TEST_F(ToolWindow, PreviewsForTheDisplayKindOnly) {
     EXPECT_FALSE(side().cellImage(3, 2).isNull());
     EXPECT_EQ(messages, QStringList{QStringLiteral("debug1")});  // once, not at each redraw
     EXPECT_EQ(tool->Edit1->text(), QStringLiteral("A\U0001F600"));
+    // The whole strip can be seen: the column holds it, and scrolled right its end is in view.
+    EXPECT_GE(side().colWidth(3), TDisplayFont::stripwidth + 4);
+    QScrollBar* across = side().horizontalScrollBar();
+    across->setValue(across->maximum());
+    EXPECT_LE(side().visualRect(side().model()->index(2, 3)).right(), side().viewport()->width());
     // KAVLO_SCREENSHOT_DIR: the window as a person sees it, to look at.
     if (const auto dir = envValue("KAVLO_SCREENSHOT_DIR"))
         tool->grab().save(*dir + QStringLiteral("/languagetool.png"));
@@ -344,6 +353,7 @@ TEST_F(ToolWindow, PreviewsForTheDisplayKindOnly) {
     tool->RadioButton1Click();
     tool->AdvStringGrid1SelectCell(2, 2);
     EXPECT_EQ(side().cell(3, 0), QString());
+    EXPECT_EQ(side().colWidth(3), 35);
     tool->Timer1Timer();
     EXPECT_TRUE(side().cellImage(3, 2).isNull());
     EXPECT_FALSE(tool->Button5->isEnabled());
@@ -427,6 +437,81 @@ TEST_F(ToolWindow, TheDemoDisplayFileLoadsAndCompiles) {
     EXPECT_TRUE(readFile(out + QStringLiteral("LgStru.Inc")).contains("  LgString const CStrAccent = {\r\n"));
     EXPECT_TRUE(readFile(out + QStringLiteral("LocMenu.Inc")).contains("  LgString Lg_Settings = {\r\n"));
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('|')).toStdString();
+}
+
+// The identifiers an include file defines: the arrays of LgString.Inc and the tables of the other
+// two; and the array names the tables refer to.
+void definitions(const QByteArray& file, QStringList& defined, QStringList& referred) {
+    static const QRegularExpression array(QStringLiteral("^  char const (\\S+) \\[\\] = \\{"));
+    static const QRegularExpression table(QStringLiteral("^  LgString (?:const )?(\\S+) = \\{$"));
+    static const QRegularExpression entry(QStringLiteral("^  ([A-Za-z_]\\S*?)(?:,|\\};)$"));
+    for (const QByteArray& raw : file.split('\n')) {
+        const QString line = QString::fromLatin1(raw).chopped(raw.endsWith('\r') ? 1 : 0);
+        if (const auto m = array.match(line); m.hasMatch()) defined << m.captured(1);
+        else if (const auto t = table.match(line); t.hasMatch()) defined << t.captured(1);
+        else if (const auto e = entry.match(line); e.hasMatch()) referred << e.captured(1);
+    }
+}
+
+// The demo's path: the settings load the programs' file first, "Q72F" loads the display file over
+// the grid without clearing it, "Compile". Languages with no name of their own carry the English
+// one; with a display file of three languages only, the other languages keep the programs' texts
+// and so get arrays of their own, under names made unique.
+TEST_F(ToolWindow, TheDemoPathCompilesIntoFilesACompilerTakes) {
+    const QByteArray complete = kavlo::testing::sampleDisplayLanguageFile();
+    ASSERT_EQ(complete.size(), qsizetype(recordcount * sizeof(langentry)));
+    struct Case {
+        const char* name;
+        QByteArray display;
+        bool renamed;
+    };
+    const Case cases[] = {
+        {"the demo's complete display file", complete, false},
+        {"a display file of three languages", complete.left(3 * textcount * qsizetype(sizeof(langentry))), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        compile.reset();
+        tool.reset();
+        messages.clear();
+        writeIni(true, 1);
+        const QString programs = folder + QStringLiteral("qz3xlanguage.qzw");
+        ASSERT_TRUE(files::copyFile(kavlo::testing::programDir() + QStringLiteral("qz3xlanguage.qzw"), programs, false));
+        const QString display = folder + QStringLiteral("Q72Flanguage.qzw");
+        ASSERT_TRUE(files::writeFileAtomic(display, c.display));
+        start(programs);
+        ASSERT_EQ(grid().cell(1, 3), QStringLiteral("Settings.Caption"));
+        answers = {display};
+        QTest::mouseClick(tool->RadioButton2, Qt::LeftButton);
+        ASSERT_TRUE(tool->Button5->isEnabled());
+        ASSERT_EQ(grid().cell(1, 2), QStringLiteral("CStrWelcome"));
+        const QString out = tmp.mkdir(QStringLiteral("inc"));
+        kavlo::testing::emptyFolder(out);
+        answers = {out + QStringLiteral("LgString.Inc"), out + QStringLiteral("LgStru.Inc"),
+                   out + QStringLiteral("LocMenu.Inc")};
+        QTest::mouseClick(tool->Button5, Qt::LeftButton);
+        ASSERT_EQ(files::listFolder(out, QStringLiteral("*.Inc")).size(), 3);
+
+        QStringList defined, referred;
+        for (const char* name : {"LgString.Inc", "LgStru.Inc", "LocMenu.Inc"})
+            definitions(readFile(out + QLatin1String(name)), defined, referred);
+        ASSERT_FALSE(defined.isEmpty());
+        EXPECT_EQ(QSet<QString>(defined.begin(), defined.end()).size(), defined.size()) << defined.join(u' ').toStdString();
+        for (const QString& r : referred) EXPECT_TRUE(defined.contains(r)) << r.toStdString();
+        EXPECT_EQ(defined.contains(QStringLiteral("English_L3_0001")), c.renamed);
+        EXPECT_TRUE(defined.contains(QStringLiteral("Deutsch_0001")));
+
+        // What the firmware build does with them.
+        const QString main = tmp.write(QStringLiteral("inc/display.c"),
+                                       "typedef const char* LgString[31];\n#include \"LgString.Inc\"\n"
+                                       "#include \"LgStru.Inc\"\n#include \"LocMenu.Inc\"\n");
+        QProcess cc;
+        cc.setProcessChannelMode(QProcess::MergedChannels);
+        cc.start(QStringLiteral("cc"), {QStringLiteral("-fsyntax-only"), QStringLiteral("-I"), out, main});
+        ASSERT_TRUE(cc.waitForFinished(60000));
+        EXPECT_EQ(cc.exitCode(), 0) << cc.readAll().toStdString();
+        EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('|')).toStdString();
+    }
 }
 
 }  // namespace
