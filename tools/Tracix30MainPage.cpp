@@ -5,6 +5,7 @@
 
 #include "package/QZ3xBasic.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "tools/Tracix30ExtFrameRows.h"
 
 namespace kavlo::tracix {
@@ -308,15 +309,16 @@ void BrowserPage::showrow(int r, int count) {
 
 bool BrowserPage::readedge(canmsg3x& msg, bool first) {
     if (m_can->readcan3(msg, first ? 0 : 4) == 0) return true;
-    // An empty or unreadable file at the edge (old files emptied by hand, an hour just begun) is
-    // passed over for the next file inwards that holds a message.
+    // Files that hold no record at the edge (old files emptied by hand, an hour just begun) are
+    // passed over for the next one inwards; a torn or bad record there stays a failure.
     if (m_can->findcan(0.0, first ? 0 : 4, true) != 0) return false;
-    do {
-        const QString path = m_can->foundPath();
-        if (m_can->opencanfilebyname(path) != 0) continue;
-        if (m_can->readcan3(msg, first ? 2 : 5, 0, m_can->fileTime()) == 0) return true;
-    } while (m_can->findcan(0.0, first ? 3 : 1, true) == 0);
-    return false;
+    bool passed = false;
+    while (files::fileSize(m_can->foundPath()).value_or(0) < TQZ3xCAN::RecordSize) {
+        if (m_can->findcan(0.0, first ? 3 : 1, true) != 0) return false;
+        passed = true;
+    }
+    return passed && m_can->opencanfilebyname(m_can->foundPath()) == 0 &&
+           m_can->readcan3(msg, first ? 2 : 5, 0, m_can->fileTime()) == 0;
 }
 
 bool BrowserPage::readnewest() {

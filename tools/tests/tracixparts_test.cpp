@@ -743,10 +743,13 @@ TEST(TracixPage, NoFileAndOtherFiles) {
 }
 
 // Old hourly files emptied by hand before the current one, and an hour just begun after it: the
-// first page and "NOW" pass over them to the messages.
+// first page and "NOW" pass over them to the messages (a torn record at the edge does not count as
+// empty: follow mode keeps the last whole message then).
 TEST(TracixPage, EmptyFilesAtTheEdgesArePassedOver) {
     PageRig rig;
-    for (const int hour : {7, 8, 11}) rig.dir.write(QStringLiteral("data/CAN-Data/") + kt::can3FileName(at(hour, 0, 0)), QByteArray());
+    // Empty, or less than one record.
+    for (const int hour : {7, 8, 11})
+        rig.dir.write(QStringLiteral("data/CAN-Data/") + kt::can3FileName(at(hour, 0, 0)), QByteArray(hour == 8 ? 10 : 0, '\0'));
     ASSERT_FALSE(rig.page.loadpage(0, true, 0.0));
     EXPECT_EQ(rig.messages, QStringList{QStringLiteral("No CAN-file found!")});
     EXPECT_FALSE(rig.page.readnewest());
