@@ -266,6 +266,43 @@ TEST(TracixTable, TheShippedTableNamesItsMessages) {
     }
 }
 
+// The build tool that writes the shipped table refuses a table line it cannot store as it stands.
+TEST(TracixTable, TheTableToolRefusesWhatItCannotStore) {
+    const QByteArray good = "14\t0x00\t0x00\t0\t0\t0\t0\t255\t0x04\t1\tTransport request\tFFE0B0\t000000\n";
+    const auto lines = [&](int n) {
+        QByteArray t;
+        for (int i = 0; i < n; ++i) t += good;
+        return t;
+    };
+    const struct {
+        const char* name;
+        QByteArray table;
+        bool ok;
+    } cases[] = {
+        {"one entry and comments", "# a comment\n\n" + good, true},
+        {"1,023 entries and the end", lines(1023), true},
+        {"1,024 entries leave no room for the end", lines(1024), false},
+        {"twelve columns", "14\t0\t0\t0\t0\t0\t0\t255\t0\t1\tName\tFFFFFF\n", false},
+        {"a byte above 255", "256\t0\t0\t0\t0\t0\t0\t255\t0\t1\tName\tFFFFFF\t000000\n", false},
+        {"not a number", "1x\t0\t0\t0\t0\t0\t0\t255\t0\t1\tName\tFFFFFF\t000000\n", false},
+        {"21 characters", "14\t0\t0\t0\t0\t0\t0\t255\t0\t1\tTwenty-one characters\tFFFFFF\t000000\n", false},
+        {"an empty name", "14\t0\t0\t0\t0\t0\t0\t255\t0\t1\t\tFFFFFF\t000000\n", false},
+        {"a colour of three digits", "14\t0\t0\t0\t0\t0\t0\t255\t0\t1\tName\tFFF\t000000\n", false},
+        {"an end entry of its own", "255\t0\t0\t0\t0\t0\t0\t255\t0\t255\tEnd\tFFFFFF\t000000\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const QString table = dir.write(QStringLiteral("messages.tsv"), c.table);
+        const QString out = dir.file(QStringLiteral("MSGTable.qzw"));
+        QProcess p;
+        p.start(QStringLiteral(KAVLO_MSGTABLEGEN), {table, out});
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, c.ok) << p.readAllStandardError().toStdString();
+        EXPECT_EQ(files::fileSize(out).value_or(0), c.ok ? kTableBytes : 0);
+    }
+}
+
 TEST(TracixTable, EditorCells) {
     struct Case {
         const char* name;
