@@ -22,9 +22,6 @@ QFont tahoma(int px, bool bold) {
     return f;
 }
 
-// The launcher bar's caption: while it exists the old program has not finished its shut-down.
-constexpr const char* LauncherCaption = "RI3rOvavuDov";
-
 }  // namespace
 
 TMain::TMain(QWidget* parent)
@@ -60,6 +57,9 @@ TMain::~TMain() {
 
 void TMain::FormCreate() {
     if (m_ownfolder.isEmpty()) m_ownfolder = programFolder();
+    // Only the control centre that asked for the restart: another installation's Kavlo3x from the
+    // same folder may run beside it for as long as it likes.
+    m_starter = process::identityOf(process::starterOf());
     m_countdown = 4;
 }
 
@@ -97,9 +97,7 @@ void TMain::Timer1Timer() {
 }
 
 bool TMain::oldstillrunning() const {
-    return WindowPresence::exists(QLatin1String(LauncherCaption)) ||
-           process::countProcessesOf(withTrailingSlash(m_ownfolder) +
-                                     process::executableNameFor(QString::fromLatin1(ProgramName))) > 0;
+    return process::stillRuns(m_starter);
 }
 
 void TMain::trystart() {

@@ -49,16 +49,8 @@ void setWhiteBackground(QWidget* form) {
 }
 
 void centreOver(QWidget* form, const QWidget* over) {
-    QRect area;
-    if (over) {
-        area = over->frameGeometry();
-    } else if (const QScreen* s = QGuiApplication::primaryScreen()) {
-        area = s->geometry();
-    } else {
-        return;
-    }
-    const QSize size = form->frameGeometry().size();
-    form->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+    const QRect owner = over ? over->frameGeometry() : QRect();
+    form->move(centredPlace(form->frameGeometry().size(), owner, launcherBarRect()).topLeft());
 }
 
 void centreHorizontally(QWidget* control, int formWidth) {
