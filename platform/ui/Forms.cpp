@@ -48,11 +48,6 @@ void setWhiteBackground(QWidget* form) {
     form->setPalette(pal);
 }
 
-void centreOver(QWidget* form, const QWidget* over) {
-    const QRect owner = over ? over->frameGeometry() : QRect();
-    form->move(centredPlace(form->frameGeometry().size(), owner, launcherBarRect()).topLeft());
-}
-
 void centreHorizontally(QWidget* control, int formWidth) {
     if (!control) return;
     control->move(formWidth / 2 - control->width() / 2, control->y());

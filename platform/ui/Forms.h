@@ -27,8 +27,8 @@ namespace kavlo::ui {
 void setClientSize(QWidget* form, int width, int height, bool fixed = true);
 // A white form with black text.
 void setWhiteBackground(QWidget* form);
-// Centres `form` over `over` (over the primary screen when null) at its centredPlace: on the
-// monitor and clear of the launcher bar.
+// Centres `form` over `over` (over the primary screen when null) at its centredPlace, on the
+// monitor and clear of the launcher bar; once more when the window manager has framed it.
 void centreOver(QWidget* form, const QWidget* over);
 // --- where windows stand ---
 // Places a top-level form by its outer frame, as positions are stored: the frame gets `outer`'s

@@ -15,6 +15,7 @@
 #include <xcb/xcb.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "platform/ui/Forms.h"
@@ -31,17 +32,24 @@ QSize frameExtra(const QWidget* form) {
     return form->frameGeometry().size() - form->geometry().size();
 }
 
-// Until the window manager has framed the form its frame counts nothing: the size given then is
-// the inner size. Once the frame is known this gives the frame the size that was asked for and
-// goes. A form that never gets a frame (borderless, no window manager) keeps it, idle.
+// Until the window manager has framed the form its frame counts nothing: a size given then is
+// the inner size, a centred place is off by half the frame. Once the frame is known `framed` puts
+// the form where it was meant to be, and the watcher goes. A form that never gets a frame
+// (borderless, no window manager) keeps it, idle.
 class FrameWatcher : public QObject {
 public:
-    FrameWatcher(QWidget* form, const QRect& outer, QSize used) : QObject(form), m_form(form), m_outer(outer), m_used(used) {
-        setObjectName(QStringLiteral("kavlo-frame-watcher"));
+    using Framed = std::function<void(QWidget* form, QSize extra)>;
+    FrameWatcher(QWidget* form, Framed framed) : QObject(form), m_form(form), m_framed(std::move(framed)) {
+        setObjectName(QLatin1String(kName));
         form->installEventFilter(this);
         // Some window managers frame a window without a move or resize that Qt reports.
         m_retry.setInterval(50);
         QObject::connect(&m_retry, &QTimer::timeout, this, [this] { check(); });
+        if (form->isVisible()) m_retry.start();
+    }
+    // The one of `form`, replaced by a newer placement.
+    static void dropFrom(QWidget* form) {
+        delete form->findChild<FrameWatcher*>(QLatin1String(kName), Qt::FindDirectChildrenOnly);
     }
 
 protected:
@@ -63,23 +71,22 @@ protected:
     }
 
 private:
+    static constexpr const char* kName = "kavlo-frame-watcher";
+
     void check() {
         if (!m_form->isVisible()) return;
         if (++m_tries > 40) m_retry.stop();
         const QSize extra = frameExtra(m_form);
-        if (extra == m_used || extra.isEmpty()) return;
-        if (!(m_form->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))) {
-            m_form->resize(std::max(1, m_outer.width() - extra.width()), std::max(1, m_outer.height() - extra.height()));
-            m_form->move(m_outer.topLeft());
-        }
-        deleteLater();
+        if (extra.isEmpty()) return;
         m_form->removeEventFilter(this);
         m_retry.stop();
+        if (!(m_form->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+            m_framed(m_form, extra);
+        deleteLater();
     }
 
     QWidget* m_form;
-    QRect m_outer;
-    QSize m_used;
+    Framed m_framed;
     QTimer m_retry;
     int m_tries = 0;
 };
@@ -121,10 +128,7 @@ protected:
         w->setProperty(kPlaced, true);
         if (w->testAttribute(Qt::WA_Moved) || (w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
             return false;
-        const QWidget* owner = ownerOf(w);
-        const QRect over = owner && owner->isVisible() ? owner->frameGeometry() : QRect();
-        const QSize size = w->frameGeometry().size();
-        w->move(centredPlace(size, over, launcherBarRect()).topLeft());
+        centreOver(w, ownerOf(w));
         return false;
     }
 
@@ -136,11 +140,26 @@ private:
 
 void setOuterGeometry(QWidget* form, const QRect& outer) {
     if (!form) return;
-    delete form->findChild<FrameWatcher*>(QStringLiteral("kavlo-frame-watcher"), Qt::FindDirectChildrenOnly);
+    FrameWatcher::dropFrom(form);
     const QSize extra = frameExtra(form);
     form->move(outer.topLeft());
     form->resize(std::max(1, outer.width() - extra.width()), std::max(1, outer.height() - extra.height()));
-    if (extra.isEmpty() && form->isWindow()) new FrameWatcher(form, outer, extra);
+    if (!extra.isEmpty() || !form->isWindow()) return;
+    new FrameWatcher(form, [outer](QWidget* f, QSize framed) {
+        f->resize(std::max(1, outer.width() - framed.width()), std::max(1, outer.height() - framed.height()));
+        f->move(outer.topLeft());
+    });
+}
+
+void centreOver(QWidget* form, const QWidget* owner) {
+    FrameWatcher::dropFrom(form);
+    const auto place = [owner = QPointer<const QWidget>(owner)](QWidget* f) {
+        const QRect over = owner && owner->isVisible() ? owner->frameGeometry() : QRect();
+        f->move(centredPlace(f->frameGeometry().size(), over, launcherBarRect()).topLeft());
+    };
+    place(form);
+    if (form->isWindow() && frameExtra(form).isEmpty())
+        new FrameWatcher(form, [place](QWidget* f, QSize) { place(f); });
 }
 
 QScreen* screenFor(const QRect& outer) {
