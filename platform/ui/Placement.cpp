@@ -106,8 +106,8 @@ QByteArray property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop, xcb_at
 
 // A window the dialog belongs to: the widget's parent window, or the window it is transient for.
 const QWidget* ownerOf(const QWidget* w) {
-    if (const QWidget* p = w->parentWidget()) return p->window();
-    return nullptr;
+    const QWidget* p = w->parentWidget();
+    return p && p->window()->isVisible() ? p->window() : nullptr;
 }
 
 bool placesItself(const QWidget* w) {
@@ -154,7 +154,7 @@ void setOuterGeometry(QWidget* form, const QRect& outer) {
 void centreOver(QWidget* form, const QWidget* owner) {
     FrameWatcher::dropFrom(form);
     const auto place = [owner = QPointer<const QWidget>(owner)](QWidget* f) {
-        const QRect over = owner && owner->isVisible() ? owner->frameGeometry() : QRect();
+        const QRect over = owner ? owner->frameGeometry() : QRect();
         f->move(centredPlace(f->frameGeometry().size(), over, launcherBarRect()).topLeft());
     };
     place(form);
