@@ -55,7 +55,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // True while the Kavlo3x that started this program still runs.
+    // True while a launcher bar is shown or the Kavlo3x that started this program still runs.
     bool oldstillrunning() const;
     void trystart();
     void startnow();
