@@ -223,7 +223,8 @@ TEST(ProgramsAsInstalled, EachShowsItsWindowAndEndsWithExitCodeZero) {
                 r.process->waitForFinished(2000);
             }
         }
-        if (!r.process->waitForFinished(90000)) {
+        // waitForFinished says false for a program that has already ended.
+        if (r.process->state() != QProcess::NotRunning && !r.process->waitForFinished(90000)) {
             failures << name + QStringLiteral(" still runs");
             r.process->kill();
             r.process->waitForFinished(10000);
