@@ -11,6 +11,7 @@
 #include "package/QZ3xBasic.h"
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
+#include "platform/ui/Forms.h"
 
 namespace kavlo {
 
@@ -20,20 +21,6 @@ int stateOf(const QWidget* form) {
     if (form->isMinimized()) return 1;
     if (form->isMaximized()) return 2;
     return 0;
-}
-
-QScreen* screenOf(const QWidget* form) {
-    QScreen* s = QGuiApplication::screenAt(form->frameGeometry().center());
-    if (!s) s = form->screen();
-    if (!s) s = QGuiApplication::primaryScreen();
-    return s;
-}
-
-// Moves and sizes by the outer frame, as the positions are stored.
-void setOuterGeometry(QWidget* form, int left, int top, int width, int height) {
-    const QSize extra = form->frameGeometry().size() - form->geometry().size();
-    form->move(left, top);
-    form->resize(std::max(1, width - extra.width()), std::max(1, height - extra.height()));
 }
 
 }  // namespace
@@ -99,30 +86,35 @@ void TQZ3xBasic::restoreform(QWidget* form) {
     IniFile ini(path);
     const QString section = form->objectName();
     const QRect outer = form->frameGeometry();
+    // A form never placed keeps its place free: it opens centred when it is shown.
+    const bool placed = ini.valueExists(section, QStringLiteral("Top")) || ini.valueExists(section, QStringLiteral("Left"));
     const int top = ini.readInteger(section, QStringLiteral("Top"), outer.top());
     const int left = ini.readInteger(section, QStringLiteral("Left"), outer.left());
     const int width = ini.readInteger(section, QStringLiteral("Width"), outer.width());
     const int height = ini.readInteger(section, QStringLiteral("Height"), outer.height());
     const int state = ini.readInteger(section, QStringLiteral("WindowsState"), stateOf(form));
-    setOuterGeometry(form, left, top, width, height);
-    form->setWindowState(state == 1 ? Qt::WindowMinimized : state == 2 ? Qt::WindowMaximized : Qt::WindowNoState);
 
-    const int h = std::max(1, height);
-    const int w = std::max(1, width);
-    QScreen* screen = screenOf(form);
-    if (!screen) return;
-    QRect mon = screen->geometry();
-    if (top < mon.top() || top > mon.top() + mon.height()) {
-        form->move(form->frameGeometry().left(), top - h / 2);
-        QScreen* after = screenOf(form);
-        QScreen* first = QGuiApplication::primaryScreen();
-        if (after && first && form->frameGeometry().top() < after->geometry().top())
-            form->move(form->frameGeometry().left(), first->geometry().top());
-        else
-            form->move(form->frameGeometry().left(), top);
+    QRect r(left, top, std::max(1, width), std::max(1, height));
+    const QScreen* mon = ui::screenFor(r);
+    QScreen* first = QGuiApplication::primaryScreen();
+    if (mon && first) {
+        const QRect m = mon->geometry();
+        if (top < m.top() || top > m.top() + m.height()) {
+            const QRect half = r.translated(0, -r.height() / 2);
+            const QScreen* after = ui::screenFor(half);
+            if (after && half.top() < after->geometry().top()) r.moveTop(first->geometry().top());
+        }
+        if (left + r.width() - 5 < m.left() || left > m.left() + m.width()) r.moveLeft(m.left());
+        // Whatever the file says, the form fits its monitor and lies on it.
+        if (const QScreen* on = ui::screenFor(r)) r = ui::keptInside(r, on->availableGeometry());
     }
-    if (left + w - 5 < mon.left() || left > mon.left() + mon.width())
-        form->move(mon.left(), form->frameGeometry().top());
+    if (placed) {
+        ui::setOuterGeometry(form, r);
+    } else {
+        const QSize extra = form->frameGeometry().size() - form->geometry().size();
+        form->resize(std::max(1, r.width() - extra.width()), std::max(1, r.height() - extra.height()));
+    }
+    form->setWindowState(state == 1 ? Qt::WindowMinimized : state == 2 ? Qt::WindowMaximized : Qt::WindowNoState);
 }
 
 QString TQZ3xBasic::decodeCG(const QString& s) {

@@ -57,8 +57,12 @@ struct Prepared {
     std::string workingFolder;
     std::vector<std::string> storage;
     std::vector<char*> argv;
+    std::string starter;  // "KAVLO_STARTER=<our pid>"
+    std::vector<char*> envp;
     int maxFd = 1024;
 };
+
+constexpr std::string_view kStarterVariable = "KAVLO_STARTER";
 
 [[noreturn]] void runProgram(const Prepared& p, int reportFd) {
     struct sigaction dfl {};
@@ -87,7 +91,7 @@ struct Prepared {
             if (fd != reportFd) ::close(fd);
     }
 
-    ::execve(p.program.c_str(), p.argv.data(), environ);
+    ::execve(p.program.c_str(), p.argv.data(), p.envp.data());
     sendReport(reportFd, kReportError, errno);
     ::_exit(127);
 }
@@ -114,6 +118,17 @@ StartResult startProgram(const QString& program, const QStringList& arguments, c
     }
     for (std::string& s : p.storage) p.argv.push_back(s.data());
     p.argv.push_back(nullptr);
+    // Our environment, with ourselves as the starter in place of the one that started us.
+    p.starter = std::string(kStarterVariable) + '=' + std::to_string(::getpid());
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        if (entry.size() > kStarterVariable.size() && entry.starts_with(kStarterVariable) &&
+            entry[kStarterVariable.size()] == '=')
+            continue;
+        p.envp.push_back(*e);
+    }
+    p.envp.push_back(p.starter.data());
+    p.envp.push_back(nullptr);
     rlimit lim{};
     if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
         p.maxFd = static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 1 << 20));
@@ -318,24 +333,63 @@ int countProcessesOf(const QString& executablePath) {
     });
 }
 
-bool isRunning(pid_t pid) {
+namespace {
+
+// State and start time from /proc/<pid>/stat; false when there is no such process.
+bool readStat(pid_t pid, char& state, unsigned long long& started) {
     if (pid <= 0) return false;
     const std::string path = "/proc/" + std::to_string(pid) + "/stat";
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     // "pid (name) state ...": the name is at most 15 characters but may itself hold ")".
-    char line[256];
+    char line[512];
     ssize_t got;
     do {
-        got = ::read(fd, line, sizeof line);
+        got = ::read(fd, line, sizeof line - 1);
     } while (got < 0 && errno == EINTR);
     ::close(fd);
     if (got <= 0) return false;
+    line[got] = 0;
     const std::string_view text(line, static_cast<std::size_t>(got));
     const std::size_t close = text.rfind(')');
     if (close == std::string_view::npos || close + 2 >= text.size()) return false;
-    const char state = text[close + 2];
-    return state != 'Z' && state != 'X';
+    state = text[close + 2];
+    // The start time is field 22; the state is field 3.
+    started = 0;
+    const char* f = line + close + 2;
+    for (int field = 3; field < 22 && *f; ++field) {
+        while (*f && *f != ' ') ++f;
+        while (*f == ' ') ++f;
+    }
+    if (*f) started = std::strtoull(f, nullptr, 10);
+    return true;
+}
+
+}  // namespace
+
+bool isRunning(pid_t pid) {
+    char state = 0;
+    unsigned long long started = 0;
+    return readStat(pid, state, started) && state != 'Z' && state != 'X';
+}
+
+pid_t starterOf() {
+    const auto value = envValue(std::string(kStarterVariable).c_str());
+    if (!value) return -1;
+    bool ok = false;
+    const int pid = value->toInt(&ok);
+    return ok && pid > 0 ? pid : -1;
+}
+
+ProcessIdentity identityOf(pid_t pid) {
+    char state = 0;
+    unsigned long long started = 0;
+    if (!readStat(pid, state, started) || state == 'Z' || state == 'X') return {};
+    return {pid, started};
+}
+
+bool stillRuns(const ProcessIdentity& who) {
+    return who.pid > 0 && identityOf(who.pid) == who;
 }
 
 }  // namespace kavlo::process

@@ -21,6 +21,8 @@ struct StartResult {
 // stdin from /dev/null, keeps our stdout/stderr, inherits no other descriptor, runs in a session of
 // its own, and starts with no blocked signals and default signal dispositions. Arguments may not
 // contain U+0000. Returns after the exec has happened or failed; it does not wait for the program.
+// Being re-parented, the program cannot learn its starter from its parent: it finds the starter's
+// process id in the environment variable KAVLO_STARTER (starterOf).
 StartResult startProgram(const QString& program, const QStringList& arguments, const QString& workingFolder);
 
 // Splits a Windows command line as CommandLineToArgvW does: spaces and tabs separate, double
@@ -53,5 +55,19 @@ int countProcessesOf(const QString& executablePath);
 // Whether process `pid` exists and has not ended: a zombie waiting for its parent to collect it
 // has ended. False for pid <= 0.
 bool isRunning(pid_t pid);
+
+// The process that started this one through startProgram (KAVLO_STARTER), -1 when none did.
+pid_t starterOf();
+// A running process as one process, not just a number: its id and when it started (clock ticks
+// after boot). A pid that a later process took over is not the same process.
+struct ProcessIdentity {
+    pid_t pid = -1;
+    unsigned long long started = 0;
+    bool operator==(const ProcessIdentity&) const = default;
+};
+// The identity of `pid` while it runs (a zombie has ended); pid -1 when it does not run.
+ProcessIdentity identityOf(pid_t pid);
+// Whether the process `who` names still runs (false for an identity of nothing).
+bool stillRuns(const ProcessIdentity& who);
 
 }  // namespace kavlo::process

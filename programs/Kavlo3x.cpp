@@ -44,7 +44,7 @@ void closeonsignals(QObject* parent) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    kavlo::ui::answerMessagesUnattended();
+    kavlo::ui::startprogram();
     // The main form closes the program itself after its shut-down; hidden forms do not count.
     QApplication::setQuitOnLastWindowClosed(false);
     try {

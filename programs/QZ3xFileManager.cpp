@@ -12,7 +12,7 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    kavlo::ui::answerMessagesUnattended();
+    kavlo::ui::startprogram();
     QApplication::setQuitOnLastWindowClosed(false);
     auto main = std::make_unique<kavlo::filemanager::TMain>();
     kavlo::filemanager::Main = main.get();

@@ -8,7 +8,7 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    kavlo::ui::answerMessagesUnattended();
+    kavlo::ui::startprogram();
     kavlo::languagetool::TLanguageTool tool;
     kavlo::languagetool::LanguageTool = &tool;
     kavlo::languagetool::TLangCompile compile;

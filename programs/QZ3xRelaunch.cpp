@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    kavlo::ui::answerMessagesUnattended();
+    kavlo::ui::startprogram();
     QApplication::setQuitOnLastWindowClosed(false);
     kavlo::relaunch::TMain main;
     kavlo::relaunch::Main = &main;

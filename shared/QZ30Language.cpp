@@ -10,6 +10,8 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "platform/ToolkitTexts.h"
+
 namespace kavlo {
 
 // Source text is UTF-8; the dialog turns the names into QString with fromUtf8.
@@ -49,6 +51,23 @@ struct State {
 State& state() {
     static State s;
     return s;
+}
+
+// The toolkit's translation for a language code ("" English, or none shipped).
+QString toolkitlanguage(std::uint8_t code) {
+    switch (code) {
+        case 1: return QStringLiteral("de");
+        case 2: return QStringLiteral("fr");
+        case 4: return QStringLiteral("zh_CN");
+        case 5: return QStringLiteral("zh_TW");
+        case 6: return QStringLiteral("pt");
+        case 7: return QStringLiteral("es");
+        case 8: return QStringLiteral("nl");
+        case 10: return QStringLiteral("ru");
+        case 11: return QStringLiteral("it");
+        case 16: return QStringLiteral("ko");
+        default: return {};
+    }
 }
 
 void showmessage(const QString& text) {
@@ -91,6 +110,8 @@ QString TLanguage::getdir() {
 }
 
 void TLanguage::loadtexts(std::uint8_t code) {
+    // The message boxes' own buttons follow the program's language.
+    usetoolkitlanguage(toolkitlanguage(code));
     loadtexts(code, sizeof(langentry));
 }
 

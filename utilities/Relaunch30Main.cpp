@@ -1,6 +1,8 @@
 #include "utilities/Relaunch30Main.h"
 
 #include <QCloseEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QShowEvent>
 
@@ -15,15 +17,15 @@ TMain* Main = nullptr;
 
 namespace {
 
+// The launcher bar's caption: while it exists the old program has not finished its shut-down.
+constexpr const char* LauncherCaption = "RI3rOvavuDov";
+
 QFont tahoma(int px, bool bold) {
     QFont f(QStringLiteral("Tahoma"));
     f.setPixelSize(px);
     f.setBold(bold);
     return f;
 }
-
-// The launcher bar's caption: while it exists the old program has not finished its shut-down.
-constexpr const char* LauncherCaption = "RI3rOvavuDov";
 
 }  // namespace
 
@@ -60,6 +62,12 @@ TMain::~TMain() {
 
 void TMain::FormCreate() {
     if (m_ownfolder.isEmpty()) m_ownfolder = programFolder();
+    // Only the control centre that asked for the restart: another installation's Kavlo3x from the
+    // same folder may run beside it for as long as it likes.
+    const pid_t starter = process::starterOf();
+    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(starter));
+    if (starter > 0 && QFileInfo(exe).fileName() == process::executableNameFor(QString::fromLatin1(ProgramName)))
+        m_starter = process::identityOf(starter);
     m_countdown = 4;
 }
 
@@ -97,9 +105,7 @@ void TMain::Timer1Timer() {
 }
 
 bool TMain::oldstillrunning() const {
-    return WindowPresence::exists(QLatin1String(LauncherCaption)) ||
-           process::countProcessesOf(withTrailingSlash(m_ownfolder) +
-                                     process::executableNameFor(QString::fromLatin1(ProgramName))) > 0;
+    return WindowPresence::exists(QLatin1String(LauncherCaption)) || process::stillRuns(m_starter);
 }
 
 void TMain::trystart() {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/Process.h"
 #include "platform/WindowPresence.h"
 
 namespace kavlo::relaunch {
@@ -18,7 +19,7 @@ class TMain : public QWidget {
 public:
     static constexpr const char* Caption = "Kavlo Relaunch";
     static constexpr const char* ProgramName = "Kavlo3x.exe";
-    // How long the start waits for an old Kavlo3x that is still shutting down.
+    // How long the start waits for the Kavlo3x that started it to finish its shut-down.
     static constexpr std::uint32_t WaitForOldMs = 30000;
 
     explicit TMain(QWidget* parent = nullptr);
@@ -39,6 +40,8 @@ public:
     // Tests: the folder Kavlo3x is started from (the own folder otherwise).
     void setownfolder(const QString& folder) { m_ownfolder = folder; }
     void setquithandler(std::function<void()> quit) { m_quit = std::move(quit); }
+    // Tests: the process whose end the start waits for (the starter otherwise).
+    void setstarter(const process::ProcessIdentity& starter) { m_starter = starter; }
     // Pid of the started program (-1 none).
     pid_t startedpid() const { return m_pid; }
 
@@ -52,7 +55,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // True while a launcher bar is shown or the Kavlo3x beside this program still runs.
+    // True while a launcher bar is shown or the Kavlo3x that started this program still runs.
     bool oldstillrunning() const;
     void trystart();
     void startnow();
@@ -65,6 +68,7 @@ private:
     QString m_ownfolder;
     QTimer m_poll;
     std::function<void()> m_quit;
+    process::ProcessIdentity m_starter;
     WindowPresence m_presence;
 };
 

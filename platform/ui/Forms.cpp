@@ -48,19 +48,6 @@ void setWhiteBackground(QWidget* form) {
     form->setPalette(pal);
 }
 
-void centreOver(QWidget* form, const QWidget* over) {
-    QRect area;
-    if (over) {
-        area = over->frameGeometry();
-    } else if (const QScreen* s = QGuiApplication::primaryScreen()) {
-        area = s->geometry();
-    } else {
-        return;
-    }
-    const QSize size = form->frameGeometry().size();
-    form->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
-}
-
 void centreHorizontally(QWidget* control, int formWidth) {
     if (!control) return;
     control->move(formWidth / 2 - control->width() / 2, control->y());

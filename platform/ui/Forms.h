@@ -12,11 +12,13 @@
 // QT_QPA_PLATFORM=offscreen and answer message boxes through setMessageBoxHook.
 
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <functional>
 
 class QEvent;
 class QLabel;
+class QScreen;
 class QWidget;
 
 namespace kavlo::ui {
@@ -25,8 +27,27 @@ namespace kavlo::ui {
 void setClientSize(QWidget* form, int width, int height, bool fixed = true);
 // A white form with black text.
 void setWhiteBackground(QWidget* form);
-// Centres `form` over `over`; over the primary screen when `over` is null.
+// Centres `form` over `over` (over the primary screen when null) at its centredPlace, on the
+// monitor and clear of the launcher bar; once more when the window manager has framed it.
 void centreOver(QWidget* form, const QWidget* over);
+// --- where windows stand ---
+// Places a top-level form by its outer frame, as positions are stored: the frame gets `outer`'s
+// size also where the window manager adds the frame only once the form is shown.
+void setOuterGeometry(QWidget* form, const QRect& outer);
+// The monitor that holds most of `outer` (the primary one when none does).
+QScreen* screenFor(const QRect& outer);
+// `outer` no larger than `area` and moved onto it.
+QRect keptInside(const QRect& outer, const QRect& area);
+// The outer rectangle of the control centre's launcher bar where the window system shows one
+// (it stays on top of every window); empty otherwise.
+QRect launcherBarRect();
+// Where a window with no position of its own opens: centred over `owner` (on the screen when
+// null), on the owner's monitor and, where it fits, clear of `keepClear`.
+QRect centredPlace(const QSize& outerSize, const QRect& owner, const QRect& keepClear);
+// From now on a window shown for the first time without a position of its own opens at its
+// centredPlace: over its owner (a dialog) or on the screen, clear of the launcher bar.
+void placeNewWindows();
+
 // Moves `control` across so that it stands in the middle of a form `formWidth` wide (its left edge
 // at half the form's width minus half its own, each half truncated); its height stays.
 void centreHorizontally(QWidget* control, int formWidth);
@@ -81,5 +102,9 @@ MessageBoxHook setMessageBoxHook(MessageBoxHook hook);  // returns the previous 
 // naming a file, message boxes append their text there and take the safe answer (OK, No, Cancel)
 // instead of waiting for a click that never comes. Every program's main calls it.
 void answerMessagesUnattended();
+
+// What every program's main calls right after creating its application: unattended message
+// answers (above) and the placement of new windows.
+void startprogram();
 
 }  // namespace kavlo::ui

@@ -17,7 +17,7 @@ inline void showexception(const QString& text) {
 template <class Build>
 int runprogram(int argc, char** argv, Build build) {
     QApplication app(argc, argv);
-    answerMessagesUnattended();
+    startprogram();
     try {
         const auto forms = build();
         QApplication::exec();

@@ -1,7 +1,7 @@
 // Draws the programmer terminal's pictures into the folder given as the only argument:
-//   terminal.png   321 x 385  the terminal body (shaped: pixel (0,0) is the cut-out colour); the
-//                             form stretches it to its 378 x 495 window, so it is drawn in window
-//                             coordinates and squeezed here
+//   terminal.png   378 x 495  the terminal body (shaped: pixel (0,0) is the cut-out colour), at the
+//                             size of its window: the window region is cut from it one pixel
+//                             column at a time, and a stretched picture would leave columns out
 //   keypad0.png    235 x 237  the keypad; keypad1.png to keypad6.png the same with one key lit
 //                             (up, down, left, right, enter, escape); drawn in the 175 x 175
 //                             coordinates of the form's keypad control
@@ -31,7 +31,7 @@ using namespace kavlo::pictures;
 const QColor kSteel(38, 52, 84);
 
 constexpr int kWindowW = 378, kWindowH = 495;
-constexpr int kBodyW = 321, kBodyH = 385;
+constexpr int kBodyW = kWindowW, kBodyH = kWindowH;
 constexpr int kPadW = 235, kPadH = 237;
 constexpr int kPadDesign = 175;
 

@@ -370,6 +370,11 @@ TEST(Terminal, TextsAndShape) {
     EXPECT_FALSE(mask.contains(QPoint(377, 494)));
     EXPECT_TRUE(mask.contains(QPoint(189, 247)));
     EXPECT_TRUE(mask.contains(QPoint(2, 247)));
+    // Whole: no column inside the outline is left out of the window (no background shows through).
+    int gaps = 0;
+    for (int y : {100, 247, 400})
+        for (int x = 20; x < 358; ++x) gaps += mask.contains(QPoint(x, y)) ? 0 : 1;
+    EXPECT_EQ(gaps, 0);
 }
 
 TEST(Terminal, ZoneOutsideTheRangeReadsAsOne) {

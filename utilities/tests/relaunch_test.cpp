@@ -1,5 +1,5 @@
 // The relaunch program: the countdown and its buttons on the form itself with a stub Kavlo3x, the
-// wait for an old Kavlo3x that is still shutting down, and the real program as a process.
+// wait for the Kavlo3x that started it to finish its shut-down, and the real program as a process.
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 #include <QFile>
 #include <QProcess>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "platform/Environment.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
-#include "platform/WindowPresence.h"
 #include "platform/ui/Forms.h"
 #include "testing/EnvGuard.h"
 #include "testing/Helpers.h"
@@ -29,7 +29,6 @@ using kavlo::testing::writeScript;
 
 namespace {
 
-const QString kLauncher = QStringLiteral("RI3rOvavuDov");
 const QString kFailure = QStringLiteral("Could not start 'Kavlo3x.exe'!");
 
 // A stub Kavlo3x that records its argument count and working folder.
@@ -123,45 +122,34 @@ TEST_F(Relaunch, RestartNowStartsAtTheNextStepAndCancelStartsNothing) {
     EXPECT_TRUE(starts().isEmpty());
 }
 
-TEST_F(Relaunch, AtZeroItWaitsForTheOldLauncherBarThenStarts) {
-    auto old = std::make_unique<WindowPresence>(kLauncher);
-    ASSERT_TRUE(old->owned());
-    form->Button2Click();
-    form->Timer1Timer();
-    EXPECT_TRUE(form->waiting());
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(starts().isEmpty());
-    EXPECT_EQ(form->Label1->text(), QStringLiteral("Restart of Kavlo in: 0 sec."));
-    old.reset();
-    EXPECT_TRUE(waitUntil([&] { return form->closed(); }));
-    EXPECT_TRUE(startedOnce());
-    EXPECT_TRUE(messages.isEmpty());
-}
-
-TEST_F(Relaunch, AtZeroItWaitsWhileTheKavlo3xBesideItStillRuns) {
-    // An old Kavlo3x whose launcher bar has gone but whose process is still ending.
+TEST_F(Relaunch, AtZeroItWaitsForTheKavlo3xThatStartedItOnly) {
+    // Another installation's Kavlo3x from the same folder runs on; the starter ends after a second.
     const QString program = folder + QStringLiteral("Kavlo3x");
     ASSERT_TRUE(QFile::remove(program));
     ASSERT_TRUE(QFile::copy(kavlo::testing::testHelperPath(), program));
-    const auto old = process::startProgram(program, {QStringLiteral("sleep"), QStringLiteral("1")}, folder);
-    ASSERT_TRUE(old.started);
+    const auto other = process::startProgram(program, {QStringLiteral("sleep"), QStringLiteral("30")}, folder);
+    ASSERT_TRUE(other.started);
+    const auto starter = process::startProgram(program, {QStringLiteral("sleep"), QStringLiteral("1")}, folder);
+    ASSERT_TRUE(starter.started);
+    ASSERT_TRUE(QFile::remove(program));
+    writeStub(folder, record);
+    form->setstarter(process::identityOf(starter.pid));
     QElapsedTimer t;
     t.start();
     form->Button2Click();
     form->Timer1Timer();
     EXPECT_TRUE(form->waiting());
     ASSERT_TRUE(waitUntil([&] { return form->closed(); }));
-    EXPECT_FALSE(process::isRunning(old.pid));
+    EXPECT_FALSE(process::isRunning(starter.pid));
+    EXPECT_TRUE(process::isRunning(other.pid));
     EXPECT_GE(t.elapsed(), 500);
-    EXPECT_GT(form->startedpid(), 0);
-    EXPECT_NE(form->startedpid(), old.pid);
+    EXPECT_TRUE(startedOnce()) << starts().toStdString();
     EXPECT_TRUE(messages.isEmpty());
+    ::kill(other.pid, SIGTERM);
 }
 
-TEST_F(Relaunch, AnOldOneThatDoesNotGoWithinThirtySecondsEndsTheRelaunch) {
-    WindowPresence old(kLauncher);
+TEST_F(Relaunch, AStarterThatDoesNotGoWithinThirtySecondsEndsTheRelaunch) {
+    form->setstarter(process::identityOf(::getpid()));
     kavlo::testing::TickGuard tick(1000);
     form->Button2Click();
     form->Timer1Timer();
@@ -174,6 +162,14 @@ TEST_F(Relaunch, AnOldOneThatDoesNotGoWithinThirtySecondsEndsTheRelaunch) {
     EXPECT_TRUE(waitUntil([&] { return form->closed(); }));
     EXPECT_EQ(messages, QStringList{kFailure});
     EXPECT_TRUE(starts().isEmpty());
+}
+
+TEST(ProcessIdentity, TellsAProcessFromOneThatTookItsNumberOver) {
+    const auto self = process::identityOf(::getpid());
+    EXPECT_TRUE(process::stillRuns(self));
+    EXPECT_FALSE(process::stillRuns({self.pid, self.started + 1}));
+    EXPECT_FALSE(process::stillRuns({}));
+    EXPECT_EQ(process::identityOf(-1), process::ProcessIdentity{});
 }
 
 TEST_F(Relaunch, NoKavlo3xBesideItShowsTheMessage) {
@@ -227,6 +223,23 @@ ProgramRun runProgram(const TempDir& tmp, const QString& programFolder, const QS
 
 TEST_F(Relaunch, ProgramStartsKavlo3xBesideItAfterFiveSecondsWithoutArguments) {
     const ProgramRun r = runProgram(tmp, folder, tmp.path(), QStringLiteral("/usr/bin:/bin"), record);
+    EXPECT_GE(r.startedAfterMs, 4500);
+    EXPECT_LT(r.startedAfterMs, 9000);
+    EXPECT_EQ(starts(), QStringLiteral("0|") + folder + QLatin1Char('\n'));
+    EXPECT_TRUE(r.log.isEmpty()) << r.log.toStdString();
+}
+
+TEST_F(Relaunch, ProgramStartsKavlo3xWhileAnotherInstallationsKavlo3xRunsFromTheSameFolder) {
+    const QString program = folder + QStringLiteral("Kavlo3x");
+    ASSERT_TRUE(QFile::remove(program));
+    ASSERT_TRUE(QFile::copy(kavlo::testing::testHelperPath(), program));
+    const auto other = process::startProgram(program, {QStringLiteral("sleep"), QStringLiteral("30")}, folder);
+    ASSERT_TRUE(other.started);
+    ASSERT_TRUE(QFile::remove(program));
+    writeStub(folder, record);
+    ASSERT_GT(process::countProcessesOf(folder + QStringLiteral("Kavlo3x")), 0);
+    const ProgramRun r = runProgram(tmp, folder, tmp.path(), QStringLiteral("/usr/bin:/bin"), record);
+    ::kill(other.pid, SIGTERM);
     EXPECT_GE(r.startedAfterMs, 4500);
     EXPECT_LT(r.startedAfterMs, 9000);
     EXPECT_EQ(starts(), QStringLiteral("0|") + folder + QLatin1Char('\n'));

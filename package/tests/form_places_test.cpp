@@ -1,0 +1,164 @@
+// Where forms open on a desktop with a window manager that frames them (openbox under Xvfb, see
+// testing/with-window-manager): a reopened form keeps its place and outer size, a saved place off
+// or larger than the monitor is brought onto it, and a form with no saved place opens centred,
+// clear of the launcher bar.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QScreen>
+#include <QThread>
+#include <QWidget>
+#include <memory>
+
+#include "package/QZ3xBasic.h"
+#include "platform/IniFile.h"
+#include "platform/ui/Forms.h"
+#include "testing/EnvGuard.h"
+#include "testing/TempDir.h"
+
+using kavlo::TQZ3xBasic;
+using kavlo::testing::EnvGuard;
+using kavlo::testing::TempDir;
+
+namespace {
+
+const std::initializer_list<const char*> kFolderVars = {"PUBLIC", "ALLUSERSPROFILE"};
+
+// Until the window manager has framed the window and nothing moves any more.
+void settle(QWidget* w) {
+    QElapsedTimer t;
+    t.start();
+    QRect last;
+    qint64 stableSince = 0;
+    while (t.elapsed() < 5000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+        const QRect now = w->frameGeometry();
+        const bool framed = w->windowFlags().testFlag(Qt::FramelessWindowHint) || now.size() != w->geometry().size();
+        if (now != last || !framed) {
+            last = now;
+            stableSince = t.elapsed();
+        } else if (t.elapsed() - stableSince > 400) {
+            return;
+        }
+    }
+}
+
+QRect available() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+class FormPlaces : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        EnvGuard::set("PUBLIC", tmp.path());
+    }
+    std::unique_ptr<QWidget> form(const QSize& inner = QSize(600, 400)) {
+        auto f = std::make_unique<QWidget>();
+        f->setObjectName(QStringLiteral("TMain"));
+        f->resize(inner);
+        return f;
+    }
+    void save(int top, int left, int width, int height) {
+        kavlo::IniFile ini(basic.inifilename());
+        ini.writeInteger(QStringLiteral("TMain"), QStringLiteral("Top"), top);
+        ini.writeInteger(QStringLiteral("TMain"), QStringLiteral("Left"), left);
+        ini.writeInteger(QStringLiteral("TMain"), QStringLiteral("Width"), width);
+        ini.writeInteger(QStringLiteral("TMain"), QStringLiteral("Height"), height);
+        ini.writeInteger(QStringLiteral("TMain"), QStringLiteral("WindowsState"), 0);
+        ASSERT_TRUE(ini.save());
+    }
+    // Opens the form as the programs do (restored before it shows, or at its first activation),
+    // waits for the window manager and returns its outer rectangle; closing saves it.
+    QRect openAndClose(bool restoreWhenShown) {
+        auto f = form();
+        if (!restoreWhenShown) basic.restoreform(f.get());
+        f->show();
+        if (restoreWhenShown) {
+            settle(f.get());
+            basic.restoreform(f.get());
+        }
+        settle(f.get());
+        const QRect r = f->frameGeometry();
+        basic.saveform(f.get());
+        f->close();
+        return r;
+    }
+
+    EnvGuard guard{kFolderVars};
+    TempDir tmp;
+    TQZ3xBasic basic;
+};
+
+TEST_F(FormPlaces, AReopenedFormKeepsItsPlaceAndOuterSize) {
+    for (const bool whenShown : {false, true}) {
+        SCOPED_TRACE(whenShown ? "restored at activation" : "restored before showing");
+        save(275, 72, 1400, 800);
+        const QRect first = openAndClose(whenShown);
+        EXPECT_EQ(first, QRect(72, 275, 1400, 800));
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(openAndClose(whenShown), first) << "reopening " << i + 1;
+    }
+}
+
+TEST_F(FormPlaces, ASavedPlaceIsBroughtOntoTheMonitor) {
+    struct Case {
+        const char* what;
+        int top, left, width, height;
+    };
+    const Case cases[] = {
+        {"taller than any monitor", 100, 100, 800, 999999},
+        {"far off the screen and too wide", 32767, 80, 32767, 600},
+        {"right part off the screen", 200, 1700, 800, 600},
+        {"below the screen", 1060, 100, 800, 600},
+    };
+    const QRect area = available();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        save(c.top, c.left, c.width, c.height);
+        QElapsedTimer t;
+        t.start();
+        const QRect r = openAndClose(false);
+        EXPECT_LT(t.elapsed(), 4000);
+        EXPECT_TRUE(area.contains(r)) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+        EXPECT_EQ(r.width(), std::min(c.width, area.width()));
+    }
+}
+
+TEST_F(FormPlaces, AFormWithNoSavedPlaceOpensCentredClearOfTheLauncherBar) {
+    kavlo::ui::placeNewWindows();
+    const QRect area = available();
+    {
+        auto f = form();
+        basic.restoreform(f.get());
+        f->show();
+        settle(f.get());
+        EXPECT_LE((f->frameGeometry().center() - area.center()).manhattanLength(), 4);
+    }
+
+    // The control centre's launcher bar in the top-left corner, on top of everything.
+    QWidget bar(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    bar.setWindowTitle(QStringLiteral("RI3rOvavuDov"));
+    bar.setFixedSize(264, 153);
+    bar.move(area.topLeft());
+    bar.show();
+    settle(&bar);
+    ASSERT_EQ(kavlo::ui::launcherBarRect(), bar.frameGeometry());
+
+    auto big = form(QSize(1400, 800));
+    big->show();
+    settle(big.get());
+    EXPECT_FALSE(big->frameGeometry().intersects(bar.frameGeometry()));
+    EXPECT_TRUE(area.contains(big->frameGeometry()));
+
+    // A dialog opens over its owner.
+    QDialog dialog(big.get());
+    dialog.resize(300, 200);
+    dialog.show();
+    settle(&dialog);
+    EXPECT_LE((dialog.frameGeometry().center() - big->frameGeometry().center()).manhattanLength(), 30)
+        << dialog.frameGeometry().x() << "," << dialog.frameGeometry().y() << " over " << big->frameGeometry().x() << "," << big->frameGeometry().y() << " " << big->frameGeometry().width() << "x" << big->frameGeometry().height();
+}
+
+}  // namespace
