@@ -18,6 +18,23 @@ std::uint32_t lastrecordoffset(std::uint32_t own, const QString& path) {
     return torn || std::int64_t(own) > lastwhole ? std::uint32_t(std::min<std::int64_t>(lastwhole, 0xFFFFFFFF)) : own;
 }
 
+std::uint32_t newestsoundoffset(const transport& lastread, std::uint32_t lastoff, const RecordBlockRead& read) {
+    constexpr std::int64_t kRec = TQZ3xFahrt::RecordSize;
+    if (lastread.offset == lastoff && !TQZ3xFahrt::plainlyNoTransport(lastread)) return lastoff;
+    constexpr std::int64_t kBlock = 64;
+    std::vector<transport> block(static_cast<std::size_t>(kBlock));
+    for (std::int64_t end = std::int64_t(lastoff) + kRec; end > 0;) {
+        const std::int64_t from = std::max<std::int64_t>(0, end - kBlock * kRec);
+        const std::int64_t want = (end - from) / kRec;
+        const std::int64_t got = std::min(read(block.data(), want, std::uint32_t(from)), want);
+        if (got <= 0) return lastoff;
+        for (std::int64_t i = got - 1; i >= 0; --i)
+            if (!TQZ3xFahrt::plainlyNoTransport(block[std::size_t(i)])) return std::uint32_t(from + i * kRec);
+        end = from;
+    }
+    return 0;
+}
+
 bool ExportReader::fill(std::uint32_t offset, std::size_t n) {
     if (m_recs.size() < n) {
         m_recs.resize(n);

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringView>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "package/QZ3xFahrt.h"
@@ -51,6 +52,15 @@ void countchain(transport& rec, Read&& read) {
 // the newest positions past the end: an empty newest page, and a filter depth or an export
 // starting late.
 std::uint32_t lastrecordoffset(std::uint32_t own, const QString& path);
+
+// Reads up to n whole records from `offset` on; the number read.
+using RecordBlockRead = std::function<std::int64_t(transport* recs, std::int64_t n, std::uint32_t offset)>;
+
+// The own offset of the newest record at or before `lastoff` that is a transport: a tail that a
+// failed write left (all 0xFF or all 0) is none, and counting it would put the newest page on rows
+// that show nothing. `lastread` is the record read at `lastoff`: when it is sound nothing more is
+// read. 0 when no record is sound; `lastoff` when the walk back cannot read.
+std::uint32_t newestsoundoffset(const transport& lastread, std::uint32_t lastoff, const RecordBlockRead& read);
 
 // The exports' reads through the front end: a chunk of records read at once, and the links of
 // the head test and the chain count served from it where they lie inside (one read call per

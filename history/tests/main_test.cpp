@@ -203,6 +203,55 @@ TEST_F(Viewer, FirstTicksLoadTheNewestPageAndNavigationMovesIt) {
     EXPECT_FALSE(Main->CheckBox1->isChecked());
 }
 
+TEST_F(Viewer, EveryRowOfAFilteredPageShowsAMatch) {
+    // The file's first record starts at Z3 S17 like every third transport after it; the others
+    // start at Z3 S18. The unfiltered page comes first, so each row holds a record before the
+    // filtered page arrives.
+    const auto from = [](std::uint32_t i) -> std::uint16_t { return i % 3 == 0 ? 0x0311 : 0x0312; };
+    for (std::uint32_t i = 0; i < 40; ++i) {
+        transport r = head(0x01000001 + i, 45000.0 + i * 0.001);
+        r.gsdev = r.lsdev = from(i);
+        b.add(r);
+    }
+    ASSERT_TRUE(b.write(history()));
+    start();
+    Main->UpdateTimerTimer();
+    ASSERT_TRUE(page());
+    ASSERT_EQ(shown(), seq(21, 40));
+    filterdata f = THistFilterCore::initialrecord();
+    f.gsdevon = 1;
+    f.gsdev = 0x0311;
+    HistFilter->core().setrecord(f);
+    Main->CheckBox4->setChecked(true);
+    ASSERT_TRUE(waitUntil([] { return !Main->FilterTimer.isActive(); }, 5s));
+    ASSERT_TRUE(page());
+    // Records 4, 7, .. 40 (numbers from 1); the first record is not listed, and no row keeps a
+    // record of the page before.
+    std::vector<int> want;
+    for (std::uint32_t i = 3; i < 40; i += 3) want.push_back(int(i) + 1);
+    EXPECT_EQ(shown(), want);
+    EXPECT_EQ(Main->Edit1->text(), QString::number(want.size()));
+    for (int r = 1; r <= rows(); ++r) {
+        if (Main->AdvStringGrid1->rowHeight(r) == 0) continue;
+        const transport rec = Main->rowrecord(r);
+        EXPECT_EQ(rec.gsdev, 0x0311) << r;
+        EXPECT_EQ(cell(0, r).toInt(), int(rec.offset / kRec) + 1) << r;
+    }
+}
+
+TEST_F(Viewer, NewestPageAfterADamagedTail) {
+    // 600 records of which the last 100 are all 0xFF, what a failed write leaves.
+    for (std::uint32_t i = 0; i < 500; ++i) b.add(head(0x01000001 + i, 45000.0 + i * 0.001));
+    b.appendRaw(QByteArray(100 * int(kRec), '\xFF'));
+    ASSERT_TRUE(b.write(history()));
+    start();
+    Main->UpdateTimerTimer();
+    ASSERT_TRUE(page());
+    EXPECT_EQ(shown(), seq(481, 500));
+    EXPECT_EQ(Main->Edit1->text(), QStringLiteral("499"));
+    EXPECT_EQ(Main->ScrollBar1->maximum(), 499);
+}
+
 TEST_F(Viewer, RefreshRunsOnTwoEqualAnchorsAndOnlyForOpenPages) {
     heads(50);
     // The newest transport is still under way: its page stays open.
