@@ -8,6 +8,7 @@
 #include <QStringView>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "package/QZ3xFahrt.h"
@@ -93,6 +94,10 @@ void exportcountlinked(transport& rec, TQZFE& fe);
 // UTF-16 to UTF-8: a surrogate pair becomes one 4-byte sequence, every other unit is converted by
 // itself (1 to 3 bytes, a lone surrogate too).
 QByteArray csvutf8(QStringView text);
+void appendutf8(std::string& out, QStringView text);
+// One CSV field in that UTF-8: quoted (with doubled quotes) only when it holds the separator, a
+// quote, CR or LF, as the grid's CSV writes its fields.
+void appendcsvfield(std::string& out, QStringView text, char16_t separator);
 
 }  // namespace history
 }  // namespace kavlo

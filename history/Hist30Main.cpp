@@ -957,7 +957,6 @@ void TMain::ExportPollerTimer() {
     if (m_busy) {
         if (BGGrid->fillxls(m_selectedtan)) {
             m_busy = false;
-            for (int c = 0; c < ColumnCount; ++c) BGGrid->Grid01->setCell(c, 1, AdvStringGrid1->cell(c, 0));
             m_xlsready = true;
         }
         return;
