@@ -175,6 +175,20 @@ double minimalCsvWriter(const QString& in, const QString& out, std::uint64_t& by
         buf.append(s, std::size_t(std::snprintf(s, sizeof s, "%02d.%02d.%04d %02d:%02d:%02d", p.day, p.month, p.year,
                                                  p.hour, p.minute, p.second)));
     };
+    // Device, station, carrier and user of one end of a transport, up to the empty column after.
+    const auto end = [&](std::uint16_t device, std::uint16_t station, std::uint32_t cid, std::uint16_t uid) {
+        buf += 'S';
+        dec(device & 0xFF);
+        buf += ";Z";
+        dec(station >> 8);
+        buf += " S";
+        dec(station & 127);
+        buf += ';';
+        hexf(cid, 4);
+        buf += ';';
+        hexf(uid, 4);
+        buf += ";;";
+    };
     buf.append("\xEF\xBB\xBF", 3);
     std::vector<transport> block((1 << 20) / kRec);
     std::uint16_t legs = 0;
@@ -198,34 +212,15 @@ double minimalCsvWriter(const QString& in, const QString& out, std::uint64_t& by
                 buf += ";#";
                 hexf(d, 0);
             }
-            buf += ";S";
-            dec(r.lsdev & 0xFF);
-            buf += ";Z";
-            dec(r.gsdev >> 8);
-            buf += " S";
-            dec(r.gsdev & 127);
             buf += ';';
-            hexf(r.cid0, 4);
-            buf += ';';
-            hexf(r.uidsend, 4);
-            buf += ";;";
+            end(r.lsdev, r.gsdev, r.cid0, r.uidsend);
             for (const std::uint32_t d : {r.dest1, r.dest1m, r.dest2, r.dest3}) {
                 hexf(d, 0);
                 buf += ";#";
                 hexf(d, 0);
                 buf += ';';
             }
-            buf += 'S';
-            dec(r.ledev & 0xFF);
-            buf += ";Z";
-            dec(r.gedev >> 8);
-            buf += " S";
-            dec(r.gedev & 127);
-            buf += ';';
-            hexf(r.cid1, 4);
-            buf += ';';
-            hexf(r.uidrec, 4);
-            buf += ";;";
+            end(r.ledev, r.gedev, r.cid1, r.uidrec);
             time(r.starttime);
             buf += ';';
             time(r.regtime);

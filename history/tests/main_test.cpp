@@ -122,6 +122,11 @@ protected:
         ASSERT_TRUE(b.write(history()));
     }
     int rows() const { return Main->datarows(); }
+    // KAVLO_SCREENSHOT_DIR: the window as a person sees it, to look at.
+    static void shot(const char* name) {
+        if (const QByteArray dir = qgetenv("KAVLO_SCREENSHOT_DIR"); !dir.isEmpty())
+            Main->grab().save(QString::fromLocal8Bit(dir) + u'/' + QLatin1String(name) + QStringLiteral(".png"));
+    }
     QString cell(int c, int r) const { return Main->AdvStringGrid1->cell(c, r); }
     // Record numbers (column 0) of the shown rows.
     std::vector<int> shown() const {
@@ -229,6 +234,7 @@ TEST_F(Viewer, EveryRowOfAFilteredPageShowsAMatch) {
     // record of the page before.
     std::vector<int> want;
     for (std::uint32_t i = 3; i < 40; i += 3) want.push_back(int(i) + 1);
+    shot("filtered-page");
     EXPECT_EQ(shown(), want);
     EXPECT_EQ(Main->Edit1->text(), QString::number(want.size()));
     for (int r = 1; r <= rows(); ++r) {
@@ -247,6 +253,7 @@ TEST_F(Viewer, NewestPageAfterADamagedTail) {
     start();
     Main->UpdateTimerTimer();
     ASSERT_TRUE(page());
+    shot("newest-page-after-a-damaged-tail");
     EXPECT_EQ(shown(), seq(481, 500));
     EXPECT_EQ(Main->Edit1->text(), QStringLiteral("499"));
     EXPECT_EQ(Main->ScrollBar1->maximum(), 499);

@@ -253,6 +253,17 @@ TEST(PairTable, CellsStayWhereTheyAreAndIndicesOutsideTheTableKeepNothing) {
 
 class ZonePass : public Perf {};
 
+// A data folder of its own with its front end, for a case whose events must not meet another's.
+struct OwnFolder {
+    OwnFolder() {
+        EnvGuard::set("PUBLIC", data.path());
+        fe.init(data.path(), 1);
+    }
+    ~OwnFolder() { fe.shutdown(); }
+    TempDir data;
+    TQZFE fe;
+};
+
 TEST_F(ZonePass, StateTimesEpisodesAndSignals) {
     const TDateTime d = day + 4;
     events({
@@ -333,13 +344,11 @@ TEST_F(ZonePass, HourBinsFollowTheClock) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir data;
-        EnvGuard::set("PUBLIC", data.path());
-        TQZFE own;
-        own.init(data.path(), 1);
+        OwnFolder folder;
+        TQZFE& own = folder.fe;
         TransportFileBuilder f;
         f.add(leg(0x01000001, c.at, 1, 0x0311, 0x0311));
-        ASSERT_TRUE(f.write(data.path() + QStringLiteral("JobHist20.qzw")));
+        ASSERT_TRUE(f.write(folder.data.path() + QStringLiteral("JobHist20.qzw")));
         for (eventdata e : {event(0x0301, 11, 3, c.at - kHour), event(0x0301, 11, 1, c.at)})
             ASSERT_EQ(own.writeevent(e), 0);
         PerformanceCalc p(&own);
@@ -356,7 +365,6 @@ TEST_F(ZonePass, HourBinsFollowTheClock) {
         ASSERT_TRUE(startbins(c.at, bins));
         EXPECT_EQ(bins.hour, c.hour);
         EXPECT_EQ(hourbin(c.at), c.hour);
-        own.shutdown();
     }
 }
 
@@ -557,10 +565,8 @@ TEST_F(ZonePass, FiguresEqualAPlainEvaluation) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // Each case in a data folder of its own: events go to the files of their months.
-        TempDir data;
-        EnvGuard::set("PUBLIC", data.path());
-        TQZFE own;
-        own.init(data.path(), 1);
+        OwnFolder folder;
+        TQZFE& own = folder.fe;
         std::vector<eventdata> read;
         for (eventdata e : c.list) {
             ASSERT_EQ(own.writeevent(e), 0);
@@ -590,7 +596,6 @@ TEST_F(ZonePass, FiguresEqualAPlainEvaluation) {
             EXPECT_EQ(p.bits01time, want.bits01);
             EXPECT_EQ(p.bit7time, want.bit7);
         }
-        own.shutdown();
     }
 }
 
