@@ -556,6 +556,17 @@ TEST_F(Viewer, CsvExport) {
     EXPECT_EQ(lines[1][0], QStringLiteral("2"));
     EXPECT_EQ(lines.back()[0], QStringLiteral("12"));
     EXPECT_FALSE(Main->ExportPoller.isActive());
+    // Each line holds the texts the page grid shows for the record.
+    Main->UpdateTimerTimer();
+    ASSERT_TRUE(page());
+    for (int r = 1; r <= rows(); ++r) {
+        if (Main->AdvStringGrid1->rowHeight(r) == 0) continue;
+        const int n = cell(0, r).toInt();
+        ASSERT_GE(n, 2);
+        ASSERT_LT(std::size_t(n - 1), lines.size());
+        const QStringList& line = lines[std::size_t(n - 1)];
+        for (int c = 0; c < ColumnCount; ++c) EXPECT_EQ(line[c], cell(c, r)) << "record " << n << " column " << c;
+    }
 
     // Filter on with a depth: the export starts that many records before the last one.
     filterdata f = THistFilterCore::instance().record();
