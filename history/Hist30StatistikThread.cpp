@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "history/Hist30Export.h"
 #include "history/Hist30FilterCore.h"
 #include "platform/Clock.h"
 #include "shared/QZ30QZFE.h"
@@ -149,12 +150,22 @@ void Statistik::pass(const filterdata& snap) {
         return;
     }
 
+    if (m_block.empty()) {
+        m_block.resize(BlockRecords);
+        m_results.resize(BlockRecords);
+    }
     transport rec;
     std::uint64_t last = 0;
-    if (fe->readfahrt(rec, 4) == 0)
-        last = rec.offset;
-    else
+    if (fe->readfahrt(rec, 4) == 0) {
+        // The depth counts back from the newest record that is a transport, as the pages do: the
+        // own offset of a damaged tail (all 0xFF) would put the start anywhere.
+        last = newestsoundoffset(rec, lastrecordoffset(rec.offset, fe->fahrtfilename()),
+                                 [this, fe](transport* recs, std::int64_t n, std::uint32_t at) {
+                                     return fe->readfahrts(recs, m_results.data(), std::min<std::int64_t>(n, BlockRecords), at);
+                                 });
+    } else {
         m_abort.store(true);
+    }
 
     std::uint64_t start = 0;
     if (snap.filteron) {
@@ -166,10 +177,6 @@ void Statistik::pass(const filterdata& snap) {
     // it: one read call per record cost hundreds of times the records' own work. The first record
     // must be where it belongs; after it, every whole record counts until the file ends. The
     // progress and the stop flags are looked at once a block.
-    if (m_block.empty()) {
-        m_block.resize(BlockRecords);
-        m_results.resize(BlockRecords);
-    }
     const CompiledFilter test(snap);
     DayBins days;
     timeresult& t = m_times;
