@@ -60,7 +60,14 @@ bool TBGGrid::startexport(std::uint32_t& position, std::uint32_t& last) {
         m_stop = true;
         return false;
     }
-    last = lastrecordoffset(rec.offset, QZFE->fahrtfilename());
+    // The depth counts back from the newest record that is a transport, as the filtered pages do
+    // (the records of a damaged tail are read over by the walk, their own offsets name no place).
+    std::vector<std::uint8_t> results;
+    last = newestsoundoffset(rec, lastrecordoffset(rec.offset, QZFE->fahrtfilename()),
+                             [&results](transport* recs, std::int64_t n, std::uint32_t at) {
+                                 results.resize(std::size_t(n));
+                                 return QZFE->readfahrts(recs, results.data(), n, at);
+                             });
     if (HistFilter && HistFilter->filteron()) {
         const std::uint64_t span = std::uint64_t(HistFilter->depth()) * kRec;
         position = span > last ? 0 : std::uint32_t(last - span);

@@ -144,6 +144,18 @@ protected:
     ui::MessageBoxHook m_hook;
 };
 
+// The CSV file of an export, split into lines of fields.
+std::vector<QStringList> csvlines(const QByteArray& bytes) {
+    std::vector<QStringList> out;
+    if (!bytes.startsWith("\xEF\xBB\xBF")) return out;
+    for (const QByteArray& line : bytes.mid(3).split('\n')) {
+        if (line.isEmpty()) continue;
+        EXPECT_TRUE(line.endsWith('\r'));
+        out.push_back(QString::fromUtf8(line.chopped(1)).split(u';'));
+    }
+    return out;
+}
+
 std::vector<int> seq(int from, int to) {
     std::vector<int> v;
     for (int i = from; i <= to; ++i) v.push_back(i);
@@ -257,6 +269,21 @@ TEST_F(Viewer, NewestPageAfterADamagedTail) {
     EXPECT_EQ(shown(), seq(481, 500));
     EXPECT_EQ(Main->Edit1->text(), QStringLiteral("499"));
     EXPECT_EQ(Main->ScrollBar1->maximum(), 499);
+    // The exports leave the tail out, and their filter depth counts back from record 500 too.
+    const QString file = inst().root.path() + QStringLiteral("tail.csv");
+    ui::setSaveDialogHook([&](const QString&) { return file; });
+    for (const auto& [depth, lines] : {std::pair{0, 500u}, std::pair{10, 12u}}) {
+        SCOPED_TRACE(depth);
+        filterdata f = THistFilterCore::initialrecord();
+        f.filteron = depth != 0;
+        f.searchcount = depth;
+        HistFilter->core().setrecord(f);
+        Main->CSVExport1Click();
+        ASSERT_TRUE(waitUntil([] { return !Main->busy(); }));
+        const std::vector<QStringList> got = csvlines(readFile(file));
+        ASSERT_EQ(got.size(), lines);
+        EXPECT_EQ(got.back()[0], QStringLiteral("500"));
+    }
 }
 
 TEST_F(Viewer, RefreshRunsOnTwoEqualAnchorsAndOnlyForOpenPages) {
@@ -526,18 +553,6 @@ TEST_F(Viewer, FilterDialog) {
     EXPECT_TRUE(Main->CheckBox4->isChecked());
     EXPECT_FALSE(Main->CheckBox4->isEnabled());
     EXPECT_FALSE(HistFilter->Edit6->isEnabled());
-}
-
-// The CSV file of an export, split into lines of fields.
-std::vector<QStringList> csvlines(const QByteArray& bytes) {
-    std::vector<QStringList> out;
-    if (!bytes.startsWith("\xEF\xBB\xBF")) return out;
-    for (const QByteArray& line : bytes.mid(3).split('\n')) {
-        if (line.isEmpty()) continue;
-        EXPECT_TRUE(line.endsWith('\r'));
-        out.push_back(QString::fromUtf8(line.chopped(1)).split(u';'));
-    }
-    return out;
 }
 
 TEST_F(Viewer, CsvExport) {
