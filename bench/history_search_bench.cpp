@@ -1,8 +1,10 @@
 // The history viewer's search over a large transport history: the start-up scan, pages backwards
 // and forwards at the start, middle and end, 100 Page Up steps, a filtered rebuild over the whole
-// depth, an extension by 1,000 records and a CSV export, against two baselines measured on the same
-// file in the same run: one sequential read of the file, and one read call per record (the floor of
-// the front end's unbuffered record reads). KAVLO_BENCH_SCALE=n divides the record count by n.
+// depth, an extension by 1,000 records, a CSV export and a filtered xlsx export, against baselines
+// measured on the same file in the same run: one sequential read of the file, one read call per
+// record (the floor of the front end's unbuffered record reads), and a minimal writer of the CSV
+// export's lines (plain number and text formatting into a buffer, written in 64 KiB blocks).
+// KAVLO_BENCH_SCALE=n divides the record count by n.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -11,8 +13,11 @@
 #include <QApplication>
 #include <QFile>
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <cstdlib>
 #include <vector>
 
@@ -20,7 +25,12 @@
 #include "history/Hist30BGGrid.h"
 #include "history/Hist30FilterCore.h"
 #include "history/Hist30Program.h"
+#include "history/Hist30Filter.h"
 #include "history/Hist30TrSearchThread.h"
+#include "platform/Clock.h"
+#include "platform/ui/Exports.h"
+#include "platform/ui/Forms.h"
+#include "shared/QZ30Language.h"
 #include "shared/QZ30QZFE.h"
 #include "testing/TempDir.h"
 #include "testing/TransportFileBuilder.h"
@@ -127,6 +137,159 @@ double csvExport(const QString& folder, const QString& out, std::uint32_t& lines
     return s;
 }
 
+// The CSV export's job done the minimal way: the file read in blocks of 1 MiB, the records the
+// export takes in this history (the last leg of each transport, the only one with a result; never
+// the record at offset 0) with their legs counted, the 41 fields built with plain number and text
+// formatting (names as the setup's fallback, times from their date parts, the result and job
+// texts looked up once per code) into a buffer written in 64 KiB blocks.
+double minimalCsvWriter(const QString& in, const QString& out, std::uint64_t& bytes, std::uint32_t& lines) {
+    const int fd = ::open(QFile::encodeName(in).constData(), O_RDONLY);
+    const int od = ::open(QFile::encodeName(out).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || od < 0) std::exit(1);
+    std::map<int, std::string> texts;
+    const auto text = [&texts](int key, auto&& make) -> const std::string& {
+        auto it = texts.find(key);
+        if (it == texts.end()) it = texts.emplace(key, make().toStdString()).first;
+        return it->second;
+    };
+    constexpr std::size_t kBlock = 64 * 1024;
+    std::string buf;
+    buf.reserve(kBlock + 4096);
+    bytes = 0;
+    lines = 0;
+    const auto flush = [&] {
+        if (::write(od, buf.data(), buf.size()) != ssize_t(buf.size())) std::exit(1);
+        bytes += buf.size();
+        buf.clear();
+    };
+    char num[32];
+    const auto dec = [&](std::uint64_t v) { buf.append(num, std::size_t(std::to_chars(num, num + 32, v).ptr - num)); };
+    const auto hexf = [&](std::uint32_t v, int digits) {
+        char* e = std::to_chars(num, num + 32, v, 16).ptr;
+        for (int n = int(e - num); n < digits; ++n) buf += '0';
+        for (char* p = num; p < e; ++p) buf += char(*p >= 'a' ? *p - 32 : *p);
+    };
+    const auto time = [&](TDateTime t) {
+        const DateTimeParts p = decodeDateTime(t);
+        char s[32];
+        buf.append(s, std::size_t(std::snprintf(s, sizeof s, "%02d.%02d.%04d %02d:%02d:%02d", p.day, p.month, p.year,
+                                                 p.hour, p.minute, p.second)));
+    };
+    // Device, station, carrier and user of one end of a transport, up to the empty column after.
+    const auto end = [&](std::uint16_t device, std::uint16_t station, std::uint32_t cid, std::uint16_t uid) {
+        buf += 'S';
+        dec(device & 0xFF);
+        buf += ";Z";
+        dec(station >> 8);
+        buf += " S";
+        dec(station & 127);
+        buf += ';';
+        hexf(cid, 4);
+        buf += ';';
+        hexf(uid, 4);
+        buf += ";;";
+    };
+    buf.append("\xEF\xBB\xBF", 3);
+    std::vector<transport> block((1 << 20) / kRec);
+    std::uint16_t legs = 0;
+    const auto t0 = Clock::now();
+    for (ssize_t got; (got = ::read(fd, block.data(), block.size() * kRec)) >= ssize_t(kRec);) {
+        for (std::size_t i = 0; i < std::size_t(got) / kRec; ++i) {
+            const transport& r = block[i];
+            legs = r.prev == r.offset ? 1 : std::uint16_t(legs + 1);
+            if (r.result < 0 || r.offset == 0) continue;
+            ++lines;
+            dec(r.offset / kRec + 1);
+            buf += ";Z";
+            dec(r.lsdev >> 8);
+            buf += ';';
+            hexf(r.tan, 8);
+            buf += ';';
+            dec(legs);
+            buf += ";;";
+            for (const std::uint32_t d : {r.origin}) {
+                hexf(d, 0);
+                buf += ";#";
+                hexf(d, 0);
+            }
+            buf += ';';
+            end(r.lsdev, r.gsdev, r.cid0, r.uidsend);
+            for (const std::uint32_t d : {r.dest1, r.dest1m, r.dest2, r.dest3}) {
+                hexf(d, 0);
+                buf += ";#";
+                hexf(d, 0);
+                buf += ';';
+            }
+            end(r.ledev, r.gedev, r.cid1, r.uidrec);
+            time(r.starttime);
+            buf += ';';
+            time(r.regtime);
+            buf += ';';
+            time(r.lasttime);
+            buf += ';';
+            buf += text(r.result, [&r] { return TLanguage::resulttext(r.result); });
+            buf += ";S";
+            dec(r.errdev & 127);
+            buf += ';';
+            dec(r.backreason);
+            buf += ";S:";
+            dec(r.srprio >> 4);
+            buf += " R:";
+            dec(r.srprio & 0x0F);
+            for (const unsigned v : {unsigned(r.srspeed), unsigned(r.lsslotv), unsigned(r.runstat), unsigned(r.ststat)}) {
+                buf += ';';
+                dec(v);
+            }
+            buf += ';';
+            buf += text(0x10000 + r.fahrttyp, [&r] { return TLanguage::jobstatustext(r.fahrttyp); });
+            buf += ";;;;\r\n";
+            if (buf.size() >= kBlock) flush();
+        }
+    }
+    flush();
+    const double s = since(t0);
+    ::close(fd);
+    ::close(od);
+    return s;
+}
+
+long residentMb() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024) / 1024;
+}
+
+// The xlsx export as the viewer runs it, with the filter on zone 7: the fill's chunks one after the
+// other, then the save under the dialog's name. Resident memory sampled after every chunk.
+double xlsxExport(const QString& folder, const QString& out, std::uint32_t& rows, long& before, long& peak,
+                  long& after) {
+    QZ3xHistoryProgram program;
+    QZFE->init(folder, 1);
+    filterdata f = THistFilterCore::initialrecord();
+    f.filteron = 1;
+    f.lszoneon = 1;
+    f.lszone = 7;
+    f.searchcount = 10'000'000;
+    HistFilter->core().setrecord(f);
+    const ui::MessageBoxHook hook = ui::setMessageBoxHook([](const ui::MessageBoxRequest&) { return ui::IDOK; });
+    ui::setSaveDialogHook([out](const QString&) { return out; });
+    before = peak = residentMb();
+    const auto t0 = Clock::now();
+    while (!BGGrid->fillxls(0)) peak = std::max(peak, residentMb());
+    peak = std::max(peak, residentMb());
+    BGGrid->savexls(nullptr);
+    const double s = since(t0);
+    peak = std::max(peak, residentMb());
+    after = residentMb();
+    rows = BGGrid->xlsrows();
+    ui::setSaveDialogHook({});
+    ui::setMessageBoxHook(hook);
+    return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,6 +307,11 @@ int main(int argc, char** argv) {
     const double seq = sequentialRead(path);
     std::printf("baseline sequential read   %8.3f s\n", seq);
     std::printf("baseline read per record   %8.3f s\n", perRecord);
+    std::uint64_t plainBytes = 0;
+    std::uint32_t plainLines = 0;
+    const double plain = minimalCsvWriter(path, dir.file(QStringLiteral("plain.csv")), plainBytes, plainLines);
+    std::printf("baseline minimal CSV writer %7.3f s   %u lines, %.1f MB\n", plain, plainLines, plainBytes / 1e6);
+    QFile::remove(dir.file(QStringLiteral("plain.csv")));
 
     THistFilterCore filter;
     TQZFE fe;
@@ -200,13 +368,22 @@ int main(int argc, char** argv) {
     const double csv = csvExport(dir.path(), dir.file(QStringLiteral("export.csv")), lines);
     std::printf("CSV export                 %8.3f s   %6.2f x read per record, %u lines with the title\n", csv,
                 csv / perRecord, lines);
+    std::printf("CSV export                 %8.3f s   %6.2f x the minimal writer (target 3), %.1f MB\n", csv,
+                csv / plain, QFile(dir.file(QStringLiteral("export.csv"))).size() / 1e6);
+    QFile::remove(dir.file(QStringLiteral("export.csv")));
+    std::uint32_t xlsrows = 0;
+    long before = 0, peak = 0, after = 0;
+    const double xlsx = xlsxExport(dir.path(), dir.file(QStringLiteral("export.xlsx")), xlsrows, before, peak, after);
+    std::printf("xlsx export, filter on     %8.3f s   %u rows, resident %ld MB before, %ld MB peak, %ld MB after (target flat)\n",
+                xlsx, xlsrows, before, peak, after);
 
     const long kb = peakKb();
     const double limitMb = 64.0 + 4.0 * matches / 1e6;
     std::printf("peak RSS                   %8.1f MB (target below %.1f MB)\n", kb / 1024.0, limitMb);
-    std::printf("targets: scan %s, rebuild %s, page %s, CSV %s\n", scan <= 2 * seq ? "met" : "missed",
-                rebuild <= 2 * seq ? "met" : "missed", worst < 0.01 * seq ? "met" : "missed",
-                csv <= 10 * perRecord ? "met" : "missed");
+    std::printf("targets: scan %s, rebuild %s, page %s, CSV %s, CSV against the minimal writer %s, xlsx memory %s\n",
+                scan <= 2 * seq ? "met" : "missed", rebuild <= 2 * seq ? "met" : "missed",
+                worst < 0.01 * seq ? "met" : "missed", csv <= 10 * perRecord ? "met" : "missed",
+                csv <= 3 * plain ? "met" : "missed", peak - before <= 32 && after - before <= 8 ? "met" : "missed");
     fe.shutdown();
     return 0;
 }

@@ -2,7 +2,7 @@
 // to 4 legs, 500 origins, 500 destinations, 100,000 pairs) and 10,000,000 events in one month.
 // Baselines measured in the same run: a sequential read of each file and one read call per
 // transport record (the floor of the front end's unbuffered record reads). Timed: the statistics
-// worker's pass in both modes with the filter off and on, the performance statistics' transport
+// worker's pass in both modes with the filter off and on (against both baselines), the performance statistics' transport
 // pass and zone state pass (with their longest tick and the peak RSS), and the fills of the cross
 // table and the X-table at 1,023 x 1,023 keys against the same texts put into a plain vector.
 // KAVLO_BENCH_SCALE=n divides the record and event counts by n (and the tables' keys by its root).
@@ -156,7 +156,9 @@ int main(int argc, char** argv) {
             s.gettimes(r);
             std::printf("statistics pass, mode %d, filter %-3s  %8.3f s   %5.2f x per-record floor (target 2), %d counted\n",
                         mode, on ? "on" : "off", t, t / perRecord, r.totalcount);
-            ok = ok && t / perRecord <= 2;
+            std::printf("statistics pass, mode %d, filter %-3s  %8.3f s   %5.2f x sequential read (target 5)\n", mode,
+                        on ? "on" : "off", t, t / seq);
+            ok = ok && t / perRecord <= 2 && t / seq <= 5;
         }
     }
 

@@ -9,7 +9,6 @@
 #include "platform/ui/Exports.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/Grid.h"
-#include "platform/ui/GridFile.h"
 #include "shared/QZ30Language.h"
 #include "shared/QZ30QZFE.h"
 
@@ -19,19 +18,15 @@ TBGGrid* BGGrid = nullptr;
 
 namespace {
 constexpr std::uint32_t kRec = TQZ3xFahrt::RecordSize;
-
-ui::Grid* makegrid(QWidget* parent) {
-    auto* g = new ui::Grid(parent);
-    g->setColCount(ColumnCount);
-    g->setRowCount(2);
-    return g;
-}
 }  // namespace
 
-TBGGrid::TBGGrid(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("BGGrid"));
-    Grid01 = makegrid(this);
-    Grid02 = makegrid(this);
+TBGGrid::TBGGrid(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("BGGrid")); }
+
+TBGGrid::~TBGGrid() { droptemporary(); }
+
+void TBGGrid::droptemporary() {
+    m_xls.reset();
+    m_xlsdir.reset();
 }
 
 ExportReader* TBGGrid::reader() {
@@ -65,7 +60,14 @@ bool TBGGrid::startexport(std::uint32_t& position, std::uint32_t& last) {
         m_stop = true;
         return false;
     }
-    last = lastrecordoffset(rec.offset, QZFE->fahrtfilename());
+    // The depth counts back from the newest record that is a transport, as the filtered pages do
+    // (the records of a damaged tail are read over by the walk, their own offsets name no place).
+    std::vector<std::uint8_t> results;
+    last = newestsoundoffset(rec, lastrecordoffset(rec.offset, QZFE->fahrtfilename()),
+                             [&results](transport* recs, std::int64_t n, std::uint32_t at) {
+                                 results.resize(std::size_t(n));
+                                 return QZFE->readfahrts(recs, results.data(), n, at);
+                             });
     if (HistFilter && HistFilter->filteron()) {
         const std::uint64_t span = std::uint64_t(HistFilter->depth()) * kRec;
         position = span > last ? 0 : std::uint32_t(last - span);
@@ -103,36 +105,40 @@ int TBGGrid::walk(std::uint32_t& position, std::uint32_t last, const std::functi
 
 bool TBGGrid::fillxls(std::int32_t exporttan) {
     if (m_xlsstart) {
-        Grid01->clear();
-        Grid01->setRowCount(2);
         m_xlsstart = false;
         m_xlsrow = 2;
         m_exporttan = exporttan;
+        droptemporary();
+        // Row 0 stays empty, row 1 holds the page grid's titles.
+        m_xlsrows = 2;
+        m_xlsdir = std::make_unique<QTemporaryDir>();
+        m_xls = std::make_unique<ui::XlsxRowWriter>();
+        m_xlsok = m_xlsdir->isValid() && m_xls->open(m_xlsdir->filePath(QStringLiteral("export.xlsx")));
+        for (int c = 0; c < ColumnCount && Main; ++c) m_xls->cell(1, c, Main->AdvStringGrid1->cell(c, 0), QColor());
         startexport(m_xlspos, m_xlslast);
     }
-    Grid01->beginUpdate();
-    // Room for the chunk's rows at once: growing the grid row by row costs more each time.
-    int used = Grid01->rowCount();
-    Grid01->setRowCount(used + ChunkRecords);
+    const RenderContext ctx = Main ? Main->rendercontext(false) : RenderContext{};
     const int r = walk(m_xlspos, m_xlslast, [&](transport& rec) {
         if (++m_xlsrow > MaxXlsRows) return false;
         countlinked(rec);
-        if (Main) Main->renderrow(rec, used++, Grid01);  // the next row at the end
+        const HistRow row = renderrecord(rec, ctx);
+        const int at = int(m_xlsrows++);
+        for (int c = 0; c < DrawnColumns; ++c) m_xls->cell(at, c, row.cells[std::size_t(c)], row.looks[std::size_t(c)].top);
         return true;
     });
-    Grid01->setRowCount(used);
-    Grid01->endUpdate();
     const bool complete = r != ChunkDone;
-    if (complete) m_xlsstart = true;
+    if (complete) {
+        m_xlsstart = true;
+        m_xlsok = m_xls->close() && m_xlsok;
+    }
     return complete;
 }
 
 bool TBGGrid::exportcsv(std::int32_t exporttan, const QString& filename) {
     if (m_csvstart) {
         m_csv.setFileName(filename);
-        Grid02->clear();
-        Grid02->setRowCount(2);
-        for (int c = 0; c < ColumnCount; ++c) Grid02->setCell(c, 1, Main ? Main->AdvStringGrid1->cell(c, 0) : QString());
+        for (int c = 0; c < ColumnCount; ++c)
+            m_line[std::size_t(c)] = Main ? Main->AdvStringGrid1->cell(c, 0) : QString();
         m_csvstart = false;
         m_exporttan = exporttan;
         if (!writecsv(0)) {
@@ -142,41 +148,53 @@ bool TBGGrid::exportcsv(std::int32_t exporttan, const QString& filename) {
         }
         startexport(m_csvpos, m_csvlast);
     }
+    const RenderContext ctx = Main ? Main->rendercontext(false) : RenderContext{};
     const int r = walk(m_csvpos, m_csvlast, [&](transport& rec) {
         countlinked(rec);
         if (!Main) return true;
-        Main->renderrow(rec, -1, Grid02);
+        HistRow row = renderrecord(rec, ctx);
+        for (int c = 0; c < DrawnColumns; ++c) m_line[std::size_t(c)] = std::move(row.cells[std::size_t(c)]);
         if (writecsv(1)) return true;
         failed(m_csv.fileName());
         return false;
     });
     const bool finished = r != ChunkDone;
     if (finished) {
-        writecsv(2);
+        if (!writecsv(2)) failed(m_csv.fileName());
         m_csvstart = true;
     }
     return finished;
 }
 
+bool TBGGrid::flushcsv() {
+    if (m_out.empty()) return true;
+    const bool ok = m_csv.isOpen() && m_csv.write(m_out.data(), qint64(m_out.size())) == qint64(m_out.size());
+    m_out.clear();
+    return ok;
+}
+
 bool TBGGrid::writecsv(int step) {
     if (step == 2) {
+        // A file already closed by a failed write has said so.
+        const bool open = m_csv.isOpen();
+        const bool ok = flushcsv() && m_csv.flush();
         m_csv.close();
-        return true;
+        return ok || !open;
     }
     if (step == 0) {
         m_csv.close();
+        m_out.clear();
         if (!m_csv.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-        if (m_csv.write("\xEF\xBB\xBF", 3) != 3) return false;
+        m_out.reserve(CsvBlock + 4096);
+        m_out.append("\xEF\xBB\xBF", 3);
     }
     if (!m_csv.isOpen()) return false;
-    QString line;
     for (int c = 0; c < ColumnCount; ++c) {
-        if (c) line += u';';
-        ui::appendCsvField(line, Grid02->cell(c, 1), u';');
+        if (c) m_out += ';';
+        appendcsvfield(m_out, m_line[std::size_t(c)], u';');
     }
-    QByteArray bytes = csvutf8(line);
-    bytes += "\r\n";
-    return m_csv.write(bytes) == bytes.size();
+    m_out += "\r\n";
+    return m_out.size() < CsvBlock || flushcsv();
 }
 
 void TBGGrid::failed(const QString& name) {
@@ -186,21 +204,32 @@ void TBGGrid::failed(const QString& name) {
 }
 
 void TBGGrid::savexls(QWidget* parent) {
-    int rows = Grid01->rowCount();
+    int rows = int(m_xlsrows);
     if (rows > int(MaxXlsRows) - 1) {
         ui::messageBox(parent, TLanguage::gettext(285) + u' ' + QString::number(rows), TLanguage::gettext(290));
         rows = int(MaxXlsRows);
-        Grid01->setRowCount(rows);
     }
     const QString file = ui::saveFileName(parent, QStringLiteral("xlsx (*.xlsx)"), QStringLiteral("xlsx"));
-    if (file.isEmpty()) return;
+    if (file.isEmpty()) {
+        droptemporary();
+        return;
+    }
     if (QFile::exists(file) &&
         ui::messageBox(parent, TLanguage::gettext(286), TLanguage::gettext(290), ui::Buttons::YesNo,
-                       ui::Icon::Question) != ui::IDYES)
+                       ui::Icon::Question) != ui::IDYES) {
+        droptemporary();
         return;
-    if (!ui::saveGridXlsx(*Grid01, file, rows)) failed(file);
-    Grid01->clear();
-    Grid01->setRowCount(2);
+    }
+    // The workbook was written during the fill; it takes the chosen name (a copy where the folder
+    // lies on another file system).
+    const QString made = m_xlsdir ? m_xlsdir->filePath(QStringLiteral("export.xlsx")) : QString();
+    bool ok = m_xlsok && !made.isEmpty();
+    if (ok) {
+        if (QFile::exists(file)) QFile::remove(file);
+        ok = QFile::rename(made, file) || QFile::copy(made, file);
+    }
+    if (!ok) failed(file);
+    droptemporary();
 }
 
 }  // namespace kavlo::history

@@ -18,6 +18,23 @@ std::uint32_t lastrecordoffset(std::uint32_t own, const QString& path) {
     return torn || std::int64_t(own) > lastwhole ? std::uint32_t(std::min<std::int64_t>(lastwhole, 0xFFFFFFFF)) : own;
 }
 
+std::uint32_t newestsoundoffset(const transport& lastread, std::uint32_t lastoff, const RecordBlockRead& read) {
+    constexpr std::int64_t kRec = TQZ3xFahrt::RecordSize;
+    if (lastread.offset == lastoff && !TQZ3xFahrt::plainlyNoTransport(lastread)) return lastoff;
+    constexpr std::int64_t kBlock = 64;
+    std::vector<transport> block(static_cast<std::size_t>(kBlock));
+    for (std::int64_t end = std::int64_t(lastoff) + kRec; end > 0;) {
+        const std::int64_t from = std::max<std::int64_t>(0, end - kBlock * kRec);
+        const std::int64_t want = (end - from) / kRec;
+        const std::int64_t got = std::min(read(block.data(), want, std::uint32_t(from)), want);
+        if (got <= 0) return lastoff;
+        for (std::int64_t i = got - 1; i >= 0; --i)
+            if (!TQZ3xFahrt::plainlyNoTransport(block[std::size_t(i)])) return std::uint32_t(from + i * kRec);
+        end = from;
+    }
+    return 0;
+}
+
 bool ExportReader::fill(std::uint32_t offset, std::size_t n) {
     if (m_recs.size() < n) {
         m_recs.resize(n);
@@ -82,18 +99,20 @@ void exportcountlinked(transport& rec, TQZFE& fe) {
     exportcountlinked(rec, reader);
 }
 
-QByteArray csvutf8(QStringView text) {
-    QByteArray out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        char32_t c = text[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(char16_t(c), text[i + 1].unicode());
-            ++i;
-        }
+void appendutf8(std::string& out, QStringView text) {
+    const char16_t* p = text.utf16();
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t c = p[i];
         if (c < 0x80) {
             out += char(c);
-        } else if (c < 0x800) {
+            continue;
+        }
+        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
+            c = QChar::surrogateToUcs4(char16_t(c), p[i + 1]);
+            ++i;
+        }
+        if (c < 0x800) {
             out += char(0xC0 | (c >> 6));
             out += char(0x80 | (c & 0x3F));
         } else if (c < 0x10000) {
@@ -107,7 +126,38 @@ QByteArray csvutf8(QStringView text) {
             out += char(0x80 | (c & 0x3F));
         }
     }
-    return out;
+}
+
+QByteArray csvutf8(QStringView text) {
+    std::string out;
+    out.reserve(std::size_t(text.size()));
+    appendutf8(out, text);
+    return QByteArray(out.data(), qsizetype(out.size()));
+}
+
+void appendcsvfield(std::string& out, QStringView text, char16_t separator) {
+    bool quote = false;
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (u == separator || u == u'"' || u == u'\r' || u == u'\n') {
+            quote = true;
+            break;
+        }
+    }
+    if (!quote) {
+        appendutf8(out, text);
+        return;
+    }
+    out += '"';
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (text[i] == u'"') {
+            appendutf8(out, text.mid(from, i + 1 - from));
+            out += '"';
+            from = i + 1;
+        }
+    appendutf8(out, text.mid(from));
+    out += '"';
 }
 
 }  // namespace kavlo::history

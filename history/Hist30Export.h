@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringView>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "package/QZ3xFahrt.h"
@@ -52,6 +54,15 @@ void countchain(transport& rec, Read&& read) {
 // starting late.
 std::uint32_t lastrecordoffset(std::uint32_t own, const QString& path);
 
+// Reads up to n whole records from `offset` on; the number read.
+using RecordBlockRead = std::function<std::int64_t(transport* recs, std::int64_t n, std::uint32_t offset)>;
+
+// The own offset of the newest record at or before `lastoff` that is a transport: a tail that a
+// failed write left (all 0xFF or all 0) is none, and counting it would put the newest page on rows
+// that show nothing. `lastread` is the record read at `lastoff`: when it is sound nothing more is
+// read. 0 when no record is sound; `lastoff` when the walk back cannot read.
+std::uint32_t newestsoundoffset(const transport& lastread, std::uint32_t lastoff, const RecordBlockRead& read);
+
 // The exports' reads through the front end: a chunk of records read at once, and the links of
 // the head test and the chain count served from it where they lie inside (one read call per
 // record cost more than the rest of the export). The chunk is what mode 2 reads at its positions
@@ -83,6 +94,10 @@ void exportcountlinked(transport& rec, TQZFE& fe);
 // UTF-16 to UTF-8: a surrogate pair becomes one 4-byte sequence, every other unit is converted by
 // itself (1 to 3 bytes, a lone surrogate too).
 QByteArray csvutf8(QStringView text);
+void appendutf8(std::string& out, QStringView text);
+// One CSV field in that UTF-8: quoted (with doubled quotes) only when it holds the separator, a
+// quote, CR or LF, as the grid's CSV writes its fields.
+void appendcsvfield(std::string& out, QStringView text, char16_t separator);
 
 }  // namespace history
 }  // namespace kavlo

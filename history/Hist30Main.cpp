@@ -692,7 +692,9 @@ void TMain::takepage() {
         const transport rec = m_search->getrecord(r);
         renderrow(rec, r, AdvStringGrid1);
         m_rowpos[std::size_t(r)] = m_search->slotposition(r);
-        if (rec.regtime > 1.0) {
+        // A record renderrow does not draw (own offset 0) would leave the row's former record on
+        // show: it is hidden like an empty one.
+        if (rec.regtime > 1.0 && rec.offset != 0) {
             last = r;
         } else {
             m_rows[std::size_t(r)] = rec;
@@ -955,7 +957,6 @@ void TMain::ExportPollerTimer() {
     if (m_busy) {
         if (BGGrid->fillxls(m_selectedtan)) {
             m_busy = false;
-            for (int c = 0; c < ColumnCount; ++c) BGGrid->Grid01->setCell(c, 1, AdvStringGrid1->cell(c, 0));
             m_xlsready = true;
         }
         return;

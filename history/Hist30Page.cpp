@@ -12,8 +12,33 @@ namespace kavlo::history {
 
 namespace {
 
+// Upper-case hex of at least `digits` digits, and a prefix before decimal numbers: built in one
+// piece, as an export draws millions of rows of them.
 QString hex(std::uint32_t v, int digits = 0) {
-    return QString::number(v, 16).toUpper().rightJustified(digits, u'0');
+    char16_t buf[8];
+    int n = 0;
+    do {
+        buf[7 - n++] = u"0123456789ABCDEF"[v & 15];
+        v >>= 4;
+    } while (v != 0);
+    QString s;
+    const int pad = std::max(0, digits - n);
+    s.reserve(pad + n);
+    s.fill(u'0', pad);
+    s.append(reinterpret_cast<const QChar*>(buf + 8 - n), n);
+    return s;
+}
+
+QString prefixed(QStringView prefix, unsigned a, QStringView middle = {}, int b = -1) {
+    QString s;
+    s.reserve(prefix.size() + middle.size() + 8);
+    s.append(prefix);
+    s.append(QString::number(a));
+    if (b >= 0) {
+        s.append(middle);
+        s.append(QString::number(b));
+    }
+    return s;
 }
 
 const QColor kWhite(255, 255, 255);
@@ -34,8 +59,8 @@ QString stationcell(std::uint16_t address, const RenderContext& ctx) {
     const int zone = address >> 8;
     const int low = address & 0xFF;
     if (ctx.devices && ctx.devices->has(address)) return TQZ3xBasic::meddevstring(ctx.devices->entry(address));
-    if (low == 255) return QStringLiteral("Z%1 ---").arg(zone);
-    return QStringLiteral("Z%1 S%2").arg(zone).arg(low & 127);
+    if (low == 255) return prefixed(u"Z", unsigned(zone)) + QStringLiteral(" ---");
+    return prefixed(u"Z", unsigned(zone), u" S", low & 127);
 }
 
 QString destname(std::uint32_t dest, const RenderContext& ctx) {
@@ -170,7 +195,7 @@ HistRow renderrecord(const transport& r, const RenderContext& ctx) {
     HistRow row;
     auto& c = row.cells;
     c[0] = QString::number(recordnumber(r.offset));
-    c[1] = QStringLiteral("Z%1").arg(r.lsdev >> 8);
+    c[1] = prefixed(u"Z", r.lsdev >> 8);
     c[2] = hex(r.tan, 8);
     c[3] = QString::number(r.count);
     c[5] = hex(r.origin);
@@ -195,9 +220,9 @@ HistRow renderrecord(const transport& r, const RenderContext& ctx) {
     c[26] = timetext(r.regtime, ctx);
     c[27] = timetext(r.lasttime, ctx);
     c[28] = TLanguage::resulttext(r.result);
-    c[29] = QStringLiteral("S%1").arg(r.errdev & 127);
+    c[29] = prefixed(u"S", r.errdev & 127);
     c[30] = QString::number(r.backreason);
-    c[31] = QStringLiteral("S:%1 R:%2").arg(r.srprio >> 4).arg(r.srprio & 0x0F);
+    c[31] = prefixed(u"S:", r.srprio >> 4, u" R:", r.srprio & 0x0F);
     c[32] = QString::number(r.srspeed);
     c[33] = QString::number(r.lsslotv);
     c[34] = QString::number(r.runstat);

@@ -1,5 +1,6 @@
 #include "history/Hist30StatPerformance.h"
 
+#include <QFileInfo>
 #include <QLocale>
 #include <algorithm>
 #include <bit>
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "history/Hist30StatistikThread.h"
 #include "package/QZ3xBasic.h"
 #include "shared/QZ30QZFE.h"
 
@@ -30,27 +32,13 @@ double cut(double d) {
 
 bool faultcode(std::int32_t r) { return r == 1 || r == 65 || r == 68; }
 
-// The hour 0 .. 23 of a time of day.
-int hourof(double t) {
-    if (!std::isfinite(t)) return 0;
-    return std::clamp(int(std::trunc(t * 24)), 0, 23);
-}
-
 double fraction(double t) { return std::isfinite(t) ? t - std::trunc(t) : 0; }
 
 // Times of day compared in whole milliseconds: a record time and a picker time that both say
 // 10:00:00 differ in their last bits once the day is taken off.
 std::int64_t ms(double timeofday) {
     if (!std::isfinite(timeofday)) return -1;
-    const double x = timeofday * 86400000.0;
-    // llround's rounding (halves away from zero) without its call: below 2^52 the cast and the
-    // difference to it are exact.
-    if (!(std::fabs(x) < 4503599627370496.0)) return std::llround(x);
-    auto i = std::int64_t(x);
-    const double rest = x - double(i);
-    if (rest >= 0.5) ++i;
-    if (rest <= -0.5) --i;
-    return i;
+    return roundedms(timeofday);
 }
 
 QString percent(double v) { return QLocale().toString(v, 'f', 2) + u'%'; }
@@ -190,14 +178,14 @@ int PerformanceCalc::keyindex(std::uint32_t key, bool source) {
     return int(n);
 }
 
-void PerformanceCalc::counttransport(const transport& last, bool peak, TDateTime t) {
+void PerformanceCalc::counttransport(const transport& last, bool peak) {
     const int s = zoneof(last.gsdev);
     const int e = zoneof(last.gedev);
     for (zonestats* b : {&m_total, &m_peak}) {
         b->present[std::size_t(s)] = 1;
         b->present[std::size_t(e)] = 1;
     }
-    const int h = hourof(t);
+    const int h = hourbin(last.regtime);
     const int i = keyindex(last.origin, true);
     const int j = keyindex(last.dest1, false);
     const bool paired = i != 0 && j != 0;
@@ -366,7 +354,7 @@ bool PerformanceCalc::transporttick() {
             ++m_peak.localcount[std::size_t(zl)];
         }
         if (rec.next != 0) continue;
-        counttransport(rec, peak, t);
+        counttransport(rec, peak);
     }
     return false;
 }
@@ -380,15 +368,32 @@ bool PerformanceCalc::beginzonepass() {
     bit7time.fill(0);
     m_progressmax = fe().eventcount(m_start, m_end);
     m_progress = 0;
+    m_noevents = false;
     std::int32_t recno = 0;
-    m_eventresult = fe().readevent(m_event, 2, QString(), m_start, recno);
+    // A month without an event file (a range that starts before the installation did) holds no
+    // events: the pass starts with the first month of the range that has some. Only a file that is
+    // there and cannot be read is a read error.
+    const QString folder = fe().datafile(QStringLiteral("Event-Data")) + u'/';
+    TDateTime month = m_start;
+    for (;;) {
+        if (QFileInfo(folder + fe().eventdbname(month)).size() >= std::int64_t(sizeof(eventdata))) break;
+        const DateTimeParts p = decodeDateTime(month);
+        const std::optional<TDateTime> next =
+            p.month == 0 ? std::nullopt : tryEncodeDateTime(p.month == 12 ? p.year + 1 : p.year, p.month % 12 + 1, 1);
+        if (!next || !(*next <= m_end)) {
+            m_noevents = true;
+            break;
+        }
+        month = *next;
+    }
+    m_eventresult = m_noevents ? 2 : fe().readevent(m_event, 2, QString(), month, recno);
     if (m_eventresult != 0) {
-        m_readerror = true;
+        m_readerror = !m_noevents;
         m_zonedone = true;
     }
     const TDateTime first = m_eventresult == 0 ? m_event.time : 0.0;
     for (zonestate& z : m_zone) z = zonestate{first, 1, false, 0, false, 0, false};
-    return m_eventresult == 0;
+    return !m_readerror;
 }
 
 namespace {
@@ -479,7 +484,7 @@ void PerformanceCalc::evaluaterun(const eventdata* ev, std::int64_t n) {
                 add(3, t3, p3);
             }
             if (ending == 3) {
-                const std::size_t h = std::size_t(std::clamp(int(t * 24), 0, 23));
+                const std::size_t h = std::size_t(hourbin(time));
                 const int faulted = st.fault ? 1 : 0;
                 auto episode = [&](zonestats& b, episoderec& all) {
                     ++all.count;
@@ -534,6 +539,7 @@ bool PerformanceCalc::zonetick() {
     // have been read on its own, and the last one read is carried into the next tick, which
     // evaluates it first. The bulk read stops after the first event later than the range end,
     // which is not evaluated.
+    if (m_noevents) return true;
     if (m_events.size() < std::size_t(m_ticksize)) m_events.resize(std::size_t(m_ticksize));
     if (m_eventresult == 0) evaluaterun(&m_event, 1);
     int result = 0;

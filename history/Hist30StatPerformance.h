@@ -111,6 +111,7 @@ public:
 
     // --- zone state pass ---
     // false when the first event could not be read ("Read-Error!"); the pass ends with its next tick.
+    // A range without any event file is no error: the pass ends at its first tick with no events.
     bool beginzonepass();
     bool zonetick();
 
@@ -132,7 +133,7 @@ public:
     static constexpr int Columns = 34;
 
 private:
-    void counttransport(const transport& last, bool peak, TDateTime t);
+    void counttransport(const transport& last, bool peak);
     // The peak window holds a time of day (-1 .. 1), compared in whole milliseconds.
     bool inpeak(TDateTime timeofday) const;
 
@@ -144,6 +145,7 @@ private:
     zonestats m_total, m_peak;
     pairstats m_pairtotal, m_pairpeak;
     bool m_readerror = false;
+    bool m_noevents = false;  // no month of the range has an event file
     std::int64_t m_progressmax = 0, m_progress = 0;
 
     // transport pass

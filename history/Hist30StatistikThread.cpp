@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "history/Hist30Export.h"
 #include "history/Hist30FilterCore.h"
 #include "platform/Clock.h"
 #include "shared/QZ30QZFE.h"
@@ -18,17 +19,32 @@ constexpr double kEndDay = 2958466.0;
 }  // namespace
 
 bool startbins(TDateTime t, StartBins& bins) {
+    DayBins day;
+    return day.bins(t, bins);
+}
+
+bool DayBins::bins(TDateTime t, StartBins& out) {
     if (!std::isfinite(t) || t < kFirstDay || t >= kEndDay) return false;
-    const DateTimeParts p = decodeDateTime(t);
-    const QDate date(p.year, p.month, p.day);
-    if (!date.isValid()) return false;
-    bins.hour = p.hour;
-    bins.weekday = date.dayOfWeek();
-    bins.week = date.weekNumber();
-    bins.month = p.month;
-    bins.day = date.dayOfYear();
-    return bins.hour >= 0 && bins.hour < 24 && bins.weekday >= 1 && bins.weekday <= 7 && bins.week >= 1 &&
-           bins.week <= 53 && bins.month >= 1 && bins.month <= 12 && bins.day >= 1 && bins.day <= 366;
+    // The day as the date parts count it: the time rounded to the millisecond, days towards zero.
+    const std::int64_t days = roundedms(t) / 86400000;
+    if (days != m_day) {
+        m_day = days;
+        const DateTimeParts p = decodeDateTime(double(days));
+        const QDate date(p.year, p.month, p.day);
+        m_ok = date.isValid();
+        if (m_ok) {
+            m_bins.weekday = date.dayOfWeek();
+            m_bins.week = date.weekNumber();
+            m_bins.month = p.month;
+            m_bins.day = date.dayOfYear();
+            m_ok = m_bins.weekday >= 1 && m_bins.weekday <= 7 && m_bins.week >= 1 && m_bins.week <= 53 &&
+                   m_bins.month >= 1 && m_bins.month <= 12 && m_bins.day >= 1 && m_bins.day <= 366;
+        }
+    }
+    if (!m_ok) return false;
+    out = m_bins;
+    out.hour = hourbin(t);
+    return true;
 }
 
 Statistik::Statistik(THistFilterCore& filter, TQZFE* fe) : m_filter(filter), m_fe(fe) {}
@@ -69,16 +85,28 @@ void Statistik::clear() {
     for (int i = 0; i <= n; ++i) std::fill_n(&m_cross.at(i, 0), n + 1, 0);
     m_cross.keys.fill(0);
     m_cross.keycount = 0;
-    m_keyindex.clear();
+    m_keyindex.fill(KeyEntry{});
+}
+
+int Statistik::findkey(std::int32_t key) const {
+    for (std::uint32_t h = keyhash(key);; h = (h + 1) & (KeySlots - 1)) {
+        const KeyEntry& e = m_keyindex[h];
+        if (e.index == 0) return 0;
+        if (e.key == key) return e.index;
+    }
 }
 
 int Statistik::keyslot(std::int32_t key) {
-    const auto it = m_keyindex.find(key);
-    if (it != m_keyindex.end()) return it->second;
+    std::uint32_t h = keyhash(key);
+    for (;; h = (h + 1) & (KeySlots - 1)) {
+        const KeyEntry& e = m_keyindex[h];
+        if (e.index == 0) break;
+        if (e.key == key) return e.index;
+    }
     if (m_cross.keycount >= crossresult::MaxKeys) return 0;
     const int k = ++m_cross.keycount;
     m_cross.keys[std::size_t(k)] = key;
-    m_keyindex.emplace(key, k);
+    m_keyindex[h] = KeyEntry{key, k};
     return k;
 }
 
@@ -87,11 +115,15 @@ void Statistik::addcross(const transport& rec) {
     const bool devices = m_passmode == 1;
     const std::int32_t src = devices ? std::int32_t(rec.gsdev) : std::int32_t(rec.origin);
     const std::int32_t dst = devices ? std::int32_t(rec.gedev) : std::int32_t(rec.dest3);
-    // A record that needs more new keys than there is room for is not entered, nor are its keys.
-    const int newkeys = int(!m_keyindex.contains(src)) + int(src != dst && !m_keyindex.contains(dst));
-    if (m_cross.keycount + newkeys > crossresult::MaxKeys) return;
-    const int s = keyslot(src);
-    const int d = keyslot(dst);
+    int s = findkey(src);
+    int d = src == dst ? s : findkey(dst);
+    if (s == 0 || d == 0) {
+        // A record that needs more new keys than there is room for is not entered, nor are its keys.
+        const int newkeys = int(s == 0) + int(src != dst && d == 0);
+        if (m_cross.keycount + newkeys > crossresult::MaxKeys) return;
+        s = keyslot(src);
+        d = keyslot(dst);
+    }
     ++m_cross.at(s, 0);
     ++m_cross.at(0, d);
     ++m_cross.at(s, d);
@@ -118,12 +150,22 @@ void Statistik::pass(const filterdata& snap) {
         return;
     }
 
+    if (m_block.empty()) {
+        m_block.resize(BlockRecords);
+        m_results.resize(BlockRecords);
+    }
     transport rec;
     std::uint64_t last = 0;
-    if (fe->readfahrt(rec, 4) == 0)
-        last = rec.offset;
-    else
+    if (fe->readfahrt(rec, 4) == 0) {
+        // The depth counts back from the newest record that is a transport, as the pages do: the
+        // own offset of a damaged tail (all 0xFF) would put the start anywhere.
+        last = newestsoundoffset(rec, lastrecordoffset(rec.offset, fe->fahrtfilename()),
+                                 [this, fe](transport* recs, std::int64_t n, std::uint32_t at) {
+                                     return fe->readfahrts(recs, m_results.data(), std::min<std::int64_t>(n, BlockRecords), at);
+                                 });
+    } else {
         m_abort.store(true);
+    }
 
     std::uint64_t start = 0;
     if (snap.filteron) {
@@ -131,38 +173,49 @@ void Statistik::pass(const filterdata& snap) {
         start = span > last ? 0 : last - span;
     }
 
-    if (fe->readfahrt(rec, 2, std::int64_t(start)) == 0) {
-        for (;;) {
-            const std::int32_t pct =
-                last == 0 ? 100 : std::int32_t(std::min<std::uint64_t>(100, std::uint64_t(rec.offset) * 100 / last));
-            m_progress.store(pct);
-            if (THistFilterCore::passes(snap, rec) && (rec.flags & 4)) {
-                double d = rec.lasttime - rec.starttime;
-                if (d < 0) d = 0;
-                StartBins b;
-                // A time that is not a date (damaged record) would pick no sound bin.
-                if (d < MaxDays && std::isfinite(rec.lasttime) && startbins(rec.starttime, b)) {
-                    timeresult& t = m_times;
-                    ++t.totalcount;
-                    t.totalsum += d;
-                    ++t.hourcount[std::size_t(b.hour)];
-                    t.hoursum[std::size_t(b.hour)] += d;
-                    ++t.weekdaycount[std::size_t(b.weekday)];
-                    t.weekdaysum[std::size_t(b.weekday)] += d;
-                    ++t.weekcount[std::size_t(b.week)];
-                    t.weeksum[std::size_t(b.week)] += d;
-                    ++t.monthcount[std::size_t(b.month)];
-                    t.monthsum[std::size_t(b.month)] += d;
-                    ++t.daycount[std::size_t(b.day)];
-                    t.daysum[std::size_t(b.day)] += d;
-                }
-                addcross(rec);
+    // The records from `start` on in blocks, each as the next read after the one before would give
+    // it: one read call per record cost hundreds of times the records' own work. The first record
+    // must be where it belongs; after it, every whole record counts until the file ends. The
+    // progress and the stop flags are looked at once a block.
+    const CompiledFilter test(snap);
+    DayBins days;
+    timeresult& t = m_times;
+    bool first = true;
+    for (std::uint64_t at = start; at <= 0xFFFFFFFFu;) {
+        const std::int64_t n = fe->readfahrts(m_block.data(), m_results.data(), std::int64_t(BlockRecords), std::int64_t(at));
+        if (n <= 0) break;
+        if (first && m_results[0] != 0) break;
+        first = false;
+        for (std::int64_t i = 0; i < n; ++i) {
+            const transport& r = m_block[std::size_t(i)];
+            if (!(r.flags & 4) || !test.passes(r)) continue;
+            double d = r.lasttime - r.starttime;
+            if (d < 0) d = 0;
+            StartBins b;
+            // A time that is not a date (damaged record) would pick no sound bin.
+            if (d < MaxDays && std::isfinite(r.lasttime) && days.bins(r.starttime, b)) {
+                ++t.totalcount;
+                t.totalsum += d;
+                ++t.hourcount[std::size_t(b.hour)];
+                t.hoursum[std::size_t(b.hour)] += d;
+                ++t.weekdaycount[std::size_t(b.weekday)];
+                t.weekdaysum[std::size_t(b.weekday)] += d;
+                ++t.weekcount[std::size_t(b.week)];
+                t.weeksum[std::size_t(b.week)] += d;
+                ++t.monthcount[std::size_t(b.month)];
+                t.monthsum[std::size_t(b.month)] += d;
+                ++t.daycount[std::size_t(b.day)];
+                t.daysum[std::size_t(b.day)] += d;
             }
-            if (fe->readfahrt(rec, 3) != 0) break;
-            if (m_abort.load() || terminated()) {
-                m_abort.store(false);
-                break;
-            }
+            addcross(r);
+        }
+        at += std::uint64_t(n) * kRec;
+        const std::uint64_t own = at - kRec;
+        m_progress.store(last == 0 ? 100 : std::int32_t(std::min<std::uint64_t>(100, own * 100 / last)));
+        if (n < std::int64_t(BlockRecords)) break;
+        if (m_abort.load() || terminated()) {
+            m_abort.store(false);
+            break;
         }
     }
     // An abort left by a failed read would cut the next pass short.

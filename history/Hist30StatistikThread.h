@@ -11,8 +11,8 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "package/QZ3xFahrt.h"
@@ -99,6 +99,8 @@ private:
     void clear();
     // Key index of `key`, appending it; 0 when the table is full.
     int keyslot(std::int32_t key);
+    // Key index of `key`; 0 when it has none.
+    int findkey(std::int32_t key) const;
 
     THistFilterCore& m_filter;
     TQZFE* m_fe;
@@ -113,15 +115,57 @@ private:
     bool m_firstrun = true;
     timeresult m_times;
     crossresult m_cross;
-    // Beside the key table: key -> index, so a lookup does not walk the table.
-    std::unordered_map<std::int32_t, int> m_keyindex;
+    // Beside the key table: key -> index by open addressing at most half full, so a lookup costs
+    // about one probe (every counted record looks up two keys).
+    struct KeyEntry {
+        std::int32_t key = 0;
+        int index = 0;  // 0 empty
+    };
+    static constexpr std::uint32_t KeySlots = 2048;
+    static_assert(KeySlots >= 2 * crossresult::MaxKeys);
+    static std::uint32_t keyhash(std::int32_t key) { return (std::uint32_t(key) * 0x9E3779B1u) >> 21; }
+    std::array<KeyEntry, KeySlots> m_keyindex{};
+    static constexpr std::size_t BlockRecords = 4096;
+    std::vector<transport> m_block;
+    std::vector<std::uint8_t> m_results;
 };
+
+// Days to whole milliseconds, halves away from zero, as the date parts of a time are worked out.
+// llround's rounding without its call: below 2^52 the cast and the difference to it are exact.
+inline std::int64_t roundedms(double days) {
+    const double x = days * 86400000.0;
+    if (!(std::fabs(x) < 4503599627370496.0)) return std::isfinite(x) ? std::llround(x) : 0;
+    auto i = std::int64_t(x);
+    const double rest = x - double(i);
+    if (rest >= 0.5) ++i;
+    if (rest <= -0.5) --i;
+    return i;
+}
+
+// The hour 0 .. 23 that every hour bin uses: the hour the clock shows for the time rounded to the
+// millisecond. Times of day times 24 truncated put 13:00:00, a double just below it, under 12.
+inline int hourbin(TDateTime t) {
+    if (!std::isfinite(t) || !(std::fabs(t) < 1e7)) return 0;
+    const std::int64_t ms = roundedms(t);
+    return int((ms < 0 ? -ms : ms) % 86400000 / 3600000);
+}
 
 // The bins of a start time: false when the time lies outside the calendar (damaged record).
 struct StartBins {
     int hour = 0, weekday = 1, week = 1, month = 1, day = 1;
 };
 bool startbins(TDateTime t, StartBins& bins);
+
+// startbins for times that come day after day: the calendar bins of the day are worked out once.
+class DayBins {
+public:
+    bool bins(TDateTime t, StartBins& out);
+
+private:
+    std::int64_t m_day = INT64_MIN;
+    bool m_ok = false;
+    StartBins m_bins;
+};
 
 }  // namespace history
 }  // namespace kavlo

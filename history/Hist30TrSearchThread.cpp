@@ -104,7 +104,15 @@ std::uint32_t TrSearch::recordcount() {
     TQZFE* fe = m_fe ? m_fe : QZFE;
     if (!fe) return m_count.load();
     const int r = fe->readfahrt(last, 4);
-    const std::uint32_t n = (r == 0 || r == 7) ? lastrecordoffset(last.offset, fe->fahrtfilename()) / kRec : 0;
+    std::uint32_t n = 0;
+    if (r == 0 || r == 7) {
+        const std::uint32_t lastoff = lastrecordoffset(last.offset, fe->fahrtfilename());
+        std::vector<std::uint8_t> results;
+        n = newestsoundoffset(last, lastoff, [fe, &results](transport* recs, std::int64_t k, std::uint32_t at) {
+                results.resize(std::size_t(k));
+                return fe->readfahrts(recs, results.data(), k, at);
+            }) / kRec;
+    }
     m_count.store(n);
     return n;
 }
@@ -141,7 +149,11 @@ void TrSearch::buildindex() {
         m_count.store(0);
         return;
     }
-    const std::uint32_t lastoff = lastrecordoffset(last.offset, path());
+    // The newest page ends with the newest record that is a transport, with the filter on too:
+    // the index takes nothing after it.
+    const std::uint32_t lastoff = newestsoundoffset(
+        last, lastrecordoffset(last.offset, path()),
+        [this](transport* recs, std::int64_t k, std::uint32_t at) { return m_fahrt.readfahrts(recs, std::size_t(k), at); });
     if (!m_filteron) {
         m_count.store(lastoff / kRec);
         return;
@@ -172,11 +184,15 @@ void TrSearch::buildindex() {
         m_index.reserve(std::size_t(std::min<std::uint64_t>(records, m_capacity)) + 1);
     }
     const CompiledFilter test(m_snap);
-    for (std::uint64_t at = m_nextscan; at <= 0xFFFFFFFFu;) {
-        const std::int64_t n = m_fahrt.readfahrts(m_scanblock.data(), m_scanblock.size(), std::uint32_t(at));
+    for (std::uint64_t at = m_nextscan; at <= lastoff;) {
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(m_scanblock.size(), (lastoff - at) / kRec + 1));
+        const std::int64_t n = m_fahrt.readfahrts(m_scanblock.data(), want, std::uint32_t(at));
         if (n <= 0) break;
         at += std::uint64_t(n) * kRec;
-        const std::size_t k = test.select(m_scanblock.data(), std::size_t(n), m_matches.data());
+        // A record at own offset 0 (the file's first) is never listed: the page does not draw it,
+        // so it takes no entry either, and the count is what the pages can show.
+        std::size_t k = test.select(m_scanblock.data(), std::size_t(n), m_matches.data());
+        k = std::size_t(std::remove(m_matches.begin(), m_matches.begin() + std::ptrdiff_t(k), 0u) - m_matches.begin());
         if (m_index.size() - 1 + k <= m_capacity)
             m_index.insert(m_index.end(), m_matches.begin(), m_matches.begin() + std::ptrdiff_t(k));
         else
@@ -186,7 +202,7 @@ void TrSearch::buildindex() {
         m_count.store(std::uint32_t(m_index.size() - 1));
         m_progress.store(lastoff == 0 ? 100 : std::uint32_t(std::uint64_t(own) * 100 / lastoff));
         if (m_abort.load() || m_finishing.load()) break;
-        if (std::size_t(n) < m_scanblock.size()) break;
+        if (std::size_t(n) < want) break;
     }
     if (rebuild && m_hooks.hide) m_hooks.hide();
 }

@@ -122,6 +122,11 @@ protected:
         ASSERT_TRUE(b.write(history()));
     }
     int rows() const { return Main->datarows(); }
+    // KAVLO_SCREENSHOT_DIR: the window as a person sees it, to look at.
+    static void shot(const char* name) {
+        if (const QByteArray dir = qgetenv("KAVLO_SCREENSHOT_DIR"); !dir.isEmpty())
+            Main->grab().save(QString::fromLocal8Bit(dir) + u'/' + QLatin1String(name) + QStringLiteral(".png"));
+    }
     QString cell(int c, int r) const { return Main->AdvStringGrid1->cell(c, r); }
     // Record numbers (column 0) of the shown rows.
     std::vector<int> shown() const {
@@ -138,6 +143,18 @@ protected:
     int answer = ui::IDOK;
     ui::MessageBoxHook m_hook;
 };
+
+// The CSV file of an export, split into lines of fields.
+std::vector<QStringList> csvlines(const QByteArray& bytes) {
+    std::vector<QStringList> out;
+    if (!bytes.startsWith("\xEF\xBB\xBF")) return out;
+    for (const QByteArray& line : bytes.mid(3).split('\n')) {
+        if (line.isEmpty()) continue;
+        EXPECT_TRUE(line.endsWith('\r'));
+        out.push_back(QString::fromUtf8(line.chopped(1)).split(u';'));
+    }
+    return out;
+}
 
 std::vector<int> seq(int from, int to) {
     std::vector<int> v;
@@ -201,6 +218,72 @@ TEST_F(Viewer, FirstTicksLoadTheNewestPageAndNavigationMovesIt) {
     EXPECT_TRUE(Main->CheckBox1->isChecked());
     Main->FormMouseWheel(-120);
     EXPECT_FALSE(Main->CheckBox1->isChecked());
+}
+
+TEST_F(Viewer, EveryRowOfAFilteredPageShowsAMatch) {
+    // The file's first record starts at Z3 S17 like every third transport after it; the others
+    // start at Z3 S18. The unfiltered page comes first, so each row holds a record before the
+    // filtered page arrives.
+    const auto from = [](std::uint32_t i) -> std::uint16_t { return i % 3 == 0 ? 0x0311 : 0x0312; };
+    for (std::uint32_t i = 0; i < 40; ++i) {
+        transport r = head(0x01000001 + i, 45000.0 + i * 0.001);
+        r.gsdev = r.lsdev = from(i);
+        b.add(r);
+    }
+    ASSERT_TRUE(b.write(history()));
+    start();
+    Main->UpdateTimerTimer();
+    ASSERT_TRUE(page());
+    ASSERT_EQ(shown(), seq(21, 40));
+    filterdata f = THistFilterCore::initialrecord();
+    f.gsdevon = 1;
+    f.gsdev = 0x0311;
+    HistFilter->core().setrecord(f);
+    Main->CheckBox4->setChecked(true);
+    ASSERT_TRUE(waitUntil([] { return !Main->FilterTimer.isActive(); }, 5s));
+    ASSERT_TRUE(page());
+    // Records 4, 7, .. 40 (numbers from 1); the first record is not listed, and no row keeps a
+    // record of the page before.
+    std::vector<int> want;
+    for (std::uint32_t i = 3; i < 40; i += 3) want.push_back(int(i) + 1);
+    shot("filtered-page");
+    EXPECT_EQ(shown(), want);
+    EXPECT_EQ(Main->Edit1->text(), QString::number(want.size()));
+    for (int r = 1; r <= rows(); ++r) {
+        if (Main->AdvStringGrid1->rowHeight(r) == 0) continue;
+        const transport rec = Main->rowrecord(r);
+        EXPECT_EQ(rec.gsdev, 0x0311) << r;
+        EXPECT_EQ(cell(0, r).toInt(), int(rec.offset / kRec) + 1) << r;
+    }
+}
+
+TEST_F(Viewer, NewestPageAfterADamagedTail) {
+    // 600 records of which the last 100 are all 0xFF, what a failed write leaves.
+    for (std::uint32_t i = 0; i < 500; ++i) b.add(head(0x01000001 + i, 45000.0 + i * 0.001));
+    b.appendRaw(QByteArray(100 * int(kRec), '\xFF'));
+    ASSERT_TRUE(b.write(history()));
+    start();
+    Main->UpdateTimerTimer();
+    ASSERT_TRUE(page());
+    shot("newest-page-after-a-damaged-tail");
+    EXPECT_EQ(shown(), seq(481, 500));
+    EXPECT_EQ(Main->Edit1->text(), QStringLiteral("499"));
+    EXPECT_EQ(Main->ScrollBar1->maximum(), 499);
+    // The exports leave the tail out, and their filter depth counts back from record 500 too.
+    const QString file = inst().root.path() + QStringLiteral("tail.csv");
+    ui::setSaveDialogHook([&](const QString&) { return file; });
+    for (const auto& [depth, lines] : {std::pair{0, 500u}, std::pair{10, 12u}}) {
+        SCOPED_TRACE(depth);
+        filterdata f = THistFilterCore::initialrecord();
+        f.filteron = depth != 0;
+        f.searchcount = depth;
+        HistFilter->core().setrecord(f);
+        Main->CSVExport1Click();
+        ASSERT_TRUE(waitUntil([] { return !Main->busy(); }));
+        const std::vector<QStringList> got = csvlines(readFile(file));
+        ASSERT_EQ(got.size(), lines);
+        EXPECT_EQ(got.back()[0], QStringLiteral("500"));
+    }
 }
 
 TEST_F(Viewer, RefreshRunsOnTwoEqualAnchorsAndOnlyForOpenPages) {
@@ -472,18 +555,6 @@ TEST_F(Viewer, FilterDialog) {
     EXPECT_FALSE(HistFilter->Edit6->isEnabled());
 }
 
-// The CSV file of an export, split into lines of fields.
-std::vector<QStringList> csvlines(const QByteArray& bytes) {
-    std::vector<QStringList> out;
-    if (!bytes.startsWith("\xEF\xBB\xBF")) return out;
-    for (const QByteArray& line : bytes.mid(3).split('\n')) {
-        if (line.isEmpty()) continue;
-        EXPECT_TRUE(line.endsWith('\r'));
-        out.push_back(QString::fromUtf8(line.chopped(1)).split(u';'));
-    }
-    return out;
-}
-
 TEST_F(Viewer, CsvExport) {
     heads(12);
     // One with a separator and a pair of surrogates in a name.
@@ -500,6 +571,17 @@ TEST_F(Viewer, CsvExport) {
     EXPECT_EQ(lines[1][0], QStringLiteral("2"));
     EXPECT_EQ(lines.back()[0], QStringLiteral("12"));
     EXPECT_FALSE(Main->ExportPoller.isActive());
+    // Each line holds the texts the page grid shows for the record.
+    Main->UpdateTimerTimer();
+    ASSERT_TRUE(page());
+    for (int r = 1; r <= rows(); ++r) {
+        if (Main->AdvStringGrid1->rowHeight(r) == 0) continue;
+        const int n = cell(0, r).toInt();
+        ASSERT_GE(n, 2);
+        ASSERT_LT(std::size_t(n - 1), lines.size());
+        const QStringList& line = lines[std::size_t(n - 1)];
+        for (int c = 0; c < ColumnCount; ++c) EXPECT_EQ(line[c], cell(c, r)) << "record " << n << " column " << c;
+    }
 
     // Filter on with a depth: the export starts that many records before the last one.
     filterdata f = THistFilterCore::instance().record();

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QLocale>
 
 #include "history/Hist30StatPerformance.h"
+#include "history/Hist30StatistikThread.h"
 #include "history/tests/TestRecords.h"
 #include "platform/Clock.h"
 #include "shared/QZ30QZFE.h"
@@ -250,6 +253,17 @@ TEST(PairTable, CellsStayWhereTheyAreAndIndicesOutsideTheTableKeepNothing) {
 
 class ZonePass : public Perf {};
 
+// A data folder of its own with its front end, for a case whose events must not meet another's.
+struct OwnFolder {
+    OwnFolder() {
+        EnvGuard::set("PUBLIC", data.path());
+        fe.init(data.path(), 1);
+    }
+    ~OwnFolder() { fe.shutdown(); }
+    TempDir data;
+    TQZFE fe;
+};
+
 TEST_F(ZonePass, StateTimesEpisodesAndSignals) {
     const TDateTime d = day + 4;
     events({
@@ -311,6 +325,86 @@ TEST_F(ZonePass, FaultMarkAndRangeEnd) {
     EXPECT_EQ(t.episodes[3][24].count, 0);
 }
 
+TEST_F(ZonePass, HourBinsFollowTheClock) {
+    // A time on the hour is a double a little below it: the X-table, the episodes and the time
+    // chart put it under the hour the clock shows, the time rounded to the millisecond.
+    const TDateTime d = day + 6;
+    const double ms = 1.0 / 86400000.0;
+    struct Case {
+        const char* what;
+        TDateTime at;
+        int hour;
+    } cases[] = {
+        {"13:00:00 as encoded", encodeDateTime(2024, 3, 7, 13), 13},
+        {"the double below 13:00", std::nextafter(d + 13 * kHour, 0.0), 13},
+        {"0.4 ms before 13:00", d + 13 * kHour - 0.4 * ms, 13},
+        {"0.6 ms before 13:00", d + 13 * kHour - 0.6 * ms, 12},
+        {"16:00:00 as encoded", encodeDateTime(2024, 3, 7, 16), 16},
+        {"midnight", encodeDateTime(2024, 3, 8), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OwnFolder folder;
+        TQZFE& own = folder.fe;
+        TransportFileBuilder f;
+        f.add(leg(0x01000001, c.at, 1, 0x0311, 0x0311));
+        ASSERT_TRUE(f.write(folder.data.path() + QStringLiteral("JobHist20.qzw")));
+        for (eventdata e : {event(0x0301, 11, 3, c.at - kHour), event(0x0301, 11, 1, c.at)})
+            ASSERT_EQ(own.writeevent(e), 0);
+        PerformanceCalc p(&own);
+        p.setrange(day, day + 30 + 86399.0 / 86400.0, 10 * kHour, 15 * kHour);
+        ASSERT_TRUE(p.begintransportpass());
+        while (!p.transporttick()) {
+        }
+        ASSERT_TRUE(p.beginzonepass());
+        while (!p.zonetick()) {
+        }
+        EXPECT_EQ(p.pairs(Mode::Total).paircount(1, 1, c.hour).count, 1);
+        EXPECT_EQ(p.zones(Mode::Total).episodes[3][std::size_t(c.hour)].count, 1);
+        StartBins bins;
+        ASSERT_TRUE(startbins(c.at, bins));
+        EXPECT_EQ(bins.hour, c.hour);
+        EXPECT_EQ(hourbin(c.at), c.hour);
+    }
+}
+
+TEST_F(ZonePass, MonthsWithoutAnEventFileHoldNoEvents) {
+    // The range is February and March 2024; the events lie in the months the cases name.
+    const TDateTime feb = encodeDateTime(2024, 2, 1);
+    const QString folder = dir.path() + QStringLiteral("Event-Data/");
+    struct Case {
+        const char* what;
+        bool marchevents;
+        QByteArray february;  // raw bytes of February's file; null: no file
+        bool readerror;
+        int episodes;
+    } cases[] = {
+        {"the first month has no file", true, QByteArray(), false, 1},
+        {"the first month's file is empty", true, QByteArray(""), false, 1},
+        {"no month has a file", false, QByteArray(), false, 0},
+        {"the first month's file cannot be read", true, QByteArray(24, '\x5A').replace(3, 1, "\x01"), true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        if (!c.february.isNull()) {
+            QFile f(folder + QStringLiteral("QZ20Events202402.qzw"));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.february);
+        }
+        if (c.marchevents) events({event(0x0301, 11, 3, day + 2), event(0x0301, 11, 1, day + 2 + kHour)});
+        fe.shutdown();
+        fe.init(dir.path(), 1);
+        PerformanceCalc p(&fe);
+        p.setrange(feb, day + 30 + 86399.0 / 86400.0, 10 * kHour, 15 * kHour);
+        EXPECT_EQ(p.beginzonepass(), !c.readerror);
+        for (int ticks = 0; !p.zonetick(); ++ticks) ASSERT_LT(ticks, 100);
+        EXPECT_EQ(p.readerror(), c.readerror);
+        EXPECT_EQ(p.zones(Mode::Total).episodes[3][24].count, c.episodes);
+    }
+}
+
 // The zone state pass worked out event by event in the plainest way, over the events the pass
 // reads: from the first record of the range's first month on, in file order, until the first one
 // later than the range end. Zone byte 0 counts as zone 255.
@@ -362,7 +456,7 @@ ZoneFigures straightforward(const std::vector<eventdata>& read, TDateTime start,
         f.total.present[z] = f.peak.present[z] = 1;
         const double d = std::max(0.0, ev.time - s.since);
         const double day = std::trunc(ev.time);
-        const int h = int(std::trunc((ev.time - day) * 24));
+        const int h = decodeDateTime(ev.time).hour;  // the hour the clock shows, as the time chart bins
         const std::int64_t t = std::llround((ev.time - day) * 86400000.0);
         const bool peak = ps <= t && t <= pe;
         const double dP = std::max(0.0, s.since < day + peakstart ? ev.time - (day + peakstart) : d);
@@ -471,10 +565,8 @@ TEST_F(ZonePass, FiguresEqualAPlainEvaluation) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // Each case in a data folder of its own: events go to the files of their months.
-        TempDir data;
-        EnvGuard::set("PUBLIC", data.path());
-        TQZFE own;
-        own.init(data.path(), 1);
+        OwnFolder folder;
+        TQZFE& own = folder.fe;
         std::vector<eventdata> read;
         for (eventdata e : c.list) {
             ASSERT_EQ(own.writeevent(e), 0);
@@ -504,7 +596,6 @@ TEST_F(ZonePass, FiguresEqualAPlainEvaluation) {
             EXPECT_EQ(p.bits01time, want.bits01);
             EXPECT_EQ(p.bit7time, want.bit7);
         }
-        own.shutdown();
     }
 }
 

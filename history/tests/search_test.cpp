@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <chrono>
 #include <thread>
 
@@ -148,6 +149,56 @@ TEST_F(Search, CountStopsAtTheLastWholeRecord) {
     }
 }
 
+TEST_F(Search, ADamagedTailIsNeitherCountedNorListed) {
+    // 500 heads of zone 7, then 100 records of 0xFF that a failed write left. The time criterion
+    // lets the garbage's times (not a number) through, so the index build must leave it out itself.
+    struct Case {
+        const char* name;
+        bool filter;
+        std::uint32_t count;
+    } cases[] = {
+        {"filter off", false, 499},
+        {"filter on", true, 499},  // the first record takes no entry
+    };
+    for (std::uint32_t i = 0; i < 500; ++i) b.add(head(0x07000001 + i, 45000.0 + i));
+    b.appendRaw(QByteArray(100 * int(kRec), '\xFF'));
+    ASSERT_TRUE(b.write(file()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.reset();
+        filterdata f = THistFilterCore::initialrecord();
+        if (c.filter) {
+            f.filteron = 1;
+            f.searchcount = 1000;
+            f.fromon = 1;
+            f.fromtime = 40000.0;
+        }
+        filter.setrecord(f);
+        filter.setchanged(c.filter);
+        search().setsearch(search().recordcount(), false, false, 0, 0, 20);
+        ASSERT_EQ(search().runpass(), TrSearch::Completed);
+        EXPECT_EQ(search().recordcount(), c.count);
+        // The newest page is the newest sound records, every row drawn.
+        EXPECT_EQ(positions(20), range(c.count - 19, c.count));
+        for (int slot = 1; slot <= 20; ++slot) {
+            const transport rec = search().getrecord(slot);
+            const double arrival = rec.regtime;
+            EXPECT_FALSE(TQZ3xFahrt::plainlyNoTransport(rec)) << slot;
+            EXPECT_GT(arrival, 1.0) << slot;
+        }
+        EXPECT_EQ(search().getrecord(20).offset, 499 * kRec);
+    }
+    // Sound records written after the garbage are the newest again.
+    transport after = head(0x07000900, 46000.0);
+    after.offset = after.prev = 600 * kRec;
+    QFile f(file());
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    ASSERT_EQ(f.write(reinterpret_cast<const char*>(&after), kRec), qint64(kRec));
+    f.close();
+    filter.setrecord(THistFilterCore::initialrecord());
+    EXPECT_EQ(search().recordcount(), 600u);
+}
+
 TEST_F(Search, FirstRecordIsNeverListedAndLegsTakeNoSlot) {
     // Record 0 is a head on its own; then transports of two legs whose first leg is skipped.
     b.add(head(0x01000100, 44999.0));
@@ -287,19 +338,20 @@ TEST_F(Search, FilteredIndex) {
     search().setsearch(1, false, false, 0, 0, 20);
     ASSERT_EQ(search().runpass(), TrSearch::Completed);
     EXPECT_FALSE(filter.changed());
-    EXPECT_EQ(search().recordcount(), 1000u);
-    EXPECT_EQ(search().indexentry(1), 0u);  // the build started at offset 0
-    EXPECT_EQ(search().indexentry(1000), 9990 * kRec);
+    // The build started at offset 0; the first record, which no page draws, takes no entry.
+    EXPECT_EQ(search().recordcount(), 999u);
+    EXPECT_EQ(search().indexentry(1), 10 * kRec);
+    EXPECT_EQ(search().indexentry(999), 9990 * kRec);
     // The newest match comes at the bottom.
-    EXPECT_EQ(positions(20), range(981, 1000));
+    EXPECT_EQ(positions(20), range(980, 999));
     EXPECT_EQ(search().getrecord(20).offset, 9990 * kRec);
 
     // Appended records extend the index without a rebuild.
     for (std::uint32_t i = 10000; i < 10010; ++i) b.add(head(0x07000000u + i + 1, 45000.0 + i));
     ASSERT_TRUE(b.write(file()));
-    search().setsearch(1001, false, false, 0, 0, 20);
+    search().setsearch(1000, false, false, 0, 0, 20);
     ASSERT_EQ(search().runpass(), TrSearch::Completed);
-    EXPECT_EQ(search().recordcount(), 1010u);
+    EXPECT_EQ(search().recordcount(), 1009u);
 
     // A lower depth rebuilds over the newest records only.
     filteron(100);
@@ -351,13 +403,13 @@ TEST_F(Search, WorkerStopsARebuildAndServesThePageAfter) {
     ASSERT_TRUE(testing::waitUntil([&] { return shown.load() > 0 && search().progress() > 0; }, 30s));
     // The stop is asked mid-build; the next pass with new parameters starts over and completes.
     search().stop();
-    search().setsearch(600000, false, false, 0, 0, 5);
+    search().setsearch(599999, false, false, 0, 0, 5);
     search().resume();
     ASSERT_TRUE(testing::waitUntil([&] { return search().pageready(); }, 120s));
     EXPECT_GE(shown.load(), 1);
     EXPECT_EQ(hidden.load(), shown.load());  // every window shown is closed again
-    EXPECT_EQ(search().recordcount(), 600000u);
-    EXPECT_EQ(search().slotposition(5), 600000u);
+    EXPECT_EQ(search().recordcount(), 599999u);  // all but the first record, which no page draws
+    EXPECT_EQ(search().slotposition(5), 599999u);
     EXPECT_EQ(search().getrecord(5).offset, 599999 * kRec);
     EXPECT_FALSE(filter.changed());
 

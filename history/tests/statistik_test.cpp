@@ -196,14 +196,23 @@ TEST_F(Stat, FilterOnCountsTheLastRecords) {
         std::int32_t depth;
         int counted;
     } cases[] = {{3, 4}, {9, 10}, {500, 10}};  // N records before the last one, and that one
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.depth);
-        filterdata f = THistFilterCore::initialrecord();
-        f.filteron = 1;
-        f.searchcount = c.depth;
-        filter.setrecord(f);
-        s.runpass();
-        EXPECT_EQ(times().totalcount, c.counted);
+    // A tail of all-0xFF records that a failed write left changes nothing: the depth counts back
+    // from the newest sound record.
+    for (const bool damaged : {false, true}) {
+        if (damaged) {
+            b.appendRaw(QByteArray(5 * 108, '\xFF'));
+            write();
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.depth);
+            SCOPED_TRACE(damaged);
+            filterdata f = THistFilterCore::initialrecord();
+            f.filteron = 1;
+            f.searchcount = c.depth;
+            filter.setrecord(f);
+            s.runpass();
+            EXPECT_EQ(times().totalcount, c.counted);
+        }
     }
 }
 

@@ -9,7 +9,6 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QWidget>
-#include <map>
 
 #include "platform/ui/Grid.h"
 
@@ -81,36 +80,63 @@ bool printWidget(QWidget* window) {
 }
 
 bool saveGridXlsx(const Grid& grid, const QString& path, int rows) {
-    const QByteArray file = QFile::encodeName(path);
-    lxw_workbook* book = workbook_new(file.constData());
-    if (!book) return false;
-    lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
-    std::map<QRgb, lxw_format*> fills;
+    XlsxRowWriter out;
+    if (!out.open(path)) return false;
     const int last = rows < 0 ? grid.rowCount() : std::min(rows, grid.rowCount());
     const int cols = std::min(grid.colCount(), int(LXW_COL_MAX));
-    for (int r = 0; r < last && r < int(LXW_ROW_MAX); ++r) {
-        for (int c = 0; c < cols; ++c) {
-            const QString text = grid.cell(c, r);
-            const QColor colour = grid.cellColor(c, r);
-            lxw_format* format = nullptr;
-            if (colour.isValid() && colour != QColor(Qt::white)) {
-                auto& f = fills[colour.rgb()];
-                if (!f) {
-                    f = workbook_add_format(book);
-                    format_set_bg_color(f, lxw_color_t(colour.rgb() & 0xFFFFFF));
-                    format_set_pattern(f, LXW_PATTERN_SOLID);
-                }
-                format = f;
-            }
-            if (text.isEmpty()) {
-                if (format) worksheet_write_blank(sheet, lxw_row_t(r), lxw_col_t(c), format);
-                continue;
-            }
-            const QByteArray utf8 = text.toUtf8();
-            worksheet_write_string(sheet, lxw_row_t(r), lxw_col_t(c), utf8.constData(), format);
-        }
+    for (int r = 0; r < last && r < int(LXW_ROW_MAX); ++r)
+        for (int c = 0; c < cols; ++c) out.cell(r, c, grid.cell(c, r), grid.cellColor(c, r));
+    return out.close();
+}
+
+XlsxRowWriter::~XlsxRowWriter() { close(); }
+
+bool XlsxRowWriter::open(const QString& path) {
+    close();
+    const QByteArray file = QFile::encodeName(path);
+    // The rows wait for the zip in a temporary file beside the workbook, not in memory (nor in a
+    // /tmp that may be memory too).
+    m_tmpdir = QFile::encodeName(QFileInfo(path).absolutePath());
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = m_tmpdir.data();
+    m_book = workbook_new_opt(file.constData(), &options);
+    if (!m_book) return false;
+    m_sheet = workbook_add_worksheet(m_book, nullptr);
+    if (!m_sheet) {
+        close();
+        return false;
     }
-    return workbook_close(book) == LXW_NO_ERROR;
+    return true;
+}
+
+void XlsxRowWriter::cell(int row, int col, const QString& text, const QColor& colour) {
+    if (!m_sheet || row < 0 || row >= int(LXW_ROW_MAX) || col < 0 || col >= int(LXW_COL_MAX)) return;
+    lxw_format* format = nullptr;
+    if (colour.isValid() && colour != QColor(Qt::white)) {
+        auto& f = m_fills[colour.rgb()];
+        if (!f) {
+            f = workbook_add_format(m_book);
+            format_set_bg_color(f, lxw_color_t(colour.rgb() & 0xFFFFFF));
+            format_set_pattern(f, LXW_PATTERN_SOLID);
+        }
+        format = f;
+    }
+    if (text.isEmpty()) {
+        if (format) worksheet_write_blank(m_sheet, lxw_row_t(row), lxw_col_t(col), format);
+        return;
+    }
+    const QByteArray utf8 = text.toUtf8();
+    worksheet_write_string(m_sheet, lxw_row_t(row), lxw_col_t(col), utf8.constData(), format);
+}
+
+bool XlsxRowWriter::close() {
+    if (!m_book) return false;
+    const bool ok = workbook_close(m_book) == LXW_NO_ERROR;
+    m_book = nullptr;
+    m_sheet = nullptr;
+    m_fills.clear();
+    return ok;
 }
 
 }  // namespace kavlo::ui

@@ -2,11 +2,17 @@
 // Files and paper out of the forms: the save and print dialogs (with test hooks that answer them),
 // the grid as an xlsx workbook, and a window printed as one picture scaled to the page.
 
+#include <QByteArray>
+#include <QColor>
 #include <QString>
 #include <functional>
+#include <map>
 
 class QPrinter;
 class QWidget;
+struct lxw_workbook;
+struct lxw_worksheet;
+struct lxw_format;
 
 namespace kavlo::ui {
 
@@ -32,5 +38,29 @@ bool choosePrinter(QPrinter& printer, QWidget* parent);
 // Rows [0, rows) of the grid (all when rows < 0) as one sheet: every cell's text, and the first
 // colour of a coloured cell as its fill. False when the file could not be written.
 bool saveGridXlsx(const Grid& grid, const QString& path, int rows = -1);
+
+// A one-sheet xlsx workbook written row by row in increasing order: each row goes to the file as
+// soon as the next one starts (libxlsxwriter's constant-memory mode), so a sheet of 65,536 rows
+// costs no more memory than one row. Texts and fills as saveGridXlsx writes them.
+class XlsxRowWriter {
+public:
+    XlsxRowWriter() = default;
+    XlsxRowWriter(const XlsxRowWriter&) = delete;
+    XlsxRowWriter& operator=(const XlsxRowWriter&) = delete;
+    ~XlsxRowWriter();
+    // False when the workbook cannot be made.
+    bool open(const QString& path);
+    bool isOpen() const { return m_book != nullptr; }
+    // One cell of `row`; an invalid or white colour is no fill, an empty text without fill no cell.
+    void cell(int row, int col, const QString& text, const QColor& colour);
+    // Writes the file; false when that failed. The writer is closed either way.
+    bool close();
+
+private:
+    ::lxw_workbook* m_book = nullptr;
+    ::lxw_worksheet* m_sheet = nullptr;
+    std::map<unsigned, ::lxw_format*> m_fills;
+    QByteArray m_tmpdir;
+};
 
 }  // namespace kavlo::ui
