@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QLabel>
 #include <QScreen>
 #include <QScrollBar>
@@ -478,7 +481,78 @@ void TMain::settexts() {
             else if (gr->colWidth(j) < 10)
                 gr->setColWidth(j, 100);
         }
+        if (m_fitcolumns[std::size_t(g)]) fitcolumns(g);
     }
+}
+
+namespace {
+
+// What each shown column needs for its widest usual content, in the grid's fonts.
+int columnneed(const ui::Grid& g, int col, const QString& header, int buttonsize) {
+    const QFontMetrics text(g.font());
+    QFont bold = g.font();
+    bold.setBold(true);
+    const QFontMetrics head(bold);
+    // Headers wrap: their longest word has to fit.
+    int w = 0;
+    for (const QString& word : header.split(QLatin1Char(' '), Qt::SkipEmptyParts)) w = std::max(w, head.horizontalAdvance(word));
+    const QLocale locale = QLocale::system();
+    const QDateTime sample(QDate(2026, 12, 28), QTime(23, 58, 58));
+    const QString time = locale.toString(sample.time(), QLocale::LongFormat);
+    const QString date = locale.toString(sample.date(), QLocale::ShortFormat);
+    QString content;
+    switch (col) {
+        case 0: content = QStringLiteral("8888888"); break;
+        case 1: content = QStringLiteral("FFFFFFFF"); break;
+        case 2: case 4: case 6: case 8: content = QStringLiteral(" FFFFFF"); break;
+        case 3: case 5: case 7: case 9: content = QStringLiteral("Station name"); break;
+        case 10: case 11: content = QStringLiteral("FFFFFF"); break;
+        case 12: case 13: content = QStringLiteral(" FFFF"); break;
+        case 14: content = date + QLatin1Char(' ') + time; break;
+        case 15: case 16: content = QStringLiteral("(+1) ") + time; break;
+        case 17: content = QStringLiteral("Err-255"); break;
+        case 19: case 21: content = QStringLiteral("255"); break;
+        case 25: content = QStringLiteral("88h:88min"); break;
+        case 26: content = QStringLiteral("88:88"); break;
+        default: break;
+    }
+    w = std::max(w, text.horizontalAdvance(content));
+    if (col == 18 || col == 20) w = std::max(w, 50);                     // the icons
+    if (col >= 22 && col <= 26) w = std::max(w, buttonsize);              // buttons, header pictures
+    return w + 8;
+}
+
+}  // namespace
+
+void TMain::fitcolumns(int g) {
+    ui::Grid* gr = grid(g);
+    const int width = gr->viewport()->width();
+    if (width <= 0) return;
+    std::array<int, kShownColumns> need{};
+    int total = 0;
+    int stretchable = 0;
+    for (int c = 0; c < kShownColumns; ++c) {
+        if (gr->colWidth(c) == 0) continue;  // hidden
+        need[std::size_t(c)] = columnneed(*gr, c, gr->cell(c, 0), m_buttonsize);
+        total += need[std::size_t(c)];
+        if (c < 22) stretchable += need[std::size_t(c)];
+    }
+    if (total == 0) return;
+    // The text columns take what is left over, or give up what is missing, in proportion; the
+    // buttons and pictures keep their size. The last shown column takes the rounding.
+    const int fixed = total - stretchable;
+    const double scale = stretchable > 0 ? double(std::max(width - fixed, stretchable / 4)) / stretchable : 1.0;
+    int used = 0;
+    int last = -1;
+    for (int c = 0; c < kShownColumns; ++c) {
+        int w = need[std::size_t(c)];
+        if (w == 0) continue;
+        if (c < 22) w = std::max(10, int(w * scale));
+        gr->setColWidth(c, w);
+        used += w;
+        last = c;
+    }
+    if (last >= 0 && used < width) gr->setColWidth(last, gr->colWidth(last) + width - used);
 }
 
 void TMain::loadlayout() {
@@ -494,6 +568,10 @@ void TMain::loadlayout() {
         const QString section = g == 0 ? QStringLiteral("Grid1") : QStringLiteral("Grid2");
         for (int i = 0; i < gridcolumns; ++i)
             grid(g)->setColWidth(i, FormIni->readinteger(section, QStringLiteral("ColWidth") + QString::number(i), 90));
+        // Without a saved layout the columns are stretched to the grid's width once the header
+        // texts and the shown columns are known (settexts).
+        QString saved;
+        m_fitcolumns[std::size_t(g)] = !FormIni->readvalue(section, QStringLiteral("ColWidth0"), saved);
     }
     fitrows(0);
     fitrows(1);
