@@ -9,8 +9,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "package/QZ3xFahrt.h"
 #include "platform/RecordFile.h"
@@ -49,7 +51,9 @@ public:
     void pass();
     int matchdestinations(const transport& rec) const;
     bool isshown(const transport& rec);
-    void push(const transport& rec, int m);
+    // `position` is where the record was read (the own offset for records made by hand).
+    void push(const transport& rec, int m) { push(rec, m, rec.offset); }
+    void push(const transport& rec, int m, std::uint32_t position);
     std::uint32_t startoffset(std::uint32_t last) const;
     void reorder();
     void confirmall();
@@ -63,13 +67,44 @@ protected:
 private:
     struct List {
         std::array<transport, slots> slot{};
+        std::array<std::uint32_t, slots> position{};  // where each slot's record was read
         int head = -1;
         bool wrapped = false;
     };
+    // A listed record in file order, before the urgent ones are moved.
+    struct Entry {
+        std::uint32_t pos;
+        transport rec;
+    };
+    // Watches the copy file: whether anything was written to it since the last look.
+    class CopyWatch {
+    public:
+        enum class Change { None, Written, Replaced };
+        ~CopyWatch();
+        Change poll(const QString& path);
+
+    private:
+        int m_fd = -1;
+        int m_wd = -1;
+    };
+
     bool ingroup(const transport& rec, int group, TDateTime now) const;
     bool waitbox(const QString& text);
     bool setliveflag(const transport& e);
     bool readlink(transport& rec, std::uint32_t offset);
+    // The lists of a pass: every record from the start offset on (first pass, new destinations,
+    // a replaced copy), or only what can have changed since the last pass: the records after the
+    // last one read, the listed ones and those whose answer hangs on a record still open.
+    void fullpass();
+    void changedpass();
+    // Reads forward from `pos` to the end of the copy.
+    void readforward(std::uint32_t pos);
+    // A full list that lost entries takes the next older ones, read backwards down to `floor`.
+    void refill(int list, std::uint32_t below, std::uint32_t floor);
+    void consider(std::uint32_t pos, const transport& rec);
+    void keep(int list, std::uint32_t pos, const transport& rec);
+    void publish();
+    bool inblock(std::uint32_t offset) const;
 
     // Field order as the thread keeps them.
     std::unique_ptr<TQZFahrt> m_copy;  // the copy reader
@@ -84,7 +119,17 @@ private:
     QString m_localfolder;
     std::function<paneloptions()> m_source;
     std::uint32_t m_start = 0;
-    transport m_last{};
+    std::uint32_t m_lastpos = 0;  // where the last record read lies
+    std::uint32_t m_end = 0;      // behind the last whole record read
+    std::array<std::deque<Entry>, 2> m_base;
+    std::array<bool, 2> m_trimmed{};   // older shown records fell out of the full list
+    std::vector<std::uint32_t> m_watch;  // not listed, but their answer may still change
+    bool m_built = false;
+    bool m_unstable = false;  // the record being judged read an open record or failed a read
+    std::vector<std::int32_t> m_builtfor;  // the destinations the lists were built for
+    CopyWatch m_copywatch;
+    std::uint32_t m_blockpos = 0;  // what m_block holds
+    std::int64_t m_blockcount = 0;
     // The destinations sorted for the match (the same answer as walking the list).
     std::array<std::int32_t, paneloptions::maxdestinations> m_sorted{};
     int m_sortedcount = 0;

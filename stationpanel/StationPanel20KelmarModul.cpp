@@ -1,5 +1,7 @@
 #include "stationpanel/StationPanel20KelmarModul.h"
 
+#include <dlfcn.h>
+
 #include <QApplication>
 #include <QAudioDevice>
 #include <QAudioOutput>
@@ -48,13 +50,14 @@ class MediaPlayer final : public SoundPlayer {
 public:
     MediaPlayer(QObject* owner, std::function<void()> onfailure) : m_player(owner), m_output(owner) {
         m_player.setAudioOutput(&m_output);
+        m_available = m_player.isAvailable();
         QObject::connect(&m_player, &QMediaPlayer::errorOccurred, owner,
                          [onfailure](QMediaPlayer::Error, const QString&) {
                              if (onfailure) onfailure();
                          });
     }
     bool play(const QString& path) override {
-        if (!QFileInfo(path).isFile() || QMediaDevices::audioOutputs().isEmpty()) return false;
+        if (!m_available || !QFileInfo(path).isFile() || QMediaDevices::audioOutputs().isEmpty()) return false;
         m_player.stop();
         m_player.setSource(QUrl::fromLocalFile(path));
         if (m_player.error() != QMediaPlayer::NoError) return false;
@@ -65,11 +68,39 @@ public:
 private:
     QMediaPlayer m_player;
     QAudioOutput m_output;
+    bool m_available = false;
 };
+
+// Qt's GStreamer back end uses the pipeline elements it asked for without looking whether it got
+// them: without the base plugins the player's constructor crashes the program. So the registry is
+// asked first, through the GStreamer library the back end itself loads.
+bool gstreamerready() {
+    const QByteArray backend = qgetenv("QT_MEDIA_BACKEND");
+    if (!backend.isEmpty() && backend != "gstreamer") return true;
+    void* lib = dlopen("libgstreamer-1.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return false;
+    using initcheck = int (*)(int*, char***, void**);
+    using factoryfind = void* (*)(const char*);
+    using objectunref = void (*)(void*);
+    const auto init = reinterpret_cast<initcheck>(dlsym(lib, "gst_init_check"));
+    const auto find = reinterpret_cast<factoryfind>(dlsym(lib, "gst_element_factory_find"));
+    const auto unref = reinterpret_cast<objectunref>(dlsym(lib, "gst_object_unref"));
+    if (!init || !find || !unref || !init(nullptr, nullptr, nullptr)) return false;
+    // The player's pipeline and what a .wav needs on its way to a sink.
+    for (const char* element : {"playbin", "uridecodebin", "decodebin", "typefind", "wavparse", "audioconvert",
+                                "audioresample", "volume", "autoaudiosink"}) {
+        void* factory = find(element);
+        if (!factory) return false;
+        unref(factory);
+    }
+    return true;  // the library stays loaded: the back end uses it
+}
 
 }  // namespace
 
 std::unique_ptr<SoundPlayer> makemediaplayer(QObject* owner, std::function<void()> onfailure) {
+    static const bool ready = gstreamerready();
+    if (!ready) return nullptr;
     return std::make_unique<MediaPlayer>(owner, std::move(onfailure));
 }
 
@@ -108,9 +139,6 @@ TKelmarModul::TKelmarModul(QWidget* parent) : QWidget(parent), ZComm1(this) {
     Memo1->setGeometry(12, 14 + 11 * rowheight + 8, 732, 807 - (14 + 11 * rowheight + 8) - 12);
 
     beep = [] { QApplication::beep(); };
-    MediaPlayer1 = makemediaplayer(this, [this] {
-        if (beep) beep();
-    });
 
     ZComm1.BaudRate = 9600;
     ZComm1.DataBits = TZComm::databits8;
@@ -207,6 +235,14 @@ void TKelmarModul::ZComm1DataAvailable() {
 void TKelmarModul::showbottle(const QString& bottle, std::uint16_t number) {
     show();
     const QString sound = QZBasic1.getqzdir().homedir + QStringLiteral("sound.wav");
+    // The player is made for the first sound: a sound back end that is missing or broken costs
+    // the beep, not the panel.
+    if (!MediaPlayer1 && !m_noplayer) {
+        MediaPlayer1 = makemediaplayer(this, [this] {
+            if (beep) beep();
+        });
+        m_noplayer = !MediaPlayer1;
+    }
     if (!MediaPlayer1 || !MediaPlayer1->play(sound)) {
         if (beep) beep();
     }

@@ -26,7 +26,8 @@ public:
     virtual bool play(const QString& path) = 0;
 };
 
-// Through Qt Multimedia; a failure reported after the start beeps as well.
+// Through Qt Multimedia; nullptr when its back end lacks what playing needs. A failure reported
+// after the start beeps as well.
 std::unique_ptr<SoundPlayer> makemediaplayer(QObject* owner, std::function<void()> onfailure);
 
 class TKelmarModul : public QWidget {
@@ -50,7 +51,7 @@ public:
     std::array<QLineEdit*, 11> LabeledEdit{};
     std::array<QLabel*, 11> EditLabel{};
     QPlainTextEdit* Memo1;
-    std::unique_ptr<SoundPlayer> MediaPlayer1;
+    std::unique_ptr<SoundPlayer> MediaPlayer1;  // made for the first sound
     TZComm ZComm1;
     QTimer Timer1;
     TQZBasic QZBasic1;
@@ -69,6 +70,7 @@ private:
     TagReader m_reader;
     std::uint32_t m_unanswered = 0;
     int m_loglines = 0;
+    bool m_noplayer = false;  // no sound back end: the beep for every bottle
 };
 
 extern TKelmarModul* KelmarModul;

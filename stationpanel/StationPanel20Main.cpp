@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -10,6 +11,8 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <functional>
+#include <vector>
 
 #include "package/QZ3xBasic.h"
 #include "platform/Clock.h"
@@ -478,7 +481,149 @@ void TMain::settexts() {
             else if (gr->colWidth(j) < 10)
                 gr->setColWidth(j, 100);
         }
+        if (m_fitcolumns[std::size_t(g)]) fitcolumns(g);
     }
+}
+
+namespace {
+
+struct ColumnNeed {
+    int content = 0;  // the usual values on their two lines: less cuts them
+    int header = 0;   // the widest word of the header (headers wrap)
+    int line = 0;     // the usual value on one line
+    bool fixed = false;  // buttons and pictures keep their size
+    bool soft = false;   // names and codes may wrap once more when the screen is too narrow
+};
+
+// What a shown column needs, in the grid's fonts.
+ColumnNeed columnneed(const ui::Grid& g, int col, const QString& header, int buttonsize) {
+    const QFontMetrics text(g.font());
+    QFont bold = g.font();
+    bold.setBold(true);
+    const QFontMetrics head(bold);
+    const auto widest = [](const QFontMetrics& fm, const QString& s, QChar at) {
+        int w = 0;
+        for (const QString& part : s.split(at, Qt::SkipEmptyParts)) w = std::max(w, fm.horizontalAdvance(part));
+        return w;
+    };
+    // The rows' own formats, on a late time of a day with two-digit numbers.
+    constexpr TDateTime day = 46384.0;  // 28 December 2026
+    const QString date = datetimetostr(day);
+    const QString time = timetostr(day + 0.9993);
+    QString value;
+    switch (col) {
+        case 0: value = QStringLiteral("8888888"); break;
+        // Hexadecimal numbers: the digits are the widest of them.
+        case 1: case 10: case 11: value = QStringLiteral("88888888"); break;
+        case 2: case 4: case 6: case 8: value = QStringLiteral(" 888888"); break;
+        case 3: case 5: case 7: case 9: value = QStringLiteral("#888888"); break;
+        case 12: case 13: value = QStringLiteral(" 8888"); break;
+        case 14: value = date + QLatin1Char('\n') + time; break;
+        case 15: case 16: value = QStringLiteral("(+1)\n") + time; break;
+        case 17: value = QStringLiteral("Err-255"); break;
+        case 19: case 21: value = QStringLiteral("255"); break;
+        case 25: value = QStringLiteral("8d\n88h:88min"); break;
+        case 26: value = QStringLiteral("88:88"); break;
+        default: break;
+    }
+    constexpr int pad = 6;  // the cell margins and a little air
+    ColumnNeed n;
+    n.content = widest(text, value, QLatin1Char('\n')) + pad;
+    n.line = text.horizontalAdvance(QString(value).replace(QLatin1Char('\n'), QLatin1Char(' '))) + pad;
+    n.header = widest(head, header, QLatin1Char(' ')) + pad;
+    n.soft = (col >= 2 && col <= 13) || col == 17 || col == 19 || col == 21 || col == 25;
+    if (col == 3 || col == 5 || col == 7 || col == 9) n.line = text.horizontalAdvance(QStringLiteral("Station name")) + pad;
+    if (col == 18 || col == 20) n.content = n.line = 50 + pad;  // the icons
+    if (col >= 22) {
+        n.content = n.line = buttonsize + pad;  // buttons, header pictures, the two timers' room
+        if (col >= 25) n.content = n.line = std::max(n.content, text.horizontalAdvance(value) + pad);
+        n.fixed = col <= 24;
+    }
+    return n;
+}
+
+// Widths that add up to `width`: first what the values need, then the header words, then the
+// values on one line; what is left goes to all but the fixed columns in proportion. When the
+// values alone are too wide, the header words give way first.
+std::vector<int> stretchwidths(const std::vector<ColumnNeed>& need, int width) {
+    const std::size_t n = need.size();
+    std::vector<int> w(n);
+    std::vector<int> base(n);
+    int sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        base[i] = std::max(need[i].content, need[i].header);
+        sum += base[i];
+    }
+    const auto spread = [&](int amount, const std::function<int(std::size_t)>& room) {
+        std::int64_t total = 0;
+        for (std::size_t i = 0; i < n; ++i) total += std::max(0, room(i));
+        if (total <= 0 || amount <= 0) return 0;
+        int given = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const int add = int(std::min<std::int64_t>(std::max(0, room(i)), std::int64_t(amount) * std::max(0, room(i)) / total));
+            w[i] += add;
+            given += add;
+        }
+        return given;
+    };
+    if (sum <= width) {
+        w = base;
+        int left = width - sum;
+        left -= spread(left, [&](std::size_t i) { return need[i].line - w[i]; });
+        spread(left, [&](std::size_t i) { return need[i].fixed ? 0 : w[i]; });
+    } else {
+        int contentsum = 0;
+        for (std::size_t i = 0; i < n; ++i) contentsum += need[i].content;
+        for (std::size_t i = 0; i < n; ++i) w[i] = need[i].content;
+        if (contentsum <= width) {
+            int left = width - contentsum;
+            spread(left, [&](std::size_t i) { return base[i] - w[i]; });
+        } else {
+            // Still too wide: names and codes go down to half (two lines), then all value columns
+            // shrink alike. The TAN, the times and the buttons stay whole as long as they can.
+            int soft = 0;
+            for (std::size_t i = 0; i < n; ++i) if (need[i].soft) soft += w[i];
+            const int deficit = contentsum - width;
+            if (deficit * 2 <= soft) {
+                for (std::size_t i = 0; i < n; ++i)
+                    if (need[i].soft) w[i] -= (w[i] * deficit + soft - 1) / soft;
+            } else {
+                for (std::size_t i = 0; i < n; ++i) if (need[i].soft) w[i] /= 2;
+                int fixed = 0;
+                int rest = 0;
+                for (std::size_t i = 0; i < n; ++i) (need[i].fixed ? fixed : rest) += w[i];
+                const double scale = double(std::max(width - fixed, 0)) / std::max(rest, 1);
+                for (std::size_t i = 0; i < n; ++i) if (!need[i].fixed) w[i] = std::max(10, int(w[i] * scale));
+            }
+        }
+    }
+    // The rounding goes to the last column that stretches.
+    int total = 0;
+    for (const int x : w) total += x;
+    for (std::size_t i = n; i-- > 0 && total != width;) {
+        if (need[i].fixed) continue;
+        const int now = std::max(10, w[i] + width - total);
+        total += now - w[i];
+        w[i] = now;
+    }
+    return w;
+}
+
+}  // namespace
+
+void TMain::fitcolumns(int g) {
+    ui::Grid* gr = grid(g);
+    const int width = gr->viewport()->width();
+    if (width <= 0) return;
+    std::vector<int> shown;
+    std::vector<ColumnNeed> need;
+    for (int c = 0; c < kShownColumns; ++c) {
+        if (gr->colWidth(c) == 0) continue;  // hidden
+        shown.push_back(c);
+        need.push_back(columnneed(*gr, c, c < 22 ? gr->cell(c, 0) : QString(), m_buttonsize));
+    }
+    const std::vector<int> w = stretchwidths(need, width);
+    for (std::size_t i = 0; i < shown.size(); ++i) gr->setColWidth(shown[i], w[i]);
 }
 
 void TMain::loadlayout() {
@@ -494,6 +639,10 @@ void TMain::loadlayout() {
         const QString section = g == 0 ? QStringLiteral("Grid1") : QStringLiteral("Grid2");
         for (int i = 0; i < gridcolumns; ++i)
             grid(g)->setColWidth(i, FormIni->readinteger(section, QStringLiteral("ColWidth") + QString::number(i), 90));
+        // Without a saved layout the columns are stretched to the grid's width once the header
+        // texts and the shown columns are known (settexts).
+        QString saved;
+        m_fitcolumns[std::size_t(g)] = !FormIni->readvalue(section, QStringLiteral("ColWidth0"), saved);
     }
     fitrows(0);
     fitrows(1);

@@ -81,6 +81,8 @@ public:
     void loadlayout();
     void savelayout();
     void fitrows(int grid);
+    // The shown columns stretched to the grid's width (a first start, without a saved layout).
+    void fitcolumns(int grid);
     void paintrow(const transport& rec, int row, int grid) override;
     void pollalarms() override;
     static int statusicon(const transport& rec, bool& orange) { return PanelRows::statusicon(rec, orange); }
@@ -145,6 +147,7 @@ private:
     AlarmPoll m_alarms;
     paneloptions m_tick;  // the options of the current refresh tick
     bool m_firstactivation = true;
+    std::array<bool, 2> m_fitcolumns{};  // no saved column widths for the grid
     int m_step = 0;
     bool m_busy = false;
     bool m_down = false;

@@ -45,7 +45,13 @@ QString text(int n) {
 // The room a cell's text takes: the grid paints it 2 pixels in from each side, then the line.
 int textwidth(const ui::Grid* g, int col, int row) {
     const QString t = g->cell(col, row);
-    return t.isEmpty() ? 0 : QFontMetrics(g->cellFont(col, row)).horizontalAdvance(t) + 6;
+    if (t.isEmpty()) return 0;
+    const QFontMetrics fm(g->cellFont(col, row));
+    // A grid that wraps its texts needs the room of the longest word only.
+    int w = 0;
+    for (const QString& part : g->wordWrap() ? t.split(QLatin1Char(' '), Qt::SkipEmptyParts) : QStringList{t})
+        w = std::max(w, fm.horizontalAdvance(part));
+    return w + 6;
 }
 
 // The language decides how long the headers and names are: a column whose text would be cut
@@ -196,6 +202,9 @@ TOptions::TOptions(TFormIni& ini, QWidget* parent) : QDialog(parent), TPanelOpti
     GroupBox4 = group(this, "GroupBox4", QStringLiteral("Local Error Messages:"), {424, 8, 220, 620});
     AdvStringGrid2 = grid(GroupBox4, "AdvStringGrid2", 4, kDevRows, 1, {10, 22, 200, 588});
     for (const auto& [c, w] : {std::pair{0, 40}, {1, 48}, {2, 52}, {3, 43}}) AdvStringGrid2->setColWidth(c, w);
+    // Four headers in 200 pixels: they take two lines where one is too narrow.
+    AdvStringGrid2->setWordWrap(true);
+    AdvStringGrid2->setRowHeight(0, 2 * QFontMetrics(AdvStringGrid2->font()).lineSpacing() + 4);
 
     GroupBox6 = group(this, "GroupBox6", QStringLiteral("Visible Columns:"), {652, 8, 253, 620});
     AdvStringGrid3 = grid(GroupBox6, "AdvStringGrid3", 3, kColRows, 1, {10, 22, 233, 588});

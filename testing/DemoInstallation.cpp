@@ -180,22 +180,6 @@ QString writePanelFiles(const DemoInstallation& d) {
         return QStringLiteral("cannot write ") + d.panelOptions;
     f.close();
 
-    // The panel's grids start every column 90 wide, narrower than a TAN, a time or a header
-    // word in this font; the demo comes with the widths a site sets by dragging the columns.
-    // Kept when it is there: the panel writes back what the user dragged.
-    const QString layout = d.panelFolder + QStringLiteral("QZ20StationPanel.ini");
-    if (!files::fileExists(layout)) {
-        constexpr int widths[27] = {92, 116, 90, 120, 142, 120, 144, 120, 142, 120, 116, 116, 90, 104,
-                                    142, 136, 102, 90, 90, 96, 90, 90, 90, 90, 90, 90, 90};
-        QString ini;
-        for (const char* grid : {"Grid1", "Grid2"}) {
-            ini += QStringLiteral("[%1]\r\n").arg(QLatin1String(grid));
-            for (int i = 0; i < 27; ++i) ini += QStringLiteral("ColWidth%1=%2\r\n").arg(i).arg(widths[i]);
-        }
-        QFile lf(layout);
-        if (!lf.open(QIODevice::WriteOnly) || lf.write(ini.toUtf8()) < 0) return QStringLiteral("cannot write ") + layout;
-    }
-
     IniFile list;
     list.setPath(d.bottleList);
     const QString section = kelmarlist::section(0x01A2);

@@ -227,6 +227,10 @@ void GridDelegate::paintCell(QPainter* painter, const QRect& rect, int col, int 
         if (align & Qt::AlignLeft) content.setLeft(box.rect.right() + 4);
     }
 
+    const auto cellfont = [&] {
+        const QFont base = fixed && m_grid->m_fixedFontSet ? m_grid->m_fixedFont : m_grid->font();
+        return s.fontFlags != 0 || s.fontSize != 0 ? styledFont(base, s) : base;
+    };
     const QPixmap& image = st.image(col, row);
     if (s.kind == CellKind::Button) {
         QStyleOptionButton b;
@@ -241,6 +245,10 @@ void GridDelegate::paintCell(QPainter* painter, const QRect& rect, int col, int 
             b.icon = QIcon(image);
             b.iconSize = image.size().boundedTo(b.rect.size() - QSize(4, 4));
         }
+        // The caption in the cell's font, as the grid's other texts.
+        const QFont font = cellfont();
+        painter->setFont(font);
+        b.fontMetrics = QFontMetrics(font);
         style->drawControl(QStyle::CE_PushButton, &b, painter, m_grid);
     } else if (!image.isNull()) {
         const QRect at =
@@ -251,9 +259,7 @@ void GridDelegate::paintCell(QPainter* painter, const QRect& rect, int col, int 
 
     const QString& text = st.text(col, row);
     if (!text.isEmpty() && s.kind != CellKind::Button) {
-        const bool styled = s.fontFlags != 0 || s.fontSize != 0;
-        const QFont base = fixed && m_grid->m_fixedFontSet ? m_grid->m_fixedFont : m_grid->font();
-        painter->setFont(styled ? styledFont(base, s) : base);
+        painter->setFont(cellfont());
         if (showSel)
             painter->setPen(pal.color(QPalette::HighlightedText));
         else

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QFontMetrics>
 #include <QTimer>
 #include <cstring>
 
@@ -125,7 +126,7 @@ protected:
             options.ShowModal();
         };
         main->setlinks(links);
-        main->resize(1600, 900);
+        main->resize(size);
         main->show();
         ASSERT_TRUE(waitfor([this] { return main->startupstep() == 5 && main->Refresh.isActive(); }));
         ASSERT_TRUE(waitfor([this] { return !main->AdvStringGrid1->cell(0, main->AdvStringGrid1->rowCount() - 1).isEmpty(); }));
@@ -143,6 +144,7 @@ protected:
     EnvGuard env{"PUBLIC"};
     TempDir tmp;
     QString local, data, queue, password;
+    QSize size{1600, 900};
     TFormIni formini;
     TPasswordDlg pw;
     TOptions options{formini};
@@ -247,6 +249,59 @@ TEST_F(Panel, StartsShowsTheRowsQueuesCommandsAndStopsAtEsc) {
     EXPECT_EQ(saved.readinteger(QStringLiteral("Grid1"), QStringLiteral("ColWidth30"), -1), 10);
     EXPECT_EQ(saved.readinteger(QStringLiteral("Grid2"), QStringLiteral("ColWidth30"), -1), 0);
     EXPECT_EQ(saved.readinteger(QStringLiteral("Main"), QStringLiteral("Width"), -1), main->frameGeometry().width());
+}
+
+TEST_F(Panel, OnAFullHdScreenTheColumnsFitUnlessALayoutWasSaved) {
+    // At a first start every column of the row buttons lies on the screen, with no horizontal
+    // scroll bar; widths the user left in the layout file win.
+    size = QSize(1920, 1080);
+    for (const int saved : {0, 150}) {
+        if (saved) {
+            TFormIni ini;
+            ini.loadfile(local + QStringLiteral("QZ20StationPanel.ini"));
+            for (int i = 0; i < TMain::gridcolumns; ++i)
+                ini.writeinteger(QStringLiteral("Grid1"), QStringLiteral("ColWidth") + QString::number(i), saved);
+            ini.updatefile();
+            main.reset();
+        }
+        start();
+        ui::Grid* send = main->AdvStringGrid1;
+        ASSERT_TRUE(waitfor([&] { return send->horizontalScrollBar()->maximum() > 0 || saved == 0; }));
+        QApplication::processEvents();
+        if (saved) {
+            EXPECT_EQ(send->colWidth(1), saved);
+            EXPECT_GT(send->horizontalScrollBar()->maximum(), 0);
+            continue;
+        }
+        for (int g = 0; g < 2; ++g) {
+            int total = 0;
+            for (int c = 0; c < TMain::gridcolumns; ++c) total += main->grid(g)->colWidth(c);
+            EXPECT_EQ(total, main->grid(g)->viewport()->width()) << g;
+            EXPECT_EQ(main->grid(g)->horizontalScrollBar()->maximum(), 0) << g;
+        }
+        const int open = rowof(0, QStringLiteral("1"));
+        const int closed = rowof(0, QStringLiteral("3"));
+        ASSERT_GT(open, 0);
+        ASSERT_GT(closed, 0);
+        const QRect view = send->viewport()->rect();
+        for (const auto& [col, row] : {std::pair{22, open}, {24, closed}, {25, open}, {26, open}}) {
+            const QRect cell = send->visualRect(send->model()->index(row, col));
+            EXPECT_TRUE(view.contains(cell)) << col;
+            EXPECT_GE(cell.width(), main->AdvStringGrid1->defaultRowHeight() - 5) << col;
+        }
+        // The TAN and the start time's date and time (on two lines) are not cut.
+        const QFontMetrics fm(send->font());
+        EXPECT_GE(send->colWidth(1), fm.horizontalAdvance(send->cell(1, open)));
+        const QString started = send->cell(14, open);
+        const qsizetype gap = started.lastIndexOf(QLatin1Char(' '));
+        ASSERT_GT(gap, 0);
+        EXPECT_GE(send->colWidth(14), fm.horizontalAdvance(started.left(gap)));
+        EXPECT_GE(send->colWidth(14), fm.horizontalAdvance(started.mid(gap + 1)));
+        const char* out = std::getenv("KAVLO_TEST_OUTPUT");
+        if (out && QDir().mkpath(QString::fromLocal8Bit(out)))
+            main->grab().save(QString::fromLocal8Bit(out) + QStringLiteral("/stationpanel_1920.png"));
+        main->close();
+    }
 }
 
 namespace {

@@ -320,6 +320,16 @@ TEST_F(Dialog, PictureOfTheDialog) {
     open();
     EXPECT_EQ(form->size(), QSize(913, 673));
     EXPECT_FALSE(form->GroupBox10->isVisible());
+    // No header of the alarm devices is cut: each word fits its column, on two lines if need be.
+    const ui::Grid* devs = form->AdvStringGrid2;
+    const QFontMetrics fm(devs->cellFont(2, 0));
+    const bool twolines = devs->wordWrap() && devs->rowHeight(0) >= 2 * fm.height();
+    for (int c = 0; c < 4; ++c) {
+        const QString header = devs->cell(c, 0);
+        int word = 0;
+        for (const QString& w : header.split(QLatin1Char(' '))) word = std::max(word, fm.horizontalAdvance(w));
+        EXPECT_GE(devs->colWidth(c), twolines ? word : fm.horizontalAdvance(header)) << header.toStdString();
+    }
     const QImage img = form->grab().toImage();
     const QString out = qEnvironmentVariable("KAVLO_TEST_OUTPUT");
     if (!out.isEmpty()) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <QDir>
 #include <algorithm>
 #include <atomic>
@@ -214,13 +216,12 @@ TEST_F(Options, TheDemoInstallationsPanelFilesLoad) {
     EXPECT_TRUE(has(0x040501));
     EXPECT_NE(std::find(o.destinations.begin(), o.destinations.end(), -1), o.destinations.end());
 
-    // The grids' layout: a TAN column wider than the 90 every column starts with, and kept as
-    // the user left it when the demo is set up again.
-    TFormIni layout;
+    // No layout comes with the demo: the panel fits its columns to the screen. One the user left
+    // stays when the demo is set up again.
     const QString layoutfile = demo.panelFolder + QStringLiteral("QZ20StationPanel.ini");
+    EXPECT_FALSE(QFile::exists(layoutfile));
+    TFormIni layout;
     layout.loadfile(layoutfile);
-    EXPECT_GT(layout.readinteger(QStringLiteral("Grid1"), QStringLiteral("ColWidth1"), 90), 90);
-    EXPECT_GT(layout.readinteger(QStringLiteral("Grid2"), QStringLiteral("ColWidth1"), 90), 90);
     layout.writeinteger(QStringLiteral("Grid1"), QStringLiteral("ColWidth1"), 77);
     layout.updatefile();
     ASSERT_TRUE(kavlo::testing::makeDemoInstallation(tmp.path() + QStringLiteral("demo"), 0, {.viewer = true, .panel = true}).ok());

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <cstring>
 
 #include "platform/Clock.h"
@@ -414,4 +415,119 @@ TEST(PanelScan, ArrivedChainWithADamagedOffsetFieldEnds) {
     QZPanelScan scan(f.local(), [] { return view({std::int32_t(kHere), -1}); });
     scan.pass();
     EXPECT_EQ(listed(scan, 1), (std::vector<std::uint32_t>{1}));
+}
+
+namespace {
+
+// The copy changed in place, record by record, as the history copy thread changes it.
+struct CopyInPlace {
+    QString path;
+    std::vector<transport> recs;
+    void put(std::size_t i) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(qint64(i) * kRec));
+        ASSERT_EQ(f.write(reinterpret_cast<const char*>(&recs[i]), kRec), qint64(kRec));
+    }
+    std::size_t add(transport t) {
+        t.offset = std::uint32_t(recs.size()) * kRec;
+        t.prev = t.offset;
+        t.next = 0;
+        recs.push_back(t);
+        put(recs.size() - 1);
+        return recs.size() - 1;
+    }
+    void link(std::size_t a, std::size_t b) {
+        recs[a].next = recs[b].offset;
+        recs[b].prev = recs[a].offset;
+        put(a);
+        put(b);
+    }
+};
+
+// Every entry of a list, newest first, as the main form takes them.
+std::vector<std::pair<std::uint32_t, std::uint16_t>> entries(const QZPanelScan& scan, int list) {
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> out;
+    transport r;
+    for (int k = 0; k < scan.count(list); ++k)
+        if (scan.entry(r, k, list)) out.emplace_back(r.offset / kRec, r.flags);
+    return out;
+}
+
+}  // namespace
+
+TEST(PanelScan, ADamagedOffsetFieldOfTheLastRecordDoesNotStopTheListing) {
+    // Two records of other stations, the second with a wrecked own-offset field: the next pass
+    // starts where that record lies, so a transport appended later is listed.
+    TempDir tmp;
+    CopyInPlace copy{tmp.file(QStringLiteral("JobHist20_copy.qzw")), {}};
+    copy.add(trip(0x01000001, kOther, kOther));
+    copy.add(trip(0x01000002, kOther, kOther));
+    copy.recs[1].offset = 0x7FFFFF00;  // bytes 00 FF FF 7F
+    copy.put(1);
+    QZPanelScan scan(tmp.path(), [] { return view({std::int32_t(kHere), -1}); });
+    scan.pass();
+    EXPECT_EQ(scan.count(0), 0);
+    EXPECT_EQ(scan.nextoffset(), 1 * kRec);
+    EXPECT_EQ(copy.add(trip(0x01000003, kHere, kOther, 0x00)), 2u);  // at offset 216
+    scan.pass();
+    EXPECT_EQ(listed(scan, 0), (std::vector<std::uint32_t>{2}));
+}
+
+TEST(PanelScan, PassesThatReadOnlyWhatChangedListWhatAWholeReadLists) {
+    // One open transport listed all along (the next passes start at it), a full arrived list, and
+    // changes in place between the passes; after each, a scan that reads the whole copy afresh
+    // must list the same records with the same flags in the same order.
+    TempDir tmp;
+    CopyInPlace copy{tmp.file(QStringLiteral("JobHist20_copy.qzw")), {}};
+    const auto dests = [] { return view({std::int32_t(kHere), -1}); };
+    copy.add(trip(0x01000999, kOther, kOther));
+    copy.add(trip(0x01000001, kHere, kOther, 0x00));  // the old open one
+    std::vector<std::size_t> arrivals;
+    for (std::uint32_t i = 0; i < 1100; ++i)
+        arrivals.push_back(copy.add(trip(0x02000000 + i, kOther, kHere, 0x05, 45000.0 + i * 1e-5)));
+    const std::size_t elsewhere = copy.add(trip(0x01000002, kOther, kOther, 0x00));  // open, not ours yet
+    const std::size_t a = copy.add(trip(0x01000003, kHere, kOther, 0x01, 45000.6));
+    const std::size_t b = copy.add(trip(0x01000003, kHere, kOther, 0x00, 45000.7));
+    copy.link(a, b);  // a waits for its open successor
+
+    QZPanelScan scan(tmp.path(), dests);
+    const auto same = [&](const char* step) {
+        scan.pass();
+        QZPanelScan whole(tmp.path(), dests);
+        whole.pass();
+        for (int list = 0; list < 2; ++list)
+            EXPECT_EQ(entries(scan, list), entries(whole, list)) << step << ", list " << list;
+        EXPECT_EQ(scan.nextoffset(), 1 * kRec) << step;
+    };
+    same("start");
+    EXPECT_EQ(scan.count(1), 1024);
+    same("nothing changed");
+
+    for (std::uint32_t i = 0; i < 5; ++i) arrivals.push_back(copy.add(trip(0x02100000 + i, kOther, kHere, 0x05)));
+    same("new arrivals");
+
+    copy.recs[elsewhere].dest2 = kHere;
+    copy.put(elsewhere);
+    same("an open transport rerouted to the station");
+
+    copy.recs[b].flags = 0x01;
+    copy.recs[b].lasttime = 45000.5;  // before a's end: a is the one shown now
+    copy.put(b);
+    same("the successor closes earlier");
+
+    // Ten arrivals confirmed by later records of their chains, which are not the station's: the
+    // full list takes older arrivals back.
+    for (std::size_t k = arrivals.size() - 10; k < arrivals.size(); ++k) {
+        transport later = copy.recs[arrivals[k]];
+        later.origin = later.dest1 = later.dest2 = later.dest3 = kOther;
+        later.flags = 0x11;
+        copy.link(arrivals[k], copy.add(later));
+    }
+    same("confirmed arrivals");
+    EXPECT_EQ(scan.count(1), 1024);
+
+    copy.recs[1].flags = 0x01;
+    copy.put(1);
+    same("the old one closes");
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QImage>
 #include <QLinearGradient>
 #include <QSignalSpy>
 #include <QTest>
@@ -423,4 +425,29 @@ TEST(Grid, AMillionRowsWithHiddenRowsAtTheEnd) {
     EXPECT_EQ(s.grid.rowHeight(999'999), 0);
     EXPECT_EQ(s.grid.rowHeight(999'998), 20);
     EXPECT_FALSE(s.grid.grab().isNull());
+}
+
+TEST(Grid, ButtonCaptionsAreDrawnInTheGridsFont) {
+    // A large grid font: the caption's glyph is as tall as the font's capitals, not the style's
+    // small default, also under a style sheet of a parent (the station panel has one).
+    Shown s;
+    s.grid.setStyleSheet(QStringLiteral("QSplitter::handle { background: #008080; }"));
+    QFont big = s.grid.font();
+    big.setPixelSize(30);
+    s.grid.setFont(big);
+    s.grid.setDefaultRowHeight(50);
+    s.grid.setColWidth(2, 60);
+    s.grid.addButton(2, 2, QStringLiteral("X"), QSize(45, 45));
+    const QRect cell = s.grid.visualRect(s.index(2, 2));
+    const QImage img = s.grid.viewport()->grab(cell).toImage();
+    int top = img.height(), bottom = -1;
+    // The caption's dark pixels, away from the button's frame.
+    for (int y = 6; y < img.height() - 6; ++y)
+        for (int x = 10; x < img.width() - 10; ++x)
+            if (qGray(img.pixel(x, y)) < 80) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    ASSERT_GE(bottom, top);
+    EXPECT_GE(bottom - top + 1, QFontMetrics(big).capHeight() - 2);
 }
