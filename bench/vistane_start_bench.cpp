@@ -199,9 +199,11 @@ void frames(const SetupFileBuilder& setup, bench::GfxBenchRig& rig) {
     QImage picture(64, 64, QImage::Format_RGB888);
     picture.fill(QColor(200, 200, 200));
     scene.buildtextures(picture, std::vector<QImage>(6, picture));
+    const auto l0 = Clock::now();
     if (!scene.loadsetup()) fail("loadsetup");
     scene.buildscenelists();
     gl.Finish();
+    const double load = bench::secondsSince(l0);
     const long rss1 = rsskb();
     std::uint64_t labels = 0;
     std::vector<std::uint16_t> addresses;
@@ -242,6 +244,8 @@ void frames(const SetupFileBuilder& setup, bench::GfxBenchRig& rig) {
     for (std::size_t i = 0; i < places.size(); ++i) raw.push_back(800000 + GLuint(i));
     bench::listFrames(rig.ctx, 1, raw);
     const double fRaw = bench::listFrames(rig.ctx, count, raw);
+    std::printf("  load:          %8.2f ms a node, %zu nodes in this process\n", load / double(addresses.size()) * 1e3,
+                addresses.size());
     std::printf("  frame:         %8.2f ms, %zu nodes, %llu vertices; raw quads %8.2f ms: ratio %.2f\n",
                 fScene / count * 1e3, addresses.size(), static_cast<unsigned long long>(total), fRaw / count * 1e3,
                 fScene / fRaw);

@@ -114,7 +114,7 @@ public:
     // Loads the scene in steps after the first activation.
     QTimer LoadTimer;
     static constexpr int LoadStepMs = 40;
-    static constexpr int LoadShowMs = 1500;
+    static constexpr int LoadShowMs = 3000;
     TQZ3xBasic QZ3xBasic1;
 
     // --- state, for tests ---

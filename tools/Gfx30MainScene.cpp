@@ -186,7 +186,7 @@ bool TGfxScene::loadsetup() {
 
 bool TGfxScene::beginload() {
     m_loadnext = 1;
-    m_loadend = 1;
+    m_loadend = 0;
     m_loadcut = false;
     m_loaded.clear();
     // A missing file would open as an empty one: for the view that is no setup at all.
