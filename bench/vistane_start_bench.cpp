@@ -44,10 +44,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "failed: %s\n", what);
-    std::exit(1);
-}
+using bench::fail;
 
 // The model benchmark's layout and labels on a setup of `devices` devices in 16 zones.
 SetupFileBuilder installation(int devices) {
@@ -229,21 +226,9 @@ void frames(const SetupFileBuilder& setup, bench::GfxBenchRig& rig) {
     std::uint64_t total = 0;
     for (std::uint64_t v : drawn) total += v;
 
-    scene.options().eye = {24, -20, 18};
-    scene.options().centre = {24, 20, 0};
-    scene.options().parallel = 0;
     const int count = 3;
-    scene.renderscene(1008, 729);
-    const auto t0 = Clock::now();
-    for (int i = 0; i < count; ++i) scene.renderscene(1008, 729);
-    const double fScene = bench::secondsSince(t0);
-    rig.ctx.perspectiveCamera({24, -20, 18}, {24, 20, 0});
-    rig.ctx.shaded();
-    bench::compileQuads(gl, places, drawn, 800000);
-    std::vector<GLuint> raw;
-    for (std::size_t i = 0; i < places.size(); ++i) raw.push_back(800000 + GLuint(i));
-    bench::listFrames(rig.ctx, 1, raw);
-    const double fRaw = bench::listFrames(rig.ctx, count, raw);
+    const double fScene = bench::sceneFrames(scene, count);
+    const double fRaw = bench::rawFrames(rig.ctx, places, drawn, count);
     std::printf("  load:          %8.2f ms a node, %zu nodes in this process\n", load / double(addresses.size()) * 1e3,
                 addresses.size());
     std::printf("  frame:         %8.2f ms, %zu nodes, %llu vertices; raw quads %8.2f ms: ratio %.2f\n",
@@ -251,7 +236,6 @@ void frames(const SetupFileBuilder& setup, bench::GfxBenchRig& rig) {
                 fScene / fRaw);
     std::printf("  scene memory:  %8.1f MB in this process (label pictures %.1f MB as drawn, before the driver's copies and mipmaps)\n",
                 double(rss1 - rss0) / 1024.0, double(labels) / 1048576.0);
-    gl.DeleteLists(800000, GLsizei(places.size()));
     scene.releasegl();
 }
 

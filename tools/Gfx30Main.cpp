@@ -232,7 +232,7 @@ void TMain::LoadTimerTimer() {
         }
         // Short steps: the window paints and takes input between them.
         more = m_scene.loadsections(LoadStepMs);
-        // What is loaded so far is shown now and then; each frame costs as much as a step.
+        // What is loaded so far is shown now and then: a frame of a large scene costs many steps.
         if (more && m_loadclock.elapsed() >= LoadShowMs) {
             m_scene.buildscenelists();
             m_loadclock.restart();
@@ -244,7 +244,8 @@ void TMain::LoadTimerTimer() {
     buildscenelists();
     render();
     loaded();
-    if (m_scene.loadcut()) ui::messageBox(this, TLanguage::gettext(kLoadCutText), windowTitle(), ui::Buttons::Ok, ui::Icon::Warning);
+    if (m_scene.loadcut())
+        ui::messageBox(this, TLanguage::gettext(kLoadCutText), windowTitle(), ui::Buttons::Ok, ui::Icon::Warning);
 }
 
 void TMain::loaded() {
