@@ -9,6 +9,8 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "bench/BenchReads.h"
@@ -19,6 +21,12 @@
 #include "testing/TempDir.h"
 
 namespace kavlo::bench {
+
+// Ends a benchmark that cannot go on.
+[[noreturn]] inline void fail(const char* what) {
+    std::fprintf(stderr, "failed: %s\n", what);
+    std::exit(1);
+}
 
 // Mesa's software rasteriser allocates and frees large buffers every frame. With glibc's sliding
 // thresholds each became a fresh mapping faulted in page by page, or not, depending on what the
@@ -163,6 +171,39 @@ inline double listFrames(testing::GlTestContext& ctx, int count, const std::vect
         gl.Finish();
     }
     return secondsSince(t0);
+}
+
+// The model benchmark's camera: in perspective from (24, -20, 18) toward (24, 20, 0).
+inline constexpr dVektorTAG kModelEye{24, -20, 18};
+inline constexpr dVektorTAG kModelCentre{24, 20, 0};
+
+// `count` frames of the 3D view's scene at its window size from the model benchmark's camera, after
+// one that is not counted; the seconds.
+template <class Scene>
+double sceneFrames(Scene& scene, int count) {
+    scene.options().eye = kModelEye;
+    scene.options().centre = kModelCentre;
+    scene.options().parallel = 0;
+    scene.renderscene(1008, 729);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int f = 0; f < count; ++f) scene.renderscene(1008, 729);
+    return secondsSince(t0);
+}
+
+// `count` frames of lists of `counts[i]` bare quad vertices at `places[i]`, lit and seen as the
+// model benchmark draws them, after one that is not counted; the seconds. The lists (from `base`
+// on) are deleted after.
+inline double rawFrames(testing::GlTestContext& ctx, const std::vector<dVektorTAG>& places,
+                        const std::vector<std::uint64_t>& counts, int count, GLuint base = 800000) {
+    ctx.perspectiveCamera({kModelEye.x, kModelEye.y, kModelEye.z}, {kModelCentre.x, kModelCentre.y, kModelCentre.z});
+    ctx.shaded();
+    compileQuads(ctx.gl(), places, counts, base);
+    std::vector<GLuint> raw;
+    for (std::size_t i = 0; i < places.size(); ++i) raw.push_back(base + GLuint(i));
+    listFrames(ctx, 1, raw);
+    const double t = listFrames(ctx, count, raw);
+    ctx.gl().DeleteLists(base, GLsizei(places.size()));
+    return t;
 }
 
 }  // namespace kavlo::bench

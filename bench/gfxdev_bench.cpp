@@ -36,10 +36,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "failed: %s\n", what);
-    std::exit(1);
-}
+using bench::fail;
 
 qzstatus busy(std::uint16_t a, int round) {
     qzstatus s{};

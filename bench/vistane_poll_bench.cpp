@@ -35,10 +35,7 @@ using bench::GfxNode;
 
 double since(Clock::time_point t0) { return bench::secondsSince(t0); }
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "failed: %s\n", what);
-    std::exit(1);
-}
+using bench::fail;
 
 qzstatus busy(std::uint16_t a, int round) {
     qzstatus s{};
@@ -152,32 +149,20 @@ void run(const char* title, const std::vector<GfxNode>& nodes, const QString& da
     std::uint64_t total = 0;
     for (std::uint64_t v : drawn) total += v;
 
-    // The view's frame at its window size, the camera of the model benchmark.
-    scene.options().eye = {24, -20, 18};
-    scene.options().centre = {24, 20, 0};
-    scene.options().parallel = 0;
+    // The view's frame at its window size, the camera of the model benchmark; the model benchmark's
+    // frames: its camera and light, the objects' own lists called one by one, then the bare quads.
     const int frames = 3;
-    scene.renderscene(1008, 729);
-    auto t0 = Clock::now();
-    for (int f = 0; f < frames; ++f) scene.renderscene(1008, 729);
-    const double fScene = since(t0);
-
-    // The model benchmark's frames: its camera and light, the objects' own lists called one by one,
-    // then the bare quads.
+    const double fScene = bench::sceneFrames(scene, frames);
+    std::vector<GLuint> model;
+    for (std::uint16_t a : addresses) model.push_back(TQZ3xGfxDev::ListNode + a);
     ctx.perspectiveCamera({24, -20, 18}, {24, 20, 0});
     ctx.shaded();
-    std::vector<GLuint> model, raw;
-    for (std::uint16_t a : addresses) model.push_back(TQZ3xGfxDev::ListNode + a);
-    bench::compileQuads(gl, places, drawn, 800000);
-    for (std::size_t i = 0; i < places.size(); ++i) raw.push_back(800000 + GLuint(i));
     bench::listFrames(ctx, 1, model);
     const double fModel = bench::listFrames(ctx, frames, model);
-    bench::listFrames(ctx, 1, raw);
-    const double fRaw = bench::listFrames(ctx, frames, raw);
+    const double fRaw = bench::rawFrames(ctx, places, drawn, frames);
     std::printf("  frame:       %8.2f ms, %llu vertices; raw quads %8.2f ms: ratio %.2f (target 2); the objects' lists alone %8.2f ms: ratio %.2f\n",
                 fScene / frames * 1e3, static_cast<unsigned long long>(total), fRaw / frames * 1e3, fScene / fRaw,
                 fModel / frames * 1e3, fScene / fModel);
-    gl.DeleteLists(800000, GLsizei(places.size()));
     scene.releasegl();
 }
 

@@ -37,7 +37,10 @@ dVektorTAG int2vektor(int x, int y, int z) {
     return {x * 0.1, y * 0.1, z * 0.1};
 }
 
-bool Bmp2Tex(const QImage& bitmap, unsigned& texture, gl::Api& gl) {
+namespace {
+
+// Bmp2Tex with the number of colour components the driver keeps of the picture.
+bool picture2tex(const QImage& bitmap, unsigned& texture, gl::Api& gl, GLint components) {
     if (bitmap.isNull() || texture != 0) return false;
     GLenum format = 0;
     if (bitmap.format() == QImage::Format_RGB888) format = GL_RGB;
@@ -59,10 +62,14 @@ bool Bmp2Tex(const QImage& bitmap, unsigned& texture, gl::Api& gl) {
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
     gl.TexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    gl.Build2DMipmaps(GL_TEXTURE_2D, 3, rows.width(), rows.height(), format, GL_UNSIGNED_BYTE, rows.constBits());
+    gl.Build2DMipmaps(GL_TEXTURE_2D, components, rows.width(), rows.height(), format, GL_UNSIGNED_BYTE, rows.constBits());
     gl.BindTexture(GL_TEXTURE_2D, 0);
     return true;
 }
+
+}  // namespace
+
+bool Bmp2Tex(const QImage& bitmap, unsigned& texture, gl::Api& gl) { return picture2tex(bitmap, texture, gl, 3); }
 
 TQZ3xGfxDev::TQZ3xGfxDev(gl::Api& gl) : m_gl(&gl) {}
 
@@ -183,10 +190,13 @@ void TQZ3xGfxDev::makelabels() {
         p.setPen(Qt::black);
         p.drawText(QPointF(int((1.1 * w - w) * 0.5), fm.ascent()), m_labeltext);
     }
+    // Black on white: the driver keeps one grey component instead of four, the same picture under
+    // the modulate mode. A thousand labels took a third of the view's memory.
+    const std::uint64_t bytes = std::uint64_t(size.width()) * std::uint64_t(size.height());
     unsigned& plain = m_tex[SlotLabel];
-    if (Bmp2Tex(picture, plain, *m_gl)) {
+    if (picture2tex(picture, plain, *m_gl, 1)) {
         m_ownlabels[0] = plain;
-        m_labelbytes += std::uint64_t(picture.sizeInBytes());
+        m_labelbytes += bytes;
     }
     {
         QPainter p(&picture);
@@ -196,9 +206,9 @@ void TQZ3xGfxDev::makelabels() {
         p.fillRect(0, lower, size.width(), size.height() - lower, Qt::black);
     }
     unsigned& selected = m_tex[SlotLabelSelected];
-    if (Bmp2Tex(picture, selected, *m_gl)) {
+    if (picture2tex(picture, selected, *m_gl, 1)) {
         m_ownlabels[1] = selected;
-        m_labelbytes += std::uint64_t(picture.sizeInBytes());
+        m_labelbytes += bytes;
     }
 }
 

@@ -130,7 +130,8 @@ public:
     gfxcolour colour() const { return m_colour; }
     gfxdata gfx() const { return m_gfx; }
     bool initialised() const { return m_initialised; }
-    // The label's text and the bytes of its two pictures as uploaded.
+    // The label's text and the bytes the driver keeps of its two pictures (one grey byte a pixel,
+    // before mipmaps).
     const QString& labeltext() const { return m_labeltext; }
     std::uint64_t labelbytes() const { return m_labelbytes; }
     // The name's characters, at most the field's 32 units.

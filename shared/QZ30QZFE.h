@@ -143,6 +143,9 @@ public:
     bool updatesetupfile();
     // Whether an object exists.
     bool setupfileopen();
+    // Whether the object was read from the file: false when none exists or the file was missing
+    // (opensetupfile then makes an empty one, for a setup still to be written).
+    bool setupfileloaded();
     // Tolerant flag: a number >= 1 is true, else "T"/"t" true, "F"/"f"/"0" false, anything else `def`.
     bool readbool(const QString& section, const QString& key, bool def);
 

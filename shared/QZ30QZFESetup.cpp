@@ -178,6 +178,12 @@ bool TQZFE::setupfileopen() {
     return p.ini != nullptr;
 }
 
+bool TQZFE::setupfileloaded() {
+    FeSetupProgram& p = programState().setup;
+    std::lock_guard<std::mutex> lock(p.mutex);
+    return p.ini && p.ini->loadStatus() == IniFile::LoadStatus::Loaded;
+}
+
 bool TQZFE::readbool(const QString& section, const QString& key, bool def) {
     FeSetupProgram& p = programState().setup;
     std::lock_guard<std::mutex> lock(p.mutex);

@@ -98,7 +98,7 @@ void CountingGl::DeleteTextures(GLsizei n, const GLuint* textures) {
         if (textures[i] != 0 && m_liveTextures > 0) --m_liveTextures;
 }
 
-GLint CountingGl::Build2DMipmaps(GLenum, GLint components, GLint w, GLint h, GLenum, GLenum, const void* data) {
+GLint CountingGl::Build2DMipmaps(GLenum, GLint components, GLint w, GLint h, GLenum format, GLenum, const void* data) {
     outside("Build2DMipmaps");
     if (w <= 0 || h <= 0 || components <= 0 || data == nullptr) {
         fail("Build2DMipmaps without pixels");
@@ -106,9 +106,11 @@ GLint CountingGl::Build2DMipmaps(GLenum, GLint components, GLint w, GLint h, GLe
     }
     // Touch the first and the last byte: a picture shorter than it claims shows under ASan.
     const auto* p = static_cast<const unsigned char*>(data);
-    const std::size_t stride = (std::size_t(w) * std::size_t(components) + 3) / 4 * 4;
+    // The pixels come in `format`; the driver keeps `components` of them.
+    const std::size_t channels = format == GL_LUMINANCE ? 1 : format == GL_RGBA || format == GL_BGRA ? 4 : 3;
+    const std::size_t stride = (std::size_t(w) * channels + 3) / 4 * 4;
     volatile unsigned char sink = p[0];
-    sink = p[stride * std::size_t(h - 1) + std::size_t(w) * std::size_t(components) - 1];
+    sink = p[stride * std::size_t(h - 1) + std::size_t(w) * channels - 1];
     (void)sink;
     m_textureBytes += std::uint64_t(w) * std::uint64_t(h) * std::uint64_t(components);
     return 0;

@@ -28,6 +28,7 @@ constexpr int kCaptionText = 400;
 constexpr int kOverwriteText = 13;
 constexpr int kPresetCaption = 409;
 constexpr int kEditorCaption = 300;
+constexpr int kLoadCutText = 1761;
 
 QImage picture(const QString& name) {
     QImage img(QStringLiteral(":/tools/gfx/") + name);
@@ -143,6 +144,8 @@ TMain::TMain(TSettings& settings, QWidget* parent)
     connect(&Poller, &QTimer::timeout, this, [this] { PollerTimer(); });
     connect(&SoftMoveTimer, &QTimer::timeout, this, [this] { SoftMoveTimerTimer(); });
     connect(&CloseTimer, &QTimer::timeout, this, [this] { CloseTimerTimer(); });
+    LoadTimer.setInterval(0);
+    connect(&LoadTimer, &QTimer::timeout, this, [this] { LoadTimerTimer(); });
     FormCreate();
 }
 
@@ -154,7 +157,7 @@ TMain::~TMain() {
 }
 
 std::vector<QTimer*> TMain::formtimers() {
-    return {&Timer1, &Timer2, &Watchdog, &Poller, &SoftMoveTimer, &CloseTimer};
+    return {&Timer1, &Timer2, &Watchdog, &Poller, &SoftMoveTimer, &CloseTimer, &LoadTimer};
 }
 
 void TMain::FormCreate() {
@@ -194,18 +197,59 @@ void TMain::FormActivate() {
         close();
         return;
     }
+    // The launcher bar is watched from the start, so a view whose bar went during the load ends.
+    Watchdog.start();
+    bool opened = false;
     {
         GlScope gl(*this);
         buildtextures();
         m_scene.loadoptions();
-        if (!loadsetup())
-            ui::messageBox(this, QStringLiteral("Could not load Setup!"), windowTitle(), ui::Buttons::Ok,
-                           ui::Icon::Error);
+        opened = m_scene.beginload();
+        // The first picture comes before the scene: the camera at preset 1 over the grid.
         buildscenelists();
         m_scene.loadview(1);
     }
+    if (!opened) {
+        ui::messageBox(this, QStringLiteral("Could not load Setup!"), windowTitle(), ui::Buttons::Ok, ui::Icon::Error);
+        loaded();
+        return;
+    }
+    m_loadclock.start();
+    LoadTimer.start();
+}
+
+void TMain::LoadTimerTimer() {
+    if (m_released || m_closing || CloseTimer.isActive()) {
+        LoadTimer.stop();
+        return;
+    }
+    bool more = false;
+    {
+        GlScope gl(*this);
+        if (!gl) {
+            LoadTimer.stop();
+            return;
+        }
+        // Short steps: the window paints and takes input between them.
+        more = m_scene.loadsections(LoadStepMs);
+        // What is loaded so far is shown now and then: a frame of a large scene costs many steps.
+        if (more && m_loadclock.elapsed() >= LoadShowMs) {
+            m_scene.buildscenelists();
+            m_loadclock.restart();
+            render();
+        }
+    }
+    if (more) return;
+    LoadTimer.stop();
+    buildscenelists();
+    render();
+    loaded();
+    if (m_scene.loadcut())
+        ui::messageBox(this, TLanguage::gettext(kLoadCutText), windowTitle(), ui::Buttons::Ok, ui::Icon::Warning);
+}
+
+void TMain::loaded() {
     if (GfxFront) GfxFront->show();
-    Watchdog.start();
     Poller.start();
 }
 
@@ -239,7 +283,7 @@ void TMain::releasegl() {
 
 void TMain::shutdown() {
     // No frame after this: the timers that draw stop.
-    for (QTimer* t : {&Timer1, &Timer2, &Poller, &SoftMoveTimer}) t->stop();
+    for (QTimer* t : {&Timer1, &Timer2, &Poller, &SoftMoveTimer, &LoadTimer}) t->stop();
     QZ3xBasic1.saveform(this);
     releasegl();
 }

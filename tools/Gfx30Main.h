@@ -4,6 +4,7 @@
 // work; this form gives it the rendering context, the redraws, the timers and the dialogs.
 
 #include <QOpenGLWidget>
+#include <QElapsedTimer>
 #include <QPixmap>
 #include <QSurfaceFormat>
 #include <QTimer>
@@ -68,6 +69,8 @@ public:
     void PollerTimer();
     void SoftMoveTimerTimer();
     void CloseTimerTimer();
+    // One step of the scene's load.
+    void LoadTimerTimer();
 
     // --- operations ---
     bool initgl();
@@ -108,6 +111,10 @@ public:
     std::vector<QImage> ImageList1;
     TGfxView* View = nullptr;  // none without OpenGL
     QTimer Timer1, Timer2, Watchdog, Poller, SoftMoveTimer, CloseTimer;
+    // Loads the scene in steps after the first activation.
+    QTimer LoadTimer;
+    static constexpr int LoadStepMs = 40;
+    static constexpr int LoadShowMs = 3000;
     TQZ3xBasic QZ3xBasic1;
 
     // --- state, for tests ---
@@ -136,6 +143,8 @@ protected:
 private:
     // Makes the view's context current for list builds and frames; false when there is none.
     bool begingl();
+    // The end of the start-up: the pad shows, the poller runs.
+    void loaded();
     void endgl();
     class GlScope;
 
@@ -149,6 +158,7 @@ private:
     int m_closeticks = 0;
     long m_renders = 0;
     long m_frames = 0;
+    QElapsedTimer m_loadclock;
 };
 
 extern TMain* Main;

@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QElapsedTimer>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -177,51 +178,84 @@ void TGfxScene::requestdevicedata(std::uint16_t address) {
 }
 
 bool TGfxScene::loadsetup() {
-    if (!m_qzfe || !m_qzfe->opensetupfile()) return false;
-    const int n = m_qzfe->deviceindexend();
-    std::vector<std::uint16_t> devices;
-    for (int i = 1; i < n; ++i) {
-        const QString section = m_qzfe->readdeviceindex(i);
-        const int typ = m_qzfe->readdevicetyp(section);
-        if (typ == 3) continue;
-        auto make = [&](std::uint16_t a) -> TQZ3xGfxDev& {
-            auto& slot = m_devices[a];
-            if (!slot) {
-                slot = std::make_unique<TQZ3xGfxDev>(*m_gl);
-                slot->setdbdir(m_datafolder);
-            }
-            return *slot;
-        };
-        if (typ == 4) {
-            const qzZone zone = m_qzfe->readzone(section);
-            TQZ3xGfxDev& d = make(std::uint16_t(zone.zone * 256 + 254));
-            for (int j = 0; j < 32; ++j) d.SetTexture(j, m_textures[std::size_t(j)], false);
-            qzdevice dev{};
-            dev.typ = 4;
-            const gfxdata g = m_qzfe->readgfx(section);
-            d.Init(dev, zone, g, m_counter);
-            continue;
-        }
-        const qzdevice dev = m_qzfe->readdevice(section);
-        requestdevicedata(dev.devnr);
-        TQZ3xGfxDev& d = make(dev.devnr);
-        bool floor = false;
-        if (typ == 0) {
-            QImage picture;
-            if (m_qzfe->loadfloorpic(picture, std::uint8_t(dev.devnr & 0xFF))) {
-                // The floor loaded before keeps its picture: its object holds the name.
-                if (m_textures[31] != 0) m_floortextures.push_back(m_textures[31]);
-                m_textures[31] = 0;
-                floor = Bmp2Tex(picture.convertToFormat(QImage::Format_RGB888), m_textures[31], *m_gl);
-            }
-            d.setusefloorpic(m_opt.floorBMP != 0);
-        }
-        for (int j = 0; j < 32; ++j) d.SetTexture(j, m_textures[std::size_t(j)], j == 31 && floor);
-        const gfxdata g = m_qzfe->readgfx(section);
-        d.Init(dev, qzZone{}, g, m_counter);
-        devices.push_back(dev.devnr);
+    if (!beginload()) return false;
+    while (loadsections(std::numeric_limits<int>::max())) {
     }
-    for (std::uint16_t a : devices) {
+    return true;
+}
+
+bool TGfxScene::beginload() {
+    m_loadnext = 1;
+    m_loadend = 0;
+    m_loadcut = false;
+    m_loaded.clear();
+    // A missing file would open as an empty one: for the view that is no setup at all.
+    if (!m_qzfe || !m_qzfe->opensetupfile() || !m_qzfe->setupfileloaded()) return false;
+    const int end = m_qzfe->deviceindexend();
+    // Entries beyond what a setup can hold are not read: each costs the time of a node.
+    m_loadcut = end - 1 > MaxSections;
+    m_loadend = m_loadcut ? MaxSections + 1 : end;
+    return true;
+}
+
+bool TGfxScene::loadsections(int budgetms) {
+    QElapsedTimer t;
+    t.start();
+    while (m_loadnext < m_loadend) {
+        loadsection(m_qzfe->readdeviceindex(m_loadnext++));
+        if (t.elapsed() >= budgetms) break;
+    }
+    if (m_loadnext < m_loadend) return true;
+    if (m_loadend > 0) linkdevices();
+    m_loadend = 0;
+    return false;
+}
+
+void TGfxScene::loadsection(const QString& section) {
+    const int typ = m_qzfe->readdevicetyp(section);
+    if (typ == 3) return;
+    auto make = [&](std::uint16_t a) -> TQZ3xGfxDev& {
+        auto& slot = m_devices[a];
+        if (!slot) {
+            slot = std::make_unique<TQZ3xGfxDev>(*m_gl);
+            slot->setdbdir(m_datafolder);
+        }
+        return *slot;
+    };
+    if (typ == 4) {
+        const qzZone zone = m_qzfe->readzone(section);
+        TQZ3xGfxDev& d = make(std::uint16_t(zone.zone * 256 + 254));
+        for (int j = 0; j < 32; ++j) d.SetTexture(j, m_textures[std::size_t(j)], false);
+        qzdevice dev{};
+        dev.typ = 4;
+        const gfxdata g = m_qzfe->readgfx(section);
+        d.Init(dev, zone, g, m_counter);
+        return;
+    }
+    qzdevice dev = m_qzfe->readdevice(section);
+    // Without its type key the record reads 255; such a section is a floor object.
+    if (typ == 0) dev.typ = 0;
+    requestdevicedata(dev.devnr);
+    TQZ3xGfxDev& d = make(dev.devnr);
+    bool floor = false;
+    if (typ == 0) {
+        QImage picture;
+        if (m_qzfe->loadfloorpic(picture, std::uint8_t(dev.devnr & 0xFF))) {
+            // The floor loaded before keeps its picture: its object holds the name.
+            if (m_textures[31] != 0) m_floortextures.push_back(m_textures[31]);
+            m_textures[31] = 0;
+            floor = Bmp2Tex(picture.convertToFormat(QImage::Format_RGB888), m_textures[31], *m_gl);
+        }
+        d.setusefloorpic(m_opt.floorBMP != 0);
+    }
+    for (int j = 0; j < 32; ++j) d.SetTexture(j, m_textures[std::size_t(j)], j == 31 && floor);
+    const gfxdata g = m_qzfe->readgfx(section);
+    d.Init(dev, qzZone{}, g, m_counter);
+    m_loaded.push_back(dev.devnr);
+}
+
+void TGfxScene::linkdevices() {
+    for (std::uint16_t a : m_loaded) {
         const qzdevice dev = m_devices[a]->readdev();
         if (dev.devbefore == 0) continue;
         const std::uint16_t p = std::uint16_t((a & 0xFF00) | dev.devbefore);
@@ -230,7 +264,7 @@ bool TGfxScene::loadsetup() {
         const std::uint8_t t = before->gettyp();
         before->setdevafter(a, t >= 11 && t <= 14 ? dev.dir : 0);
     }
-    return true;
+    m_loaded.clear();
 }
 
 void TGfxScene::buildtextures(const QImage& image1, const std::vector<QImage>& modes) {
@@ -522,7 +556,8 @@ void TGfxScene::PollerTimer() {
     if (best > 0) autozoomto(bestaddress, best);
     if (all & 0x2) propagateair();
     if (m_host && m_host->devicestatevisible()) showstate(false);
-    render();
+    // Without a change the picture is the one on the screen: a frame costs as much as a poll.
+    if (all != 0) render();
 }
 
 void TGfxScene::autozoomto(std::uint16_t address, std::uint32_t priority) {

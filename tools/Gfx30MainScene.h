@@ -99,7 +99,18 @@ public:
     void applyoptions(const viewoptions& o);
 
     // --- scene ---
+    // The most sections a setup holds; entries beyond are not read.
+    static constexpr int MaxSections = 1023;
+    // The whole load at once: beginload, then loadsections until none are left.
     bool loadsetup();
+    // The load in steps, so that the window draws and takes input meanwhile. beginload opens the
+    // file (false when it is missing or cannot be read); loadsections reads sections in index order
+    // for about `budgetms` and returns whether any are left; after the last it links the devices.
+    bool beginload();
+    bool loadsections(int budgetms);
+    bool loading() const { return m_loadend > 0; }
+    // The index listed more sections than a setup holds.
+    bool loadcut() const { return m_loadcut; }
     void requestdevicedata(std::uint16_t address);
     static canmsg20 statusrequest(std::uint16_t address);
     // Slot 12 from `image1`, 13 to 18 from the six mode pictures, the labels and the pattern.
@@ -159,6 +170,8 @@ private:
     // Marks back along predecessors: into `marks` when given, else on the objects.
     void markback(std::uint16_t address, std::uint8_t mark, std::array<int, 256>* marks);
     int readoption(const QString& key, int def) const;
+    void loadsection(const QString& section);
+    void linkdevices();
 
     gl::Api* m_gl;
     TQZFE* m_qzfe;
@@ -175,6 +188,12 @@ private:
     QString m_inipath;
     QString m_datafolder;
     bool m_listsbuilt = false;
+
+    // load in steps: next index entry, end entry (0: no load running), device sections read
+    int m_loadnext = 1;
+    int m_loadend = 0;
+    bool m_loadcut = false;
+    std::vector<std::uint16_t> m_loaded;
 
     // soft move
     int m_phase = 0;

@@ -488,7 +488,8 @@ TEST_F(GfxDevModel, LabelPicturesStaySmall) {
         auto d = make(gl, deviceOf(kDev, 20), g);
         const QSize size = TQZ3xGfxDev::labelpicturesize(d->labelwidth());
         EXPECT_EQ(size, QSize(c.width, TQZ3xGfxDev::LabelRows));
-        EXPECT_EQ(d->labelbytes(), 2u * std::uint64_t(c.width) * TQZ3xGfxDev::LabelRows * 3);
+        // One grey component a pixel.
+        EXPECT_EQ(d->labelbytes(), 2u * std::uint64_t(c.width) * TQZ3xGfxDev::LabelRows);
         EXPECT_EQ(gl.textureBytes() - before, d->labelbytes());
     }
 }

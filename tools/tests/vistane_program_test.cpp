@@ -1,6 +1,7 @@
 // The QZ3xVistane program as a process on a demo installation: its status requests in the send
-// queue, its pad's presence, its end after the launcher bar goes (form position saved), the setup
-// that cannot be read, and the run without OpenGL.
+// queue, its pad's presence, its end after the launcher bar goes (form position saved, also in the
+// middle of a long load), the setup that cannot be read or lists more than a setup holds, and the
+// run without OpenGL.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 #include <chrono>
 #include <cstring>
 
@@ -18,6 +20,7 @@
 #include "platform/WindowPresence.h"
 #include "testing/DemoInstallation.h"
 #include "testing/Helpers.h"
+#include "testing/SetupFileBuilder.h"
 #include "testing/TempDir.h"
 
 using namespace kavlo;
@@ -143,19 +146,79 @@ TEST(VistaneProgram, AsksEveryDeviceHoldsItsPadAndEndsAfterTheLauncher) {
     EXPECT_FALSE(p.padpresent());
 }
 
-TEST(VistaneProgram, UnreadableSetupRunsWithAnEmptyScene) {
+TEST(VistaneProgram, SetupThatCannotBeReadRunsWithAnEmptyScene) {
+    // A missing file too: the shared file layer would open it as an empty setup.
+    for (bool folder : {true, false}) {
+        SCOPED_TRACE(folder ? "a folder where the file should be" : "no file");
+        Program p;
+        ASSERT_TRUE(p.inst.ok());
+        const QString setup = p.inst.dataFolder + QStringLiteral("QZ2XSystemSetup.qzw");
+        QFile::remove(setup);
+        if (folder) QDir().mkpath(setup);
+        ASSERT_TRUE(p.holdlauncher());
+        p.start("xcb");
+        ASSERT_TRUE(waitUntil([&] { return p.messages().contains(QStringLiteral("Could not load Setup!")); }, 30s));
+        EXPECT_TRUE(waitUntil([&] { return p.padpresent(); }, 10s));
+        EXPECT_EQ(kavlo::testing::readFile(p.queue).size(), 0);
+        p.launcher.closeWriteChannel();
+        EXPECT_TRUE(p.view.waitForFinished(10000));
+    }
+}
+
+// A setup of `devices` devices in 32 zones; the number of device sections among the first `limit`
+// entries of its index.
+int writesetup(const QString& folder, int devices, int limit) {
+    kavlo::testing::InstallationShape shape;
+    shape.ccs = 2;
+    shape.zonesPerCC = 16;
+    shape.devices = devices;
+    shape.users = 0;
+    const kavlo::testing::SetupFileBuilder b = kavlo::testing::buildInstallation(shape);
+    if (!b.writeInto(folder)) return -1;
+    IniFile f(folder + QStringLiteral("QZ2XSystemSetup.qzw"));
+    int asked = 0;
+    for (int i = 1; i <= limit; ++i) {
+        const QString s = f.readString(QStringLiteral("DeviceIndex"), QStringLiteral("Dev%1").arg(i, 4, 10, QLatin1Char('0')));
+        if (s.isEmpty() || s == QLatin1String("End")) break;
+        const int typ = f.readInteger(s, QStringLiteral("typ"), 0);
+        if (typ != 3 && typ != 4) ++asked;
+    }
+    return asked;
+}
+
+TEST(VistaneProgram, SetupLongerThanASetupHoldsLoadsItsFirst1023SectionsAndSaysSoOnce) {
     Program p;
     ASSERT_TRUE(p.inst.ok());
-    const QString setup = p.inst.dataFolder + QStringLiteral("QZ2XSystemSetup.qzw");
-    QFile::remove(setup);
-    QDir().mkpath(setup);  // a folder where the file should be
+    const int asked = writesetup(p.inst.dataFolder, 1200, 1023);
+    ASSERT_GT(asked, 900);
     ASSERT_TRUE(p.holdlauncher());
     p.start("xcb");
-    ASSERT_TRUE(waitUntil([&] { return p.messages().contains(QStringLiteral("Could not load Setup!")); }, 30s));
-    EXPECT_TRUE(waitUntil([&] { return p.padpresent(); }, 10s));
-    EXPECT_EQ(kavlo::testing::readFile(p.queue).size(), 0);
+    const QString said = QStringLiteral("Only the first 1023 nodes of the setup were loaded!");
+    ASSERT_TRUE(waitUntil([&] { return p.messages().contains(said); }, 120s)) << qPrintable(p.messages());
+    EXPECT_EQ(kavlo::testing::readFile(p.queue).size(), asked * 32);
+    EXPECT_TRUE(p.padpresent());
+    // The poller runs on; the text is not said again.
+    QThread::msleep(1500);
+    EXPECT_EQ(p.messages().count(said), 1) << qPrintable(p.messages());
     p.launcher.closeWriteChannel();
     EXPECT_TRUE(p.view.waitForFinished(10000));
+}
+
+TEST(VistaneProgram, LauncherGoneDuringTheLoadEndsTheView) {
+    Program p;
+    ASSERT_TRUE(p.inst.ok());
+    ASSERT_GT(writesetup(p.inst.dataFolder, 5000, 1023), 0);
+    ASSERT_TRUE(p.holdlauncher());
+    p.start("xcb");
+    // The load has begun when the first status request lies in the queue.
+    ASSERT_TRUE(waitUntil([&] { return kavlo::testing::readFile(p.queue).size() > 0; }, 30s));
+    p.launcher.closeWriteChannel();
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(p.view.waitForFinished(15000));
+    EXPECT_LE(t.elapsed(), 6000);
+    EXPECT_EQ(p.view.exitCode(), 0);
+    EXPECT_LT(kavlo::testing::readFile(p.queue).size(), 900 * 32);  // it ended before the load did
 }
 
 TEST(VistaneProgram, WithoutOpenGLItSaysSoAndEnds) {

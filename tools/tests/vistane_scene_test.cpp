@@ -84,6 +84,15 @@ protected:
         scene->place(std::move(dev));
         return ref;
     }
+    // An empty send queue, as the main program makes it; its path.
+    QString sendqueue() {
+        QDir().mkpath(data + QStringLiteral("CAN-Data"));
+        const QString queue = data + QStringLiteral("CAN-Data/QZ20SendCAN") +
+                              QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("0000.CAN");
+        QFile f(queue);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        return queue;
+    }
     void writeini(const QString& key, const QString& value) {
         IniFile f;
         f.load(ini);
@@ -115,13 +124,7 @@ TEST_F(SceneTest, StatusRequestAsksThroughTheZoneByteOfItsTens) {
 
 TEST_F(SceneTest, LoadsTheSampleInstallationAsksEveryDeviceAndLinksPredecessors) {
     ASSERT_TRUE(QFile::copy(QStringLiteral(KAVLO_SAMPLE_SETUP), data + QStringLiteral("QZ2XSystemSetup.qzw")));
-    QDir().mkpath(data + QStringLiteral("CAN-Data"));
-    const QString queue = data + QStringLiteral("CAN-Data/QZ20SendCAN") +
-                          QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("0000.CAN");
-    {
-        QFile f(queue);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    }
+    const QString queue = sendqueue();
     ASSERT_TRUE(scene->loadsetup());
 
     // The expected requests: every section of the index that is neither a CC nor a zone.
@@ -196,10 +199,81 @@ TEST_F(SceneTest, EveryFloorKeepsItsOwnPicture) {
     EXPECT_GE(live - gl.liveTextures(), 2u);
 }
 
-TEST_F(SceneTest, UnreadableSetupGivesFalseAndAnEmptyScene) {
-    QDir().mkpath(data + QStringLiteral("QZ2XSystemSetup.qzw"));  // a folder where the file should be
-    EXPECT_FALSE(scene->loadsetup());
-    EXPECT_EQ(scene->devicecount(), 0u);
+TEST_F(SceneTest, SetupThatCannotBeReadGivesFalseAndAnEmptyScene) {
+    // The shared layer opens a missing file as an empty setup; for the view it is none.
+    for (bool folder : {true, false}) {
+        SCOPED_TRACE(folder ? "a folder where the file should be" : "no file");
+        const QString path = data + QStringLiteral("QZ2XSystemSetup.qzw");
+        QDir(path).removeRecursively();
+        QFile::remove(path);
+        if (folder) QDir().mkpath(path);
+        EXPECT_FALSE(scene->loadsetup());
+        EXPECT_EQ(scene->devicecount(), 0u);
+        EXPECT_FALSE(scene->loading());
+    }
+}
+
+TEST_F(SceneTest, SectionWithoutTypeKeyIsAFloorAskedLikeEveryDevice) {
+    const QString queue = sendqueue();
+    fe->opensetupfile();
+    qzdevice floor{};
+    floor.devnr = 7;
+    floor.typ = 0;
+    const QString section = fe->writedevice(floor);
+    fe->writedeviceindex(section, 1);
+    ASSERT_TRUE(fe->updatesetupfile());
+    IniFile f(data + QStringLiteral("QZ2XSystemSetup.qzw"));
+    f.deleteKey(section, QStringLiteral("typ"));
+    ASSERT_TRUE(f.save());
+
+    ASSERT_TRUE(scene->loadsetup());
+    ASSERT_NE(scene->device(7), nullptr);
+    EXPECT_EQ(scene->device(7)->gettyp(), 0);
+    const QByteArray b = kavlo::testing::readFile(queue);
+    ASSERT_EQ(b.size(), 32);
+    EXPECT_EQ(b.at(6), 7);
+    // A floor reports no alarm: even auto-zoom level 4 stays where it is.
+    scene->options().autozoom = 4;
+    scene->PollerTimer();
+    qzstatus s = status(7);
+    s.written = 1;
+    s.status = 0x80;
+    s.errorlevel = 5;
+    write(s);
+    scene->PollerTimer();
+    EXPECT_EQ(scene->selected(), 0);
+    EXPECT_EQ(host.shows, 0);
+}
+
+TEST_F(SceneTest, IndexLongerThanASetupHoldsIsReadToItsLimitInSteps) {
+    const QString queue = sendqueue();
+    fe->opensetupfile();
+    const int listed = TGfxScene::MaxSections + 200;
+    for (int i = 1; i <= listed; ++i) {
+        qzdevice d{};
+        d.devnr = std::uint16_t((1 + i / 200) * 256 + i % 200 + 1);
+        d.typ = 20;
+        fe->writedeviceindex(fe->writedevice(d), i);
+    }
+    ASSERT_TRUE(fe->updatesetupfile());
+
+    ASSERT_TRUE(scene->beginload());
+    EXPECT_TRUE(scene->loadcut());
+    int steps = 0;
+    while (scene->loadsections(0)) ++steps;
+    EXPECT_EQ(steps, TGfxScene::MaxSections - 1);  // one section a step, the last step ends the load
+    EXPECT_FALSE(scene->loading());
+    EXPECT_EQ(scene->devicecount(), std::size_t(TGfxScene::MaxSections));
+    EXPECT_EQ(kavlo::testing::readFile(queue).size(), TGfxScene::MaxSections * 32);
+
+    // A setup within the limit is no cut one.
+    scene = std::make_unique<TGfxScene>(gl, fe.get(), &host);
+    fe->opensetupfile();
+    fe->writedeviceindex(QStringLiteral("End"), TGfxScene::MaxSections);
+    ASSERT_TRUE(fe->updatesetupfile());
+    ASSERT_TRUE(scene->loadsetup());
+    EXPECT_FALSE(scene->loadcut());
+    EXPECT_EQ(scene->devicecount(), std::size_t(TGfxScene::MaxSections - 1));
 }
 
 // The demo's presets frame what they name on the sample installation: preset 1 both played stations
@@ -477,6 +551,22 @@ TEST_F(SceneTest, AutozoomLevelDecidesWhichPrioritiesFly) {
             EXPECT_EQ(scene->options().zoom, 3.0);
         }
     }
+}
+
+TEST_F(SceneTest, PollDrawsOnlyWhenSomethingChanged) {
+    add(0x0103, 20);
+    scene->PollerTimer();  // first read of every record
+    host.renders = 0;
+    for (int i = 0; i < 3; ++i) scene->PollerTimer();
+    EXPECT_EQ(host.renders, 0);
+    qzstatus s = status(0x0103);
+    s.written = 1;
+    s.status = 0x02;
+    write(s);
+    scene->PollerTimer();
+    EXPECT_EQ(host.renders, 1);
+    scene->PollerTimer();
+    EXPECT_EQ(host.renders, 1);
 }
 
 TEST_F(SceneTest, RefreshFollowsTheSelectionWhileTheDialogIsOpen) {
