@@ -172,13 +172,11 @@ void TDevEd::render() {
     g->beginUpdate();
     g->clear();
     g->setRowCount(std::max(2, r.rowCount()));
-    for (int c = 0; c < kColumns; ++c) {
-        if (c >= ColIcon) g->setColWidth(c, r.colWidth(c));
-    }
+    for (int c = ColIcon; c < kColumns; ++c) g->setColWidth(c, c == ColLoop ? loopwidth() : r.colWidth(c));
     for (int row = 0; row < r.rowCount(); ++row) fillrow(row);
     if (r.rowCount() < 2) g->setRowCount(1);
     g->endUpdate();
-    Edit1->setText(m_model.status());
+    showstatus();
     const int sel = m_model.selected();
     if (sel >= 1 && sel < r.rowCount()) g->setCurrentCell(ColDevice, sel);
     if (m_scrollto >= 1 && m_scrollto < r.rowCount()) g->scrollToRow(m_scrollto, true);
@@ -199,6 +197,18 @@ void TDevEd::fillrow(int row) {
     if (row > 0) g->setRowHeight(row, r.rowHeight(row));
 }
 
+// "Loop!" whole in the grid's font: its text, the cell's padding and the grid line.
+int TDevEd::loopwidth() const {
+    const int text = AdvStringGrid1->fontMetrics().horizontalAdvance(QStringLiteral("Loop!")) + 6;
+    return std::max(m_model.rows().colWidth(ColLoop), text);
+}
+
+// The sheet's tick renders ten times a second: a text set again would drop the operator's
+// selection in the status line.
+void TDevEd::showstatus() {
+    if (Edit1->text() != m_model.status()) Edit1->setText(m_model.status());
+}
+
 // The property sheet stores its node ten times a second: only that node's row is shown again.
 void TDevEd::renderrow(int row) {
     const TreeRows& r = m_model.rows();
@@ -206,7 +216,7 @@ void TDevEd::renderrow(int row) {
     m_rendering = true;
     AdvStringGrid1->clearRows(row, 1);
     fillrow(row);
-    Edit1->setText(m_model.status());
+    showstatus();
     m_rendering = false;
 }
 
