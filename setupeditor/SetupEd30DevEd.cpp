@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QWindow>
 
 #include "package/QZ3xBasic.h"
 #include "platform/ui/Forms.h"
@@ -335,7 +336,13 @@ void TDevEd::message(const QString& text, bool error) {
 void TDevEd::shownode(qzdevice* node) {
     if (!PropMask) return;
     PropMask->shownode(node);
-    if (isVisible()) PropMask->show();
+    if (!isVisible()) return;
+    // The sheet's own window may predate this one's: the window manager is told whose it is, so
+    // the sheet stays over the tree editor.
+    QWindow* sheet = PropMask->windowHandle();
+    if (sheet && windowHandle() && sheet->transientParent() != windowHandle()) sheet->setTransientParent(windowHandle());
+    PropMask->show();
+    ui::raiseWindow(PropMask);
 }
 
 void TDevEd::seteditlink(bool on) {
