@@ -4,14 +4,17 @@
 //   deved        the tree editor is shown
 //   editlink N   the property sheet got the navigation pad's state N (0 or 1)
 //   sheet T      the property sheet is shown, on tab T
-//   picked T     the operator's pick of the first zone row shows the property sheet on tab T
+//   picked T     a click on the first zone row shows the property sheet on tab T
 //   ended        the event loop has ended
 
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
 
+#include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
+#include <QWindow>
 
 #include "platform/ui/Forms.h"
 #include "platform/ui/Grid.h"
@@ -36,7 +39,11 @@ int main(int argc, char** argv) {
         QObject::connect(&poll, &QTimer::timeout, [&] {
             if (!opened && !Main->firstactivation()) {
                 opened = true;
-                QTimer::singleShot(0, Main, [] { Main->Button2Click(); });
+                // Clicks reach the windows through the window system, modal checks included.
+                QTimer::singleShot(0, Main, [] {
+                    QTest::mouseClick(Main->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                                      Main->Button2->mapTo(Main, Main->Button2->rect().center()));
+                });
             }
             if (!shown && DevEd && DevEd->isVisible()) {
                 shown = true;
@@ -48,8 +55,10 @@ int main(int argc, char** argv) {
                 const TreeRows& rows = DevEd->model().rows();
                 for (int r = 1; r < rows.rowCount(); ++r) {
                     if (DevEd->getdevice(rows.slot(r)).typ != 4) continue;
-                    DevEd->AdvStringGrid1->setCurrentCell(ColDevice, r);
-                    DevEd->AdvStringGrid1SelectionChanged();
+                    kavlo::ui::Grid* g = DevEd->AdvStringGrid1;
+                    g->scrollToRow(r);
+                    const QPoint at = g->mapTo(DevEd, g->cellRect(ColDevice, r).center());
+                    QTest::mouseClick(DevEd->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
                     std::printf("picked %d\n", PropMask->PageControl1->currentIndex());
                     break;
                 }
