@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QWindow>
@@ -232,7 +233,8 @@ void TDevEd::run(F&& f) {
 
 void TDevEd::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (m_firstactivation) FormActivate();
+    // Once the window is up: the load's messages and the property sheet then come over it.
+    if (m_firstactivation) QMetaObject::invokeMethod(this, [this] { FormActivate(); }, Qt::QueuedConnection);
 }
 
 void TDevEd::FormActivate() {

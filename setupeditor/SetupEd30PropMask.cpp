@@ -216,6 +216,9 @@ TPropMask::TPropMask(QWidget* parent) : QWidget(parent, Qt::Dialog) {
 
 TPropMask::~TPropMask() {
     if (PropMask == this) PropMask = nullptr;
+    // The controls outlive this part of the object: an edit losing its focus as they go must not
+    // call back into it.
+    for (QObject* o : findChildren<QObject*>()) QObject::disconnect(o, nullptr, this, nullptr);
 }
 
 void TPropMask::build() {
