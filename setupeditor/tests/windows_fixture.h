@@ -184,7 +184,7 @@ protected:
             QTest::qWait(150);  // the sheet's first activation
             script();
             ran = true;
-            key(DevEd, Qt::Key_Escape);
+            if (DevEd->isVisible()) key(DevEd, Qt::Key_Escape);
         });
         QTimer guard;
         guard.setSingleShot(true);

@@ -278,6 +278,10 @@ TEST_F(SetupEdWindows, EveryControlAUserCanChangeIsEnabledAndTakesAValue) {
         graphics.push_back({"AdvStringGrid2", p->AdvStringGrid2, [p] { clickcell(p->AdvStringGrid2, 9, 1); },
                             [p] { return p->Edit45->hasFocus() || p->Edit45->text() == p->AdvStringGrid2->cell(9, 1); }});
         run("graphics", graphics);
+        // Focus follows the mouse over the coordinate edits, so the wheel works on the one pointed at.
+        QTest::mouseMove(windowof(p), p->Edit34->mapTo(p, p->Edit34->rect().center()));
+        QTest::qWait(20);
+        EXPECT_TRUE(p->Edit34->hasFocus());
 
         // A zone's colour and a building's floor picture.
         pick(kZone, 1);
@@ -288,6 +292,21 @@ TEST_F(SetupEdWindows, EveryControlAUserCanChangeIsEnabledAndTakesAValue) {
             EXPECT_TRUE(colour->done());
             EXPECT_EQ(p->gfx().gfxfarbe, 0x605040);
         }
+        // The header's zone and CC numbers of a zone.
+        {
+            const int slot = p->copy().entry;
+            auto number = answerprompt(QStringLiteral("9"));
+            click(p->Edit2);
+            EXPECT_TRUE(number->done());
+            EXPECT_EQ(DevEd->getdevice(slot).devnr >> 8, 9);
+            const qsizetype before = messages.size();
+            auto cc = answerprompt(QStringLiteral("2"));
+            click(p->Edit1);
+            EXPECT_TRUE(cc->done());
+            // CC 2 uses device numbers of this zone: the move is refused with a message.
+            EXPECT_EQ(messages.size(), before + 1);
+        }
+
         pick(0x0001, 0);
         ASSERT_EQ(p->copy().typ, 0);
         const QString bmp = demo().root + QStringLiteral("floor.bmp");
@@ -324,6 +343,7 @@ TEST_F(SetupEdWindows, TheStatusLineKeepsItsSelectionAndColumnFiveShowsTheWholeL
     f.writeInteger(QStringLiteral("DevCC01Z001S004"), QStringLiteral("devbefore"), 3);
     ASSERT_TRUE(f.save());
     edit([&] {
+        pick(kStation, 1);  // a device: the sheet's tick stores it and refreshes its row
         QLineEdit* status = DevEd->Edit1;
         ASSERT_TRUE(status->text().startsWith(QStringLiteral("Loop detected at "))) << status->text().toStdString();
         click(status);
@@ -337,5 +357,10 @@ TEST_F(SetupEdWindows, TheStatusLineKeepsItsSelectionAndColumnFiveShowsTheWholeL
         const int text = DevEd->AdvStringGrid1->fontMetrics().horizontalAdvance(QStringLiteral("Loop!"));
         // The cell draws its text 2 pixels in from either side.
         EXPECT_GE(DevEd->AdvStringGrid1->cellRect(ColLoop, row).width() - 4, text);
+
+        // Esc in the sheet closes the tree editor, and the sheet with it.
+        key(PropMask, Qt::Key_Escape);
+        EXPECT_FALSE(DevEd->isVisible());
+        EXPECT_FALSE(PropMask->isVisible());
     });
 }
