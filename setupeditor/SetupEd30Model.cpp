@@ -33,12 +33,13 @@ int nodekey(const qzdevice& d) { return d.typ == 3 ? 0x10000 | d.cc : d.devnr; }
 
 struct Holder {
     int key;
-    QString name;   // the node's name
-    QString where;  // the section or row that holds it
+    int slot;
+    QString section;  // the section that holds it; empty: named by its slot
 };
 
 // One line per key held more than once: the node's name and every place that holds it.
-QString doubles(std::vector<Holder> hs) {
+template <class Name>
+QString doubles(std::vector<Holder> hs, Name name) {
     std::stable_sort(hs.begin(), hs.end(), [](const Holder& a, const Holder& b) { return a.key < b.key; });
     QStringList lines;
     for (std::size_t i = 0; i < hs.size();) {
@@ -46,8 +47,10 @@ QString doubles(std::vector<Holder> hs) {
         while (j < hs.size() && hs[j].key == hs[i].key) ++j;
         if (j - i > 1) {
             QStringList where;
-            for (std::size_t k = i; k < j; ++k) where << hs[k].where;
-            lines << hs[i].name + QStringLiteral(": ") + where.join(QStringLiteral(", "));
+            for (std::size_t k = i; k < j; ++k)
+                where << (hs[k].section.isEmpty() ? QStringLiteral("Index ") + QString::number(hs[k].slot)
+                                                  : hs[k].section);
+            lines << name(hs[i].slot) + QStringLiteral(": ") + where.join(QStringLiteral(", "));
         }
         i = j;
     }
@@ -520,13 +523,13 @@ void TDevEdModel::Button5Click() {
         }
         d.inuse = 1;
         d.entry = n;
-        holders.push_back({nodekey(d), TQZ3xBasic::meddevstring(d), section});
+        holders.push_back({nodekey(d), n, section});
         // Slots fill in ascending order, so the first slot of an address only changes when it is new.
         if (!m_indexdirty && m_a->first[d.devnr] < 0) m_a->first[d.devnr] = std::int16_t(n);
         showrow(n, n);
     }
     // Such a file is shown as it is; saving it is refused until one of them is renumbered.
-    const QString twice = doubles(std::move(holders));
+    const QString twice = doubles(std::move(holders), [this](int slot) { return TQZ3xBasic::meddevstring(*node(slot)); });
     if (!twice.isEmpty()) m_host.message(TLanguage::gettext(1763) + QLatin1Char('\n') + twice, true);
     showproperties();
     drawtree();
@@ -558,9 +561,9 @@ bool TDevEdModel::Button4Click() {
         const int slot = m_rows.slot(r);
         qzdevice d = *node(slot);
         if (savedas(r) == Saved::CC) d.typ = 3;
-        holders.push_back({nodekey(d), TQZ3xBasic::meddevstring(d), QStringLiteral("Index ") + QString::number(slot)});
+        holders.push_back({nodekey(d), slot, QString()});
     }
-    const QString twice = doubles(std::move(holders));
+    const QString twice = doubles(std::move(holders), [this](int slot) { return TQZ3xBasic::meddevstring(*node(slot)); });
     if (!twice.isEmpty()) {
         m_host.message(TLanguage::gettext(1764) + QLatin1Char('\n') + twice, true);
         return false;
