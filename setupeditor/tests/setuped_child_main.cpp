@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     {
         SetupEdProgram program;
         Main->show();
-        bool opened = false, shown = false, picked = false;
+        bool opened = false, shown = false, picked = false, sheetup = false;
         int editlink = -1;
         QTimer poll;
         poll.setInterval(50);
@@ -49,7 +49,9 @@ int main(int argc, char** argv) {
                 shown = true;
                 std::printf("deved\n");
             }
-            if (shown && !picked && PropMask && PropMask->isVisible()) {
+            // One tick after the sheet shows: its first activation, which follows the show, has run.
+            const bool up = shown && PropMask && PropMask->isVisible();
+            if (up && !picked && sheetup) {
                 picked = true;
                 std::printf("sheet %d\n", PropMask->PageControl1->currentIndex());
                 const TreeRows& rows = DevEd->model().rows();
@@ -63,6 +65,7 @@ int main(int argc, char** argv) {
                     break;
                 }
             }
+            sheetup = up;
             const int e = PropMask && PropMask->editlink() ? 1 : 0;
             if (shown && e != editlink) {
                 editlink = e;
