@@ -1701,6 +1701,8 @@ void TPropMask::showfloorpic() {
 QString TPropMask::ask(const QString& caption, const QString& def, int top, int left, bool* diverter) {
     if (!Wert || programending()) return def;
     Wert->ask(caption, def, top, left);
+    // The prompt belongs to the main window: the window manager raised that group over the sheet.
+    ui::raiseWindow(this);
     if (diverter) *diverter = Wert->RadioButton2->isChecked();
     return Wert->value();
 }
