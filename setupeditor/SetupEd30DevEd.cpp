@@ -332,6 +332,8 @@ DevEdHost::Reply TDevEd::ask(const QString& caption, const QString& def, int top
 
 void TDevEd::message(const QString& text, bool error) {
     if (programending()) return;
+    // The box covers the grid: the grid shows the model as it stands.
+    if (!m_rendering) render();
     ui::messageBox(this, text, windowTitle(), ui::Buttons::Ok, error ? ui::Icon::Error : ui::Icon::None);
 }
 

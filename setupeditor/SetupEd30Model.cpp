@@ -528,11 +528,11 @@ void TDevEdModel::Button5Click() {
         if (!m_indexdirty && m_a->first[d.devnr] < 0) m_a->first[d.devnr] = std::int16_t(n);
         showrow(n, n);
     }
+    showproperties();
+    drawtree();
     // Such a file is shown as it is; saving it is refused until one of them is renumbered.
     const QString twice = doubles(std::move(holders), [this](int slot) { return TQZ3xBasic::meddevstring(*node(slot)); });
     if (!twice.isEmpty()) m_host.message(TLanguage::gettext(1763) + QLatin1Char('\n') + twice, true);
-    showproperties();
-    drawtree();
 }
 
 TDevEdModel::Saved TDevEdModel::savedas(int row) const {
