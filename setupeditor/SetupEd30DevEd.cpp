@@ -6,8 +6,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QWindow>
 
 #include "package/QZ3xBasic.h"
 #include "platform/ui/Forms.h"
@@ -172,13 +174,11 @@ void TDevEd::render() {
     g->beginUpdate();
     g->clear();
     g->setRowCount(std::max(2, r.rowCount()));
-    for (int c = 0; c < kColumns; ++c) {
-        if (c >= ColIcon) g->setColWidth(c, r.colWidth(c));
-    }
+    for (int c = ColIcon; c < kColumns; ++c) g->setColWidth(c, c == ColLoop ? loopwidth() : r.colWidth(c));
     for (int row = 0; row < r.rowCount(); ++row) fillrow(row);
     if (r.rowCount() < 2) g->setRowCount(1);
     g->endUpdate();
-    Edit1->setText(m_model.status());
+    showstatus();
     const int sel = m_model.selected();
     if (sel >= 1 && sel < r.rowCount()) g->setCurrentCell(ColDevice, sel);
     if (m_scrollto >= 1 && m_scrollto < r.rowCount()) g->scrollToRow(m_scrollto, true);
@@ -199,6 +199,18 @@ void TDevEd::fillrow(int row) {
     if (row > 0) g->setRowHeight(row, r.rowHeight(row));
 }
 
+// "Loop!" whole in the grid's font: its text, the cell's padding and the grid line.
+int TDevEd::loopwidth() const {
+    const int text = AdvStringGrid1->fontMetrics().horizontalAdvance(QStringLiteral("Loop!")) + 6;
+    return std::max(m_model.rows().colWidth(ColLoop), text);
+}
+
+// The sheet's tick renders ten times a second: a text set again would drop the operator's
+// selection in the status line.
+void TDevEd::showstatus() {
+    if (Edit1->text() != m_model.status()) Edit1->setText(m_model.status());
+}
+
 // The property sheet stores its node ten times a second: only that node's row is shown again.
 void TDevEd::renderrow(int row) {
     const TreeRows& r = m_model.rows();
@@ -206,7 +218,7 @@ void TDevEd::renderrow(int row) {
     m_rendering = true;
     AdvStringGrid1->clearRows(row, 1);
     fillrow(row);
-    Edit1->setText(m_model.status());
+    showstatus();
     m_rendering = false;
 }
 
@@ -221,7 +233,8 @@ void TDevEd::run(F&& f) {
 
 void TDevEd::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (m_firstactivation) FormActivate();
+    // Once the window is up: the load's messages and the property sheet then come over it.
+    if (m_firstactivation) QMetaObject::invokeMethod(this, [this] { FormActivate(); }, Qt::QueuedConnection);
 }
 
 void TDevEd::FormActivate() {
@@ -319,13 +332,21 @@ DevEdHost::Reply TDevEd::ask(const QString& caption, const QString& def, int top
 
 void TDevEd::message(const QString& text, bool error) {
     if (programending()) return;
+    // The box covers the grid: the grid shows the model as it stands.
+    if (!m_rendering) render();
     ui::messageBox(this, text, windowTitle(), ui::Buttons::Ok, error ? ui::Icon::Error : ui::Icon::None);
 }
 
 void TDevEd::shownode(qzdevice* node) {
     if (!PropMask) return;
     PropMask->shownode(node);
-    if (isVisible()) PropMask->show();
+    if (!isVisible()) return;
+    // The sheet's own window may predate this one's: the window manager is told whose it is, so
+    // the sheet stays over the tree editor.
+    QWindow* sheet = PropMask->windowHandle();
+    if (sheet && windowHandle() && sheet->transientParent() != windowHandle()) sheet->setTransientParent(windowHandle());
+    PropMask->show();
+    ui::raiseWindow(PropMask);
 }
 
 void TDevEd::seteditlink(bool on) {

@@ -122,6 +122,8 @@ private:
     void settexts();
     void layoutcontrols();
     void fillrow(int row);
+    void showstatus();
+    int loopwidth() const;
 
     TDevEdModel m_model;
     std::vector<QPixmap> m_pictures;

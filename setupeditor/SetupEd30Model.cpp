@@ -1,5 +1,6 @@
 #include "setupeditor/SetupEd30Model.h"
 
+#include <QStringList>
 #include <algorithm>
 #include <cstring>
 
@@ -24,6 +25,36 @@ constexpr int devof(std::uint16_t address) { return address & 0xFF; }
 const QString& endmark() {
     static const QString s = QStringLiteral("End");
     return s;
+}
+
+// What the model keeps a listed node under: a CC by its number, every other node by its address
+// (its zone's and its 3D records included). Two nodes with one key share one section of the file.
+int nodekey(const qzdevice& d) { return d.typ == 3 ? 0x10000 | d.cc : d.devnr; }
+
+struct Holder {
+    int key;
+    int slot;
+    QString section;  // the section that holds it; empty: named by its slot
+};
+
+// One line per key held more than once: the node's name and every place that holds it.
+template <class Name>
+QString doubles(std::vector<Holder> hs, Name name) {
+    std::stable_sort(hs.begin(), hs.end(), [](const Holder& a, const Holder& b) { return a.key < b.key; });
+    QStringList lines;
+    for (std::size_t i = 0; i < hs.size();) {
+        std::size_t j = i + 1;
+        while (j < hs.size() && hs[j].key == hs[i].key) ++j;
+        if (j - i > 1) {
+            QStringList where;
+            for (std::size_t k = i; k < j; ++k)
+                where << (hs[k].section.isEmpty() ? QStringLiteral("Index ") + QString::number(hs[k].slot)
+                                                  : hs[k].section);
+            lines << name(hs[i].slot) + QStringLiteral(": ") + where.join(QStringLiteral(", "));
+        }
+        i = j;
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 }  // namespace
@@ -460,6 +491,7 @@ void TDevEdModel::Button5Click() {
     touch();
     m_truncated = false;
     m_fe.opensetupfile();
+    std::vector<Holder> holders;
     for (int n = 1;; ++n) {
         const QString section = m_fe.readdeviceindex(n);
         if (section == endmark()) break;
@@ -491,12 +523,26 @@ void TDevEdModel::Button5Click() {
         }
         d.inuse = 1;
         d.entry = n;
+        holders.push_back({nodekey(d), n, section});
         // Slots fill in ascending order, so the first slot of an address only changes when it is new.
         if (!m_indexdirty && m_a->first[d.devnr] < 0) m_a->first[d.devnr] = std::int16_t(n);
         showrow(n, n);
     }
     showproperties();
     drawtree();
+    // Such a file is shown as it is; saving it is refused until one of them is renumbered.
+    const QString twice = doubles(std::move(holders), [this](int slot) { return TQZ3xBasic::meddevstring(*node(slot)); });
+    if (!twice.isEmpty()) m_host.message(TLanguage::gettext(1763) + QLatin1Char('\n') + twice, true);
+}
+
+TDevEdModel::Saved TDevEdModel::savedas(int row) const {
+    const qzdevice d = getdevice(m_rows.slot(row));
+    int level = 0;
+    while (level < 3 && m_rows.empty(ColCC + level, row)) ++level;
+    if (level == 0 && d.cc == 0 && d.devnr != 0 && d.typ == 0) return Saved::Building;
+    if (level == 0) return Saved::CC;
+    if (level == 1) return Saved::Zone;
+    return d.typ >= 3 ? Saved::Device : Saved::Nothing;
 }
 
 bool TDevEdModel::Button4Click() {
@@ -508,6 +554,20 @@ bool TDevEdModel::Button4Click() {
         m_host.message(TLanguage::gettext(1762), true);
         return false;
     }
+    // Two nodes under one key would be written into one section: one of them would lose its keys.
+    std::vector<Holder> holders;
+    for (int r = 1; r <= m_rows.last(); ++r) {
+        if (savedas(r) == Saved::Nothing) continue;
+        const int slot = m_rows.slot(r);
+        qzdevice d = *node(slot);
+        if (savedas(r) == Saved::CC) d.typ = 3;
+        holders.push_back({nodekey(d), slot, QString()});
+    }
+    const QString twice = doubles(std::move(holders), [this](int slot) { return TQZ3xBasic::meddevstring(*node(slot)); });
+    if (!twice.isEmpty()) {
+        m_host.message(TLanguage::gettext(1764) + QLatin1Char('\n') + twice, true);
+        return false;
+    }
     Button11Click();
     m_fe.opensetupfile();
     m_fe.writeindextyp();
@@ -515,24 +575,23 @@ bool TDevEdModel::Button4Click() {
     for (int r = 1; r <= m_rows.last(); ++r) {
         const int slot = m_rows.slot(r);
         const qzdevice& d = *node(slot);
-        int level = 0;
-        while (level < 3 && m_rows.empty(ColCC + level, r)) ++level;
-        if (level == 0 && d.cc == 0 && d.devnr != 0 && d.typ == 0) {
+        const Saved as = savedas(r);
+        if (as == Saved::Building) {
             const QString section = m_fe.devsectionname(0, 0, std::uint8_t(devof(d.devnr)));
             m_fe.writedeviceindex(section, ++n);
             m_fe.writedevice(d);
             m_fe.writegfx(section, getgfx(0, slot));
-        } else if (level == 0) {
+        } else if (as == Saved::CC) {
             const QString section = m_fe.devsectionname(d.cc, 0, 0);
             m_fe.writedeviceindex(section, ++n);
             m_fe.writecc(m_a->cc[d.cc]);
-        } else if (level == 1) {
+        } else if (as == Saved::Zone) {
             const int zone = zoneof(d.devnr);
             const QString section = m_fe.devsectionname(d.cc, std::uint8_t(zone), 254);
             m_fe.writedeviceindex(section, ++n);
             m_fe.writezone(m_a->zone[std::size_t(zone)]);
             m_fe.writegfx(section, m_a->zonegfx[std::size_t(zone)]);
-        } else if (d.typ >= 3) {
+        } else if (as == Saved::Device) {
             const QString section =
                 m_fe.devsectionname(d.cc, std::uint8_t(zoneof(d.devnr)), std::uint8_t(devof(d.devnr)));
             m_fe.writedeviceindex(section, ++n);

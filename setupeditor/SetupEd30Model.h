@@ -174,6 +174,9 @@ public:
 
 private:
     struct Arrays;
+    // What Save writes for a row.
+    enum class Saved { Nothing, Building, CC, Zone, Device };
+    Saved savedas(int row) const;
     int selectedrow() const;  // the selected row, the last one when none is
     int firstinuse(std::uint16_t address);
     void touch() { m_indexdirty = true; }

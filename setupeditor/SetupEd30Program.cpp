@@ -33,7 +33,8 @@ SetupEdProgram::SetupEdProgram() {
     m_download.create(Download, m_main.get());
     m_setupprint.create(SetupPrint, *m_qzfe, printercanvas(), printmessage());
     m_progstatnames.create(ProgStatNames, m_main.get());
-    m_propmask.create(PropMask);
+    // A window of the tree editor's own: its modality blocks the main window, not the sheet.
+    m_propmask.create(PropMask, m_deved.get());
     m_users.create(Users, m_main.get());
     m_main->Users = m_users.get();
     m_wert.create(Wert, m_main.get());

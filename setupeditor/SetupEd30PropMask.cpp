@@ -15,6 +15,7 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -23,6 +24,7 @@
 #include <cstring>
 
 #include "package/QZ3xBasic.h"
+#include "platform/IniFile.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/Grid.h"
 #include "setupeditor/SetupEd30DevEd.h"
@@ -197,7 +199,8 @@ void UpDown::click(bool up) {
 
 // --- the form ---
 
-TPropMask::TPropMask(QWidget* parent) : QWidget(parent, Qt::Window) {
+// A dialog-kind window: the window manager keeps it over the tree editor it belongs to.
+TPropMask::TPropMask(QWidget* parent) : QWidget(parent, Qt::Dialog) {
     setObjectName(QStringLiteral("PropMask"));
     QFont f(QStringLiteral("Tahoma"));
     f.setPixelSize(11);
@@ -213,6 +216,9 @@ TPropMask::TPropMask(QWidget* parent) : QWidget(parent, Qt::Window) {
 
 TPropMask::~TPropMask() {
     if (PropMask == this) PropMask = nullptr;
+    // The controls outlive this part of the object: an edit losing its focus as they go must not
+    // call back into it.
+    for (QObject* o : findChildren<QObject*>()) QObject::disconnect(o, nullptr, this, nullptr);
 }
 
 void TPropMask::build() {
@@ -1134,7 +1140,13 @@ void TPropMask::FormShow() {
 void TPropMask::FormActivate() {
     if (!m_firstactivation) return;
     m_firstactivation = false;
-    TQZ3xBasic().restoreform(this);
+    TQZ3xBasic basic;
+    if (QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr; owner && owner->isVisible()) {
+        // No place of its own yet: beside the tree editor, not over the rows it shows.
+        const QString ini = basic.inifilename();
+        if (!ini.isEmpty() && !IniFile(ini).valueExists(objectName(), QStringLiteral("Top"))) placebeside(owner);
+    }
+    basic.restoreform(this);
     m_step = 1;
     m_wpcol = m_wprow = 1;
     m_otcol = m_otrow = 1;
@@ -1154,6 +1166,17 @@ void TPropMask::FormActivate() {
     m_changingtab = true;
     PageControl1->setCurrentIndex(TabGraphics);
     m_changingtab = false;
+}
+
+void TPropMask::placebeside(QWidget* owner) {
+    QScreen* screen = owner->screen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QRect o = owner->frameGeometry();
+    const QSize size = frameGeometry().size();
+    const int x = std::max(area.left(), std::min(o.right() + 1, area.right() + 1 - size.width()));
+    const int y = std::max(area.top(), std::min(o.top(), area.bottom() + 1 - size.height()));
+    move(x, y);
 }
 
 void TPropMask::FormCloseQuery(bool& canClose) {
@@ -1678,6 +1701,8 @@ void TPropMask::showfloorpic() {
 QString TPropMask::ask(const QString& caption, const QString& def, int top, int left, bool* diverter) {
     if (!Wert || programending()) return def;
     Wert->ask(caption, def, top, left);
+    // The prompt belongs to the main window: the window manager raised that group over the sheet.
+    ui::raiseWindow(this);
     if (diverter) *diverter = Wert->RadioButton2->isChecked();
     return Wert->value();
 }

@@ -267,6 +267,7 @@ private:
     void filldistances();
     void showmotor();
     void showfloorpic();
+    void placebeside(QWidget* owner);
     void writetick();
     void linktick();
     void setcoords(QLineEdit* const edits[3], const int values[3]);

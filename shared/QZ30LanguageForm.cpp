@@ -1,15 +1,18 @@
 #include "shared/QZ30LanguageForm.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFont>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
-#include <QMessageBox>
+#include <QMetaObject>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSignalBlocker>
+
+#include "platform/ui/Forms.h"
 
 kavlo::TLanguageForm* Language = nullptr;
 
@@ -41,6 +44,14 @@ QPixmap drawpicture() {
 
 bool isenter(const QKeyEvent* e) {
     return e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+}
+
+// The window a loader message belongs to: the active one, else the first one shown.
+QWidget* ownerwindow() {
+    if (QWidget* w = QApplication::activeWindow()) return w;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && (w->windowType() == Qt::Window || w->windowType() == Qt::Dialog)) return w;
+    return nullptr;
 }
 
 }  // namespace
@@ -91,11 +102,17 @@ TLanguageForm::~TLanguageForm() {
     TLanguage::setmessagehandler(m_previoushandler);
 }
 
+// The loader runs inside a program's start (a first activation, the settings dialog): the box waits
+// for the event loop, so the start goes on and the program's watchdog runs while the box is open.
+// It takes the way of every other box (the unattended hook included) and sits over the program's
+// window, so closing that window ends the program, box or not.
 void TLanguageForm::showmessage(const QString& text) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Kavlo"), text, QMessageBox::Ok, Language);
-    box.setTextFormat(Qt::PlainText);
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    box.exec();
+    QMetaObject::invokeMethod(
+        qApp,
+        [text] {
+            ui::messageBox(ownerwindow(), text, QStringLiteral("Kavlo"), ui::Buttons::Ok, ui::Icon::Warning);
+        },
+        Qt::QueuedConnection);
 }
 
 void TLanguageForm::setlanguage(std::uint8_t code) {

@@ -235,6 +235,53 @@ TEST_F(ModelTest, ALongerListLoadsItsFirstEntriesAndIsNotSaved) {
     EXPECT_EQ(model.freeslot(), 1024);
 }
 
+// A file whose two sections hold one address: the load names them in one message, and Save writes
+// nothing until one of them has a number of its own; then each section is listed once and keeps
+// its keys.
+TEST_F(ModelTest, AnAddressHeldByTwoSectionsIsNamedAndNotSavedUntilRenumbered) {
+    SetupFileBuilder b;
+    b.addCC(1);
+    b.addZone(1, 1);
+    for (std::uint8_t n = 1; n <= 3; ++n) b.addStation(1, 1, n);
+    const QString second = SetupFileBuilder::sectionName(1, 1, 2);
+    b.setRaw(second, QStringLiteral("devnr"), QStringLiteral("257"));
+    load(b);
+    ASSERT_EQ(host.messages.size(), 1);
+    const QStringList lines = host.messages[0].split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << host.messages[0].toStdString();
+    EXPECT_EQ(lines[0], TLanguage::gettext(1763));
+    EXPECT_TRUE(lines[1].endsWith(SetupFileBuilder::sectionName(1, 1, 1) + QStringLiteral(", ") + second))
+        << lines[1].toStdString();
+
+    const QByteArray before = tmp.read(QLatin1String(SetupFileBuilder::FileName));
+    EXPECT_FALSE(model.Button4Click());
+    ASSERT_EQ(host.messages.size(), 2);
+    EXPECT_TRUE(host.messages[1].startsWith(TLanguage::gettext(1764) + QLatin1Char('\n')));
+    EXPECT_EQ(tmp.read(QLatin1String(SetupFileBuilder::FileName)), before);
+
+    // The operator gives the second one a number of its own.
+    std::vector<int> slots;
+    for (int s = 1; s < kSlots; ++s)
+        if (model.getdevice(s).inuse && model.getdevice(s).devnr == 257) slots.push_back(s);
+    ASSERT_EQ(slots.size(), 2u);
+    qzdevice d = model.getdevice(slots[1]);
+    d.devnr = 0x0105;
+    model.setdevice(d);
+    ASSERT_TRUE(model.Button4Click());
+    const QStringList list = indexlist();
+    EXPECT_EQ(QSet<QString>(list.begin(), list.end()).size(), list.size()) << list.join(u' ').toStdString();
+    const QString renumbered = SetupFileBuilder::sectionName(1, 1, 5);
+    EXPECT_TRUE(list.contains(renumbered));
+    EXPECT_TRUE(list.contains(SetupFileBuilder::sectionName(1, 1, 1)));
+    IniFile was, now(file());
+    was.loadFromBytes(before);
+    for (const QString& k : was.keys(second)) {
+        if (k == QLatin1String("devnr")) continue;
+        EXPECT_EQ(now.readString(renumbered, k, QStringLiteral("<none>")), was.readString(second, k)) << k.toStdString();
+    }
+    EXPECT_EQ(now.readString(renumbered, QStringLiteral("devnr")), QStringLiteral("261"));
+}
+
 // --- tree display ---
 
 TEST_F(ModelTest, TreeRowsShowDepthLoopsAndMissingPredecessors) {

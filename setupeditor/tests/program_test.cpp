@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <chrono>
@@ -103,7 +104,10 @@ protected:
         return p;
     }
     std::unique_ptr<Process> editor(const QString& name = QStringLiteral("QZ3xSetupEd")) {
-        auto p = std::make_unique<Process>(kavlo::testing::programDir() + name, QStringList{}, d.programEnvironment());
+        return editor(name, d.programEnvironment());
+    }
+    std::unique_ptr<Process> editor(const QString& name, const QProcessEnvironment& env) {
+        auto p = std::make_unique<Process>(kavlo::testing::programDir() + name, QStringList{}, env);
         EXPECT_TRUE(p->started());
         return p;
     }
@@ -197,4 +201,35 @@ TEST_F(SetupEdProgramTest, PickingAZoneShowsThePropertySheetAndWritesTheLinkFile
     EXPECT_EQ(std::uint8_t(b[0]), 254);  // a zone node
     bar->kill();
     ASSERT_TRUE(p->ended(10000));
+}
+
+// Started before the control centre ever ran, with no language file in the ini folder: the message
+// takes the way of every other box (written to the log when unattended, a real box otherwise), and
+// the watchdog ends the program when the launcher bar is gone, box or not.
+TEST_F(SetupEdProgramTest, WithoutALanguageFileTheMessageIsShownAndTheWatchdogStillEnds) {
+    ASSERT_TRUE(QFile::remove(d.iniFolder + QStringLiteral("qz3xlanguage.qzw")));
+    for (const bool unattended : {true, false}) {
+        SCOPED_TRACE(unattended ? "unattended" : "box");
+        QFile::remove(d.messageLog);
+        QProcessEnvironment env = d.programEnvironment();
+        if (!unattended) env.remove(QStringLiteral("KAVLO_MESSAGE_LOG"));
+
+        auto alone = editor(QStringLiteral("QZ3xSetupEd"), env);
+        EXPECT_TRUE(alone->ended(15000));
+
+        auto bar = holder(kLauncherBar);
+        auto p = editor(QStringLiteral("QZ3xSetupEd"), env);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        EXPECT_TRUE(p->running());
+        if (unattended) {
+            EXPECT_TRUE(kavlo::testing::readFile(d.messageLog).contains("No language-file available!"));
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(d.messageLog));
+        }
+        bar->kill();
+        QElapsedTimer t;
+        t.start();
+        ASSERT_TRUE(p->ended(10000));
+        EXPECT_LT(t.elapsed(), 5000);
+    }
 }

@@ -101,6 +101,7 @@ protected:
         DevEd = deved.get();
         deved->show();
         ASSERT_TRUE(kavlo::testing::waitUntil([&] { return deved->isVisible() && sheet->isVisible(); }));
+        QCoreApplication::processEvents();  // the sheet's first activation follows its show
     }
     void sample() { open(kavlo::testing::sampleInstallation()); }
 

@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/ui/Forms.h"
 #include "shared/QZ30Language.h"
 #include "shared/QZ30LanguageForm.h"
 #include "testing/Helpers.h"
@@ -808,6 +809,61 @@ TEST_F(LanguageFormTest, OkClosesAlsoWhenFileIsMissing) {
     EXPECT_EQ(r, QDialog::Accepted);
     EXPECT_FALSE(TLanguage::isloaded());
     EXPECT_EQ(g_messages, QStringList{QStringLiteral("No language-file available!")});
+}
+
+// The dialog's library shows the loader's messages: after the caller's start is done, over the
+// program's window, through the message-box hook like every other box.
+TEST_F(LanguageTest, TheLoadersMessageWaitsForTheEventLoopAndTakesTheMessageBoxWay) {
+    TLanguageForm form;  // installs its message box in place of the recorder
+    QStringList boxes;
+    QWidget main;
+    main.show();
+    const auto previous = kavlo::ui::setMessageBoxHook([&](const kavlo::ui::MessageBoxRequest& r) {
+        boxes << r.text;
+        return int(kavlo::ui::IDOK);
+    });
+    TLanguage::setdir(m_dir.path() + QStringLiteral("nowhere/"));
+    TLanguage::setlanguage(0);
+    EXPECT_TRUE(boxes.isEmpty());  // the start goes on
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("No language-file available!")});
+    EXPECT_TRUE(g_messages.isEmpty());
+    kavlo::ui::setMessageBoxHook(previous);
+}
+
+// Without the hook the box is real; closing the program's window ends the event loop with the box
+// still open, as a watchdog does.
+TEST_F(LanguageTest, ClosingTheProgramsWindowEndsTheLoopWithTheBoxOpen) {
+    TLanguageForm form;
+    QWidget main;
+    main.setAttribute(Qt::WA_QuitOnClose, true);
+    main.show();
+    TLanguage::setdir(m_dir.path() + QStringLiteral("nowhere/"));
+    TLanguage::setlanguage(0);
+    bool boxshown = false;
+    QTimer watchdog;
+    watchdog.setInterval(100);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        if (QApplication::activeModalWidget() == nullptr) return;
+        boxshown = true;
+        main.close();
+    });
+    watchdog.start();
+    QTimer guard;
+    guard.setSingleShot(true);
+    bool timedout = false;
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        timedout = true;
+        QCoreApplication::exit(1);
+    });
+    guard.start(10000);
+    const bool quits = QApplication::quitOnLastWindowClosed();
+    QApplication::setQuitOnLastWindowClosed(true);
+    QApplication::exec();
+    QApplication::setQuitOnLastWindowClosed(quits);
+    EXPECT_TRUE(boxshown);
+    EXPECT_FALSE(timedout);
 }
 
 // --- the shipped file ---
