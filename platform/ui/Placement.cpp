@@ -192,6 +192,8 @@ QRect centredPlace(const QSize& outerSize, const QRect& owner, const QRect& keep
     const QRect around = owner.isEmpty() ? area : owner;
     QRect r(QPoint(), outerSize);
     r.moveCenter(around.center());
+    // Wider than the screen (a fixed-size splash on a small one): as much over each side.
+    if (!area.isEmpty() && outerSize.width() > area.width()) return QRect(r.left(), keptInside(r, area).top(), r.width(), r.height());
     r = keptInside(r, area);
     if (keepClear.isEmpty() || !r.intersects(keepClear)) return r;
     // Beside the bar, on the side with the most room, as long as the window still fits there.
