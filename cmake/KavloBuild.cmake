@@ -32,40 +32,68 @@ function(kavlo_library name)
   target_link_libraries(${name} PUBLIC kavlo_options ${ARG_LIBS})
 endfunction()
 
-# Compiled into widget tests: one QApplication for the whole test executable.
-set(KAVLO_GUI_TEST_APP "${PROJECT_SOURCE_DIR}/testing/QtAppEnvironment.cpp")
-# The same with a QCoreApplication, for tests of timers and queued calls without widgets.
-set(KAVLO_CORE_TEST_APP "${PROJECT_SOURCE_DIR}/testing/QtCoreAppEnvironment.cpp")
+# The test support that every test executable of a kind shares, compiled once: one QApplication
+# (widget tests) or one QCoreApplication (timers and queued calls without widgets) for the whole
+# executable, as a gtest global environment. The objects go onto the link line themselves, so the
+# linker cannot drop them the way it drops an unreferenced member of a static library. Add one to
+# a test's SOURCES as ${KAVLO_GUI_TEST_APP} or ${KAVLO_CORE_TEST_APP}.
+set(KAVLO_GUI_TEST_APP "$<TARGET_OBJECTS:kavlo_test_gui_app>")
+set(KAVLO_CORE_TEST_APP "$<TARGET_OBJECTS:kavlo_test_core_app>")
 
-# kavlo_test(NAME SOURCES... LIBS... [LABELS ...] [ENV ...] [GL])
+# Tests that start programs which count their processes machine-wide (Kavlo3x) run under this
+# wrapper: in a PID namespace of their own where the machine allows it, else skipped (exit 77).
+set(KAVLO_PIDNS_RUN "${PROJECT_SOURCE_DIR}/testing/pidns-run")
+
+# kavlo_test(NAME SOURCES... LIBS... [LABELS ...] [ENV ...] [TIMEOUT s] [GL] [PIDNS])
 # One GoogleTest executable, registered with CTest under its labels. GL tests run under their own
 # Xvfb on the xcb platform (the offscreen platform has no OpenGL), one at a time.
+# PIDNS: the test starts Kavlo3x (or another program that counts its processes machine-wide, or
+# waits for none of them to be left): it runs in a PID namespace of its own with its own /proc, so
+# that a demo or a second checkout's tests on the same machine change nothing, and every process it
+# leaves is killed with it. Where no namespace can be made (not root, no user namespaces) the test
+# is skipped with the reason.
 function(kavlo_test name)
   if(NOT KAVLO_TESTS OR KAVLO_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "GL" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "GL;PIDNS" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(${name} PRIVATE kavlo_options ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  if("${KAVLO_GUI_TEST_APP}" IN_LIST ARG_SOURCES)
+    target_link_libraries(${name} PRIVATE Qt6::Widgets)
+  endif()
   if(NOT ARG_LABELS AND NOT ARG_GL)
     set(ARG_LABELS core)
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  set(wrapper)
+  if(ARG_PIDNS)
+    set(wrapper "${KAVLO_PIDNS_RUN}")
+    list(APPEND ARG_LABELS pidns)
+  endif()
   if(ARG_GL)
     list(APPEND ARG_LABELS gl)
-    add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" $<TARGET_FILE:${name}>)
+    add_test(NAME ${name} COMMAND ${wrapper} xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} RESOURCE_LOCK kavlo_display
       # libxkbcommon-x11 reads a server string with strndup past its end (harmless, but strict
       # string checks stop the test at the connection to the display).
       ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;QT_QPA_PLATFORM=xcb;KAVLO_PROGRAM_DIR=${KAVLO_PROGRAM_DIR};KAVLO_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output/${name};${ARG_ENV}")
-    return()
+  else()
+    add_test(NAME ${name} COMMAND ${wrapper} $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KAVLO_PROGRAM_DIR=${KAVLO_PROGRAM_DIR};${ARG_ENV}")
   endif()
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KAVLO_PROGRAM_DIR=${KAVLO_PROGRAM_DIR};${ARG_ENV}")
+  if(ARG_PIDNS)
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
+  # A fresh clone has no test times yet (CTest keeps them in Testing/Temporary/CTestCostData.txt):
+  # the slow tests start first, so that none of them is left to run alone at the end.
+  if("slow" IN_LIST ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES COST 1000)
+  endif()
 endfunction()
 
 # kavlo_fuzzer(NAME SOURCES... LIBS...)

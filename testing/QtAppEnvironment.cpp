@@ -1,5 +1,5 @@
-// One QApplication for every test of the executable this file is compiled into (widgets, fonts
-// and pixmaps need it). Add it to a test's SOURCES as ${KAVLO_GUI_TEST_APP}.
+// One QApplication for every test of the executable this file is linked into (widgets, fonts
+// and pixmaps need it). Add it to a test's SOURCES as ${KAVLO_GUI_TEST_APP}: compiled once (testing/).
 #include <gtest/gtest.h>
 #include <QApplication>
 

@@ -1,5 +1,5 @@
-// One QCoreApplication for every test of the executable this file is compiled into (timers and
-// queued calls need it). Add it to a test's SOURCES as ${KAVLO_CORE_TEST_APP}.
+// One QCoreApplication for every test of the executable this file is linked into (timers and
+// queued calls need it). Add it to a test's SOURCES as ${KAVLO_CORE_TEST_APP}: compiled once (testing/).
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 

@@ -18,7 +18,9 @@ class RunningKavlo3x {
 public:
     enum class Result {
         Ready,
-        Busy,    // another Kavlo3x on this machine: this one would be a viewer (the test skips)
+        Busy,    // another Kavlo3x in sight: this one would be a viewer (the test skips). Under
+                 // CTest the test runs in a PID namespace of its own (kavlo_test(... PIDNS)), where
+                 // only its own processes are in sight; run by hand it may meet a demo's.
         Failed,  // `why` tells what did not come, with the program's logs
     };
 

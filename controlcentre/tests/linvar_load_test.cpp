@@ -90,7 +90,11 @@ TEST(LinvarLoad, EveryMessageOfEveryControllerIsLoggedExactlyOnce) {
     while (total() < std::uint64_t(Links) * PerLink && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     ASSERT_EQ(total(), std::uint64_t(Links) * PerLink);
-    for (int i = 1; i <= Links; ++i) EXPECT_GE(fakes[std::size_t(i - 1)]->ackCount(), 1u) << i;
+    // The engine counts a message before its acknowledgement reaches the controller: wait for it.
+    for (int i = 1; i <= Links; ++i) {
+        const FakeController& fake = *fakes[std::size_t(i - 1)];
+        EXPECT_TRUE(fake.waitForAcks(1, 10s)) << i << ": " << fake.ackCount();
+    }
     engine.reset();  // closes the file
 
     // Read back: per link the numbers 0 .. PerLink-1, in order, each once.

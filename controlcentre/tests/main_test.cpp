@@ -157,7 +157,7 @@ TEST_F(MainTest, FirstStartAsksForLanguageThenSettingsAndEndsWhenTheyAreNotSaved
         if (d == static_cast<QDialog*>(Language)) TLanguage::setlanguage(0);
         return 0;
     };
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     const std::vector<int> seen = tickUntil(99, 8);
     EXPECT_EQ(seen, (std::vector<int>{0, 1, 3}));
     ASSERT_EQ(shown.size(), 2u);
@@ -168,7 +168,7 @@ TEST_F(MainTest, FirstStartAsksForLanguageThenSettingsAndEndsWhenTheyAreNotSaved
     EXPECT_TRUE(Main->shutdownworkdone());
     EXPECT_FALSE(QZFE->initialised());
     EXPECT_FALSE(Linvar->engine().isrunning());
-    finishShutdown();
+    ASSERT_NO_FATAL_FAILURE(finishShutdown());
     EXPECT_EQ(quits, 1);
     EXPECT_TRUE(logText().contains(QStringLiteral(" shut-down by user")));
 }
@@ -183,7 +183,7 @@ TEST_F(MainTest, FirstStartGoesOnOnceTheSettingsDialogSavedUsableSettings) {
         }
         return 1;
     };
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     const std::vector<int> seen = tickUntil(10);
     EXPECT_EQ(seen, (std::vector<int>{0, 1, 3, 4, 5, 6, 7, 8, 9, 10}));
     EXPECT_EQ(settingsShown, 1);
@@ -213,10 +213,10 @@ TEST_F(MainTest, StartWithTheMarkSkipsTheDialogsAndRunsEveryStepInServerRole) {
     cfg.zones = {3};
     FakeController fake(cfg);
     ASSERT_TRUE(fake.start());
-    writeSettings(fake.port());
+    ASSERT_NO_FATAL_FAILURE(writeSettings(fake.port()));
     int dialogs = 0;
     modal = [&](QDialog*) { return ++dialogs, 0; };
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     // The launcher bar's window exists from the moment the forms are created.
     EXPECT_TRUE(WindowPresence::exists(TSettings::kMainCaption));
 
@@ -260,7 +260,7 @@ TEST_F(MainTest, StartWithTheMarkSkipsTheDialogsAndRunsEveryStepInServerRole) {
     // A second close request while the timer runs does the work only once.
     Main->FormCloseQuery(canClose);
     EXPECT_FALSE(canClose);
-    finishShutdown();
+    ASSERT_NO_FATAL_FAILURE(finishShutdown());
     EXPECT_EQ(quits, 1);
     const QString log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral(" started")));
@@ -274,7 +274,7 @@ TEST_F(MainTest, ServerStartWithoutADataFolderStartsNoEngineAndNoScansAndSaysWhy
     FakeController fake;
     ASSERT_TRUE(fake.start());
     const QString gone = inst().root.file(QStringLiteral("share-not-mounted/"));
-    writeSettings(fake.port());
+    ASSERT_NO_FATAL_FAILURE(writeSettings(fake.port()));
     {
         IniFile ini(inst().ini + QStringLiteral("QZ3X.ini"));
         ini.writeString(QStringLiteral("Directorys"), QStringLiteral("Datafolder"), gone);
@@ -284,7 +284,7 @@ TEST_F(MainTest, ServerStartWithoutADataFolderStartsNoEngineAndNoScansAndSaysWhy
     const kavlo::testing::CurrentFolder inHere(here.path());
     ASSERT_TRUE(inHere.ok());
 
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     EXPECT_EQ(tickUntil(5), (std::vector<int>{0, 2, 4, 5}));
     EXPECT_TRUE(Main->serverrole());
     EXPECT_TRUE(Main->withoutdatafolder());
@@ -304,15 +304,15 @@ TEST_F(MainTest, ServerStartWithoutADataFolderStartsNoEngineAndNoScansAndSaysWhy
               1);
 
     Main->close();
-    finishShutdown();
+    ASSERT_NO_FATAL_FAILURE(finishShutdown());
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(QDir(here.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
     EXPECT_FALSE(files::folderExists(gone));
 }
 
 TEST_F(MainTest, TheSplashStandsInTheMiddleOfTheDesktop) {
-    writeSettings(0);
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(writeSettings(0));
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     const QPoint middle = QGuiApplication::primaryScreen()->geometry().center();
     const QPoint centre = Main->frameGeometry().center();
     // Halves of odd sizes are truncated.
@@ -322,7 +322,7 @@ TEST_F(MainTest, TheSplashStandsInTheMiddleOfTheDesktop) {
 }
 
 TEST_F(MainTest, RemoteShowsTheSettingsDialogAfterSettingTheLanguage) {
-    writeSettings(0);
+    ASSERT_NO_FATAL_FAILURE(writeSettings(0));
     {
         // Only the older generation's migration writes the flag.
         IniFile ini(inst().ini + QStringLiteral("QZ3X.ini"));
@@ -335,33 +335,33 @@ TEST_F(MainTest, RemoteShowsTheSettingsDialogAfterSettingTheLanguage) {
         TSettings::instance().setdialogclosed(true);  // saved or cancelled: usable for a remote PC
         return 1;
     };
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     EXPECT_EQ(tickUntil(4), (std::vector<int>{0, 2, 3, 4}));
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], static_cast<QDialog*>(Settings));
 }
 
 TEST_F(MainTest, ClosingDuringStartUpRunsTheWholeShutDown) {
-    writeSettings(0);
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(writeSettings(0));
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     tickUntil(5);
     Main->close();
     EXPECT_TRUE(Main->shutdownworkdone());
     EXPECT_EQ(quits, 0);
-    finishShutdown();
+    ASSERT_NO_FATAL_FAILURE(finishShutdown());
     EXPECT_EQ(quits, 1);
 }
 
 TEST_F(MainTest, AutostartsRunOnConsecutiveTicksInTheirOrder) {
     const QString record = inst().root.file(QStringLiteral("started.txt"));
     for (const char* n : {"QZ3xHistory", "QZ3xProgrammer", "QZ3xVistane", "KelmarIF"})
-        writeStub(inst().programs, QString::fromLatin1(n), record);
-    writeSettings(0, [](properties& p) {
+        ASSERT_NO_FATAL_FAILURE(writeStub(inst().programs, QString::fromLatin1(n), record));
+    ASSERT_NO_FATAL_FAILURE(writeSettings(0, [](properties& p) {
         p.autostart = {true, true, true};
         p.modul[0] = true;
-    });
+    }));
     TSettings::instance().current().dirs.homedir = inst().programs;
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     tickUntil(8);
     // Two ticks of texts only, then one start per tick: the starts so far after each tick.
     const int expected[] = {0, 0, 1, 2, 3, 4};
@@ -393,9 +393,9 @@ TEST_F(MainTest, StartToolRunsTheTableEntryFromTheProgramFolderWithNoArguments) 
                           {12, nullptr}};
     for (const Case& c : cases)
         if (c.program) writeStub(inst().programs, QString::fromLatin1(c.program), record);
-    writeSettings(4711);  // server role: no prompts, the file manager may start
+    ASSERT_NO_FATAL_FAILURE(writeSettings(4711));  // server role: no prompts, the file manager may start
     TSettings::instance().current().dirs.homedir = inst().programs;
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     tickUntil(4);
     ASSERT_TRUE(Main->serverrole());
     int expected = 0;
@@ -419,9 +419,9 @@ TEST_F(MainTest, StartToolRunsTheTableEntryFromTheProgramFolderWithNoArguments) 
 
 TEST_F(MainTest, PasswordPromptGuardsProgrammerAndSetupEditorOnAViewer) {
     const QString record = inst().root.file(QStringLiteral("guarded.txt"));
-    writeStub(inst().programs, QStringLiteral("QZ3xProgrammer"), record);
-    writeStub(inst().programs, QStringLiteral("QZ3xSetupEd"), record);
-    writeStub(inst().programs, QStringLiteral("QZ3xFileManager"), record);
+    ASSERT_NO_FATAL_FAILURE(writeStub(inst().programs, QStringLiteral("QZ3xProgrammer"), record));
+    ASSERT_NO_FATAL_FAILURE(writeStub(inst().programs, QStringLiteral("QZ3xSetupEd"), record));
+    ASSERT_NO_FATAL_FAILURE(writeStub(inst().programs, QStringLiteral("QZ3xFileManager"), record));
 
     struct Case {
         const char* name;
@@ -446,7 +446,8 @@ TEST_F(MainTest, PasswordPromptGuardsProgrammerAndSetupEditorOnAViewer) {
         {"empty entry never matches", false, false, "first", "", 3, "", TPasswordDlg::mrOk, false},
         {"file manager on a viewer: nothing", false, false, "", "", 7, nullptr, 0, false},
     };
-    startProgram();  // no settings: the launcher's table works on the snapshot the test gives
+    // No settings: the launcher's table works on the snapshot the test gives.
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     int started = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -487,7 +488,7 @@ TEST_F(MainTest, DiskCheckLogsEachFindingAndStartsOneFileManagerAtATime) {
     ASSERT_TRUE(writeScript(inst().programs + QStringLiteral("QZ3xFileManager"),
                             QStringLiteral("#!/bin/sh\necho started >> '%1'\nwhile [ ! -e '%2' ]; do sleep 0.05; done\n")
                                 .arg(record, release)));
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     properties p;
     p.dirs.homedir = inst().programs;
     p.dirs.datadir = inst().data;
@@ -561,7 +562,7 @@ TEST_F(MainTest, DiskCheckLogsEachFindingAndStartsOneFileManagerAtATime) {
 // --- confirm all ---
 
 TEST_F(MainTest, ConfirmAllAsksThenRunsOnePassAndShowsItsDuration) {
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     properties p;
     p.dirs.datadir = inst().data;
     Main->setprops(p);

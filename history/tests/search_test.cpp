@@ -392,10 +392,17 @@ TEST_F(Search, WorkerStopsARebuildAndServesThePageAfter) {
     ASSERT_TRUE(testing::writeTransportSeries(file(), series));
     filteron(10'000'000);
     std::atomic<int> shown{0}, hidden{0};
+    // Set: the rebuild that shows its window next waits there until the worker is told to end.
+    std::atomic<bool> hold{false}, held{false};
     search().setmessagehooks({[&](const QStringList& lines, const QString& caption) {
                                   EXPECT_EQ(lines.size(), 5);
                                   EXPECT_EQ(caption, QStringLiteral("Kavlo Filter"));
                                   ++shown;
+                                  if (!hold.load()) return;
+                                  held = true;
+                                  const auto until = std::chrono::steady_clock::now() + 30s;
+                                  while (!search().terminated() && std::chrono::steady_clock::now() < until)
+                                      std::this_thread::sleep_for(1ms);
                               },
                               [&] { ++hidden; }});
     search().setsearch(1, false, false, 0, 0, 10);
@@ -413,14 +420,20 @@ TEST_F(Search, WorkerStopsARebuildAndServesThePageAfter) {
     EXPECT_EQ(search().getrecord(5).offset, 599999 * kRec);
     EXPECT_FALSE(filter.changed());
 
-    // Closing during a long rebuild does not wait for it.
+    // Closing during a long rebuild does not wait for it. The rebuild's window is the sign that it
+    // has begun, and its hook holds the worker there until finish() has raised the flags (the
+    // thread's terminate flag comes last), so the close comes while the rebuild runs, however fast
+    // the build is: a wait for a progress below 100 may look after the rebuild has ended.
+    hold = true;
     filter.setchanged(true);
     search().setsearch(1, false, false, 0, 0, 5);
     search().resume();
-    ASSERT_TRUE(testing::waitUntil([&] { return search().progress() < 100; }, 30s));
+    ASSERT_TRUE(testing::waitUntil([&] { return held.load(); }, 30s));
     const auto t0 = std::chrono::steady_clock::now();
     search().finish();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_FALSE(search().isdone());  // the rebuild was cut short, not completed ...
+    EXPECT_TRUE(filter.changed());    // ... so the next pass starts it over
 }
 
 TEST_F(Search, FailingFileWaitsBeforeTheNextPass) {

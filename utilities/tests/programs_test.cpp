@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "controlcentre/QZ30FrontEnd.h"
@@ -144,8 +145,12 @@ protected:
 };
 
 TEST_F(Programs, DiskCheckStartsTheFileManagerOnceAndItDeletesTheOldFiles) {
-    writeSettings();
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(writeSettings());
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    // The old files are the reason here: the program sees a roomy disk, whatever this machine's
+    // disk holds (under a fifth free, every check would start the file manager again).
+    Main->setdiskspacequery(
+        [](const QString&) { return std::optional<files::DiskSpace>(files::DiskSpace{900, 1000}); });
     const QString can = inst().data + QStringLiteral("CAN-Data/");
     const TDateTime old = clock::now() - 400;
     const QStringList oldfiles{QStringLiteral("QZ20CAN2025010100.CAN"),
@@ -178,8 +183,8 @@ TEST_F(Programs, DiskCheckStartsTheFileManagerOnceAndItDeletesTheOldFiles) {
 }
 
 TEST_F(Programs, ChangingTheDataFolderRestartsKavlo3xThroughTheRelaunchProgram) {
-    writeSettings();
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(writeSettings());
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     // The settings dialog changes the data folder and saves; "Restart Kavlo now?" is answered Yes.
     whenmodal(Settings, [] {
         Settings->LabeledEdit2->setText(inst().otherdata);
