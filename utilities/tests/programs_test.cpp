@@ -161,9 +161,6 @@ TEST_F(Programs, DiskCheckStartsTheFileManagerOnceAndItDeletesTheOldFiles) {
         ASSERT_TRUE(QFile(can + name).open(QIODevice::WriteOnly));
         ASSERT_TRUE(files::setModificationTime(can + name, old));
     }
-    // Plenty of room, whatever this machine's disk holds: only the old files call for the file
-    // manager, so once they are gone the next tick starts none.
-    Main->setdiskspacequery([](const QString&) { return std::optional<files::DiskSpace>(files::DiskSpace{900, 1000}); });
     ASSERT_TRUE(Main->diskcheckneeded());
 
     Main->DiskCleanTimer();
