@@ -101,7 +101,14 @@ void QZHistCopy::execute() {
 bool QZHistCopy::copyrecord(std::uint32_t offset) {
     transport rec;
     if (m_source->readfahrt(rec, 2, offset) != 0 || rec.offset != offset) return false;
-    return m_target->editfahrt(rec) == 0;
+    return samerecord(rec) || m_target->editfahrt(rec) == 0;
+}
+
+// The copy already holds these bytes: an open transport's records are read every pass, and
+// writing them again would cost a write per record and pass all day.
+bool QZHistCopy::samerecord(const transport& rec) {
+    transport old;
+    return m_target->readfahrt(old, 2, rec.offset) == 0 && std::memcmp(&old, &rec, kRec) == 0;
 }
 
 void QZHistCopy::pass() {
@@ -154,7 +161,9 @@ void QZHistCopy::pass() {
             }
         } else if (rec.offset == here) {
             transport old;
-            if (dst.readfahrt(old, 2, here) == 0 && isopen(old) && dst.editfahrt(rec) != 0) break;
+            if (dst.readfahrt(old, 2, here) == 0 && isopen(old) && std::memcmp(&old, &rec, kRec) != 0 &&
+                dst.editfahrt(rec) != 0)
+                break;
         }
         pos += kRec;
 

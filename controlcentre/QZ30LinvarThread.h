@@ -24,6 +24,7 @@
 #include "package/QZ3xCAN.h"
 #include "package/QZ3xFahrt.h"
 #include "platform/Files.h"
+#include "platform/FolderWatch.h"
 #include "platform/Thread.h"
 #include "platform/net/NetEvent.h"
 #include "platform/net/Poller.h"
@@ -192,7 +193,8 @@ private:
         QString linktext;
     };
 
-    bool pass();  // true: leave the cycle
+    // `waited`: the previous wait's set and answer. True: leave the cycle.
+    bool pass(const std::vector<pollfd>& waited);
     void stopsequence();
     void endserving(int i);
     void waitforconnect(net::TcpLink& link);
@@ -276,6 +278,15 @@ private:
     // The queue files as last seen; listed again only when CAN-Data changed (a year of hourly files
     // lies beside them).
     files::FolderListing m_queuenames{QStringLiteral("QZ20SendCAN*"), {.filesOnly = true}};
+    // A reader that found nothing looks again only when a queue file changed, or once a second for
+    // file systems that do not tell (another machine's writes to a share).
+    static constexpr std::uint32_t QueueLookMs = 1000;
+    FolderWatch m_queuewatch{QStringLiteral("QZ20SendCAN")};
+    bool m_queuechanged = true;
+    bool m_queueidle = false;  // the last look found no file or nothing new
+    std::uint32_t m_queuelooked = 0;
+    // True when the pass can leave the queue alone.
+    bool queuecaughtup();
     void closequeue();
     bool sameconnection(int i) const;
     bool takeusedqueue(std::int64_t size);
