@@ -139,9 +139,13 @@ void QZHistCopy::pass() {
     // A copy shorter than the start is filled from its end: an append lands at the copy's end, so
     // one made past a gap would sit at the wrong offset and the gap would stay.
     std::int64_t pos = std::min<std::int64_t>(m_startpos, copyend);
+    // The live file's end as the pass begins: records that come later are the next pass's, and the
+    // reader's waits for a record still being written are spared at every idle pass.
+    const std::optional<std::int64_t> liveend = files::fileSize(m_livepath);
 
     for (;;) {
         transport rec;
+        if (liveend && pos + kRec > *liveend) break;
         if (src.readfahrt(rec, 2, std::uint32_t(pos)) != 0) break;
         const std::uint32_t here = std::uint32_t(pos);
         if (isopen(rec))

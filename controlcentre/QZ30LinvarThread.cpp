@@ -66,6 +66,7 @@ int TQZ30LinvarThread::startengine(const QString& datafolder) {
     m_queuechanged = true;
     openudpports();
     m_running.store(true, std::memory_order_release);
+    if (!std::exchange(m_countedwriter, true)) runningwriters().fetch_add(1, std::memory_order_acq_rel);
     return 0;
 }
 
@@ -293,6 +294,7 @@ void TQZ30LinvarThread::stopsequence() {
     }
     closefiles();
     m_running.store(false, std::memory_order_release);
+    if (std::exchange(m_countedwriter, false)) runningwriters().fetch_sub(1, std::memory_order_acq_rel);
     m_stopped.store(true, std::memory_order_release);
     m_stoprequest.store(false, std::memory_order_release);
 }

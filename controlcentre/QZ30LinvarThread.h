@@ -39,6 +39,10 @@ class TSetup;
 // Stepped each time the engine of this process has appended a message to a CAN3 file: the scans
 // that follow the files idle on it and go on at once instead of at the end of their sleep.
 WakeSignal& can3appended();
+// True while an engine of this process runs: it is then the one writer of the CAN3 files, every
+// append steps can3appended(), and a caught-up scan need not look at the files more than now and then.
+bool can3writtenhere();
+std::atomic<int>& runningwriters();  // the running engines that can3writtenhere() counts
 
 // The engine's UDP ports and wake-up broadcast address. A program takes them from
 // KAVLO_UDP_PORT1, KAVLO_UDP_PORT2 and KAVLO_UDP_BROADCAST when they are set, so that a demo or a
@@ -225,6 +229,7 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stoprequest{false};
     std::atomic<bool> m_stopped{false};
+    bool m_countedwriter = false;  // counted by can3writtenhere()
     std::uint8_t m_settan = 0;
     std::uint8_t m_setclock = 0;
     std::uint8_t m_testtraffic = 0;

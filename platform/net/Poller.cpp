@@ -126,6 +126,19 @@ void Poller::collect() {
     }
 }
 
+// One poll at a time; sockets removed meanwhile leave their blanks until it ends.
+struct Poller::Running {
+    explicit Running(Poller& poller) : p(poller) {
+        ++p.m_depth;
+        p.m_delivered = 0;
+    }
+    ~Running() {
+        --p.m_depth;
+        if (p.m_blanks) p.compact();
+    }
+    Poller& p;
+};
+
 std::vector<pollfd> Poller::pollSet() {
     if (m_depth > 0) return {};  // the running poll owns the set
     collect();
@@ -136,19 +149,8 @@ std::vector<pollfd> Poller::pollSet() {
 
 int Poller::handleWaited(const std::vector<pollfd>& waited) {
     if (m_depth > 0) return 0;
-    struct Depth {
-        Poller& p;
-        ~Depth() {
-            --p.m_depth;
-            if (p.m_blanks) p.compact();
-        }
-    } depth{*this};
-    ++m_depth;
-    m_delivered = 0;
-    for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        TcpLink* link = m_entries[i].link;
-        if (link && !link->m_notices.empty()) deliverNotices(*link, i);
-    }
+    Running running(*this);
+    deliverAllNotices();
     collect();
     // The same sockets in the same states as when the wait began: its answer holds.
     bool same = m_changes == m_waitChanges && m_fds.size() == m_waitWatched.size() && waited.size() >= m_fds.size();
@@ -182,28 +184,24 @@ void Poller::handleReady() {
 
 int Poller::poll(int timeoutMs) {
     if (m_depth > 0) return 0;  // called from the handler: the outer poll is still at work
-    struct Depth {
-        Poller& p;
-        ~Depth() {
-            --p.m_depth;
-            if (p.m_blanks) p.compact();
-        }
-    } depth{*this};
-    ++m_depth;
-    m_delivered = 0;
+    Running running(*this);
     timeoutMs = std::clamp(timeoutMs, 0, MaxWaitMs);
 
-    // Entries added by the handler meanwhile are visited too; each link's notices are bounded.
-    for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        TcpLink* link = m_entries[i].link;
-        if (link && !link->m_notices.empty()) deliverNotices(*link, i);
-    }
+    deliverAllNotices();
     if (m_delivered > 0) timeoutMs = 0;
 
     collect();
     if (::poll(m_fds.data(), m_fds.size(), timeoutMs) > 0) handleReady();
     checkDeadlines();
     return m_delivered;
+}
+
+void Poller::deliverAllNotices() {
+    // Entries added by the handler meanwhile are visited too; each link's notices are bounded.
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        TcpLink* link = m_entries[i].link;
+        if (link && !link->m_notices.empty()) deliverNotices(*link, i);
+    }
 }
 
 void Poller::deliverNotices(TcpLink& link, std::size_t entry) {

@@ -70,7 +70,9 @@ private:
         std::uint32_t session;
     };
 
+    struct Running;
     void emit(const Event& event);
+    void deliverAllNotices();
     void deliverNotices(TcpLink& link, std::size_t entry);
     void handleLink(std::size_t entry, std::uint32_t session, short revents);
     void handlePort(std::size_t entry, std::uint32_t session, short revents);
