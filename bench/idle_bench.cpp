@@ -8,10 +8,11 @@
 // Kavlo3x counts its processes machine-wide: run this in a PID namespace of its own,
 //   unshare -p -f --mount-proc build/default/bench/bench_idle
 // or, so that the windows are shown and activated under a window manager,
-//   unshare -p -f --mount-proc xvfb-run -a sh -c 'openbox & sleep 1; build/default/bench/bench_idle'
+//   xvfb-run -a sh -c 'openbox & sleep 1; unshare -p -f --mount-proc build/default/bench/bench_idle'
 // KAVLO_BENCH_SCALE divides the history and the hourly files, KAVLO_IDLE_SECONDS sets the length of
-// one CPU round (default 10) and KAVLO_IDLE_ROUNDS their number (default 3). Everything lies under
-// one /tmp folder, removed at the end.
+// one CPU round (default 10) and KAVLO_IDLE_ROUNDS their number (default 3); KAVLO_IDLE_PROGRAMS
+// (names separated by commas) measures only those. Everything lies under one /tmp folder, removed
+// at the end.
 
 #include <signal.h>
 #include <sys/types.h>
@@ -251,8 +252,11 @@ int main(int argc, char** argv) {
 
     const char* tools[] = {"QZ20StationPanel", "QZ3xFCCDisplay", "QZ3xHistory", "QZ3xProgrammer", "QZ3xTracix",
                            "QZ3xSetupEd"};
+    const QStringList only = qEnvironmentVariable("KAVLO_IDLE_PROGRAMS").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    auto wanted = [&](const char* name) { return only.isEmpty() || only.contains(QLatin1String(name)); };
     Figures panelSmall, panelLarge;
     for (const std::uint32_t records : {small, large}) {
+        if (records == large && !wanted("QZ20StationPanel")) break;
         if (records == large) {
             writeHistory(d.dataFolder + QStringLiteral("JobHist20.qzw"), large);
             std::printf("\nhistory of %u records:\n", large);
@@ -263,10 +267,9 @@ int main(int argc, char** argv) {
         // The history copy is made whole at the start.
         std::this_thread::sleep_for(std::chrono::seconds(settle + int(records / 2'000'000)));
         const qint64 kpid = kavlo.process().processId();
-        if (records == small) report("Kavlo3x", measure(kpid, rounds, seconds), 250);
         for (const char* name : tools) {
             const bool panel = std::strcmp(name, "QZ20StationPanel") == 0;
-            if (records == large && !panel) continue;
+            if ((records == large && !panel) || !wanted(name)) continue;
             Tool t(d, QString::fromLatin1(name));
             // The panel copies the history whole before its first pass.
             std::this_thread::sleep_for(std::chrono::seconds(settle + (panel ? int(records / 1'000'000) : 0)));
@@ -279,6 +282,11 @@ int main(int argc, char** argv) {
             std::snprintf(label, sizeof label, "%s%s", name, panel ? (records == small ? " (1 M)" : " (10 M)") : "");
             report(label, f, 100);
             if (panel) (records == small ? panelSmall : panelLarge) = f;
+        }
+        // Measured last, long after its start-up work (the whole copy of the history) is done.
+        if (records == small && wanted("Kavlo3x")) {
+            if (only.size() == 1) std::this_thread::sleep_for(std::chrono::seconds(30));  // alone: let it settle
+            report("Kavlo3x", measure(kpid, rounds, seconds), 250);
         }
         kavlo.stop();
     }
