@@ -244,6 +244,11 @@ int main(int argc, char** argv) {
     DemoEnvironment here(d);
 
     std::printf("installation: %s (programs from %s)\n", qPrintable(d.root), qPrintable(d.programFolder));
+    // The demo's message files over a year old would start the file manager's clean-up: not idle.
+    for (const QString& n : files::listFolder(d.canFolder, QStringLiteral("*"))) {
+        const auto t = files::modificationTime(d.canFolder + n);
+        if (t && clock::now() - *t > 366.0) files::deleteFile(d.canFolder + n);
+    }
     writeHourlyFiles(d.canFolder, 8760 / scale);
     writeHistory(d.dataFolder + QStringLiteral("JobHist20.qzw"), small);
     std::printf("%d hourly files, %u history records; %d rounds of %d s CPU, %d s strace per program\n",
