@@ -275,6 +275,13 @@ int main(int argc, char** argv) {
         for (const char* name : tools) {
             const bool panel = std::strcmp(name, "QZ20StationPanel") == 0;
             if ((records == large && !panel) || !wanted(name)) continue;
+            if (std::strcmp(name, "QZ3xHistory") == 0) {
+                // Auto-update on: its newest page is looked at every second.
+                QFile ini(d.iniFolder + QStringLiteral("QZ3xHistory.ini"));
+                if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+                    ini.write("[Settings]\r\nAutoupdate=1\r\n") < 0)
+                    fail(QStringLiteral("cannot write ") + ini.fileName());
+            }
             Tool t(d, QString::fromLatin1(name));
             // The panel copies the history whole before its first pass.
             std::this_thread::sleep_for(std::chrono::seconds(settle + (panel ? int(records / 1'000'000) : 0)));
