@@ -101,7 +101,14 @@ void QZHistCopy::execute() {
 bool QZHistCopy::copyrecord(std::uint32_t offset) {
     transport rec;
     if (m_source->readfahrt(rec, 2, offset) != 0 || rec.offset != offset) return false;
-    return m_target->editfahrt(rec) == 0;
+    return samerecord(rec) || m_target->editfahrt(rec) == 0;
+}
+
+// The copy already holds these bytes: an open transport's records are read every pass, and
+// writing them again would cost a write per record and pass all day.
+bool QZHistCopy::samerecord(const transport& rec) {
+    transport old;
+    return m_target->readfahrt(old, 2, rec.offset) == 0 && std::memcmp(&old, &rec, kRec) == 0;
 }
 
 void QZHistCopy::pass() {
@@ -132,9 +139,13 @@ void QZHistCopy::pass() {
     // A copy shorter than the start is filled from its end: an append lands at the copy's end, so
     // one made past a gap would sit at the wrong offset and the gap would stay.
     std::int64_t pos = std::min<std::int64_t>(m_startpos, copyend);
+    // The live file's end as the pass begins: records that come later are the next pass's, and the
+    // reader's waits for a record still being written are spared at every idle pass.
+    const std::optional<std::int64_t> liveend = files::fileSize(m_livepath);
 
     for (;;) {
         transport rec;
+        if (liveend && pos + kRec > *liveend) break;
         if (src.readfahrt(rec, 2, std::uint32_t(pos)) != 0) break;
         const std::uint32_t here = std::uint32_t(pos);
         if (isopen(rec))
@@ -154,7 +165,9 @@ void QZHistCopy::pass() {
             }
         } else if (rec.offset == here) {
             transport old;
-            if (dst.readfahrt(old, 2, here) == 0 && isopen(old) && dst.editfahrt(rec) != 0) break;
+            if (dst.readfahrt(old, 2, here) == 0 && isopen(old) && std::memcmp(&old, &rec, kRec) != 0 &&
+                dst.editfahrt(rec) != 0)
+                break;
         }
         pos += kRec;
 

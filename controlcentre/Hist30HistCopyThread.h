@@ -65,6 +65,7 @@ private:
     // Rewrites the copy's record at `offset` with the live one; only a record that is where it says
     // it is gets written.
     bool copyrecord(std::uint32_t offset);
+    bool samerecord(const transport& rec);
     void opentarget();
 
     QString m_datafolder;

@@ -100,7 +100,9 @@ void CANscan1::execute() {
                 // One message that cannot be read or decoded must not end the scan.
                 r = 0;
             }
-            if (r != 0) sleepFor(m_idlesleep, can3appended(), seen);
+            // Caught up while this process's engine writes the files: its next append ends the sleep.
+            const bool caughtup = r == 2 && can->badCount() == 0 && can3writtenhere();
+            if (r != 0) sleepFor(caughtup ? m_idlesleep * CaughtUpFactor : m_idlesleep, can3appended(), seen);
         }
     }
     can->shutdown();

@@ -80,6 +80,7 @@ private:
     std::atomic<int> m_startRetries{0};
     std::atomic<bool> m_following{false};
     int m_idlesleep = 100;
+    static constexpr int CaughtUpFactor = 10;
 };
 
 }  // namespace kavlo

@@ -134,7 +134,9 @@ void CANscan2::execute() {
             }
         }
         if (r != 0) {
-            sleepFor(m_idlesleep, can3appended(), seen);
+            // Caught up while this process's engine writes the files: its next append ends the sleep.
+            const bool caughtup = r == 2 && !bad && !m_screenspending && can3writtenhere();
+            sleepFor(caughtup ? m_idlesleep * CaughtUpFactor : m_idlesleep, can3appended(), seen);
             savescreensifdue();
             continue;
         }

@@ -144,6 +144,7 @@ private:
     std::atomic<std::uint64_t> m_jumps{0};
     std::atomic<bool> m_following{false};
     int m_idlesleep = 100;
+    static constexpr int CaughtUpFactor = 10;
 
     // Per zone.
     std::array<std::uint8_t, 256> m_lastzonestate{};

@@ -234,7 +234,8 @@ void TLinvarFrontEnd::serverrefresh() {
     QByteArray bytes;
     for (const QString& line : std::as_const(screenlines)) bytes += codepage::fromUnicode(line) + "\r\n";
     // A failed write is tried again with the next refresh; the rows show what the engine said.
-    (void)files::writeFileAtomic(path, bytes);
+    // Rewritten every second by rename, so unsynced: a reader sees the old or the new file.
+    (void)files::writeFileAtomic(path, bytes, -1, false);
 }
 
 TLinvarFrontEnd::FileStamp TLinvarFrontEnd::stampof(const QString& path) {

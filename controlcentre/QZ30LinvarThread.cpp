@@ -1,7 +1,9 @@
 #include "controlcentre/QZ30LinvarThread.h"
 
 #include <poll.h>
+#include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -60,8 +62,11 @@ int TQZ30LinvarThread::startengine(const QString& datafolder) {
     m_datafolder = datafolder;
     m_fahrt.init(datafolder + QStringLiteral("JobHist20.qzw"));
     clearsendqueue();
+    (void)m_queuewatch.watch(queuefolder());
+    m_queuechanged = true;
     openudpports();
     m_running.store(true, std::memory_order_release);
+    if (!std::exchange(m_countedwriter, true)) runningwriters().fetch_add(1, std::memory_order_acq_rel);
     return 0;
 }
 
@@ -211,13 +216,17 @@ LinvarAddresses linvaraddressesfromenvironment(QStringList* problems) {
 // ---- the cycle ----
 
 void TQZ30LinvarThread::execute() {
+    using Steady = std::chrono::steady_clock;
     std::vector<pollfd> waitset;
     for (;;) {
+        const Steady::time_point begun = Steady::now();
         bool leave = false;
         try {
             std::lock_guard g(m_enginelock);
-            leave = pass();
+            leave = pass(waitset);
             waitset = m_poller->pollSet();
+            // The queue folder's watch ends the wait too: a command goes out in the pass after it came.
+            if (m_queuewatch.fd() >= 0) waitset.push_back(pollfd{m_queuewatch.fd(), POLLIN, 0});
         } catch (...) {
             // Start the cycle over; links and files keep their state.
             m_sweeppos = 0;
@@ -225,17 +234,26 @@ void TQZ30LinvarThread::execute() {
             waitset.clear();
         }
         if (leave || terminated()) break;
-        // The pause between passes, outside the lock; traffic on a socket ends it early, so a busy
-        // link is read as fast as it sends.
-        if (waitset.empty()) sleepFor(PassSleepMs);
-        else (void)::poll(waitset.data(), waitset.size(), PassSleepMs);
+        // One wait per pass, for what is left of its 5 ms, outside the lock; traffic on a socket ends
+        // it early, so a busy link is read as fast as it sends. The next pass handles its answer.
+        const auto left = std::max(Steady::duration::zero(),
+                                   begun + std::chrono::milliseconds(PassSleepMs) - Steady::now());
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec limit{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+        if (waitset.empty())
+            (void)::nanosleep(&limit, nullptr);
+        else if (::ppoll(waitset.data(), waitset.size(), &limit, nullptr) <= 0)
+            for (pollfd& p : waitset) p.revents = 0;
     }
     std::lock_guard g(m_enginelock);
     stopsequence();
 }
 
-bool TQZ30LinvarThread::pass() {
-    m_poller->poll(0);
+bool TQZ30LinvarThread::pass(const std::vector<pollfd>& waited) {
+    if (!waited.empty() && waited.back().fd >= 0 && waited.back().fd == m_queuewatch.fd() &&
+        waited.back().revents != 0 && m_queuewatch.changed())
+        m_queuechanged = true;
+    m_poller->handleWaited(waited);
     if (m_running.load(std::memory_order_relaxed)) {
         if (m_sweepdue) {
             m_sweeppos = (m_sweeppos + 1) & 0xFF;
@@ -276,6 +294,7 @@ void TQZ30LinvarThread::stopsequence() {
     }
     closefiles();
     m_running.store(false, std::memory_order_release);
+    if (std::exchange(m_countedwriter, false)) runningwriters().fetch_sub(1, std::memory_order_acq_rel);
     m_stopped.store(true, std::memory_order_release);
     m_stoprequest.store(false, std::memory_order_release);
 }

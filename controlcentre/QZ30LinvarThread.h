@@ -24,6 +24,7 @@
 #include "package/QZ3xCAN.h"
 #include "package/QZ3xFahrt.h"
 #include "platform/Files.h"
+#include "platform/FolderWatch.h"
 #include "platform/Thread.h"
 #include "platform/net/NetEvent.h"
 #include "platform/net/Poller.h"
@@ -38,6 +39,10 @@ class TSetup;
 // Stepped each time the engine of this process has appended a message to a CAN3 file: the scans
 // that follow the files idle on it and go on at once instead of at the end of their sleep.
 WakeSignal& can3appended();
+// True while an engine of this process runs: it is then the one writer of the CAN3 files, every
+// append steps can3appended(), and a caught-up scan need not look at the files more than now and then.
+bool can3writtenhere();
+std::atomic<int>& runningwriters();  // the running engines that can3writtenhere() counts
 
 // The engine's UDP ports and wake-up broadcast address. A program takes them from
 // KAVLO_UDP_PORT1, KAVLO_UDP_PORT2 and KAVLO_UDP_BROADCAST when they are set, so that a demo or a
@@ -192,7 +197,8 @@ private:
         QString linktext;
     };
 
-    bool pass();  // true: leave the cycle
+    // `waited`: the previous wait's set and answer. True: leave the cycle.
+    bool pass(const std::vector<pollfd>& waited);
     void stopsequence();
     void endserving(int i);
     void waitforconnect(net::TcpLink& link);
@@ -223,6 +229,7 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stoprequest{false};
     std::atomic<bool> m_stopped{false};
+    bool m_countedwriter = false;  // counted by can3writtenhere()
     std::uint8_t m_settan = 0;
     std::uint8_t m_setclock = 0;
     std::uint8_t m_testtraffic = 0;
@@ -276,6 +283,15 @@ private:
     // The queue files as last seen; listed again only when CAN-Data changed (a year of hourly files
     // lies beside them).
     files::FolderListing m_queuenames{QStringLiteral("QZ20SendCAN*"), {.filesOnly = true}};
+    // A reader that found nothing looks again only when a queue file changed, or once a second for
+    // file systems that do not tell (another machine's writes to a share).
+    static constexpr std::uint32_t QueueLookMs = 1000;
+    FolderWatch m_queuewatch{QStringLiteral("QZ20SendCAN")};
+    bool m_queuechanged = true;
+    bool m_queueidle = false;  // the last look found no file or nothing new
+    std::uint32_t m_queuelooked = 0;
+    // True when the pass can leave the queue alone.
+    bool queuecaughtup();
     void closequeue();
     bool sameconnection(int i) const;
     bool takeusedqueue(std::int64_t size);

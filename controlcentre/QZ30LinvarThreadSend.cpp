@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "controlcentre/QZ30LinvarThread.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 
 namespace kavlo {
@@ -131,9 +132,25 @@ void TQZ30LinvarThread::tcpreadytosend(int i) {
 
 // ---- queue record to message ----
 
+bool TQZ30LinvarThread::queuecaughtup() {
+    if (!m_queuewatch.watching() && TQZ3xBasic::hasdatafolder(m_datafolder) && m_queuewatch.watch(queuefolder()))
+        m_queuechanged = true;
+    const std::uint32_t now = clock::tickCount();
+    if (m_queueidle && m_queuewatch.watching() && !m_queuechanged && now - m_queuelooked < QueueLookMs)
+        return true;
+    // Events the look itself causes (a file it deletes or makes) only bring one more look.
+    m_queuechanged = false;
+    m_queuelooked = now;
+    return false;
+}
+
 void TQZ30LinvarThread::sendqueuerecord() {
+    if (queuecaughtup()) return;
     canmsg20 rec;
-    if (readsendqueue(rec) != 0) return;
+    const int r = readsendqueue(rec);
+    // No file or nothing new in it: the same answer until a queue file changes.
+    m_queueidle = r == 1 || r == 2;
+    if (r != 0) return;
     const int n = rec.len;
     if (n > kMaxData) return;  // the read position has passed it already
     if (!m_queuemsg) m_queuemsg = std::make_unique<canmsg3x>();

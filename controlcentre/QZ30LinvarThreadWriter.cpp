@@ -55,6 +55,15 @@ WakeSignal& can3appended() {
     return signal;
 }
 
+std::atomic<int>& runningwriters() {
+    static std::atomic<int> n{0};
+    return n;
+}
+
+bool can3writtenhere() {
+    return runningwriters().load(std::memory_order_acquire) > 0;
+}
+
 void TQZ30LinvarThread::closecan3() {
     if (m_can3file) std::fclose(m_can3file);  // nothing buffered in it: a failure loses nothing
     m_can3file = nullptr;

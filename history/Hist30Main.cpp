@@ -28,6 +28,7 @@
 #include "history/Hist30BGGrid.h"
 #include "history/Hist30Filter.h"
 #include "history/Hist30GridOptions.h"
+#include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "platform/Process.h"
 #include "platform/ui/Exports.h"
@@ -456,9 +457,20 @@ void TMain::UpdateTimerTimer() {
         return;
     }
     if (CheckBox1->isChecked()) {
-        updatepage(1);
+        const NewestStamp now = neweststamp();
+        const bool filterchanged = HistFilter && HistFilter->changed();
+        if (m_haveautostamp && now == m_autostamp && !filterchanged && !SearchPoller.isActive()) {
+            // The newest page is still the one shown; only the events below it may have grown.
+            showtransportevents(m_currentrow);
+        } else {
+            updatepage(1);
+            // Only a load that started counts; a busy tick tries again at the next one.
+            m_haveautostamp = SearchPoller.isActive();
+            m_autostamp = now;
+        }
         setpanel4colour(true);
     } else {
+        m_haveautostamp = false;
         setpanel4colour(false);
         if (m_gotoend) {
             if (m_ticks != 0) m_gotoend = false;
@@ -469,6 +481,17 @@ void TMain::UpdateTimerTimer() {
     }
     ++m_ticks;
     ScrollBar1->setFocus();
+}
+
+TMain::NewestStamp TMain::neweststamp() const {
+    NewestStamp s;
+    s.size = files::fileSize(m_search->path()).value_or(-1);
+    transport last;
+    if (QZFE && QZFE->readfahrt(last, 4) == 0) std::memcpy(s.newest.data(), &last, s.newest.size());
+    s.closed = CheckBox3->isChecked();
+    s.rows = datarows();
+    s.selected = m_selectedtan;
+    return s;
 }
 
 void TMain::Panel4Click() { CheckBox1->setChecked(!CheckBox1->isChecked()); }
@@ -632,6 +655,7 @@ void TMain::fitrows() {
 void TMain::AdvStringGrid1Resize() { fitrows(); }
 
 void TMain::startsearch(std::uint32_t anchor, bool forward, std::uint8_t startslot) {
+    m_haveautostamp = false;  // another page: the next auto-update loads the newest again
     m_search->setsearch(anchor, forward, CheckBox3->isChecked(), startslot, m_selectedtan,
                         std::uint8_t(std::clamp(datarows(), 1, 255)));
 }

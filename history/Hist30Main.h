@@ -197,6 +197,19 @@ private:
     bool m_firstactivation = true;
     bool m_gotoend = true;
     std::uint8_t m_ticks = 0;
+    // What the newest page of the last auto-update was loaded from: while the history and the
+    // page's settings stay so, the next tick has nothing new to show.
+    struct NewestStamp {
+        std::int64_t size = -1;
+        std::array<std::uint8_t, 108> newest{};
+        bool closed = false;
+        int rows = 0;
+        std::int32_t selected = 0;
+        bool operator==(const NewestStamp&) const = default;
+    };
+    NewestStamp neweststamp() const;
+    bool m_haveautostamp = false;
+    NewestStamp m_autostamp;
     bool m_busy = false;
     bool m_csvmode = false;
     bool m_xlsready = false;

@@ -5,6 +5,7 @@
 #include "package/QZ3xBasic.h"
 #include "shared/QZ30Language.h"
 #include "shared/QZ30QZFE.h"
+#include "shared/QZ30QZFEStatus.h"
 
 namespace kavlo::history {
 
@@ -116,6 +117,16 @@ bool reports(const qzstatus& s) { return recbyte(s, 3) != 0 || recbyte(s, 4) != 
 HistStatusGrids::HistStatusGrids()
     : m_listed(65536, false), m_cache3(65536, 255), m_cache5(65536, 0), m_cacherow(65536, 0) {}
 
+HistStatusGrids::~HistStatusGrids() = default;
+
+FeStatusRecords& HistStatusGrids::records(TQZFE& fe) {
+    if (!m_records || m_recordsfe != &fe) {
+        m_records = std::make_unique<FeStatusRecords>(fe);
+        m_recordsfe = &fe;
+    }
+    return *m_records;
+}
+
 void HistStatusGrids::zonegridcaptions(StatusTable& grid) const {
     grid.setCell(0, 0, text(111));
     grid.setCell(1, 0, text(187));
@@ -127,7 +138,8 @@ void HistStatusGrids::devicegridcaptions(StatusTable& grid) const {
     grid.setCell(1, 0, text(187));
 }
 
-void HistStatusGrids::refreshzonegrid(TQZFE& fe, StatusTable& grid) {
+void HistStatusGrids::refreshzonegrid(TQZFE& qzfe, StatusTable& grid) {
+    FeStatusRecords& fe = records(qzfe);
     for (int z = 1; z <= 255; ++z) {
         qzstatus s{};
         qzstatus2 s2{};
@@ -149,7 +161,8 @@ void HistStatusGrids::refreshzonegrid(TQZFE& fe, StatusTable& grid) {
     }
 }
 
-void HistStatusGrids::refreshdevicegrid(TQZFE& fe, StatusTable& grid, const HistDeviceTable& devices) {
+void HistStatusGrids::refreshdevicegrid(TQZFE& qzfe, StatusTable& grid, const HistDeviceTable& devices) {
+    FeStatusRecords& fe = records(qzfe);
     if (m_firstrefresh) {
         m_firstrefresh = false;
         devicegridcaptions(grid);
@@ -220,7 +233,8 @@ void HistStatusGrids::showdevicerow(const qzstatus& s, std::uint16_t a, int r, S
     }
 }
 
-bool HistStatusGrids::devicestate(TQZFE& fe, int row, bool show, Followed& out) {
+bool HistStatusGrids::devicestate(TQZFE& qzfe, int row, bool show, Followed& out) {
+    FeStatusRecords& fe = records(qzfe);
     if (show) {
         m_rememberedrow = std::clamp(row, 0, RowTable - 1);
         m_followed = m_rowaddr[std::size_t(m_rememberedrow)];

@@ -6,6 +6,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "package/QZ3xRecords.h"
@@ -13,6 +14,7 @@
 namespace kavlo {
 
 class TQZFE;
+class FeStatusRecords;
 
 namespace history {
 
@@ -56,6 +58,7 @@ public:
     static constexpr int RowHeight = 22;
 
     HistStatusGrids();
+    ~HistStatusGrids();
 
     void zonegridcaptions(StatusTable& grid) const;
     void devicegridcaptions(StatusTable& grid) const;
@@ -101,6 +104,11 @@ private:
     std::uint16_t m_followed = 0;
     bool m_following = false;
     int m_reads = 0;
+    // The grids read hundreds of records a second: through a mapping of the files, where they can be
+    // mapped, instead of a read call per record.
+    FeStatusRecords& records(TQZFE& fe);
+    std::unique_ptr<FeStatusRecords> m_records;
+    TQZFE* m_recordsfe = nullptr;
 };
 
 }  // namespace history

@@ -60,9 +60,9 @@ public:
 
     int fd() const { return m_fd; }
     bool ok() const { return m_fd >= 0; }
-    // Syncs and closes the file; false when the data may not have reached the disk.
-    bool finish() {
-        const bool synced = ::fsync(m_fd) == 0;
+    // Syncs (unless !durable) and closes the file; false when the data may not have reached the disk.
+    bool finish(bool durable = true) {
+        const bool synced = !durable || ::fsync(m_fd) == 0;
         const bool closed = ::close(m_fd) == 0;
         m_fd = -1;
         return synced && closed;
@@ -311,7 +311,7 @@ bool renameFile(const QString& from, const QString& to, bool replaceExisting) {
     return copyFile(from, to, !replaceExisting) && deleteFile(from);
 }
 
-bool writeFileAtomic(const QString& path, const QByteArray& bytes, int newFileMode) {
+bool writeFileAtomic(const QString& path, const QByteArray& bytes, int newFileMode, bool durable) {
     if (path.isEmpty()) return false;
     const QByteArray target = resolvedTarget(enc(path));
     struct stat old;
@@ -329,8 +329,8 @@ bool writeFileAtomic(const QString& path, const QByteArray& bytes, int newFileMo
             // not permitted: the rewritten file belongs to us
         }
     }
-    if (!tmp.finish() || !ok || !tmp.moveTo(target, true)) return false;
-    syncFolderOf(target);
+    if (!tmp.finish(durable) || !ok || !tmp.moveTo(target, true)) return false;
+    if (durable) syncFolderOf(target);
     return true;
 }
 

@@ -85,7 +85,9 @@ bool renameFile(const QString& from, const QString& to, bool replaceExisting = t
 // Replaces the whole file: writes a temporary file in the same folder, syncs it and renames it over
 // `path`. Readers see the old or the new content, never a part; on failure the old file stays as it
 // was. An existing file keeps its permission bits; a new one gets `newFileMode` (-1: 0644).
-bool writeFileAtomic(const QString& path, const QByteArray& bytes, int newFileMode = -1);
+// Without `durable` nothing is synced: for a file rewritten every few seconds, where a crash may
+// cost the last version but readers still see only whole ones.
+bool writeFileAtomic(const QString& path, const QByteArray& bytes, int newFileMode = -1, bool durable = true);
 
 struct DiskSpace {
     std::uint64_t freeBytes = 0;   // available to this user

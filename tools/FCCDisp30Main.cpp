@@ -271,11 +271,14 @@ void TMain::Timer1Timer() {
         loadscreens(false);
         return;
     }
+    // The same line as at the last tick: drawing it again would only repaint.
+    if (m_invalidshown) return;
     clearscreens();
     QTextCursor c(RichEdit1->document());
     QTextCharFormat red;
     red.setForeground(kInvalidColour);
     c.insertText(TLanguage::gettext(kInvalidCc), red);
+    m_invalidshown = true;
 }
 
 void TMain::loadscreens(bool reset) {
@@ -302,6 +305,7 @@ void TMain::loadscreens(bool reset) {
         if (key == s.key) continue;
         s.key = key;
 
+        if (i == 0) m_invalidshown = false;
         s.edit->setUpdatesEnabled(false);
         QTextCursor all(s.edit->document());
         // One change of the document for the whole redraw.
@@ -360,7 +364,12 @@ void TMain::RichEdit1Click(int i) {
     if (s.caretline > shownlines(i) - 5) s.caretline = kFollowEnd;
 }
 
-void TMain::clearscreen(int s) { m_screens[static_cast<std::size_t>(s)].edit->clear(); }
+void TMain::clearscreen(int s) {
+    if (s == 0) m_invalidshown = false;
+    // An empty screen stays as it is: clearing it again lays it out and repaints it every tick.
+    QTextEdit* e = m_screens[static_cast<std::size_t>(s)].edit;
+    if (!e->document()->isEmpty()) e->clear();
+}
 
 void TMain::clearscreens() {
     for (int s = 0; s < kScreens; ++s) clearscreen(s);

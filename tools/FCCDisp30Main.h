@@ -115,6 +115,8 @@ private:
     int m_cc = 0;
     bool m_firstactivation = true;
     bool m_listsexist = false;
+    // Screen 0 shows "Invalid CC-Number!" from an earlier tick and nothing has drawn over it.
+    bool m_invalidshown = false;
     std::array<Screen, kScreens> m_screens;
     ui::KeyPreview* m_keypreview = nullptr;
 };

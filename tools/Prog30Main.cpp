@@ -1,5 +1,7 @@
 #include "tools/Prog30Main.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
@@ -266,6 +268,14 @@ void TMain::Timer1Timer() {
     // A failed read leaves the display as it is; the next tick tries again.
     if (QZFE->readprog(rec) != 0) return;
     const auto cells = mirrorcells(rec, m_tick);
+    const bool same = m_shown && m_showncolour == m_celltextcolour &&
+                      std::equal(cells.begin(), cells.end(), m_showncells.begin(), [](const MirrorCell& a, const MirrorCell& b) {
+                          return a.ch == b.ch && a.grey == b.grey;
+                      });
+    if (same) return;
+    m_shown = true;
+    m_showncells = cells;
+    m_showncolour = m_celltextcolour;
     AdvStringGrid1->beginUpdate();
     for (int row = 0; row < kRows; ++row)
         for (int col = 0; col < kColumns; ++col) {
@@ -287,7 +297,8 @@ void TMain::updateactivestate() {
         m_celltextcolour = kGreyText;
     }
     m_wasactive = active;
-    setWindowOpacity(m_props.transparent && !active ? kInactiveOpacity : 1.0);
+    const double opacity = m_props.transparent && !active ? kInactiveOpacity : 1.0;
+    if (windowOpacity() != opacity) setWindowOpacity(opacity);
     for (QWidget* w : {static_cast<QWidget*>(Label1), static_cast<QWidget*>(Label2), static_cast<QWidget*>(Label3),
                        static_cast<QWidget*>(Label4), static_cast<QWidget*>(Edit1), static_cast<QWidget*>(TrackBar1)})
         w->setEnabled(active);

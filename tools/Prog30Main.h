@@ -119,6 +119,10 @@ private:
     int m_lastzone = 0;
     bool m_wasactive = false;
     QColor m_celltextcolour = Qt::black;
+    // What the display grid shows now: an unchanged tick draws nothing.
+    std::array<MirrorCell, kCells> m_showncells{};
+    QColor m_showncolour;
+    bool m_shown = false;
     int m_keypadpicture = 0;
     QPoint m_mousedown;
 };

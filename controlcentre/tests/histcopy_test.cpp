@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -245,6 +246,36 @@ TEST_F(HistCopyTest, FollowsAppendsAndRewritesWithinOnePass) {
     w.join();
     ASSERT_TRUE(done);
     EXPECT_TRUE(copyEqualsLive());
+}
+
+// Open transports are read every pass; their records reach the copy again only when their bytes
+// changed, so a quiet day costs no writes.
+TEST_F(HistCopyTest, OpenRecordsAreWrittenOnlyWhenTheyChanged) {
+    TransportFileBuilder b;
+    b.add(0x01000001);
+    b.add(0x01000002);
+    b.add(sampleTransport(0x01000002, 2));
+    ASSERT_TRUE(b.write(dirs.live()));
+    start();
+    ASSERT_TRUE(copyEqualsLive());
+    auto mtime = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(dirs.copy()).constData(), &st), 0);
+        return std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    };
+    const std::int64_t quiet = mtime();
+    ASSERT_TRUE(wholePass());
+    ASSERT_TRUE(wholePass());
+    EXPECT_EQ(mtime(), quiet) << "an unchanged copy was written";
+
+    TQZ3xFahrt writer;
+    writer.init(dirs.live());
+    transport t;
+    ASSERT_EQ(writer.readfahrt(t, 2, 2 * kRec), 0);
+    t.runstat = 12;
+    ASSERT_EQ(writer.editfahrt(t), 0);
+    EXPECT_TRUE(copyEqualsLive());
+    EXPECT_TRUE(sameRecord(recordAt(readFile(dirs.copy()), 2), t));
 }
 
 TEST_F(HistCopyTest, ClosedRecordsAreRewrittenOnlyAsAPreviousRecord) {

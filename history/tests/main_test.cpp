@@ -308,6 +308,48 @@ TEST_F(Viewer, RefreshRunsOnTwoEqualAnchorsAndOnlyForOpenPages) {
     EXPECT_EQ(shown().back(), 51);
 }
 
+// Auto-update loads the newest page again only when the history grew or its newest record changed.
+TEST_F(Viewer, AutoUpdateReloadsOnlyWhenTheHistoryChanged) {
+    heads(50);
+    start();
+    Main->CheckBox1->setChecked(true);
+    Main->UpdateTimerTimer();
+    ASSERT_TRUE(page());
+    EXPECT_EQ(shown().back(), 50);
+    struct Tick {
+        const char* name;
+        std::function<void()> change;
+        bool reload;
+        int last;
+    };
+    const Tick ticks[] = {
+        {"nothing new", [] {}, false, 50},
+        {"a record appended",
+         [&] {
+             b.add(head(0x01000901, 45001.0));
+             ASSERT_TRUE(b.write(history()));
+         },
+         true, 51},
+        {"nothing new again", [] {}, false, 51},
+        {"the newest record rewritten in place",
+         [&] {
+             b[50].result = 3;
+             ASSERT_TRUE(b.write(history()));
+         },
+         true, 51},
+        {"the page's settings changed", [&] { Main->CheckBox3->setChecked(!Main->CheckBox3->isChecked()); }, true, 51},
+    };
+    for (const Tick& t : ticks) {
+        SCOPED_TRACE(t.name);
+        t.change();
+        ASSERT_TRUE(page());
+        Main->UpdateTimerTimer();
+        EXPECT_EQ(Main->SearchPoller.isActive(), t.reload);
+        ASSERT_TRUE(page());
+        EXPECT_EQ(shown().back(), t.last);
+    }
+}
+
 TEST_F(Viewer, RightClickListsTheTanAndSwitchesOff) {
     // Transports of two legs: only the last leg of each is listed.
     twolegs(-1);

@@ -46,6 +46,7 @@ bool Poller::add(TcpLink& link) {
         return false;
     }
     if (link.m_poller) link.m_poller->remove(link);
+    ++m_changes;
     m_entries.push_back(Entry{&link, nullptr});
     link.m_poller = this;
     return true;
@@ -61,6 +62,7 @@ bool Poller::add(UdpPort& port) {
         return false;
     }
     if (port.m_poller) port.m_poller->remove(port);
+    ++m_changes;
     m_entries.push_back(Entry{nullptr, &port});
     port.m_poller = this;
     return true;
@@ -69,6 +71,7 @@ bool Poller::add(UdpPort& port) {
 void Poller::remove(TcpLink& link) {
     if (link.m_poller != this) return;
     link.m_poller = nullptr;
+    ++m_changes;
     for (Entry& e : m_entries)
         if (e.link == &link) e.link = nullptr;
     m_blanks = true;
@@ -78,6 +81,7 @@ void Poller::remove(TcpLink& link) {
 void Poller::remove(UdpPort& port) {
     if (port.m_poller != this) return;
     port.m_poller = nullptr;
+    ++m_changes;
     for (Entry& e : m_entries)
         if (e.port == &port) e.port = nullptr;
     m_blanks = true;
@@ -122,47 +126,82 @@ void Poller::collect() {
     }
 }
 
+// One poll at a time; sockets removed meanwhile leave their blanks until it ends.
+struct Poller::Running {
+    explicit Running(Poller& poller) : p(poller) {
+        ++p.m_depth;
+        p.m_delivered = 0;
+    }
+    ~Running() {
+        --p.m_depth;
+        if (p.m_blanks) p.compact();
+    }
+    Poller& p;
+};
+
 std::vector<pollfd> Poller::pollSet() {
     if (m_depth > 0) return {};  // the running poll owns the set
     collect();
+    m_waitWatched = m_watched;
+    m_waitChanges = m_changes;
     return m_fds;
+}
+
+int Poller::handleWaited(const std::vector<pollfd>& waited) {
+    if (m_depth > 0) return 0;
+    Running running(*this);
+    deliverAllNotices();
+    collect();
+    // The same sockets in the same states as when the wait began: its answer holds.
+    bool same = m_changes == m_waitChanges && m_fds.size() == m_waitWatched.size() && waited.size() >= m_fds.size();
+    bool any = false;
+    for (std::size_t k = 0; same && k < m_fds.size(); ++k) {
+        same = m_fds[k].fd == waited[k].fd && m_fds[k].events == waited[k].events &&
+               m_watched[k].entry == m_waitWatched[k].entry && m_watched[k].session == m_waitWatched[k].session;
+        m_fds[k].revents = waited[k].revents;
+        any = any || waited[k].revents != 0;
+    }
+    if (!same) {
+        if (::poll(m_fds.data(), m_fds.size(), 0) > 0) handleReady();
+    } else if (any) {
+        handleReady();
+    }
+    checkDeadlines();
+    return m_delivered;
+}
+
+void Poller::handleReady() {
+    for (std::size_t k = 0; k < m_fds.size(); ++k) {
+        const short revents = m_fds[k].revents;
+        if (revents == 0) continue;
+        const Watched w = m_watched[k];
+        if (linkAlive(w.entry, w.session))
+            handleLink(w.entry, w.session, revents);
+        else if (portAlive(w.entry, w.session))
+            handlePort(w.entry, w.session, revents);
+    }
 }
 
 int Poller::poll(int timeoutMs) {
     if (m_depth > 0) return 0;  // called from the handler: the outer poll is still at work
-    struct Depth {
-        Poller& p;
-        ~Depth() {
-            --p.m_depth;
-            if (p.m_blanks) p.compact();
-        }
-    } depth{*this};
-    ++m_depth;
-    m_delivered = 0;
+    Running running(*this);
     timeoutMs = std::clamp(timeoutMs, 0, MaxWaitMs);
 
+    deliverAllNotices();
+    if (m_delivered > 0) timeoutMs = 0;
+
+    collect();
+    if (::poll(m_fds.data(), m_fds.size(), timeoutMs) > 0) handleReady();
+    checkDeadlines();
+    return m_delivered;
+}
+
+void Poller::deliverAllNotices() {
     // Entries added by the handler meanwhile are visited too; each link's notices are bounded.
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         TcpLink* link = m_entries[i].link;
         if (link && !link->m_notices.empty()) deliverNotices(*link, i);
     }
-    if (m_delivered > 0) timeoutMs = 0;
-
-    collect();
-    const int ready = ::poll(m_fds.data(), m_fds.size(), timeoutMs);
-    if (ready > 0) {
-        for (std::size_t k = 0; k < m_fds.size(); ++k) {
-            const short revents = m_fds[k].revents;
-            if (revents == 0) continue;
-            const Watched w = m_watched[k];
-            if (linkAlive(w.entry, w.session))
-                handleLink(w.entry, w.session, revents);
-            else if (portAlive(w.entry, w.session))
-                handlePort(w.entry, w.session, revents);
-        }
-    }
-    checkDeadlines();
-    return m_delivered;
 }
 
 void Poller::deliverNotices(TcpLink& link, std::size_t entry) {

@@ -50,11 +50,17 @@ public:
     int poll(int timeoutMs);
 
     // What poll() would wait for, for a caller that waits by itself with ::poll outside its own lock
-    // and then calls poll(0). A descriptor closed meanwhile only ends that wait early.
+    // and then calls poll(0) or handleWaited(). A descriptor closed meanwhile only ends that wait early.
     std::vector<pollfd> pollSet();
+    // poll(0) for a caller that has just waited on the first entries of `waited` (from pollSet(),
+    // with their revents): the kernel is not asked again while the watched sockets are still those
+    // of the set. Entries after them are the caller's own and are left alone.
+    int handleWaited(const std::vector<pollfd>& waited);
 
 private:
     void collect();
+    // Handles m_fds after the kernel filled their revents.
+    void handleReady();
     struct Entry {
         TcpLink* link = nullptr;
         UdpPort* port = nullptr;
@@ -64,7 +70,9 @@ private:
         std::uint32_t session;
     };
 
+    struct Running;
     void emit(const Event& event);
+    void deliverAllNotices();
     void deliverNotices(TcpLink& link, std::size_t entry);
     void handleLink(std::size_t entry, std::uint32_t session, short revents);
     void handlePort(std::size_t entry, std::uint32_t session, short revents);
@@ -78,6 +86,10 @@ private:
     std::vector<Entry> m_entries;  // removed sockets leave a blank until the poll ends
     std::vector<pollfd> m_fds;
     std::vector<Watched> m_watched;  // parallel to m_fds
+    // What the last pollSet() handed out, and the number of adds and removes at that time.
+    std::vector<Watched> m_waitWatched;
+    std::uint64_t m_changes = 0;
+    std::uint64_t m_waitChanges = 0;
     std::unique_ptr<std::uint8_t[]> m_buffer;
     int m_depth = 0;  // poll() running (an inner call from the handler is refused)
     bool m_blanks = false;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QFile>
+#include <functional>
+#include <QDir>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <thread>
 
 #include "platform/Files.h"
+#include "platform/FolderWatch.h"
 #include "testing/TempDir.h"
 #include "testing/EnvGuard.h"
 
@@ -280,6 +283,51 @@ TEST(Files, FolderListingListsAgainOnlyWhenTheFolderChanged) {
     ASSERT_TRUE(renameFile(dir.file(q("moved")), folder));
     ASSERT_TRUE(setModificationTime(folder, hourAgo));
     EXPECT_EQ(listing.names(folder), QStringList{q("QZ3xCAN2026031408.CAN3")});
+}
+
+// A reader that is caught up skips its looks until the watch says a file of its own changed.
+TEST(Files, FolderWatchTellsChangesOfMatchingNamesOnly) {
+    TempDir dir;
+    const QString folder = dir.mkdir(q("CAN-Data"));
+    FolderWatch watch(q("QZ20SendCAN"));
+    EXPECT_TRUE(watch.changed()) << "nothing watched yet";
+    ASSERT_TRUE(watch.watch(folder));
+    EXPECT_FALSE(watch.changed());
+
+    auto append = [](const QString& path) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        ASSERT_EQ(f.write("0123456789abcdef0123456789abcdef"), 32);
+    };
+    const QString queue = folder + q("/QZ20SendCAN202603140000.CAN");
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        bool seen;
+    };
+    const Step steps[] = {
+        {"a queue file made", [&] { dir.write(q("CAN-Data/QZ20SendCAN202603140000.CAN"), ""); }, true},
+        {"a record appended", [&] { append(queue); }, true},
+        {"an hourly message file written", [&] { dir.write(q("CAN-Data/QZ3xCAN2026031407.CAN3"), "x"); }, false},
+        {"nothing", [] {}, false},
+        {"a queue file deleted", [&] { ASSERT_TRUE(deleteFile(queue)); }, true},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.name);
+        st.change();
+        EXPECT_EQ(watch.changed(), st.seen);
+        EXPECT_FALSE(watch.changed()) << "taken already";
+    }
+
+    // The folder itself gone: a change, and watching again needs the new folder.
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    EXPECT_TRUE(watch.changed());
+    EXPECT_FALSE(watch.watching());
+    EXPECT_TRUE(watch.changed());
+    dir.mkdir(q("CAN-Data"));
+    ASSERT_TRUE(watch.watch(folder));
+    append(queue);
+    EXPECT_TRUE(watch.changed());
 }
 
 TEST(Files, CopyFile) {

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <memory>
+#include <vector>
 #include <QSplitter>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -99,6 +101,32 @@ TEST(ScreenViewer, WithoutControllerInvalidNumberInRed) {
         EXPECT_EQ(v.text(0), QStringLiteral("Invalid CC-Number!"));
         EXPECT_EQ(v.colourAt(0, 0), kRed);
         for (int s = 1; s < 4; ++s) EXPECT_EQ(v.text(s), QString());
+    }
+}
+
+// Ticks that have nothing new to show leave the four screens alone: no clear, no redraw.
+TEST(ScreenViewer, NothingNewIsNotDrawnAgain) {
+    struct Case {
+        const char* name;
+        std::initializer_list<int> ccs;
+        QString screen0;
+    };
+    const Case cases[] = {
+        {"no controller", {}, QStringLiteral("Invalid CC-Number!")},
+        {"no screen files yet", {1}, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Viewer v(c.ccs);
+        ASSERT_TRUE(v.rig.ok());
+        v.open();
+        v.form->Timer1Timer();
+        std::vector<std::unique_ptr<QSignalSpy>> spies;
+        for (int s = 0; s < 4; ++s)
+            spies.push_back(std::make_unique<QSignalSpy>(v.form->screen(s)->document(), &QTextDocument::contentsChanged));
+        for (int i = 0; i < 3; ++i) v.form->Timer1Timer();
+        for (int s = 0; s < 4; ++s) EXPECT_EQ(spies[std::size_t(s)]->count(), 0) << s;
+        EXPECT_EQ(v.text(0), c.screen0);
     }
 }
 

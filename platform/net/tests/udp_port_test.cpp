@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <vector>
+#include <poll.h>
 
 #include "platform/net/UdpPort.h"
 #include "platform/net/tests/NetTestSupport.h"
@@ -149,6 +151,35 @@ TEST(UdpPort, ClosedOrDestroyedPortGetsNoEvents) {
     ASSERT_TRUE(p.rec.pollUntil([&] { return !extra; }));
     p.rec.pollFor(30ms);
     EXPECT_EQ(p.rec.count(EventKind::DatagramIn), 1);
+}
+
+// The engine waits on the poller's set by itself and hands the answer back: what the wait saw is
+// delivered without asking the kernel again, and a set that changed meanwhile is asked anew.
+TEST(UdpPort, AWaitOnThePollSetIsHandedBackWhole) {
+    struct Case {
+        const char* name;
+        bool changeTheSet;
+    };
+    for (const Case c : {Case{"same set", false}, Case{"a port added during the wait", true}}) {
+        SCOPED_TRACE(c.name);
+        Pair p;
+        ASSERT_TRUE(p.sender.sendTo("127.0.0.1", p.receiver.localPort(), bytes("x")));
+        std::vector<pollfd> set = p.rec.poller.pollSet();
+        ASSERT_GT(::poll(set.data(), set.size(), 2000), 0);
+        UdpPort extra;
+        if (c.changeTheSet) {
+            ASSERT_TRUE(extra.open(0, "127.0.0.1"));
+            p.rec.poller.add(extra);
+        }
+        // The caller's own entries behind the poller's are left alone.
+        set.push_back(pollfd{-1, POLLIN, 0});
+        EXPECT_EQ(p.rec.poller.handleWaited(set), 1);
+        ASSERT_EQ(p.rec.count(EventKind::DatagramIn), 1);
+        EXPECT_EQ(p.rec.first(EventKind::DatagramIn)->data, "x");
+        // Nothing new came: an empty answer delivers nothing.
+        std::vector<pollfd> idle = p.rec.poller.pollSet();
+        EXPECT_EQ(p.rec.poller.handleWaited(idle), 0);
+    }
 }
 
 }  // namespace
