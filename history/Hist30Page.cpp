@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "package/QZ3xBasic.h"
+#include "package/QZ3xBasicTimeText.h"
 #include "shared/QZ30Language.h"
 #include "shared/QZ30QZFE.h"
 #include "shared/QZ30Setup.h"
@@ -68,6 +69,7 @@ QString destname(std::uint32_t dest, const RenderContext& ctx) {
 }
 
 QString timetext(TDateTime t, const RenderContext& ctx) {
+    if (ctx.basic && ctx.times) return ctx.basic->zeitstr(t, ctx.now, *ctx.times);
     if (ctx.basic) return ctx.basic->zeitstr(t);
     TQZ3xBasic b;
     return b.zeitstr(t);

@@ -20,6 +20,7 @@ namespace kavlo {
 struct qzdevice;
 struct qzstatus;
 struct qzstatus2;
+class DateTimeTexts;
 
 // The standard text of a date-time in the system's short date and long time formats: the time alone
 // for a value below 1, the date alone for a whole day, else both.
@@ -95,10 +96,13 @@ public:
     int setmessezeitoffset(int days);
     // Date-time text of t + day offset, "---" when that is not plausible.
     QString zeitstr(TDateTime t);
+    // The same for many rows: `now` read once for them, the texts from `texts`.
+    QString zeitstr(TDateTime t, TDateTime now, DateTimeTexts& texts) const;
     // Earliest plausible time of this component (31 December 1999, 00:01:26.4).
     static constexpr TDateTime EarliestTime = 36525.001;
     // From EarliestTime to now + 2 days, both inclusive.
     static bool timecheck(TDateTime t);
+    static bool timecheck(TDateTime t, TDateTime now) { return t >= EarliestTime && t <= now + 2.0; }
 
 protected:
     std::uint32_t m_stopwatch[10] = {};

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "package/QZ3xBasic.h"
+#include "package/QZ3xBasicTimeText.h"
 #include "package/QZ3xRecords.h"
 #include "platform/Clock.h"
 #include "platform/RecordFile.h"
@@ -162,8 +163,11 @@ QString TQZ3xBasic::zeitstr(TDateTime t) {
     return TQZ3xBasic::timecheck(s) ? datetimetostr(s) : QStringLiteral("---");
 }
 
-bool TQZ3xBasic::timecheck(TDateTime t) {
-    return t >= EarliestTime && t <= clock::now() + 2.0;
+QString TQZ3xBasic::zeitstr(TDateTime t, TDateTime now, DateTimeTexts& texts) const {
+    const TDateTime s = t + TDateTime(m_dayoffset);
+    return TQZ3xBasic::timecheck(s, now) ? texts.text(s) : QStringLiteral("---");
 }
+
+bool TQZ3xBasic::timecheck(TDateTime t) { return timecheck(t, clock::now()); }
 
 }  // namespace kavlo
