@@ -102,7 +102,14 @@ void exportcountlinked(transport& rec, TQZFE& fe) {
 void appendutf8(std::string& out, QStringView text) {
     const char16_t* p = text.utf16();
     const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
+    // The leading ASCII run, most fields whole, goes in without a check per byte.
+    const std::size_t at = out.size();
+    out.resize(at + std::size_t(n));
+    char* d = out.data() + at;
+    qsizetype i = 0;
+    for (; i < n && p[i] < 0x80; ++i) d[i] = char(p[i]);
+    out.resize(at + std::size_t(i));
+    for (; i < n; ++i) {
         char32_t c = p[i];
         if (c < 0x80) {
             out += char(c);
@@ -136,6 +143,21 @@ QByteArray csvutf8(QStringView text) {
 }
 
 void appendcsvfield(std::string& out, QStringView text, char16_t separator) {
+    // Plain ASCII without a character that asks for quotes, nearly every field, is copied in one
+    // pass; anything else is written again the long way.
+    const char16_t* p = text.utf16();
+    const qsizetype n = text.size();
+    const std::size_t at = out.size();
+    out.resize(at + std::size_t(n));
+    char* d = out.data() + at;
+    qsizetype k = 0;
+    for (; k < n; ++k) {
+        const char16_t u = p[k];
+        if (u >= 0x80 || u == separator || u == u'"' || u == u'\r' || u == u'\n') break;
+        d[k] = char(u);
+    }
+    if (k == n) return;
+    out.resize(at);
     bool quote = false;
     for (const QChar ch : text) {
         const char16_t u = ch.unicode();

@@ -27,6 +27,12 @@ class DateTimeTexts;
 QString datetimetostr(TDateTime t);
 // The time of day alone, in the long time format.
 QString timetostr(TDateTime t);
+// Number texts of list cells, each built in one piece: lists draw millions of them.
+// `prefix` and the decimal of v.
+QString decimaltext(std::uint64_t v, QStringView prefix = {});
+void appenddecimal(QString& s, std::uint64_t v);
+// `prefix` and the upper-case hex of v, at least `digits` digits.
+QString hextext(std::uint32_t v, int digits = 0, QStringView prefix = {});
 
 class TQZ3xBasic {
 public:
