@@ -99,16 +99,27 @@ void exportcountlinked(transport& rec, TQZFE& fe) {
     exportcountlinked(rec, reader);
 }
 
-void appendutf8(std::string& out, QStringView text) {
-    const char16_t* p = text.utf16();
-    const qsizetype n = text.size();
-    // The leading ASCII run, most fields whole, goes in without a check per byte.
+namespace {
+
+// The leading run of text that `plain` takes, one byte a character, to the end of out; returns
+// how many characters it took. Most fields are such a run whole.
+template <class Plain>
+qsizetype appendrun(std::string& out, const char16_t* p, qsizetype n, Plain plain) {
     const std::size_t at = out.size();
     out.resize(at + std::size_t(n));
     char* d = out.data() + at;
     qsizetype i = 0;
-    for (; i < n && p[i] < 0x80; ++i) d[i] = char(p[i]);
+    for (; i < n && plain(p[i]); ++i) d[i] = char(p[i]);
     out.resize(at + std::size_t(i));
+    return i;
+}
+
+}  // namespace
+
+void appendutf8(std::string& out, QStringView text) {
+    const char16_t* p = text.utf16();
+    const qsizetype n = text.size();
+    qsizetype i = appendrun(out, p, n, [](char16_t u) { return u < 0x80; });
     for (; i < n; ++i) {
         char32_t c = p[i];
         if (c < 0x80) {
@@ -143,20 +154,13 @@ QByteArray csvutf8(QStringView text) {
 }
 
 void appendcsvfield(std::string& out, QStringView text, char16_t separator) {
-    // Plain ASCII without a character that asks for quotes, nearly every field, is copied in one
-    // pass; anything else is written again the long way.
-    const char16_t* p = text.utf16();
-    const qsizetype n = text.size();
+    // Plain ASCII without a character that asks for quotes is copied in one pass; anything else is
+    // written again the long way.
     const std::size_t at = out.size();
-    out.resize(at + std::size_t(n));
-    char* d = out.data() + at;
-    qsizetype k = 0;
-    for (; k < n; ++k) {
-        const char16_t u = p[k];
-        if (u >= 0x80 || u == separator || u == u'"' || u == u'\r' || u == u'\n') break;
-        d[k] = char(u);
-    }
-    if (k == n) return;
+    const auto plain = [separator](char16_t u) {
+        return u < 0x80 && u != separator && u != u'"' && u != u'\r' && u != u'\n';
+    };
+    if (appendrun(out, text.utf16(), text.size(), plain) == text.size()) return;
     out.resize(at);
     bool quote = false;
     for (const QChar ch : text) {
