@@ -19,10 +19,6 @@ TMessenger* Messenger = nullptr;
 
 namespace {
 
-QString hextext(std::uint32_t v) {
-    return QString::number(v, 16).toUpper();
-}
-
 // The SMTP exchange on a worker thread; the calling thread keeps handling its events meanwhile.
 smtp::Result exchange(const smtp::Account& account, const smtp::Message& message) {
     smtp::Result result;

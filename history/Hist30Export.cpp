@@ -99,10 +99,28 @@ void exportcountlinked(transport& rec, TQZFE& fe) {
     exportcountlinked(rec, reader);
 }
 
+namespace {
+
+// The leading run of text that `plain` takes, one byte a character, to the end of out; returns
+// how many characters it took. Most fields are such a run whole.
+template <class Plain>
+qsizetype appendrun(std::string& out, const char16_t* p, qsizetype n, Plain plain) {
+    const std::size_t at = out.size();
+    out.resize(at + std::size_t(n));
+    char* d = out.data() + at;
+    qsizetype i = 0;
+    for (; i < n && plain(p[i]); ++i) d[i] = char(p[i]);
+    out.resize(at + std::size_t(i));
+    return i;
+}
+
+}  // namespace
+
 void appendutf8(std::string& out, QStringView text) {
     const char16_t* p = text.utf16();
     const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
+    qsizetype i = appendrun(out, p, n, [](char16_t u) { return u < 0x80; });
+    for (; i < n; ++i) {
         char32_t c = p[i];
         if (c < 0x80) {
             out += char(c);
@@ -136,6 +154,14 @@ QByteArray csvutf8(QStringView text) {
 }
 
 void appendcsvfield(std::string& out, QStringView text, char16_t separator) {
+    // Plain ASCII without a character that asks for quotes is copied in one pass; anything else is
+    // written again the long way.
+    const std::size_t at = out.size();
+    const auto plain = [separator](char16_t u) {
+        return u < 0x80 && u != separator && u != u'"' && u != u'\r' && u != u'\n';
+    };
+    if (appendrun(out, text.utf16(), text.size(), plain) == text.size()) return;
+    out.resize(at);
     bool quote = false;
     for (const QChar ch : text) {
         const char16_t u = ch.unicode();

@@ -591,6 +591,7 @@ RenderContext TMain::rendercontext(bool pagegrid) const {
     ctx.setup = Setup;
     ctx.devices = &m_devices;
     ctx.basic = const_cast<TQZ3xBasic*>(&QZ3xBasic1);
+    ctx.times = &m_times;
     ctx.trtimeerror = m_props.trtimeerror;
     ctx.tradefair = m_props.modul[255];
     ctx.now = clock::now();

@@ -18,6 +18,7 @@
 #include "history/Hist30StatusGrids.h"
 #include "history/Hist30TrSearchThread.h"
 #include "package/QZ3xBasic.h"
+#include "package/QZ3xBasicTimeText.h"
 #include "shared/QZ30Settings.h"
 
 class QAction;
@@ -226,6 +227,7 @@ private:
     bool m_zonefirst = true;
     std::uint8_t m_zone = 0;
     HistDeviceTable m_devices;
+    mutable DateTimeTexts m_times;  // the rows' time texts
     HistEvents m_events;
     HistLayout m_layout;
     HistStatusGrids m_statusgrids;

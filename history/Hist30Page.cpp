@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "package/QZ3xBasic.h"
+#include "package/QZ3xBasicTimeText.h"
 #include "shared/QZ30Language.h"
 #include "shared/QZ30QZFE.h"
 #include "shared/QZ30Setup.h"
@@ -12,32 +13,15 @@ namespace kavlo::history {
 
 namespace {
 
-// Upper-case hex of at least `digits` digits, and a prefix before decimal numbers: built in one
-// piece, as an export draws millions of rows of them.
-QString hex(std::uint32_t v, int digits = 0) {
-    char16_t buf[8];
-    int n = 0;
-    do {
-        buf[7 - n++] = u"0123456789ABCDEF"[v & 15];
-        v >>= 4;
-    } while (v != 0);
-    QString s;
-    const int pad = std::max(0, digits - n);
-    s.reserve(pad + n);
-    s.fill(u'0', pad);
-    s.append(reinterpret_cast<const QChar*>(buf + 8 - n), n);
-    return s;
-}
-
+// A prefix before decimal numbers, built in one piece: an export draws millions of rows of them.
 QString prefixed(QStringView prefix, unsigned a, QStringView middle = {}, int b = -1) {
+    if (b < 0) return decimaltext(a, prefix);
     QString s;
-    s.reserve(prefix.size() + middle.size() + 8);
+    s.reserve(prefix.size() + middle.size() + 40);
     s.append(prefix);
-    s.append(QString::number(a));
-    if (b >= 0) {
-        s.append(middle);
-        s.append(QString::number(b));
-    }
+    appenddecimal(s, a);
+    s.append(middle);
+    appenddecimal(s, unsigned(b));
     return s;
 }
 
@@ -64,10 +48,11 @@ QString stationcell(std::uint16_t address, const RenderContext& ctx) {
 }
 
 QString destname(std::uint32_t dest, const RenderContext& ctx) {
-    return ctx.setup ? ctx.setup->getdestname(dest) : QStringLiteral("#") + hex(dest);
+    return ctx.setup ? ctx.setup->getdestname(dest) : hextext(dest, 0, u"#");
 }
 
 QString timetext(TDateTime t, const RenderContext& ctx) {
+    if (ctx.basic && ctx.times) return ctx.basic->zeitstr(t, ctx.now, *ctx.times);
     if (ctx.basic) return ctx.basic->zeitstr(t);
     TQZ3xBasic b;
     return b.zeitstr(t);
@@ -129,7 +114,10 @@ int defaultcolumnwidth(int c) {
 
 QString statustext(const transport& r, const HistRow& row, const RenderContext& ctx) {
     QString s;
-    auto remark = [&s](int n) { s += QStringLiteral("  ") + TLanguage::gettext(std::uint16_t(n)); };
+    auto remark = [&s](int n) {
+        s += QLatin1String("  ");
+        s += TLanguage::gettext(std::uint16_t(n));
+    };
     if (r.flags & fahrtflag::Closed) {
         if (r.flags & fahrtflag::ManConfirm) remark(918);
         if ((r.flags & fahrtflag::ClosedByEnd) && (r.result == -2 || r.result == 68)) remark(295);
@@ -194,39 +182,39 @@ void rowcolours(const transport& r, HistRow& row, const RenderContext& ctx) {
 HistRow renderrecord(const transport& r, const RenderContext& ctx) {
     HistRow row;
     auto& c = row.cells;
-    c[0] = QString::number(recordnumber(r.offset));
+    c[0] = decimaltext(recordnumber(r.offset));
     c[1] = prefixed(u"Z", r.lsdev >> 8);
-    c[2] = hex(r.tan, 8);
-    c[3] = QString::number(r.count);
-    c[5] = hex(r.origin);
+    c[2] = hextext(r.tan, 8);
+    c[3] = decimaltext(r.count);
+    c[5] = hextext(r.origin);
     c[6] = destname(r.origin, ctx);
     c[7] = devicecell(r.lsdev, ctx);
     c[8] = stationcell(r.gsdev, ctx);
-    c[9] = hex(r.cid0, 4);
-    c[10] = hex(r.uidsend, 4);
-    c[12] = hex(r.dest1);
+    c[9] = hextext(r.cid0, 4);
+    c[10] = hextext(r.uidsend, 4);
+    c[12] = hextext(r.dest1);
     c[13] = destname(r.dest1, ctx);
-    c[14] = hex(r.dest1m);
+    c[14] = hextext(r.dest1m);
     c[15] = destname(r.dest1m, ctx);
-    c[16] = hex(r.dest2);
+    c[16] = hextext(r.dest2);
     c[17] = destname(r.dest2, ctx);
-    c[18] = hex(r.dest3);
+    c[18] = hextext(r.dest3);
     c[19] = destname(r.dest3, ctx);
     c[20] = devicecell(r.ledev, ctx);
     c[21] = stationcell(r.gedev, ctx);
-    c[22] = hex(r.cid1, 4);
-    c[23] = hex(r.uidrec, 4);
+    c[22] = hextext(r.cid1, 4);
+    c[23] = hextext(r.uidrec, 4);
     c[25] = timetext(r.starttime == 0 ? r.regtime : r.starttime, ctx);
     c[26] = timetext(r.regtime, ctx);
     c[27] = timetext(r.lasttime, ctx);
     c[28] = TLanguage::resulttext(r.result);
     c[29] = prefixed(u"S", r.errdev & 127);
-    c[30] = QString::number(r.backreason);
+    c[30] = decimaltext(r.backreason);
     c[31] = prefixed(u"S:", r.srprio >> 4, u" R:", r.srprio & 0x0F);
-    c[32] = QString::number(r.srspeed);
-    c[33] = QString::number(r.lsslotv);
-    c[34] = QString::number(r.runstat);
-    c[35] = QString::number(r.ststat);
+    c[32] = decimaltext(r.srspeed);
+    c[33] = decimaltext(r.lsslotv);
+    c[34] = decimaltext(r.runstat);
+    c[35] = decimaltext(r.ststat);
     c[36] = TLanguage::jobstatustext(r.fahrttyp);
     rowcolours(r, row, ctx);
     c[28] += statustext(r, row, ctx);

@@ -15,6 +15,7 @@
 
 namespace kavlo {
 
+class DateTimeTexts;
 class TQZ3xBasic;
 class TQZFE;
 class TSetup;
@@ -58,6 +59,7 @@ struct RenderContext {
     const TSetup* setup = nullptr;
     const HistDeviceTable* devices = nullptr;
     TQZ3xBasic* basic = nullptr;  // time texts with the trade-fair day offset
+    DateTimeTexts* times = nullptr;  // with basic: the time texts of many rows, checked against now
     std::int32_t trtimeerror = 0;  // minutes
     bool tradefair = false;
     TDateTime now = 0;

@@ -20,12 +20,19 @@ namespace kavlo {
 struct qzdevice;
 struct qzstatus;
 struct qzstatus2;
+class DateTimeTexts;
 
 // The standard text of a date-time in the system's short date and long time formats: the time alone
 // for a value below 1, the date alone for a whole day, else both.
 QString datetimetostr(TDateTime t);
 // The time of day alone, in the long time format.
 QString timetostr(TDateTime t);
+// Number texts of list cells, each built in one piece: lists draw millions of them.
+// `prefix` and the decimal of v.
+QString decimaltext(std::uint64_t v, QStringView prefix = {});
+void appenddecimal(QString& s, std::uint64_t v);
+// `prefix` and the upper-case hex of v, at least `digits` digits.
+QString hextext(std::uint32_t v, int digits = 0, QStringView prefix = {});
 
 class TQZ3xBasic {
 public:
@@ -95,10 +102,13 @@ public:
     int setmessezeitoffset(int days);
     // Date-time text of t + day offset, "---" when that is not plausible.
     QString zeitstr(TDateTime t);
+    // The same for many rows: `now` read once for them, the texts from `texts`.
+    QString zeitstr(TDateTime t, TDateTime now, DateTimeTexts& texts) const;
     // Earliest plausible time of this component (31 December 1999, 00:01:26.4).
     static constexpr TDateTime EarliestTime = 36525.001;
     // From EarliestTime to now + 2 days, both inclusive.
     static bool timecheck(TDateTime t);
+    static bool timecheck(TDateTime t, TDateTime now) { return t >= EarliestTime && t <= now + 2.0; }
 
 protected:
     std::uint32_t m_stopwatch[10] = {};

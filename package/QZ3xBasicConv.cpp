@@ -1,6 +1,7 @@
 // Text and number conversions of the base component. These run for every log line, ini value and
 // station name, so each one sizes its result once and writes into the raw buffer.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -277,6 +278,53 @@ int TQZ3xBasic::hextoint(const QString& s) {
 // Meant for 0..99 (clock fields); a larger byte keeps the low eight bits of the same sum.
 std::uint8_t TQZ3xBasic::DezToBCD(std::uint8_t v) {
     return static_cast<std::uint8_t>(v % 10 + v / 10 * 16);
+}
+
+namespace {
+
+// The decimal digits of v at the end of buf[20]; returns how many.
+int decimaldigits(char16_t (&buf)[20], std::uint64_t v) {
+    int n = 0;
+    do {
+        buf[19 - n++] = char16_t(u'0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    return n;
+}
+
+}  // namespace
+
+void appenddecimal(QString& s, std::uint64_t v) {
+    char16_t buf[20];
+    const int n = decimaldigits(buf, v);
+    s.append(reinterpret_cast<const QChar*>(buf + 20 - n), n);
+}
+
+// Sized once: one allocation per text.
+QString decimaltext(std::uint64_t v, QStringView prefix) {
+    char16_t buf[20];
+    const int n = decimaldigits(buf, v);
+    QString s(prefix.size() + n, Qt::Uninitialized);
+    QChar* d = s.data();
+    std::copy(prefix.begin(), prefix.end(), d);
+    std::copy(buf + 20 - n, buf + 20, reinterpret_cast<char16_t*>(d + prefix.size()));
+    return s;
+}
+
+QString hextext(std::uint32_t v, int digits, QStringView prefix) {
+    char16_t buf[8];
+    int n = 0;
+    do {
+        buf[7 - n++] = u"0123456789ABCDEF"[v & 15];
+        v >>= 4;
+    } while (v != 0);
+    const int pad = std::max(0, digits - n);
+    QString s(prefix.size() + pad + n, Qt::Uninitialized);
+    char16_t* d = reinterpret_cast<char16_t*>(s.data());
+    d = std::copy(prefix.utf16(), prefix.utf16() + prefix.size(), d);
+    d = std::fill_n(d, pad, u'0');
+    std::copy(buf + 8 - n, buf + 8, d);
+    return s;
 }
 
 QString TQZ3xBasic::inttostr_def(int v, int width) {

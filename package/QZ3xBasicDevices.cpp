@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "package/QZ3xBasic.h"
+#include "package/QZ3xBasicTimeText.h"
 #include "package/QZ3xRecords.h"
 #include "platform/Clock.h"
 #include "platform/RecordFile.h"
@@ -10,9 +11,7 @@ namespace kavlo {
 
 namespace {
 
-QString named(const char* prefix, unsigned n) {
-    return QLatin1String(prefix) + QString::number(n);
-}
+QString named(QStringView prefix, unsigned n) { return decimaltext(n, prefix); }
 
 bool isDiverterType(unsigned typ) {
     return typ >= 11 && typ <= 17;
@@ -68,19 +67,19 @@ QString TQZ3xBasic::shortdevstring(std::uint8_t n, std::uint8_t typ, bool fadr) 
             break;
     }
     if (typ == 255) {
-        if (n <= 127) return named("S", n);
-        if (n <= 239) return named("W", n - 128u);
-        return named("Eth", n - 240u);
+        if (n <= 127) return named(u"S", n);
+        if (n <= 239) return named(u"W", n - 128u);
+        return named(u"Eth", n - 240u);
     }
-    if (typ == 10) return named("B", n);
-    if (isDiverterType(typ)) return named("W", shownNumber(n, typ, fadr));
+    if (typ == 10) return named(u"B", n);
+    if (isDiverterType(typ)) return named(u"W", shownNumber(n, typ, fadr));
     switch (typeLetter(typ)) {
         case 'T':
-            return named("T", n);
+            return named(u"T", n);
         case 'R':
-            return named("R", n);
+            return named(u"R", n);
         default:
-            return n > 240 ? named("Eth", n - 240u) : named("S", n);
+            return n > 240 ? named(u"Eth", n - 240u) : named(u"S", n);
     }
 }
 
@@ -89,16 +88,20 @@ QString TQZ3xBasic::meddevstring(const qzdevice& dev) {
     const unsigned z = dev.devnr >> 8;
     const unsigned c = dev.cc;
     if (d == 255) return QStringLiteral("NC");
-    if (c == 0) return z == 0 && d != 0 ? named("Bldg", d) : QStringLiteral("Kavlo");
-    if (z == 0 && d == 0) return named("CC", c);
+    if (c == 0) return z == 0 && d != 0 ? named(u"Bldg", d) : QStringLiteral("Kavlo");
+    if (z == 0 && d == 0) return named(u"CC", c);
 
     QString s;
-    if (z != 0) s = named("Z", z);
+    s.reserve(16);
+    if (z != 0) {
+        s += QLatin1Char('Z');
+        appenddecimal(s, z);
+    }
     if (d == 253) return s + QLatin1String(" CM  ");
     if (d == 254) return s + QLatin1String(" Root");
     s += QLatin1Char(' ');
     s += QLatin1Char(typeLetter(dev.typ));
-    s += QString::number(shownNumber(d, dev.typ, dev.fadr != 0));
+    appenddecimal(s, shownNumber(d, dev.typ, dev.fadr != 0));
     return s;
 }
 
@@ -162,8 +165,11 @@ QString TQZ3xBasic::zeitstr(TDateTime t) {
     return TQZ3xBasic::timecheck(s) ? datetimetostr(s) : QStringLiteral("---");
 }
 
-bool TQZ3xBasic::timecheck(TDateTime t) {
-    return t >= EarliestTime && t <= clock::now() + 2.0;
+QString TQZ3xBasic::zeitstr(TDateTime t, TDateTime now, DateTimeTexts& texts) const {
+    const TDateTime s = t + TDateTime(m_dayoffset);
+    return TQZ3xBasic::timecheck(s, now) ? texts.text(s) : QStringLiteral("---");
 }
+
+bool TQZ3xBasic::timecheck(TDateTime t) { return timecheck(t, clock::now()); }
 
 }  // namespace kavlo

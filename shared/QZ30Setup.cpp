@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "package/QZ3xBasic.h"
 #include "shared/QZ30Language.h"
 #include "shared/QZ30QZFE.h"
 
@@ -76,7 +77,7 @@ QString setuptable::destname(std::span<const user> users, std::span<const bool> 
         case 0xEFF2:
             return TLanguage::gettext(159);
         default:
-            return QLatin1Char('#') + QString::number(dest, 16).toUpper();
+            return hextext(dest, 0, u"#");
     }
 }
 

@@ -15,7 +15,7 @@
 #include "package/QZ3xCAN.h"
 #include "platform/Clock.h"
 #include "tools/Tracix30MsgEdTable.h"
-#include "tools/Tracix30TimeText.h"
+#include "package/QZ3xBasicTimeText.h"
 
 namespace kavlo::tracix {
 
@@ -183,7 +183,7 @@ private:
     anchor m_row1, m_row2, m_beforelast, m_lastrow;
     int m_rowcount = 3;
     std::vector<rowview> m_rows;
-    timetexts m_times;
+    DateTimeTexts m_times;
     int m_refreshdelay = 80;
     bool m_loadflag = true;
     TDateTime m_lastload = 0.0;

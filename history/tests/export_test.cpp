@@ -83,5 +83,28 @@ TEST(ExportCsvText, SurrogatePairsAreOneSequence) {
     for (const Case& c : cases) EXPECT_EQ(csvutf8(c.text), c.utf8);
 }
 
+// A field goes behind what the line already holds: plain, quoted, or with other characters after
+// a plain start.
+TEST(ExportCsvText, FieldsAfterTheLineSoFar) {
+    struct Case {
+        QString text;
+        std::string field;
+    } cases[] = {
+        {QString(), ""},
+        {QStringLiteral("Z3 S17"), "Z3 S17"},
+        {QStringLiteral("Station Z\u00FCrich"), "Station Z\xC3\xBCrich"},
+        {QStringLiteral("Lab ") + QString::fromUcs4(U"\U0001FA78", 1), "Lab \xF0\x9F\xA9\xB8"},
+        {QStringLiteral("a;b"), "\"a;b\""},
+        {QStringLiteral("say \"hi\""), "\"say \"\"hi\"\"\""},
+        {QStringLiteral("two\r\nlines"), "\"two\r\nlines\""},
+        {QStringLiteral("\u00E4;\u00F6"), "\"\xC3\xA4;\xC3\xB6\""},
+    };
+    for (const Case& c : cases) {
+        std::string line = "12;Z1;";
+        appendcsvfield(line, c.text, u';');
+        EXPECT_EQ(line, "12;Z1;" + c.field) << c.text.toStdString();
+    }
+}
+
 }  // namespace
 }  // namespace kavlo::history

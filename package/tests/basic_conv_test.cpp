@@ -459,6 +459,36 @@ TEST_F(BasicConv, HourStringOfHugeSpansStaysDefined) {
     }
 }
 
+// --- number texts of list cells ---
+
+TEST_F(BasicConv, NumberTextsOfListCells) {
+    struct Hex {
+        std::uint32_t v;
+        int digits;
+        const char16_t* prefix;
+        const char16_t* text;
+    } hexes[] = {
+        {0, 0, u"", u"0"},         {0, 4, u"", u"0000"},          {0xABC, 4, u"", u"0ABC"},
+        {0x12345, 4, u"", u"12345"}, {0xFFFFFFFFu, 8, u"", u"FFFFFFFF"}, {0x999, 0, u"#", u"#999"},
+        {0x7, 8, u"#", u"#00000007"},
+    };
+    for (const Hex& h : hexes) EXPECT_EQ(hextext(h.v, h.digits, h.prefix), QString::fromUtf16(h.text));
+    struct Dec {
+        std::uint64_t v;
+        const char16_t* prefix;
+        const char16_t* text;
+    } decs[] = {
+        {0, u"", u"0"}, {9, u"S", u"S9"}, {10, u"Z", u"Z10"}, {4294967295u, u"", u"4294967295"},
+        {18446744073709551615u, u"S:", u"S:18446744073709551615"},
+    };
+    for (const Dec& d : decs) {
+        EXPECT_EQ(decimaltext(d.v, d.prefix), QString::fromUtf16(d.text));
+        QString s = QString::fromUtf16(d.prefix);
+        appenddecimal(s, d.v);
+        EXPECT_EQ(s, QString::fromUtf16(d.text));
+    }
+}
+
 // --- date and time texts ---
 
 // The texts show what a local date and time of the system's zone gives back, also across the two

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "package/QZ3xBasic.h"
@@ -29,7 +28,6 @@
 #include "tools/Tracix30MainPage.h"
 #include "tools/Tracix30MsgEdTable.h"
 #include "tools/Tracix30SendMsgSlots.h"
-#include "tools/Tracix30TimeText.h"
 #include "tools/tests/TracixMessages.h"
 
 using namespace kavlo;
@@ -878,40 +876,6 @@ TEST(TracixPage, Trace) {
 // The locale a child run was started for; empty in the run ctest starts.
 QString childlocale() { return qEnvironmentVariable("KAVLO_TRACIX_LOCALE"); }
 
-TEST(TracixLocale, RowTimeTextsAreTheSlowOnes) {
-    if (!childlocale().isEmpty()) {
-        ASSERT_EQ(QLocale::system().name(), childlocale());
-    }
-    TzGuard tz("Europe/Berlin");
-    timetexts fast;
-    if (qEnvironmentVariable("KAVLO_TRACIX_PARSED") == QStringLiteral("1")) {
-        EXPECT_TRUE(fast.parsed()) << QLocale::system().timeFormat(QLocale::LongFormat).toStdString();
-    }
-    std::vector<TDateTime> times;
-    // Both clock changes of 2021 (the spring gap and the autumn hour that comes twice) and of
-    // 1996, every few seconds with odd milliseconds, from 00:00 to 06:00.
-    for (const TDateTime day : {encodeDateTime(2021, 3, 28), encodeDateTime(2021, 10, 31), encodeDateTime(1996, 3, 31),
-                                encodeDateTime(1996, 10, 27)})
-        for (int s = 0; s < 6 * 3600; s += 7) times.push_back(day + (s + (s % 997) / 1000.0) / 86400.0);
-    // Whole days (the date alone), a millisecond either side of midnight, noon in both halves of
-    // the day, a time of day alone, dates before 1899.
-    for (const TDateTime t : {encodeDateTime(2026, 3, 14), encodeDateTime(2026, 3, 14) + 1 / 86400000.0,
-                              encodeDateTime(2026, 3, 14) - 1 / 86400000.0, encodeDateTime(2026, 7, 1, 12, 0, 0),
-                              encodeDateTime(2026, 7, 1, 11, 59, 59), encodeDateTime(2026, 7, 1, 0, 30, 0), 0.75, -0.25,
-                              -3.5, 1.0, 45000.0})
-        times.push_back(t);
-    std::mt19937 rng(1973);
-    std::uniform_real_distribution<double> any(encodeDateTime(1970, 1, 1), encodeDateTime(2040, 1, 1));
-    for (int i = 0; i < 20000; ++i) times.push_back(any(rng));
-    // Rows come in time order and out of it: the same times once more, backwards.
-    const std::size_t n = times.size();
-    for (std::size_t i = n; i-- > 0;) times.push_back(times[i]);
-    for (const TDateTime t : times) {
-        const QString slow = datetimetostr(t);
-        ASSERT_EQ(fast.text(t), slow) << "at " << t;
-    }
-}
-
 TEST(TracixLocale, TimeArgumentWithTheLocaleSeparator) {
     const QString point = QLocale::system().decimalPoint();
     if (childlocale() == QStringLiteral("de_DE")) {
@@ -951,24 +915,19 @@ TEST(TracixLocale, TimeArgumentWithTheLocaleSeparator) {
 
 TEST(TracixLocales, InChildProcesses) {
     if (!childlocale().isEmpty()) GTEST_SKIP() << "a child run";
-    struct Case {
-        const char* name;
-        bool parsed;  // the long time format is reproduced without QLocale
-    } cases[] = {{"de_DE", true}, {"en_US", true}, {"fr_CA", true}, {"ar_EG", false}, {"ko_KR", true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const char* name : {"de_DE", "en_US", "fr_CA", "ar_EG", "ko_KR"}) {
+        SCOPED_TRACE(name);
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LC_ALL"), QLatin1String(c.name) + QStringLiteral(".UTF-8"));
-        env.insert(QStringLiteral("KAVLO_TRACIX_LOCALE"), QLatin1String(c.name));
-        env.insert(QStringLiteral("KAVLO_TRACIX_PARSED"), c.parsed ? QStringLiteral("1") : QStringLiteral("0"));
+        env.insert(QStringLiteral("LC_ALL"), QLatin1String(name) + QStringLiteral(".UTF-8"));
+        env.insert(QStringLiteral("KAVLO_TRACIX_LOCALE"), QLatin1String(name));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(executablePath(), {QStringLiteral("--gtest_filter=TracixLocale.*")});
         ASSERT_TRUE(child.waitForFinished(120000));
         const QString out = QString::fromLocal8Bit(child.readAll());
         EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
-        EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 2 tests"))) << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test."))) << out.toStdString();
     }
 }
 

@@ -1,10 +1,10 @@
 #pragma once
-// The receive-time texts of the browser's rows. datetimetostr asks QLocale and a local QDateTime
-// for every text, which cost more than reading the message itself; the page asks for one per row.
-// This gives the same text, byte for byte, from the system's formats read once: the date text per
-// day, the time of day from the parsed long time format. What the parsed form does not reproduce
-// (a format or digits it does not know, a time the clock skips, a time of day alone) still takes
-// the slow way.
+// Date-time texts for lists of many rows (the debugging tool's browser, the history viewer's pages
+// and exports). datetimetostr asks QLocale and a local QDateTime for every text, which costs more
+// than reading the record itself. This gives the same text, byte for byte, from the system's formats
+// read once: the date text per day, the time of day from the parsed long time format. What the
+// parsed form does not reproduce (a format or digits it does not know, an hour with a clock change,
+// a time of day alone) still takes the slow way.
 
 #include <QString>
 #include <cstdint>
@@ -12,11 +12,11 @@
 
 #include "platform/Clock.h"
 
-namespace kavlo::tracix {
+namespace kavlo {
 
-class timetexts {
+class DateTimeTexts {
 public:
-    timetexts();
+    DateTimeTexts();
     // datetimetostr(t), byte for byte.
     QString text(TDateTime t);
     // False when the system's long time format is taken the slow way for every text.
@@ -43,4 +43,4 @@ private:
     QString m_last;
 };
 
-}  // namespace kavlo::tracix
+}  // namespace kavlo

@@ -1,4 +1,4 @@
-#include "tools/Tracix30TimeText.h"
+#include "package/QZ3xBasicTimeText.h"
 
 #include <QDate>
 #include <QLocale>
@@ -7,7 +7,7 @@
 
 #include "package/QZ3xBasic.h"
 
-namespace kavlo::tracix {
+namespace kavlo {
 
 namespace {
 
@@ -42,7 +42,7 @@ void appendnumber(QString& out, int v, int width) {
 
 }  // namespace
 
-timetexts::timetexts() {
+DateTimeTexts::DateTimeTexts() {
     const QLocale loc = QLocale::system();
     const QString format = longtimeformat(loc);
     m_parsed = parse(format);
@@ -69,7 +69,7 @@ timetexts::timetexts() {
     }
 }
 
-bool timetexts::parse(const QString& f) {
+bool DateTimeTexts::parse(const QString& f) {
     bool ampm = false;
     const qsizetype n = f.size();
     for (qsizetype i = 0; i < n;) {
@@ -134,7 +134,7 @@ bool timetexts::parse(const QString& f) {
     return true;
 }
 
-void timetexts::appendtime(QString& out, int hour, int minute, int second, int msec) const {
+void DateTimeTexts::appendtime(QString& out, int hour, int minute, int second, int msec) const {
     (void)msec;  // no token shows it (a format with one is not parsed)
     for (const token_t& k : m_tokens) {
         switch (k.kind) {
@@ -150,7 +150,7 @@ void timetexts::appendtime(QString& out, int hour, int minute, int second, int m
 
 // Whether every second of the hour exists on the local clock at one offset: then each of them is
 // shown as it stands. An hour with a clock change in it takes the slow way.
-bool timetexts::hourclean(std::int64_t hourkey, const DateTimeParts& p) {
+bool DateTimeTexts::hourclean(std::int64_t hourkey, const DateTimeParts& p) {
     if (hourkey == m_hour) return m_clean;
     m_hour = hourkey;
     m_clean = false;
@@ -162,7 +162,7 @@ bool timetexts::hourclean(std::int64_t hourkey, const DateTimeParts& p) {
     return m_clean;
 }
 
-QString timetexts::text(TDateTime t) {
+QString DateTimeTexts::text(TDateTime t) {
     if (t > -1.0 && t < 1.0) return datetimetostr(t);
     const DateTimeParts p = decodeDateTime(t);
     const std::int64_t daykey = (std::int64_t(p.year) * 16 + p.month) * 32 + p.day;
@@ -192,4 +192,4 @@ QString timetexts::text(TDateTime t) {
     return m_last;
 }
 
-}  // namespace kavlo::tracix
+}  // namespace kavlo
