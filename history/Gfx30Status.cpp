@@ -1,6 +1,7 @@
 #include "history/Gfx30Status.h"
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPainter>
@@ -8,6 +9,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTabWidget>
+#include <algorithm>
 
 #include "history/Gfx30Purge.h"
 #include "platform/ui/Forms.h"
@@ -53,7 +55,8 @@ void TGfxStatus::build() {
     setObjectName(QStringLiteral("GfxStatus"));
     setWindowTitle(QStringLiteral("Device State"));
     setModal(false);
-    const int width = 372;
+    // Wide enough for the longest zone mode line ("Zone Nachtbetrieb - Gesperrt Datensätze 1").
+    const int width = 420;
 
     GroupBox1 = new QGroupBox(this);
     GroupBox1->setGeometry(4, 4, width - 8, 250);
@@ -155,9 +158,7 @@ void TGfxStatus::FormActivate() {
     settings.getproperties(p);
     m_swcancel = p.swcancel;
     QZ3xBasic1.restoreform(this);
-    const int half = (AdvStringGrid1->width() - 5) / 2;
-    AdvStringGrid1->setColWidth(0, half);
-    AdvStringGrid1->setColWidth(1, half);
+    fitstatuscolumns();
     AdvStringGrid2->setColWidth(3, 150);
     static constexpr int widths[5] = {35, 25, 50, 100, 125};
     for (int c = 0; c < 5; ++c) AdvStringGrid3->setColWidth(c, widths[c]);
@@ -270,6 +271,19 @@ void TGfxStatus::drawparts(const qzdevice& device, const qzstatus& status, bool 
         }
 }
 
+void TGfxStatus::fitstatuscolumns() {
+    // The flags and errors on the right as wide as their longest text; the state and the zone's
+    // mode line on the left get the rest.
+    constexpr int kCellMargins = 6;
+    const QFontMetrics fm = AdvStringGrid1->fontMetrics();
+    int right = 0;
+    for (int r = 1; r < AdvStringGrid1->rowCount(); ++r) right = std::max(right, fm.horizontalAdvance(AdvStringGrid1->cell(1, r)));
+    const int total = AdvStringGrid1->width() - 5;
+    const int col1 = std::clamp(right + kCellMargins, total / 4, total / 2);
+    AdvStringGrid1->setColWidth(0, total - col1);
+    AdvStringGrid1->setColWidth(1, col1);
+}
+
 void TGfxStatus::ShowDeviceState(bool show, std::uint8_t zonestate, const qzdevice& device, const qzstatus& status,
                                  const qzstatus2& status2) {
     if (m_firstentry) {
@@ -290,6 +304,7 @@ void TGfxStatus::ShowDeviceState(bool show, std::uint8_t zonestate, const qzdevi
             AdvStringGrid1->setCell(c, r, cell.text);
             AdvStringGrid1->setCellColors(c, r, tcolor(cell.top), tcolor(cell.bottom));
         }
+    fitstatuscolumns();
     if (device.typ <= 5) {
         CheckBox1->setEnabled(false);
     } else {

@@ -85,6 +85,7 @@ public:
     static std::vector<QImage> imagelist(const QString& resource, int w, int h);
 
 private:
+    void fitstatuscolumns();
     void build();
     void listgrid(const qzstatus& status);
     void slotlist(const qzstatus& status);

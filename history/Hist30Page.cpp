@@ -106,8 +106,9 @@ QString columntitle(int c) {
 }
 
 int defaultcolumnwidth(int c) {
-    static const int widths[DrawnColumns] = {60, 40, 70, 20, 20, 60,  150, 55,  55,  55,  55,  25, 60,
-                                             130, 60, 130, 60, 130, 60, 130, 55,  55,  55,  55,  10, 115,
+    // The carrier id columns (9, 22) hold eight hexadecimal digits.
+    static const int widths[DrawnColumns] = {60, 40, 70, 20, 20, 60,  150, 55,  55,  70,  55,  25, 60,
+                                             130, 60, 130, 60, 130, 60, 130, 55,  55,  70,  55,  10, 115,
                                              115, 115, 150, 70, 60,  45, 55, 30, 35, 45, 45};
     return c >= 0 && c < DrawnColumns ? widths[c] : 0;
 }

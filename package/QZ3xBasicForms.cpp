@@ -60,7 +60,7 @@ QRegion TQZ3xBasic::Bmp2Rgn(const QImage& bitmap, const QSize& controlSize, bool
 void TQZ3xBasic::saveform(QWidget* form) {
     if (!form) return;
     const QString section = form->objectName();
-    const QRect outer = form->frameGeometry();
+    const QRect outer = ui::outerGeometry(form);
     const std::uint32_t deadline = clock::tickCount() + 1000;
     const QString path = inifilename();
     if (path.isEmpty()) return;
@@ -85,7 +85,7 @@ void TQZ3xBasic::restoreform(QWidget* form) {
     if (path.isEmpty()) return;
     IniFile ini(path);
     const QString section = form->objectName();
-    const QRect outer = form->frameGeometry();
+    const QRect outer = ui::outerGeometry(form);
     // A form never placed keeps its place free: it opens centred when it is shown.
     const bool placed = ini.valueExists(section, QStringLiteral("Top")) || ini.valueExists(section, QStringLiteral("Left"));
     const int top = ini.readInteger(section, QStringLiteral("Top"), outer.top());
@@ -111,7 +111,7 @@ void TQZ3xBasic::restoreform(QWidget* form) {
     if (placed) {
         ui::setOuterGeometry(form, r);
     } else {
-        const QSize extra = form->frameGeometry().size() - form->geometry().size();
+        const QSize extra = ui::outerGeometry(form).size() - form->geometry().size();
         form->resize(std::max(1, r.width() - extra.width()), std::max(1, r.height() - extra.height()));
     }
     form->setWindowState(state == 1 ? Qt::WindowMinimized : state == 2 ? Qt::WindowMaximized : Qt::WindowNoState);

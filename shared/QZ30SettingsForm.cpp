@@ -26,7 +26,6 @@ namespace {
 const QString kNone = QStringLiteral("none");
 constexpr int kLabelHeight = 16;
 constexpr int kEditHeight = 22;
-constexpr int kMinLabelWidth = 240;
 constexpr int kLastController = 254;
 
 QString text(int n) {
@@ -72,10 +71,18 @@ QWidget* tabsheet(QTabWidget* pages, const char* name) {
 TLabeledEdit::TLabeledEdit(QWidget* parent, int left, int top, int width)
     : QLineEdit(parent), EditLabel(new QLabel(parent)) {
     EditLabel->setTextFormat(Qt::PlainText);
-    // Captions are often wider than short number edits.
-    EditLabel->setGeometry(left, top - kLabelHeight - 2, std::max(width, kMinLabelWidth), kLabelHeight);
+    EditLabel->setGeometry(left, top - kLabelHeight - 2, width, kLabelHeight);
     EditLabel->setBuddy(this);
     setGeometry(left, top, width, kEditHeight);
+}
+
+void TLabeledEdit::fitLabel() {
+    const int needed = EditLabel->fontMetrics().horizontalAdvance(EditLabel->text()) + 2;
+    const int width = std::max(needed, this->width());
+    const QWidget* parent = parentWidget();
+    const int right = parent ? parent->contentsRect().right() - 4 : x() + width - 1;
+    const int left = std::max(0, std::min(x(), right - width + 1));
+    EditLabel->setGeometry(left, EditLabel->y(), width, EditLabel->height());
 }
 
 void TLabeledEdit::changeEvent(QEvent* event) {
@@ -371,6 +378,8 @@ void TSettingsForm::settexts() {
 
     CheckBox11->setVisible(false);
     Edit3->setVisible(false);
+    for (QLineEdit* edit : findChildren<QLineEdit*>())
+        if (auto* labelled = dynamic_cast<TLabeledEdit*>(edit)) labelled->fitLabel();
 }
 
 void TSettingsForm::setserverenabled(bool enabled) {

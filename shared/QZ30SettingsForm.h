@@ -38,6 +38,8 @@ class TLabeledEdit : public QLineEdit {
 public:
     TLabeledEdit(QWidget* parent, int left, int top, int width);
     QLabel* EditLabel;
+    // The caption as wide as its text, moved left where its parent would cut it.
+    void fitLabel();
 
 protected:
     void changeEvent(QEvent* event) override;

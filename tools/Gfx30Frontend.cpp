@@ -45,7 +45,7 @@ TGfxFront::~TGfxFront() {
 
 void TGfxFront::FormCreate() {
     sizetopicture();
-    // The big picture is the design; the region comes from it scaled to the control.
+    // The region is cut from the pad drawn at the control's size, so it is the outline of what is shown.
     const QImage body(QStringLiteral(":/tools/gfx/pad.png"));
     const QRegion region = QZ3xBasic1.Bmp2Rgn(body, Image1->size(), true);
     if (!region.isEmpty()) setMask(region);

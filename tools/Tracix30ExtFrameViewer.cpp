@@ -1,6 +1,7 @@
 #include "tools/Tracix30ExtFrameViewer.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
@@ -54,9 +55,24 @@ void TExtFrameViewer::resizeEvent(QResizeEvent* event) {
 }
 
 void TExtFrameViewer::stretchcolumns() {
-    // Column 0 keeps its width; the others share what is left.
-    const int rest = std::max(3 * 30, AdvStringGrid1->clientWidth() - AdvStringGrid1->colWidth(0));
-    for (int c = 1; c < 4; ++c) AdvStringGrid1->setColWidth(c, c < 3 ? rest / 3 : rest - 2 * (rest / 3));
+    // Column 0 keeps its width; the others share what is left, each at least as wide as its
+    // longest text ("SP:0 Prio:5") where there is room for that.
+    constexpr int kCellMargins = 6;
+    ui::Grid* g = AdvStringGrid1;
+    const int rest = std::max(3 * 30, g->clientWidth() - g->colWidth(0));
+    int need[4] = {};
+    for (int c = 1; c < 4; ++c)
+        for (int r = 0; r < g->rowCount(); ++r)
+            need[c] = std::max(need[c], g->fontMetrics().horizontalAdvance(g->cell(c, r)) + kCellMargins);
+    int w[4] = {0, rest / 3, rest / 3, rest - 2 * (rest / 3)};
+    if (need[1] + need[2] + need[3] <= rest) {
+        // What is left over goes evenly to the three.
+        const int spare = rest - need[1] - need[2] - need[3];
+        w[1] = need[1] + spare / 3;
+        w[2] = need[2] + spare / 3;
+        w[3] = rest - w[1] - w[2];
+    }
+    for (int c = 1; c < 4; ++c) g->setColWidth(c, w[c]);
 }
 
 void TExtFrameViewer::closeEvent(QCloseEvent* event) {

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
 #include <QTimeEdit>
 #include <QWheelEvent>
 #include <QDateTime>
@@ -216,19 +217,31 @@ TMain::~TMain() {
     if (Main == this) Main = nullptr;
 }
 
+static int infowidth(const QLineEdit& edit) {
+    int text = 0;
+    for (const char* word : {"online", "time", "tranalyse"})
+        text = std::max(text, edit.fontMetrics().horizontalAdvance(QLatin1String(word)));
+    // The edit's frame and its text margins.
+    return text + 2 * edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &edit) + 8;
+}
+
 void TMain::placecontrols() {
     const int w = width(), h = height();
     Button1->setGeometry(4, 5, 100, 26);
     Button2->setGeometry(108, 5, 100, 26);
     TrackBar2->setGeometry(214, 7, 90, 22);
     Label1->setGeometry(308, 2, 64, 32);
-    Edit1->setGeometry(374, 6, 44, 24);
-    DateTimePicker1->setGeometry(422, 6, 110, 24);
-    DateTimePicker2->setGeometry(536, 6, 86, 24);
-    Button3->setGeometry(626, 5, 50, 26);
-    Button4->setGeometry(680, 5, 50, 26);
-    CheckBox1->setGeometry(738, 6, 70, 24);
-    Edit2->setGeometry(812, 6, std::max(60, w - 812 - 110), 24);
+    // The info field holds the command word of the start ("tranalyse" the longest) whole; what
+    // follows it moves along.
+    const int e1 = std::max(44, infowidth(*Edit1));
+    const int dx = e1 - 44;
+    Edit1->setGeometry(374, 6, e1, 24);
+    DateTimePicker1->setGeometry(422 + dx, 6, 110, 24);
+    DateTimePicker2->setGeometry(536 + dx, 6, 86, 24);
+    Button3->setGeometry(626 + dx, 5, 50, 26);
+    Button4->setGeometry(680 + dx, 5, 50, 26);
+    CheckBox1->setGeometry(738 + dx, 6, 70, 24);
+    Edit2->setGeometry(812 + dx, 6, std::max(60, w - 812 - dx - 110), 24);
     const int rx = w - 124, fx = w - 62, bw = 58;
     AdvStringGrid1->setGeometry(4, 36, rx - 8, h - 40);
     int y = 36;

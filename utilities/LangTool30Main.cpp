@@ -26,6 +26,9 @@ const QColor kYellow(0xFF, 0xFF, 0x80);
 const QColor kWhite(Qt::white);
 const QString kSection = QStringLiteral("Programm");
 
+// What a grid cell takes of its column's width besides the text.
+constexpr int kCellMargins = 6;
+
 int languagecolumn(int code) {
     return code + 2;
 }
@@ -34,7 +37,8 @@ int languagecolumn(int code) {
 // sized for it, and a normal-width fallback cuts the language names in the side grid.
 QFont narrowfont(int pixels) {
     QFont f;
-    f.setFamilies({QStringLiteral("Arial Narrow"), QStringLiteral("Liberation Sans Narrow"), QStringLiteral("DejaVu Sans Condensed")});
+    f.setFamilies({QStringLiteral("Arial Narrow"), QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Nimbus Sans Narrow"),
+                   QStringLiteral("DejaVu Sans Condensed")});
     f.setPixelSize(pixels);
     return f;
 }
@@ -322,6 +326,10 @@ void TLanguageTool::refreshside(int row) {
         s->setCell(0, i, AdvStringGrid1->cell(i, 0));
         s->setCell(2, i, AdvStringGrid1->cell(i, row));
     }
+    // The headers (the language names) whole, whichever narrow face this machine has.
+    int headers = 0;
+    for (int i = 0; i < siderows; ++i) headers = std::max(headers, s->fontMetrics().horizontalAdvance(s->cell(0, i)));
+    if (s->colWidth(0) < headers + kCellMargins) s->setColWidth(0, headers + kCellMargins);
     colourside();
     s->endUpdate();
 }

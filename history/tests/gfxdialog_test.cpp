@@ -34,6 +34,7 @@
 #include "testing/Helpers.h"
 #include "testing/InProcessInstallation.h"
 #include "testing/SetupFileBuilder.h"
+#include "testing/TextFits.h"
 #include "testing/TransportFileBuilder.h"
 
 namespace kavlo::history {
@@ -359,6 +360,40 @@ TEST_F(Dialogs, PicturesOfTheDeviceAndItsParts) {
     screenshot(GfxStatus, QStringLiteral("state-lamps"));
     GfxStatus->PageControl1->setCurrentIndex(0);
     screenshot(GfxStatus, QStringLiteral("state-station"));
+}
+
+// The state lines show whole in English and German: the zone's longest mode line (night mode,
+// locked, with records) and a station with every error bit.
+TEST_F(Dialogs, StateTextsShowWholeInEveryLanguage) {
+    sample();
+    start();
+    qzdevice zonedev{};
+    zonedev.devnr = 0x0300;
+    zonedev.typ = 4;
+    qzstatus zone = device(0x0300, 0x81);
+    reinterpret_cast<std::uint8_t*>(&zone)[75] = 1;
+    qzdevice station{};
+    ASSERT_TRUE(kavlo::Setup->getdevice(0x0301, station));
+    qzstatus faults = device(0x0301, 0x21);
+    faults.status2 = 0xFF;
+    faults.errorlevel = 0xFF;
+    const qzstatus2 s2{};
+    for (const std::uint8_t code : {std::uint8_t(0), std::uint8_t(1)}) {
+        TLanguage::setlanguage(code);
+        ASSERT_TRUE(TLanguage::isloaded());
+        for (const auto& [dev, st] : {std::pair{zonedev, zone}, std::pair{station, faults}}) {
+            SCOPED_TRACE(std::to_string(code) + " device " + std::to_string(dev.devnr));
+            GfxStatus->ShowDeviceState(true, 5, dev, st, s2);
+            ui::Grid* g = GfxStatus->AdvStringGrid1;
+            const QFontMetrics fm = g->fontMetrics();
+            for (int c = 0; c < 2; ++c)
+                for (int r = 1; r < g->rowCount(); ++r)
+                    EXPECT_TRUE(testing::columnShowsWhole(fm, g->colWidth(c), g->cell(c, r), testing::kGridCellMargins));
+            EXPECT_LE(g->colWidth(0) + g->colWidth(1), g->width());
+        }
+        screenshot(GfxStatus, QStringLiteral("state-zone-") + QString::number(code));
+    }
+    TLanguage::setlanguage(0);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "testing/EnvGuard.h"
 #include "testing/Helpers.h"
 #include "testing/InProcessInstallation.h"
+#include "testing/TextFits.h"
 #include "testing/TransportFileBuilder.h"
 
 namespace kavlo::history {
@@ -392,6 +393,21 @@ TEST_F(Viewer, RightClickWithTheFilterOnKeepsTheClickedRecord) {
     EXPECT_EQ(cell(0, row), record);
     EXPECT_EQ(cell(2, row - 1), tan);
     EXPECT_EQ(cell(0, row - 1).toInt(), record.toInt() - 1);
+}
+
+// Without a saved layout the record numbers (up to seven digits) and the carrier ids (eight
+// hexadecimal digits) show whole in the grid's font.
+TEST_F(Viewer, DefaultWidthsHoldTheWidestNumbers) {
+    heads(5);
+    start();
+    QFile::remove(Main->inifile());
+    Main->loadlayout();
+    const ui::Grid* g = Main->AdvStringGrid1;
+    const QFontMetrics fm = g->fontMetrics();
+    for (const auto& [col, text] : {std::pair{0, "9999999"}, std::pair{9, "FFFFFFFF"}, std::pair{22, "FFFFFFFF"}}) {
+        SCOPED_TRACE(col);
+        EXPECT_TRUE(testing::columnShowsWhole(fm, g->colWidth(col), QLatin1String(text), testing::kGridCellMargins));
+    }
 }
 
 TEST_F(Viewer, LayoutFile) {

@@ -27,25 +27,18 @@ namespace {
 
 const std::initializer_list<const char*> kFolderVars = {"PUBLIC", "ALLUSERSPROFILE"};
 
-// Until the window manager has framed the window and nothing moves any more.
+// Until the window manager has framed the window and it stands where it was last put.
 void settle(QWidget* w) {
     QElapsedTimer t;
     t.start();
-    QRect last;
-    qint64 stableSince = 0;
-    while (t.elapsed() < 5000) {
+    while (!kavlo::ui::placementSettled(w) && t.elapsed() < 10000) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-        const QRect now = w->frameGeometry();
-        const bool framed = w->windowFlags().testFlag(Qt::FramelessWindowHint) || now.size() != w->geometry().size();
-        if (now != last || !framed) {
-            last = now;
-            stableSince = t.elapsed();
-        } else if (t.elapsed() - stableSince > 400) {
-            return;
-        }
+        QThread::msleep(5);
     }
+    EXPECT_TRUE(kavlo::ui::placementSettled(w)) << "not placed after " << t.elapsed() << " ms";
 }
+
+QRect outer(const QWidget* w) { return kavlo::ui::outerGeometry(w); }
 
 QRect available() { return QGuiApplication::primaryScreen()->availableGeometry(); }
 
@@ -81,7 +74,7 @@ protected:
             basic.restoreform(f.get());
         }
         settle(f.get());
-        const QRect r = f->frameGeometry();
+        const QRect r = outer(f.get());
         basic.saveform(f.get());
         f->close();
         return r;
@@ -134,7 +127,7 @@ TEST_F(FormPlaces, AFormWithNoSavedPlaceOpensCentredClearOfTheLauncherBar) {
         basic.restoreform(f.get());
         f->show();
         settle(f.get());
-        EXPECT_LE((f->frameGeometry().center() - area.center()).manhattanLength(), 4);
+        EXPECT_LE((outer(f.get()).center() - area.center()).manhattanLength(), 4);
     }
 
     // The control centre's launcher bar in the top-left corner, on top of everything.
@@ -144,21 +137,21 @@ TEST_F(FormPlaces, AFormWithNoSavedPlaceOpensCentredClearOfTheLauncherBar) {
     bar.move(area.topLeft());
     bar.show();
     settle(&bar);
-    ASSERT_EQ(kavlo::ui::launcherBarRect(), bar.frameGeometry());
+    ASSERT_EQ(kavlo::ui::launcherBarRect(), outer(&bar));
 
     auto big = form(QSize(1400, 800));
     big->show();
     settle(big.get());
-    EXPECT_FALSE(big->frameGeometry().intersects(bar.frameGeometry()));
-    EXPECT_TRUE(area.contains(big->frameGeometry()));
+    EXPECT_FALSE(outer(big.get()).intersects(outer(&bar)));
+    EXPECT_TRUE(area.contains(outer(big.get())));
 
     // A dialog opens over its owner.
     QDialog dialog(big.get());
     dialog.resize(300, 200);
     dialog.show();
     settle(&dialog);
-    EXPECT_LE((dialog.frameGeometry().center() - big->frameGeometry().center()).manhattanLength(), 30)
-        << dialog.frameGeometry().x() << "," << dialog.frameGeometry().y() << " over " << big->frameGeometry().x() << "," << big->frameGeometry().y() << " " << big->frameGeometry().width() << "x" << big->frameGeometry().height();
+    EXPECT_LE((outer(&dialog).center() - outer(big.get()).center()).manhattanLength(), 4)
+        << outer(&dialog).x() << "," << outer(&dialog).y() << " over " << outer(big.get()).x() << "," << outer(big.get()).y() << " " << outer(big.get()).width() << "x" << outer(big.get()).height();
 }
 
 }  // namespace

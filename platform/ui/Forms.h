@@ -34,6 +34,12 @@ void centreOver(QWidget* form, const QWidget* over);
 // Places a top-level form by its outer frame, as positions are stored: the frame gets `outer`'s
 // size also where the window manager adds the frame only once the form is shown.
 void setOuterGeometry(QWidget* form, const QRect& outer);
+// A shown window's outer rectangle, its frame as the window manager states it (Qt's own idea of
+// the frame lags while the window manager is still framing a window that was just shown).
+QRect outerGeometry(const QWidget* form);
+// Whether a shown window stands where it was last put: framed where the window manager frames
+// windows, no placement waiting for the frame, and the window system's geometry the form's.
+bool placementSettled(const QWidget* form);
 // The monitor that holds most of `outer` (the primary one when none does).
 QScreen* screenFor(const QRect& outer);
 // `outer` no larger than `area` and moved onto it.

@@ -3,7 +3,9 @@
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QEvent>
+#include <QMargins>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -14,9 +16,11 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/ui/Forms.h"
 
@@ -28,68 +32,15 @@ namespace {
 // beneath it.
 constexpr char kLauncherBarCaption[] = "RI3rOvavuDov";
 
-QSize frameExtra(const QWidget* form) {
-    return form->frameGeometry().size() - form->geometry().size();
+xcb_connection_t* x11() {
+    auto* x = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x ? x->connection() : nullptr;
 }
 
-// Until the window manager has framed the form its frame counts nothing: a size given then is
-// the inner size, a centred place is off by half the frame. Once the frame is known `framed` puts
-// the form where it was meant to be, and the watcher goes. A form that never gets a frame
-// (borderless, no window manager) keeps it, idle.
-class FrameWatcher : public QObject {
-public:
-    using Framed = std::function<void(QWidget* form, QSize extra)>;
-    FrameWatcher(QWidget* form, Framed framed) : QObject(form), m_form(form), m_framed(std::move(framed)) {
-        setObjectName(QLatin1String(kName));
-        form->installEventFilter(this);
-        // Some window managers frame a window without a move or resize that Qt reports.
-        m_retry.setInterval(50);
-        QObject::connect(&m_retry, &QTimer::timeout, this, [this] { check(); });
-        if (form->isVisible()) m_retry.start();
-    }
-    // The one of `form`, replaced by a newer placement.
-    static void dropFrom(QWidget* form) {
-        delete form->findChild<FrameWatcher*>(QLatin1String(kName), Qt::FindDirectChildrenOnly);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == m_form) {
-            switch (event->type()) {
-                case QEvent::Show:
-                    m_tries = 0;
-                    m_retry.start();
-                    [[fallthrough]];
-                case QEvent::Move:
-                case QEvent::Resize:
-                    QMetaObject::invokeMethod(this, [this] { check(); }, Qt::QueuedConnection);
-                    break;
-                default: break;
-            }
-        }
-        return false;
-    }
-
-private:
-    static constexpr const char* kName = "kavlo-frame-watcher";
-
-    void check() {
-        if (!m_form->isVisible()) return;
-        if (++m_tries > 40) m_retry.stop();
-        const QSize extra = frameExtra(m_form);
-        if (extra.isEmpty()) return;
-        m_form->removeEventFilter(this);
-        m_retry.stop();
-        if (!(m_form->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
-            m_framed(m_form, extra);
-        deleteLater();
-    }
-
-    QWidget* m_form;
-    Framed m_framed;
-    QTimer m_retry;
-    int m_tries = 0;
-};
+xcb_window_t rootOf(xcb_connection_t* c) {
+    const xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    return it.rem ? it.data->root : xcb_window_t(XCB_WINDOW_NONE);
+}
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     const auto cookie = xcb_intern_atom(c, 1, static_cast<uint16_t>(std::strlen(name)), name);
@@ -103,6 +54,149 @@ QByteArray property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop, xcb_at
     if (!r || r->type == XCB_ATOM_NONE) return {};
     return QByteArray(static_cast<const char*>(xcb_get_property_value(r.get())), xcb_get_property_value_length(r.get()));
 }
+
+// X gives device pixels; the widgets work in the screen's logical ones.
+QRect logical(const QRect& device) {
+    const qreal ratio = qGuiApp->devicePixelRatio();
+    return QRectF(QPointF(device.topLeft()) / ratio, QSizeF(device.size()) / ratio).toAlignedRect();
+}
+
+// Whether the window manager states the frames it puts around windows (_NET_FRAME_EXTENTS).
+bool managerStatesFrames(xcb_connection_t* c) {
+    const xcb_atom_t extents = atom(c, "_NET_FRAME_EXTENTS");
+    const QByteArray list = property(c, rootOf(c), atom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 4096);
+    const auto* atoms = reinterpret_cast<const xcb_atom_t*>(list.constData());
+    return std::find(atoms, atoms + list.size() / sizeof(xcb_atom_t), extents) != atoms + list.size() / sizeof(xcb_atom_t);
+}
+
+// The frame around `form` as the window manager states it, once it has; Qt's own idea of it where
+// no window manager states frames. Qt reads the frame while the window manager is still building
+// it (a 1x1 frame window, the client not yet inside) and keeps that until the window next moves,
+// so its frameGeometry cannot be trusted right after a window is shown.
+std::optional<QMargins> knownFrame(const QWidget* form) {
+    xcb_connection_t* c = x11();
+    const QWindow* w = form->windowHandle();
+    if (c && w && w->handle()) {
+        const QByteArray e = property(c, xcb_window_t(w->winId()), atom(c, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 4);
+        if (e.size() == 4 * sizeof(uint32_t)) {
+            const auto* v = reinterpret_cast<const uint32_t*>(e.constData());  // left, right, top, bottom
+            const QRect m = logical(QRect(int(v[0]), int(v[2]), int(v[1]), int(v[3])));
+            return QMargins(m.x(), m.y(), m.width(), m.height());
+        }
+        if (managerStatesFrames(c)) return std::nullopt;
+    }
+    const QRect f = form->frameGeometry();
+    const QRect g = form->geometry();
+    const QMargins qt(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+    if (qt.isNull() || qt.left() < 0 || qt.top() < 0 || qt.right() < 0 || qt.bottom() < 0) return std::nullopt;
+    return qt;
+}
+
+// The window's rectangle as the window system shows it (not Qt's last request); empty while it
+// is not on the screen yet (the window manager places a window before it maps it) or unknown.
+QRect serverGeometry(const QWidget* form) {
+    xcb_connection_t* c = x11();
+    const QWindow* w = form->windowHandle();
+    if (!c || !w || !w->handle()) return {};
+    const auto win = xcb_window_t(w->winId());
+    const auto ac = xcb_get_window_attributes(c, win);
+    std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> a(xcb_get_window_attributes_reply(c, ac, nullptr), &std::free);
+    if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE) return {};
+    const auto gc = xcb_get_geometry(c, win);
+    const auto tc = xcb_translate_coordinates(c, win, rootOf(c), 0, 0);
+    std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> g(xcb_get_geometry_reply(c, gc, nullptr), &std::free);
+    std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> t(xcb_translate_coordinates_reply(c, tc, nullptr), &std::free);
+    return g && t ? logical(QRect(t->dst_x, t->dst_y, g->width, g->height)) : QRect();
+}
+
+// Until the window manager has framed the form its frame counts nothing: a size given then is
+// the inner size, a centred place is off by half the frame. Once the frame is known the watcher
+// puts the form's frame at `outer` and stays until the window system shows it there: a request
+// made while the window manager still maps the window can be lost. A form that never gets a frame
+// (no window manager) keeps it, idle.
+class FrameWatcher : public QObject {
+public:
+    using Outer = std::function<QRect(const QWidget* form)>;
+    FrameWatcher(QWidget* form, Outer outer) : QObject(form), m_form(form), m_outer(std::move(outer)) {
+        setObjectName(QLatin1String(kName));
+        form->installEventFilter(this);
+        // Some window managers frame a window without a move or resize that Qt reports.
+        m_retry.setInterval(50);
+        QObject::connect(&m_retry, &QTimer::timeout, this, [this] { check(); });
+        if (form->isVisible()) start();
+    }
+    // The one of `form`, replaced by a newer placement.
+    static void dropFrom(QWidget* form) { delete of(form); }
+    static FrameWatcher* of(const QWidget* form) {
+        return form->findChild<FrameWatcher*>(QLatin1String(kName), Qt::FindDirectChildrenOnly);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_form) {
+            switch (event->type()) {
+                case QEvent::Show:
+                    start();
+                    [[fallthrough]];
+                case QEvent::Move:
+                case QEvent::Resize:
+                    QMetaObject::invokeMethod(this, [this] { check(); }, Qt::QueuedConnection);
+                    break;
+                default: break;
+            }
+        }
+        return false;
+    }
+
+private:
+    static constexpr const char* kName = "kavlo-frame-watcher";
+    static constexpr qint64 kPatienceMs = 5000;
+    static constexpr int kAsks = 5;
+
+    void start() {
+        m_shown.start();
+        m_retry.start();
+    }
+    void check() {
+        if (!m_form->isVisible()) return;
+        if (m_shown.elapsed() > kPatienceMs) {
+            m_retry.stop();
+            if (m_inner.isValid()) deleteLater();  // the window manager keeps it elsewhere
+            return;
+        }
+        const std::optional<QMargins> frame = knownFrame(m_form);
+        if (!frame) return;
+        if (m_form->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) {
+            done();
+            return;
+        }
+        if (!m_inner.isValid()) {
+            const QRect inner = m_outer(m_form).marginsRemoved(*frame);
+            m_inner = QRect(inner.topLeft(), inner.size().expandedTo(QSize(1, 1)));
+        }
+        if (m_form->geometry() != m_inner) {
+            if (++m_asked > kAsks) {
+                done();  // the window manager keeps it elsewhere
+                return;
+            }
+            m_form->setGeometry(m_inner);
+        } else if (serverGeometry(m_form) == m_inner) {
+            done();
+        }
+    }
+    void done() {
+        m_form->removeEventFilter(this);
+        m_retry.stop();
+        deleteLater();
+    }
+
+    QWidget* m_form;
+    Outer m_outer;
+    QTimer m_retry;
+    QElapsedTimer m_shown;
+    QRect m_inner;  // where the frame, once known, puts the form
+    int m_asked = 0;
+};
 
 // A window the dialog belongs to: the widget's parent window, or the window it is transient for.
 const QWidget* ownerOf(const QWidget* w) {
@@ -141,25 +235,46 @@ private:
 void setOuterGeometry(QWidget* form, const QRect& outer) {
     if (!form) return;
     FrameWatcher::dropFrom(form);
-    const QSize extra = frameExtra(form);
-    form->move(outer.topLeft());
-    form->resize(std::max(1, outer.width() - extra.width()), std::max(1, outer.height() - extra.height()));
-    if (!extra.isEmpty() || !form->isWindow()) return;
-    new FrameWatcher(form, [outer](QWidget* f, QSize framed) {
-        f->resize(std::max(1, outer.width() - framed.width()), std::max(1, outer.height() - framed.height()));
-        f->move(outer.topLeft());
-    });
+    if (!form->isWindow()) {
+        form->setGeometry(outer);
+        return;
+    }
+    const std::optional<QMargins> frame = form->isVisible() ? knownFrame(form) : std::nullopt;
+    if (frame) {
+        form->setGeometry(outer.marginsRemoved(*frame));
+    } else {
+        // Before the frame is known it counts nothing; the watcher puts it right.
+        form->move(outer.topLeft());
+        form->resize(std::max(1, outer.width()), std::max(1, outer.height()));
+    }
+    new FrameWatcher(form, [outer](const QWidget*) { return outer; });
 }
 
 void centreOver(QWidget* form, const QWidget* owner) {
+    if (!form) return;
     FrameWatcher::dropFrom(form);
-    const auto place = [owner = QPointer<const QWidget>(owner)](QWidget* f) {
-        const QRect over = owner ? owner->frameGeometry() : QRect();
-        f->move(centredPlace(f->frameGeometry().size(), over, launcherBarRect()).topLeft());
+    const QPointer<const QWidget> ownerPtr(owner);
+    const auto place = [ownerPtr](const QWidget* f) {
+        return centredPlace(outerGeometry(f).size(), ownerPtr ? outerGeometry(ownerPtr) : QRect(), launcherBarRect());
     };
-    place(form);
-    if (form->isWindow() && frameExtra(form).isEmpty())
-        new FrameWatcher(form, [place](QWidget* f, QSize) { place(f); });
+    form->move(place(form).topLeft());
+    if (form->isWindow()) new FrameWatcher(form, place);
+}
+
+QRect outerGeometry(const QWidget* form) {
+    if (!form) return {};
+    if (!form->isWindow() || !form->isVisible()) return form->frameGeometry();
+    return form->geometry().marginsAdded(knownFrame(form).value_or(QMargins()));
+}
+
+bool placementSettled(const QWidget* form) {
+    if (!form || !form->isVisible() || !form->isWindow()) return false;
+    if (FrameWatcher::of(form)) return false;
+    xcb_connection_t* c = x11();
+    if (!c || !form->windowHandle()) return true;
+    if (!knownFrame(form) && managerStatesFrames(c)) return false;
+    // The window stands where it was last put, and Qt knows it.
+    return serverGeometry(form) == form->geometry();
 }
 
 QScreen* screenFor(const QRect& outer) {
@@ -215,13 +330,9 @@ QRect centredPlace(const QSize& outerSize, const QRect& owner, const QRect& keep
 }
 
 QRect launcherBarRect() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* c = x11();
     if (!c) return {};
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    const xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
-    if (!it.rem) return {};
-    const xcb_window_t root = it.data->root;
+    const xcb_window_t root = rootOf(c);
     const xcb_atom_t clients = atom(c, "_NET_CLIENT_LIST");
     const xcb_atom_t wmName = atom(c, "_NET_WM_NAME");
     const xcb_atom_t utf8 = atom(c, "UTF8_STRING");
@@ -239,10 +350,7 @@ QRect launcherBarRect() {
         std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> t(
             xcb_translate_coordinates_reply(c, tc, nullptr), &std::free);
         if (!t) return {};
-        // X gives device pixels; the widgets work in the screen's logical ones.
-        const qreal ratio = qGuiApp->devicePixelRatio();
-        const QRect device(t->dst_x, t->dst_y, g->width, g->height);
-        return QRectF(QPointF(device.topLeft()) / ratio, QSizeF(device.size()) / ratio).toAlignedRect();
+        return logical(QRect(t->dst_x, t->dst_y, g->width, g->height));
     }
     return {};
 }

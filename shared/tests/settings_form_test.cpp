@@ -26,6 +26,7 @@
 #include "testing/EnvGuard.h"
 #include "testing/Helpers.h"
 #include "testing/TempDir.h"
+#include "testing/TextFits.h"
 
 namespace kavlo {
 namespace {
@@ -667,6 +668,24 @@ TEST_F(SettingsForm, FileMessagesAreShownInABox) {
     open();
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.front(), TSettings::kReadFailed);
+}
+
+TEST_F(SettingsForm, CaptionsShowTheirWholeTextInEveryLanguage) {
+    install(sample(true));
+    for (const std::uint8_t code : {std::uint8_t(0), std::uint8_t(1)}) {
+        SCOPED_TRACE(code == 0 ? "English" : "German");
+        TLanguage::setlanguage(code);
+        ASSERT_TRUE(TLanguage::isloaded());
+        open();
+        int edits = 0;
+        for (const QLineEdit* e : form->findChildren<QLineEdit*>())
+            if (const auto* edit = dynamic_cast<const TLabeledEdit*>(e)) {
+                ++edits;
+                EXPECT_TRUE(kavlo::testing::showsWhole(edit->EditLabel, edit->EditLabel->text()));
+            }
+        EXPECT_GT(edits, 15);
+        form.reset();
+    }
 }
 
 }  // namespace

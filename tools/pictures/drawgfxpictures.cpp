@@ -2,7 +2,10 @@
 //   image1.png      791 x 215  the nameplate picture (texture slot 12)
 //   mode0..5.png    128 x 128  the zone mode and alarm pictures (texture slots 13 to 18)
 //   preset1..9.png   64 x 64   the view preset buttons
-//   pad.png        1154 x 790  the navigation pad; the colour of pixel (0,0) lies all around its shape
+//   pad.png         233 x 129  the navigation pad; the colour of pixel (0,0) lies all around its shape.
+//                              At the size of its control: the window region is cut from it one
+//                              pixel column at a time, so a scaled picture's outline would not be
+//                              the outline of the pictures shown in it
 //   pad0..12.png    233 x 129  the pad as shown, pad<n> with hot zone n lit (pad9 is pad0: no zone 9)
 //   floorpic1.bmp   640 x 400  a 24-bit floor picture for the demo installation
 //
@@ -99,15 +102,6 @@ void pad(QPainter& p, int lit) {
     }
 }
 
-QImage padbig() {
-    QImage img(1154, 790, QImage::Format_RGB888);
-    img.fill(kOutside);
-    QPainter p(&img);
-    p.scale(1154.0 / 233.0, 790.0 / 129.0);
-    pad(p, 0);
-    return img;
-}
-
 QImage padsmall(int lit) {
     QImage img(233, 129, QImage::Format_RGB888);
     img.fill(kOutside);
@@ -200,7 +194,7 @@ int main(int argc, char** argv) {
     bool ok = save(nameplate(), dir + QStringLiteral("image1.png"));
     for (int i = 0; i < 6; ++i) ok = save(mode(i), dir + QStringLiteral("mode%1.png").arg(i)) && ok;
     for (int i = 1; i <= 9; ++i) ok = save(preset(i), dir + QStringLiteral("preset%1.png").arg(i)) && ok;
-    ok = save(padbig(), dir + QStringLiteral("pad.png")) && ok;
+    ok = save(padsmall(0), dir + QStringLiteral("pad.png")) && ok;
     for (int i = 0; i < 13; ++i) ok = save(padsmall(i == 9 ? 0 : i), dir + QStringLiteral("pad%1.png").arg(i)) && ok;
     ok = save(floorpic(), dir + QStringLiteral("floorpic1.bmp")) && ok;
     return ok ? 0 : 1;

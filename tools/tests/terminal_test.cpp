@@ -22,6 +22,7 @@
 #include "platform/ui/Grid.h"
 #include "shared/QZ30QZFE.h"
 #include "tools/Prog30Main.h"
+#include "tools/tests/ShapeCheck.h"
 #include "tools/tests/ToolRig.h"
 
 using namespace kavlo;
@@ -370,11 +371,8 @@ TEST(Terminal, TextsAndShape) {
     EXPECT_FALSE(mask.contains(QPoint(377, 494)));
     EXPECT_TRUE(mask.contains(QPoint(189, 247)));
     EXPECT_TRUE(mask.contains(QPoint(2, 247)));
-    // Whole: no column inside the outline is left out of the window (no background shows through).
-    int gaps = 0;
-    for (int y : {100, 247, 400})
-        for (int x = 20; x < 358; ++x) gaps += mask.contains(QPoint(x, y)) ? 0 : 1;
-    EXPECT_EQ(gaps, 0);
+    // Whole: the window is its picture's shape, no column left out (no background shows through).
+    EXPECT_EQ(kavlo::testing::shapePixelsLeftOut(mask, t.form->Image1->pixmap().toImage().scaled(t.form->Image1->size())), 0);
 }
 
 TEST(Terminal, ZoneOutsideTheRangeReadsAsOne) {

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
 #include <QThread>
 #include <QTimeEdit>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "testing/CanFileBuilder.h"
 #include "testing/FileSizeLimit.h"
 #include "tools/Tracix30ExtFrameViewer.h"
+#include "testing/TextFits.h"
 #include "tools/Tracix30Main.h"
 #include "tools/Tracix30MsgEd.h"
 #include "tools/Tracix30SendMsg.h"
@@ -133,6 +135,13 @@ TEST(Tracix, FirstPageAndLooks) {
     ASSERT_TRUE(t.viewer->isVisible());
     EXPECT_EQ(t.viewer->AdvStringGrid1->cell(2, 1), QStringLiteral("2"));
     EXPECT_EQ(t.form->AdvStringGrid1->cellColor(23, 3), QColor(255, 255, 0));
+    {
+        const ui::Grid* g = t.viewer->AdvStringGrid1;
+        for (int c = 1; c < 4; ++c)
+            for (int r = 0; r < g->rowCount(); ++r)
+                EXPECT_TRUE(kavlo::testing::columnShowsWhole(g->fontMetrics(), g->colWidth(c), g->cell(c, r),
+                                                             kavlo::testing::kGridCellMargins));
+    }
     t.shot(t.viewer.get(), "tracix-frameviewer");
     // A left click ends the hand-over and hides the viewer.
     t.form->AdvStringGrid1ClickCell(7, 3);
@@ -288,6 +297,17 @@ TEST(Tracix, CommandLine) {
         }
         t.form->Timer2Timer();  // once per process
     }
+    // The trace instance's command word shows whole in the info field.
+    Tool t;
+    ASSERT_TRUE(t.rig.ok());
+    t.hour10();
+    t.open({QStringLiteral("tranalyse"), QStringLiteral("7"), timeargument(at(10, 0, 30)), QStringLiteral("0")});
+    t.form->Timer2Timer();
+    const QLineEdit* info = t.form->Edit1;
+    EXPECT_EQ(info->text(), QStringLiteral("tranalyse"));
+    EXPECT_TRUE(kavlo::testing::showsWhole(info, info->text(),
+                                           2 * info->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, info) + 4));
+    EXPECT_FALSE(info->geometry().intersects(t.form->DateTimePicker1->geometry()));
 }
 
 TEST(Tracix, FollowModeAcrossAnHour) {

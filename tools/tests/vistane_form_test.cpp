@@ -25,6 +25,7 @@
 #include "tools/Gfx30Frontend.h"
 #include "tools/Gfx30Main.h"
 #include "tools/Gfx30Options.h"
+#include "tools/tests/ShapeCheck.h"
 #include "tools/tests/ToolRig.h"
 
 using namespace kavlo;
@@ -110,6 +111,28 @@ int reds(const QImage& img) {
             if (c.red() > 140 && c.green() < 60 && c.blue() < 60) ++n;
         }
     return n;
+}
+
+// The pad's window is the outline of every picture it shows, lit zones included: no column of the
+// pad left out of the window.
+TEST(VistaneForm, PadWindowIsWhole) {
+    struct NoTarget : PadTarget {
+        void movecamera(float, float, float) override {}
+        void zoomcamera(float) override {}
+        void loadview(int) override {}
+        void saveview(int) override {}
+        bool askoverwrite() override { return false; }
+        void showoptions() override {}
+        void closeview() override {}
+    } target;
+    TGfxFront pad(&target);
+    ASSERT_EQ(pad.size(), QSize(TGfxPad::PictureWidth, TGfxPad::PictureHeight));
+    ASSERT_FALSE(pad.mask().isEmpty());
+    for (std::size_t zone = 0; zone < pad.ImageList1.size(); ++zone) {
+        SCOPED_TRACE(zone);
+        const QImage shown = pad.ImageList1[zone].toImage().scaled(pad.Image1->size());
+        EXPECT_EQ(kavlo::testing::shapePixelsLeftOut(pad.mask(), shown), 0);
+    }
 }
 
 TEST(VistaneForm, SampleInstallationAtPreset1) {

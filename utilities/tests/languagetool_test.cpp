@@ -22,6 +22,7 @@
 #include "testing/InProcessInstallation.h"
 #include "testing/LanguageFileBuilder.h"
 #include "testing/TempDir.h"
+#include "testing/TextFits.h"
 #include "utilities/Lang30Compile.h"
 #include "utilities/LangTool30File.h"
 #include "utilities/LangTool30Main.h"
@@ -149,6 +150,18 @@ TEST_F(ToolWindow, TheShippedFileLoadedAndSavedStaysByteIdentical) {
     EXPECT_TRUE(readFile(out) == readFile(shipped));
     EXPECT_EQ(tool->currentfolder(), tmp.path());
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(ToolWindow, TheSideGridShowsTheLanguageNamesWhole) {
+    writeIni(true, 0);
+    start();
+    tool->refreshside(12);
+    const QFontMetrics fm = side().fontMetrics();
+    for (int r = 0; r < side().rowCount(); ++r) {
+        if (side().rowHeight(r) == 0) continue;
+        EXPECT_TRUE(kavlo::testing::columnShowsWhole(fm, side().colWidth(0), side().cell(0, r), kavlo::testing::kGridCellMargins));
+    }
+    EXPECT_EQ(side().cell(0, 18 + 2), QStringLiteral("*Norwegisch"));
 }
 
 TEST_F(ToolWindow, SaveWritesEveryRecordWithTheEnglishFallbackAndItsLimits) {
