@@ -646,21 +646,22 @@ void TGfxScene::walkair(std::uint16_t Z, std::uint8_t A, std::array<int, 256>& m
         }
         j = P;
         forward = false;
-        markback(P, A, &marks);
+        markback(P, A, &marks, Z);
         if (depth == 0) break;
     }
 }
 
 void TGfxScene::markairback(std::uint16_t address, std::uint8_t mark) { markback(address, mark, nullptr); }
 
-void TGfxScene::markback(std::uint16_t address, std::uint8_t mark, std::array<int, 256>* marks) {
+void TGfxScene::markback(std::uint16_t address, std::uint8_t mark, std::array<int, 256>* marks, std::uint16_t marksZone) {
     const std::uint16_t Z = std::uint16_t((address & 0xFF00) + 254);
     std::uint16_t a = address;
     for (int n = 0; n < AirChainMarks; ++n) {
         TQZ3xGfxDev* d = m_devices[a].get();
         if (!d) break;
-        // Predecessors stay in the zone: the chain's addresses share its high byte.
-        if (marks) (*marks)[a & 0xFF] = mark;
+        // The walking zone's marks cover its own addresses only; a device of another zone that a
+        // damaged setup links in takes its mark at once.
+        if (marks && (a & 0xFF00) == (marksZone & 0xFF00)) (*marks)[a & 0xFF] = mark;
         else d->setluft(mark);
         const std::uint16_t p = d->getdevbefore();
         if (p == Z) break;

@@ -168,7 +168,7 @@ private:
     // One zone's walk from its zone object Z with air A; the marks go into `marks` by device number.
     void walkair(std::uint16_t Z, std::uint8_t A, std::array<int, 256>& marks);
     // Marks back along predecessors: into `marks` when given, else on the objects.
-    void markback(std::uint16_t address, std::uint8_t mark, std::array<int, 256>* marks);
+    void markback(std::uint16_t address, std::uint8_t mark, std::array<int, 256>* marks, std::uint16_t marksZone = 0);
     int readoption(const QString& key, int def) const;
     void loadsection(const QString& section);
     void linkdevices();

@@ -617,6 +617,19 @@ TEST_F(SceneTest, AirWalksOfTwoZonesBothMark) {
     EXPECT_EQ(scene->device(0x0201)->getluft(), 1);
 }
 
+TEST_F(SceneTest, AirWalkIntoAnotherZoneMarksThatZonesDevice) {
+    // A damaged setup links a device of zone 2 after one of zone 1; zone 1 has no device 3.
+    TQZ3xGfxDev& zone = addzone(1);
+    add(0x0101, 20, 254);
+    add(0x0203, 20, 1);
+    zone.setdevafter(0x0101, 0);
+    scene->device(0x0101)->setdevafter(0x0203, 0);
+    zone.setluft(1);
+    scene->propagateair();
+    EXPECT_EQ(scene->device(0x0203)->getluft(), 1);
+    EXPECT_EQ(scene->device(0x0101)->getluft(), 0);
+}
+
 TEST_F(SceneTest, AirMarksStopAfter240OnALongChain) {
     TQZ3xGfxDev& zone = addzone(3);
     const int n = 241;  // devices 1 to 241, each after the one before
