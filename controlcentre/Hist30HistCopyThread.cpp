@@ -101,7 +101,9 @@ void QZHistCopy::execute() {
 bool QZHistCopy::copyrecord(std::uint32_t offset) {
     transport rec;
     if (m_source->readfahrt(rec, 2, offset) != 0 || rec.offset != offset) return false;
-    return samerecord(rec) || m_target->editfahrt(rec) == 0;
+    if (samerecord(rec)) return true;
+    m_wrote = true;
+    return m_target->editfahrt(rec) == 0;
 }
 
 // The copy already holds these bytes: an open transport's records are read every pass, and
@@ -118,6 +120,7 @@ void QZHistCopy::pass() {
     if (m_reopen || startid != m_copyid) {
         opentarget();
         startid = m_copyid;
+        m_copyend.reset();
     }
     TQZ3xFahrt& src = *m_source;
     TQZ3xFahrt& dst = *m_target;
@@ -125,10 +128,16 @@ void QZHistCopy::pass() {
     bool allclosed = true;
     std::int64_t copyend = 0;
     transport last;
-    const bool havelast = dst.readfahrt(last, 4) == 0;
-    // A record that says it lies beyond the copy's end (written there by a hand that cut the file
-    // under an append) cannot make the copy look longer than it is.
-    if (havelast) copyend = std::min(std::int64_t(last.offset) + kRec, startid.size - startid.size % kRec);
+    bool havelast = false;
+    m_wrote = false;
+    if (m_copyend && !m_firstpass) {
+        copyend = *m_copyend;
+    } else {
+        havelast = dst.readfahrt(last, 4) == 0;
+        // A record that says it lies beyond the copy's end (written there by a hand that cut the
+        // file under an append) cannot make the copy look longer than it is.
+        if (havelast) copyend = std::min(std::int64_t(last.offset) + kRec, startid.size - startid.size % kRec);
+    }
 
     if (m_firstpass) {
         m_firstpass = false;
@@ -155,6 +164,7 @@ void QZHistCopy::pass() {
 
         if (pos >= copyend) {
             transport out = rec;
+            m_wrote = true;
             if (dst.writefahrt(out) != 0) break;
             copyend = std::int64_t(out.offset) + kRec;
             // The append links by the copy's own TAN index, which holds 1,024 TANs at most: the
@@ -165,9 +175,10 @@ void QZHistCopy::pass() {
             }
         } else if (rec.offset == here) {
             transport old;
-            if (dst.readfahrt(old, 2, here) == 0 && isopen(old) && std::memcmp(&old, &rec, kRec) != 0 &&
-                dst.editfahrt(rec) != 0)
-                break;
+            if (dst.readfahrt(old, 2, here) == 0 && isopen(old) && std::memcmp(&old, &rec, kRec) != 0) {
+                m_wrote = true;
+                if (dst.editfahrt(rec) != 0) break;
+            }
         }
         pos += kRec;
 
@@ -176,10 +187,15 @@ void QZHistCopy::pass() {
         if (rec.offset == here && rec.prev != rec.offset && rec.prev < rec.offset) copyrecord(rec.prev);
     }
     // A change that came while this pass wrote is caught here: the file must be the one the pass
-    // began with (or the one its first append created) and end where the pass left it.
-    m_copyid = fileid(m_copypath);
+    // began with (or the one its first append created) and end where the pass left it. A pass that
+    // wrote nothing leaves the copy as its first look found it.
+    if (m_wrote) m_copyid = fileid(m_copypath);
     const bool same = !startid.exists || (m_copyid.dev == startid.dev && m_copyid.ino == startid.ino);
     m_reopen = !same || m_copyid.size != copyend;
+    if (m_reopen)
+        m_copyend.reset();
+    else
+        m_copyend = copyend;
 }
 
 }  // namespace kavlo

@@ -83,6 +83,10 @@ private:
     // State of the copy loop.
     std::uint32_t m_startpos = 0;  // where the next pass begins
     bool m_firstpass = true;
+    // The copy's end as the last pass left it, while the copy is that pass's file: only this
+    // thread writes it.
+    std::optional<std::int64_t> m_copyend;
+    bool m_wrote = false;  // this pass changed the copy
 };
 
 }  // namespace kavlo

@@ -1,7 +1,9 @@
 #include "controlcentre/QZ30LinvarThread.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,13 +39,23 @@ TQZ30LinvarThread::TQZ30LinvarThread(std::uint16_t udpport1, std::uint16_t udppo
     m_links[0].codec = std::make_unique<TQZ3xCAN>();
     m_poller = std::make_unique<net::Poller>([this](const net::Event& ev) { onnetevent(ev); });
     m_udp2.setBroadcast(true);
+    // Without it every pass waits its 5 ms and no more.
+    m_wakefd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     resume();
 }
 
 TQZ30LinvarThread::~TQZ30LinvarThread() {
     m_stoprequest.store(true, std::memory_order_release);
+    wakecycle();
     Thread::stop();
     closefiles();  // when the thread never ran its stop sequence
+    if (m_wakefd >= 0) ::close(m_wakefd);
+}
+
+void TQZ30LinvarThread::wakecycle() const {
+    if (m_wakefd < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t w = ::write(m_wakefd, &one, sizeof one);  // full only when unread
 }
 
 // ---- the form's and the monitor's operations ----
@@ -67,6 +79,7 @@ int TQZ30LinvarThread::startengine(const QString& datafolder) {
     openudpports();
     m_running.store(true, std::memory_order_release);
     if (!std::exchange(m_countedwriter, true)) runningwriters().fetch_add(1, std::memory_order_acq_rel);
+    wakecycle();
     return 0;
 }
 
@@ -78,11 +91,13 @@ void TQZ30LinvarThread::enabletanset(bool on) {
 void TQZ30LinvarThread::enableclockset(bool on) {
     std::lock_guard g(m_enginelock);
     m_setclock = on ? 1 : 0;
+    wakecycle();
 }
 
 void TQZ30LinvarThread::settesttraffic(bool on) {
     std::lock_guard g(m_enginelock);
     m_testtraffic = on ? 1 : 0;
+    wakecycle();
 }
 
 int TQZ30LinvarThread::setupport(int i, const comsettings& entry) {
@@ -101,6 +116,8 @@ int TQZ30LinvarThread::setupport(int i, const comsettings& entry) {
         std::lock_guard p(m_pendinglock);
         m_pendingconfig[static_cast<std::size_t>(i)].reset();
     }
+    // A new link has its turn in the sweep, a changed one has notices to hand out.
+    wakecycle();
     return applyconfig(i, entry);
 }
 
@@ -140,6 +157,7 @@ void TQZ30LinvarThread::stopengine() {
     // A finished engine has nothing to stop; a request now would never be cleared.
     if (m_stopped.load(std::memory_order_acquire)) return;
     m_stoprequest.store(true, std::memory_order_release);
+    wakecycle();
 }
 
 bool TQZ30LinvarThread::isstopping() const {
@@ -217,39 +235,59 @@ LinvarAddresses linvaraddressesfromenvironment(QStringList* problems) {
 
 void TQZ30LinvarThread::execute() {
     using Steady = std::chrono::steady_clock;
+    constexpr auto slot = std::chrono::milliseconds(PassSleepMs);
     std::vector<pollfd> waitset;
+    int skipped = 0;
     for (;;) {
         const Steady::time_point begun = Steady::now();
         bool leave = false;
+        int quiet = 0;
         try {
             std::lock_guard g(m_enginelock);
-            leave = pass(waitset);
+            leave = pass(waitset, skipped);
             waitset = m_poller->pollSet();
-            // The queue folder's watch ends the wait too: a command goes out in the pass after it came.
+            // Another thread's change and the queue folder's watch end the wait too: a command goes
+            // out in the pass after it came. The queue's watch stays last (pass() looks there).
+            if (m_wakefd >= 0) waitset.push_back(pollfd{m_wakefd, POLLIN, 0});
             if (m_queuewatch.fd() >= 0) waitset.push_back(pollfd{m_queuewatch.fd(), POLLIN, 0});
+            quiet = quietafterpass();
         } catch (...) {
             // Start the cycle over; links and files keep their state.
             m_sweeppos = 0;
             m_sweepdue = true;
             waitset.clear();
+            quiet = 0;
         }
         if (leave || terminated()) break;
-        // One wait per pass, for what is left of its 5 ms, outside the lock; traffic on a socket ends
-        // it early, so a busy link is read as fast as it sends. The next pass handles its answer.
-        const auto left = std::max(Steady::duration::zero(),
-                                   begun + std::chrono::milliseconds(PassSleepMs) - Steady::now());
+        // One wait per pass, outside the lock: for what is left of its 5 ms, and on over the passes
+        // known to change nothing. Traffic on a socket ends it early, so a busy link is read as fast
+        // as it sends; the next pass handles its answer.
+        const Steady::time_point next = std::max(Steady::now(), begun + slot);  // the next 5 ms pass
+        const auto left = std::max(Steady::duration::zero(), next + std::chrono::milliseconds(quiet) - Steady::now());
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         const timespec limit{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-        if (waitset.empty())
+        if (waitset.empty()) {
             (void)::nanosleep(&limit, nullptr);
-        else if (::ppoll(waitset.data(), waitset.size(), &limit, nullptr) <= 0)
+        } else if (::ppoll(waitset.data(), waitset.size(), &limit, nullptr) <= 0) {
             for (pollfd& p : waitset) p.revents = 0;
+        } else {
+            for (const pollfd& p : waitset) {
+                if (p.fd != m_wakefd || p.revents == 0) continue;
+                std::uint64_t n = 0;
+                [[maybe_unused]] const ssize_t r = ::read(m_wakefd, &n, sizeof n);
+            }
+        }
+        // The passes of the wait: as many as its 5 ms steps after the next pass was due, never more
+        // than were known to change nothing.
+        skipped = std::clamp(int((Steady::now() - next) / slot), 0, quiet / PassSleepMs);
     }
     std::lock_guard g(m_enginelock);
     stopsequence();
 }
 
-bool TQZ30LinvarThread::pass(const std::vector<pollfd>& waited) {
+bool TQZ30LinvarThread::pass(const std::vector<pollfd>& waited, int skipped) {
+    m_passcount.fetch_add(1, std::memory_order_relaxed);
+    skipquietpasses(skipped);
     if (!waited.empty() && waited.back().fd >= 0 && waited.back().fd == m_queuewatch.fd() &&
         waited.back().revents != 0 && m_queuewatch.changed())
         m_queuechanged = true;
@@ -271,6 +309,46 @@ bool TQZ30LinvarThread::pass(const std::vector<pollfd>& waited) {
     if (m_stoprequest.load(std::memory_order_acquire)) return true;
     if (m_setclock) setclock();
     return false;
+}
+
+void TQZ30LinvarThread::skipquietpasses(int n) {
+    if (!m_running.load(std::memory_order_relaxed) || !m_sweepdue) return;
+    for (; n > 0; --n) {
+        const int q = (m_sweeppos + 1) & 0xFF;
+        if (q == 0 || m_links[static_cast<std::size_t>(q)].link) return;  // a pass of its own
+        m_sweeppos = q;
+    }
+}
+
+int TQZ30LinvarThread::quietafterpass() {
+    // Work that every pass does, or that another thread may add without a word.
+    if (m_wakefd < 0 || m_testtraffic || (m_setclock && m_clockset) || m_stoprequest.load(std::memory_order_acquire) ||
+        !m_poller->quiet())
+        return 0;
+    std::int64_t quiet = QuietWaitMs;
+    // A step due in `ms` from now: the pass before it is the last the wait stands in for.
+    const auto dueIn = [&quiet](std::int64_t ms) { quiet = std::min(quiet, ms - PassSleepMs); };
+    if (m_running.load(std::memory_order_relaxed)) {
+        if (m_sweepdue) {
+            // The sweep's next positions without a link; the wrap to 0 ends the sweep.
+            std::int64_t empty = 0;
+            for (int q = (m_sweeppos + 1) & 0xFF; q != 0 && !m_links[static_cast<std::size_t>(q)].link &&
+                                                  empty * PassSleepMs < quiet;
+                 q = (q + 1) & 0xFF)
+                ++empty;
+            quiet = std::min(quiet, empty * PassSleepMs);
+        } else {
+            dueIn(std::int64_t(SweepGapMs) + 1 - std::int64_t(m_basic.zeit(false, 1)));
+        }
+        if (!m_queueidle || m_queuechanged || !m_queuewatch.watching()) return 0;
+        dueIn(std::int64_t(QueueLookMs) - std::int64_t(std::uint32_t(clock::tickCount() - m_queuelooked)));
+    }
+    if (m_setclock) {
+        // Second 0 of the next minute.
+        const DateTimeParts t = decodeDateTime(clock::now());
+        dueIn(60'000 - (std::int64_t(t.second) * 1000 + t.msec));
+    }
+    return int(std::max<std::int64_t>(0, quiet));
 }
 
 void TQZ30LinvarThread::stopsequence() {

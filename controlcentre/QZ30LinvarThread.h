@@ -70,6 +70,9 @@ public:
     static constexpr int KeepAliveTimeOff = 2000;
     static constexpr std::uint32_t SweepGapMs = 1000;
     static constexpr int PassSleepMs = 5;
+    // The longest wait that stands in for passes known to change nothing (empty sweep positions,
+    // the gap between sweeps): the cycle looks at least this often whatever it expects.
+    static constexpr int QuietWaitMs = 100;
 
     // What the monitor and the tests see of one link, copied under the lock.
     struct LinkSnapshot {
@@ -119,6 +122,8 @@ public:
     std::array<std::uint8_t, LinkCount> routetable() const;
     void setroute(std::uint8_t zone, std::uint8_t link);
     bool isrunning() const { return m_running.load(std::memory_order_acquire); }
+    // Passes run so far; the passes a wait stood in for are not counted.
+    std::uint64_t passcount() const { return m_passcount.load(std::memory_order_relaxed); }
     // The local ports the UDP ports are bound to (0 before startengine).
     std::uint16_t udpport1() const;
     std::uint16_t udpport2() const;
@@ -197,8 +202,16 @@ private:
         QString linktext;
     };
 
-    // `waited`: the previous wait's set and answer. True: leave the cycle.
-    bool pass(const std::vector<pollfd>& waited);
+    // `waited`: the previous wait's set and answer; `skipped`: the 5 ms passes that wait stood in
+    // for. True: leave the cycle.
+    bool pass(const std::vector<pollfd>& waited, int skipped);
+    // How much longer than the 5 ms the wait after this pass may last: every pass within that time
+    // is known to change nothing. Zero when the next pass may have work.
+    int quietafterpass();
+    // The sweep steps of `n` passes that met only empty positions.
+    void skipquietpasses(int n);
+    // Ends the cycle's wait: another thread changed what the next passes do.
+    void wakecycle() const;
     void stopsequence();
     void endserving(int i);
     void waitforconnect(net::TcpLink& link);
@@ -212,6 +225,7 @@ private:
 
     // ---- engine state ----
     mutable std::mutex m_enginelock;
+    int m_wakefd = -1;  // eventfd: readable when another thread changed the engine's state
     TQZ3xBasic m_basic;
     TQZ3xFahrt m_fahrt;
     std::unique_ptr<net::Poller> m_poller;
@@ -229,6 +243,7 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stoprequest{false};
     std::atomic<bool> m_stopped{false};
+    std::atomic<std::uint64_t> m_passcount{0};
     bool m_countedwriter = false;  // counted by can3writtenhere()
     std::uint8_t m_settan = 0;
     std::uint8_t m_setclock = 0;

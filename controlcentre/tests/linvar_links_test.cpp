@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include "controlcentre/tests/linvar_engine_rig.h"
 #include "platform/Clock.h"
@@ -322,6 +325,53 @@ TEST_F(LinvarLinks, TestTrafficCountsUpOnEveryLink) {
         EXPECT_EQ(traffic[k].receiver(), 0x0100);
         EXPECT_EQ(traffic[k].len(), 31);
     }
+}
+
+// Passes with nothing to do are waited through instead of run one by one, and every link still has
+// its turn at its place: one position every 5 ms, then the gap of over a second between sweeps.
+TEST_F(LinvarLinks, IdlePassesAreWaitedThroughAtTheSweepsPace) {
+    FakeController second(fakeConfig(200));
+    ASSERT_TRUE(second.start()) << second.errorText().toStdString();
+    start();
+    ASSERT_EQ(engine().setupport(1, entryFor(*fake)), 0);
+    ASSERT_EQ(engine().setupport(200, entryFor(second)), 0);
+    ASSERT_TRUE(fake->waitForConnection(5s));
+    ASSERT_TRUE(second.waitForConnection(5s));
+    ASSERT_TRUE(waitUntil([&] { return rig->connected(1) && rig->connected(200); }, 5s));
+
+    // A quiet link's silence counter rises at each of its turns.
+    using Steady = std::chrono::steady_clock;
+    std::vector<Steady::time_point> turns1, turns200;
+    std::uint32_t seen1 = engine().linkinfo(1).silence;
+    std::uint32_t seen200 = engine().linkinfo(200).silence;
+    const std::uint64_t passes0 = engine().passcount();
+    const Steady::time_point t0 = Steady::now();
+    while (turns1.size() < 4 && Steady::now() - t0 < 30s) {
+        const Steady::time_point now = Steady::now();
+        const std::uint32_t s1 = engine().linkinfo(1).silence;
+        const std::uint32_t s200 = engine().linkinfo(200).silence;
+        if (s1 != seen1) turns1.push_back(now);
+        if (s200 != seen200) turns200.push_back(now);
+        seen1 = s1;
+        seen200 = s200;
+        std::this_thread::sleep_for(2ms);
+    }
+    const double seconds = std::chrono::duration<double>(Steady::now() - t0).count();
+    const std::uint64_t passes = engine().passcount() - passes0;
+    ASSERT_EQ(turns1.size(), 4u);
+    for (std::size_t k = 1; k < turns1.size(); ++k) {
+        const auto sweep = turns1[k] - turns1[k - 1];
+        // 255 positions of 5 ms from link 1 to the end of the sweep, the gap, the pass that ends it.
+        EXPECT_GE(sweep, 2270ms) << std::chrono::duration<double>(sweep).count();
+        EXPECT_LE(sweep, 4000ms) << std::chrono::duration<double>(sweep).count();
+        // Link 200 199 positions after link 1 in the same sweep.
+        const auto later = std::find_if(turns200.begin(), turns200.end(), [&](auto t) { return t > turns1[k - 1]; });
+        ASSERT_NE(later, turns200.end());
+        EXPECT_GE(*later - turns1[k - 1], 985ms) << std::chrono::duration<double>(*later - turns1[k - 1]).count();
+        EXPECT_LE(*later - turns1[k - 1], 1600ms) << std::chrono::duration<double>(*later - turns1[k - 1]).count();
+    }
+    // Each pass at 5 ms would be 200 a second.
+    EXPECT_LT(double(passes) / seconds, 40.0) << passes << " passes in " << seconds << " s";
 }
 
 TEST_F(LinvarLinks, StopDisconnectsEverythingThenEnds) {

@@ -170,6 +170,12 @@ int Poller::handleWaited(const std::vector<pollfd>& waited) {
     return m_delivered;
 }
 
+bool Poller::quiet() const {
+    for (const Entry& e : m_entries)
+        if (e.link && (!e.link->m_notices.empty() || e.link->m_state == TcpLink::State::Connecting)) return false;
+    return true;
+}
+
 void Poller::handleReady() {
     for (std::size_t k = 0; k < m_fds.size(); ++k) {
         const short revents = m_fds[k].revents;

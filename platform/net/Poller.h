@@ -56,6 +56,9 @@ public:
     // with their revents): the kernel is not asked again while the watched sockets are still those
     // of the set. Entries after them are the caller's own and are left alone.
     int handleWaited(const std::vector<pollfd>& waited);
+    // Nothing for poll(0) or handleWaited() to do until a watched socket stirs: no notice waiting and
+    // no connect attempt whose limit can pass.
+    bool quiet() const;
 
 private:
     void collect();

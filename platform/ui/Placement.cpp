@@ -117,7 +117,8 @@ QRect serverGeometry(const QWidget* form) {
 class FrameWatcher : public QObject {
 public:
     using Outer = std::function<QRect(const QWidget* form)>;
-    FrameWatcher(QWidget* form, Outer outer) : QObject(form), m_form(form), m_outer(std::move(outer)) {
+    FrameWatcher(QWidget* form, Outer outer)
+        : QObject(form), m_form(form), m_outer(std::move(outer)), m_retry(this) {
         setObjectName(QLatin1String(kName));
         form->installEventFilter(this);
         // Some window managers frame a window without a move or resize that Qt reports.
@@ -142,6 +143,9 @@ protected:
                 case QEvent::Resize:
                     QMetaObject::invokeMethod(this, [this] { check(); }, Qt::QueuedConnection);
                     break;
+                case QEvent::Hide:
+                    m_retry.stop();  // a hidden form is framed at its next showing
+                    break;
                 default: break;
             }
         }
@@ -158,7 +162,10 @@ private:
         m_retry.start();
     }
     void check() {
-        if (!m_form->isVisible()) return;
+        if (!m_form->isVisible()) {
+            m_retry.stop();
+            return;
+        }
         if (m_shown.elapsed() > kPatienceMs) {
             m_retry.stop();
             if (m_inner.isValid()) deleteLater();  // the window manager keeps it elsewhere

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -87,6 +88,26 @@ TEST(Forms, SizesAndPlaces) {
     QLabel label;
     setPlainText(&label, QStringLiteral("<b>x</b>"));
     EXPECT_EQ(label.textFormat(), Qt::PlainText);
+}
+
+// A form hidden before the window manager framed it keeps its place for the next showing, and
+// no timer of it runs while it is hidden: a program keeps hidden forms all day.
+TEST(Forms, PlacementOfAHiddenFormWaitsForItsShowing) {
+    QWidget form;
+    form.resize(300, 200);
+    form.show();
+    centreOver(&form, nullptr);
+    QTest::qWait(120);
+    form.hide();
+    QTest::qWait(120);
+    int running = 0;
+    for (const QTimer* t : form.findChildren<QTimer*>()) running += t->isActive() ? 1 : 0;
+    EXPECT_EQ(running, 0);
+
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(form.frameGeometry().center().x() - area.center().x()) <= 1; }, 6000));
 }
 
 namespace {
