@@ -279,7 +279,7 @@ void TQZ30LinvarThread::execute() {
         }
         // The passes of the wait: as many as its 5 ms steps after the next pass was due, never more
         // than were known to change nothing.
-        skipped = std::clamp(int((Steady::now() - next) / slot), 0, quiet / PassSleepMs);
+        skipped = int(std::clamp<std::int64_t>((Steady::now() - next) / slot, 0, quiet / PassSleepMs));
     }
     std::lock_guard g(m_enginelock);
     stopsequence();
