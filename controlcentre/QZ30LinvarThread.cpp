@@ -1,9 +1,7 @@
 #include "controlcentre/QZ30LinvarThread.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,23 +37,14 @@ TQZ30LinvarThread::TQZ30LinvarThread(std::uint16_t udpport1, std::uint16_t udppo
     m_links[0].codec = std::make_unique<TQZ3xCAN>();
     m_poller = std::make_unique<net::Poller>([this](const net::Event& ev) { onnetevent(ev); });
     m_udp2.setBroadcast(true);
-    // Without it every pass waits its 5 ms and no more.
-    m_wakefd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     resume();
 }
 
 TQZ30LinvarThread::~TQZ30LinvarThread() {
     m_stoprequest.store(true, std::memory_order_release);
-    wakecycle();
+    m_wake.wake();
     Thread::stop();
     closefiles();  // when the thread never ran its stop sequence
-    if (m_wakefd >= 0) ::close(m_wakefd);
-}
-
-void TQZ30LinvarThread::wakecycle() const {
-    if (m_wakefd < 0) return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t w = ::write(m_wakefd, &one, sizeof one);  // full only when unread
 }
 
 // ---- the form's and the monitor's operations ----
@@ -79,7 +68,7 @@ int TQZ30LinvarThread::startengine(const QString& datafolder) {
     openudpports();
     m_running.store(true, std::memory_order_release);
     if (!std::exchange(m_countedwriter, true)) runningwriters().fetch_add(1, std::memory_order_acq_rel);
-    wakecycle();
+    m_wake.wake();
     return 0;
 }
 
@@ -91,13 +80,13 @@ void TQZ30LinvarThread::enabletanset(bool on) {
 void TQZ30LinvarThread::enableclockset(bool on) {
     std::lock_guard g(m_enginelock);
     m_setclock = on ? 1 : 0;
-    wakecycle();
+    m_wake.wake();
 }
 
 void TQZ30LinvarThread::settesttraffic(bool on) {
     std::lock_guard g(m_enginelock);
     m_testtraffic = on ? 1 : 0;
-    wakecycle();
+    m_wake.wake();
 }
 
 int TQZ30LinvarThread::setupport(int i, const comsettings& entry) {
@@ -117,7 +106,7 @@ int TQZ30LinvarThread::setupport(int i, const comsettings& entry) {
         m_pendingconfig[static_cast<std::size_t>(i)].reset();
     }
     // A new link has its turn in the sweep, a changed one has notices to hand out.
-    wakecycle();
+    m_wake.wake();
     return applyconfig(i, entry);
 }
 
@@ -157,7 +146,7 @@ void TQZ30LinvarThread::stopengine() {
     // A finished engine has nothing to stop; a request now would never be cleared.
     if (m_stopped.load(std::memory_order_acquire)) return;
     m_stoprequest.store(true, std::memory_order_release);
-    wakecycle();
+    m_wake.wake();
 }
 
 bool TQZ30LinvarThread::isstopping() const {
@@ -248,7 +237,7 @@ void TQZ30LinvarThread::execute() {
             waitset = m_poller->pollSet();
             // Another thread's change and the queue folder's watch end the wait too: a command goes
             // out in the pass after it came. The queue's watch stays last (pass() looks there).
-            if (m_wakefd >= 0) waitset.push_back(pollfd{m_wakefd, POLLIN, 0});
+            if (m_wake.valid()) waitset.push_back(pollfd{m_wake.fd(), POLLIN, 0});
             if (m_queuewatch.fd() >= 0) waitset.push_back(pollfd{m_queuewatch.fd(), POLLIN, 0});
             quiet = quietafterpass();
         } catch (...) {
@@ -271,11 +260,8 @@ void TQZ30LinvarThread::execute() {
         } else if (::ppoll(waitset.data(), waitset.size(), &limit, nullptr) <= 0) {
             for (pollfd& p : waitset) p.revents = 0;
         } else {
-            for (const pollfd& p : waitset) {
-                if (p.fd != m_wakefd || p.revents == 0) continue;
-                std::uint64_t n = 0;
-                [[maybe_unused]] const ssize_t r = ::read(m_wakefd, &n, sizeof n);
-            }
+            for (const pollfd& p : waitset)
+                if (p.fd == m_wake.fd() && p.revents != 0) m_wake.drain();
         }
         // The passes of the wait: as many as its 5 ms steps after the next pass was due, never more
         // than were known to change nothing.
@@ -322,7 +308,7 @@ void TQZ30LinvarThread::skipquietpasses(int n) {
 
 int TQZ30LinvarThread::quietafterpass() {
     // Work that every pass does, or that another thread may add without a word.
-    if (m_wakefd < 0 || m_testtraffic || (m_setclock && m_clockset) || m_stoprequest.load(std::memory_order_acquire) ||
+    if (!m_wake.valid() || m_testtraffic || (m_setclock && m_clockset) || m_stoprequest.load(std::memory_order_acquire) ||
         !m_poller->quiet())
         return 0;
     std::int64_t quiet = QuietWaitMs;

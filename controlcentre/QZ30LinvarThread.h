@@ -26,6 +26,7 @@
 #include "platform/Files.h"
 #include "platform/FolderWatch.h"
 #include "platform/Thread.h"
+#include "platform/WakeFd.h"
 #include "platform/net/NetEvent.h"
 #include "platform/net/Poller.h"
 #include "platform/net/TcpLink.h"
@@ -210,8 +211,6 @@ private:
     int quietafterpass();
     // The sweep steps of `n` passes that met only empty positions.
     void skipquietpasses(int n);
-    // Ends the cycle's wait: another thread changed what the next passes do.
-    void wakecycle() const;
     void stopsequence();
     void endserving(int i);
     void waitforconnect(net::TcpLink& link);
@@ -225,7 +224,9 @@ private:
 
     // ---- engine state ----
     mutable std::mutex m_enginelock;
-    int m_wakefd = -1;  // eventfd: readable when another thread changed the engine's state
+    // Woken by another thread that changed what the next passes do; without it every pass waits
+    // its 5 ms and no more.
+    WakeFd m_wake;
     TQZ3xBasic m_basic;
     TQZ3xFahrt m_fahrt;
     std::unique_ptr<net::Poller> m_poller;

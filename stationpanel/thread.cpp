@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -20,22 +19,10 @@ constexpr int kHangupRecheckMs = 100;
 }  // namespace
 
 TCommThread::TCommThread(int fd, std::function<void()> notify)
-    : m_fd(fd), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_notify(std::move(notify)) {}
+    : m_fd(fd), m_notify(std::move(notify)) {}
 
 TCommThread::~TCommThread() {
     stopandjoin();
-    if (m_wake >= 0) ::close(m_wake);
-}
-
-void TCommThread::wake() {
-    const std::uint64_t one = 1;
-    if (m_wake >= 0) (void)!::write(m_wake, &one, sizeof one);
-}
-
-void TCommThread::drainwake() {
-    std::uint64_t v;
-    while (m_wake >= 0 && ::read(m_wake, &v, sizeof v) == sizeof v) {
-    }
 }
 
 void TCommThread::handled() {
@@ -43,21 +30,21 @@ void TCommThread::handled() {
     if (::ioctl(m_fd, FIONREAD, &count) != 0) count = -1;
     m_left.store(count, std::memory_order_relaxed);
     m_pending.store(false, std::memory_order_release);
-    wake();
+    m_wake.wake();
 }
 
 void TCommThread::stopandjoin() {
     terminate();
-    wake();
+    m_wake.wake();
     waitFor();
 }
 
 void TCommThread::execute() {
-    if (m_wake < 0) return;
+    if (!m_wake.valid()) return;
     // One step below normal, as a reader thread should run.
     ::setpriority(PRIO_PROCESS, 0, ::getpriority(PRIO_PROCESS, 0) + 1);
     while (!terminated()) {
-        pollfd p[2] = {{m_wake, POLLIN, 0}, {m_fd, POLLIN, 0}};
+        pollfd p[2] = {{m_wake.fd(), POLLIN, 0}, {m_fd, POLLIN, 0}};
         int timeout = -1;
         nfds_t n = 2;
         if (m_pending.load(std::memory_order_acquire)) {
@@ -72,14 +59,14 @@ void TCommThread::execute() {
         }
         const int r = ::poll(p, n, timeout);
         if (r < 0 && errno != EINTR) break;
-        if (p[0].revents & POLLIN) drainwake();
+        if (p[0].revents & POLLIN) m_wake.drain();
         if (terminated()) break;
         if (n == 2 && (p[1].revents & POLLIN)) {
             m_left.store(-1, std::memory_order_relaxed);
             m_pending.store(true, std::memory_order_release);
             m_notify();
         } else if (n == 2 && (p[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            pollfd w{m_wake, POLLIN, 0};
+            pollfd w{m_wake.fd(), POLLIN, 0};
             ::poll(&w, 1, kHangupRecheckMs);
         } else if (n == 1 && !m_pending.load(std::memory_order_acquire) && timeout > 0) {
             int count = 0;

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "platform/Thread.h"
+#include "platform/WakeFd.h"
 
 namespace kavlo::panel {
 
@@ -18,7 +19,7 @@ public:
     TCommThread(const TCommThread&) = delete;
     TCommThread& operator=(const TCommThread&) = delete;
 
-    bool valid() const { return m_wake >= 0; }
+    bool valid() const { return m_wake.valid(); }
     // The main thread has handled a notice.
     void handled();
     // Wakes the thread from its wait, tells it to stop and joins it.
@@ -28,11 +29,8 @@ protected:
     void execute() override;
 
 private:
-    void wake();
-    void drainwake();
-
     int m_fd;
-    int m_wake = -1;  // eventfd
+    WakeFd m_wake;
     std::function<void()> m_notify;
     std::atomic<bool> m_pending{false};
     // Bytes the main thread left unread when it handled the last notice (-1 none known): only a

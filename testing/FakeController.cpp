@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +15,8 @@
 #include <deque>
 #include <future>
 #include <utility>
+
+#include "platform/WakeFd.h"
 
 namespace kavlo::testing {
 
@@ -200,7 +201,7 @@ struct FakeController::Impl {
     ~Impl() { closeAll(); }
 
     FakeController& owner;
-    int wake = -1;
+    WakeFd wake;
     int listener = -1;
     int udp = -1;
     int bcast = -1;
@@ -278,7 +279,6 @@ struct FakeController::Impl {
         closeFd(listener);
         closeFd(udp);
         closeFd(bcast);
-        closeFd(wake);
     }
 
     void notify(const Event& e) const {
@@ -519,7 +519,7 @@ struct FakeController::Impl {
         std::vector<pollfd> fds;
         while (!stopping) {
             fds.clear();
-            fds.push_back({wake, POLLIN, 0});
+            fds.push_back({wake.fd(), POLLIN, 0});
             if (listener >= 0) fds.push_back({listener, POLLIN, 0});
             if (udp >= 0) fds.push_back({udp, POLLIN, 0});
             if (bcast >= 0) fds.push_back({bcast, POLLIN, 0});
@@ -543,9 +543,8 @@ struct FakeController::Impl {
             for (std::size_t k = 0; k < firstConn; ++k) {
                 if (!(fds[k].revents & POLLIN)) continue;
                 const int fd = fds[k].fd;
-                if (fd == wake) {
-                    std::uint64_t v;
-                    [[maybe_unused]] const ssize_t r = ::read(wake, &v, sizeof(v));
+                if (fd == wake.fd()) {
+                    wake.drain();
                 } else if (fd == listener) {
                     acceptAll();
                 } else if (fd == udp || fd == bcast) {
@@ -624,8 +623,7 @@ bool FakeController::start() {
             }
         }
     }
-    impl->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (impl->wake < 0) {
+    if (!impl->wake.valid()) {
         m_error = errnoText("eventfd");
         return false;
     }
@@ -641,8 +639,7 @@ bool FakeController::start() {
 void FakeController::stop() {
     if (!m_impl) return;
     m_impl->stopping = true;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t w = ::write(m_impl->wake, &one, sizeof(one));
+    m_impl->wake.wake();
     if (m_thread.joinable()) m_thread.join();
     m_impl.reset();
     {
@@ -661,8 +658,7 @@ bool FakeController::queue(std::function<void(Impl&)> job, bool needsLink) {
         m_impl->jobs.push_back(std::move(job));
         m_observed.sendIdle = false;
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t w = ::write(m_impl->wake, &one, sizeof(one));
+    m_impl->wake.wake();
     return true;
 }
 

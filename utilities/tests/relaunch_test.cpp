@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <thread>
+#include <vector>
 
 #include "platform/Environment.h"
 #include "platform/Files.h"
@@ -58,10 +59,28 @@ protected:
         form->Timer1.stop();  // the test ticks
     }
     void TearDown() override {
+        for (const pid_t pid : m_sleepers)
+            if (process::isRunning(pid)) ::kill(pid, SIGTERM);
+        m_sleepers.clear();
         form.reset();
         ui::setMessageBoxHook(m_hook);
     }
     QString starts() { return QString::fromUtf8(readFile(record)); }
+    // Processes of this folder's Kavlo3x (the test helper under its name, each sleeping as long as
+    // given), with the stub back in its place; those still running end with the test.
+    std::vector<pid_t> runningKavlo3x(std::initializer_list<int> seconds) {
+        const QString program = folder + QStringLiteral("Kavlo3x");
+        std::vector<pid_t> pids;
+        if (!QFile::remove(program) || !QFile::copy(kavlo::testing::testHelperPath(), program)) return pids;
+        for (const int s : seconds) {
+            const auto p = process::startProgram(program, {QStringLiteral("sleep"), QString::number(s)}, folder);
+            if (p.started) pids.push_back(p.pid);
+        }
+        m_sleepers.insert(m_sleepers.end(), pids.begin(), pids.end());
+        if (!QFile::remove(program)) pids.clear();
+        writeStub(folder, record);
+        return pids;
+    }
     bool startedOnce() {
         return waitUntil([&] { return starts() == QStringLiteral("0|") + folder + QLatin1Char('\n'); });
     }
@@ -73,6 +92,7 @@ protected:
     QStringList messages;
     std::unique_ptr<TMain> form;
     ui::MessageBoxHook m_hook;
+    std::vector<pid_t> m_sleepers;
 };
 
 TEST_F(Relaunch, FormCountsDownFromFiveAndStartsKavlo3xOnceAtZero) {
@@ -124,28 +144,22 @@ TEST_F(Relaunch, RestartNowStartsAtTheNextStepAndCancelStartsNothing) {
 
 TEST_F(Relaunch, AtZeroItWaitsForTheKavlo3xThatStartedItOnly) {
     // Another installation's Kavlo3x from the same folder runs on; the starter ends after a second.
-    const QString program = folder + QStringLiteral("Kavlo3x");
-    ASSERT_TRUE(QFile::remove(program));
-    ASSERT_TRUE(QFile::copy(kavlo::testing::testHelperPath(), program));
-    const auto other = process::startProgram(program, {QStringLiteral("sleep"), QStringLiteral("30")}, folder);
-    ASSERT_TRUE(other.started);
-    const auto starter = process::startProgram(program, {QStringLiteral("sleep"), QStringLiteral("1")}, folder);
-    ASSERT_TRUE(starter.started);
-    ASSERT_TRUE(QFile::remove(program));
-    writeStub(folder, record);
-    form->setstarter(process::identityOf(starter.pid));
+    const std::vector<pid_t> running = runningKavlo3x({30, 1});
+    ASSERT_EQ(running.size(), 2u);
+    const pid_t other = running[0];
+    const pid_t starter = running[1];
+    form->setstarter(process::identityOf(starter));
     QElapsedTimer t;
     t.start();
     form->Button2Click();
     form->Timer1Timer();
     EXPECT_TRUE(form->waiting());
     ASSERT_TRUE(waitUntil([&] { return form->closed(); }));
-    EXPECT_FALSE(process::isRunning(starter.pid));
-    EXPECT_TRUE(process::isRunning(other.pid));
+    EXPECT_FALSE(process::isRunning(starter));
+    EXPECT_TRUE(process::isRunning(other));
     EXPECT_GE(t.elapsed(), 500);
     EXPECT_TRUE(startedOnce()) << starts().toStdString();
     EXPECT_TRUE(messages.isEmpty());
-    ::kill(other.pid, SIGTERM);
 }
 
 TEST_F(Relaunch, AStarterThatDoesNotGoWithinThirtySecondsEndsTheRelaunch) {
@@ -230,16 +244,9 @@ TEST_F(Relaunch, ProgramStartsKavlo3xBesideItAfterFiveSecondsWithoutArguments) {
 }
 
 TEST_F(Relaunch, ProgramStartsKavlo3xWhileAnotherInstallationsKavlo3xRunsFromTheSameFolder) {
-    const QString program = folder + QStringLiteral("Kavlo3x");
-    ASSERT_TRUE(QFile::remove(program));
-    ASSERT_TRUE(QFile::copy(kavlo::testing::testHelperPath(), program));
-    const auto other = process::startProgram(program, {QStringLiteral("sleep"), QStringLiteral("30")}, folder);
-    ASSERT_TRUE(other.started);
-    ASSERT_TRUE(QFile::remove(program));
-    writeStub(folder, record);
+    ASSERT_EQ(runningKavlo3x({30}).size(), 1u);
     ASSERT_GT(process::countProcessesOf(folder + QStringLiteral("Kavlo3x")), 0);
     const ProgramRun r = runProgram(tmp, folder, tmp.path(), QStringLiteral("/usr/bin:/bin"), record);
-    ::kill(other.pid, SIGTERM);
     EXPECT_GE(r.startedAfterMs, 4500);
     EXPECT_LT(r.startedAfterMs, 9000);
     EXPECT_EQ(starts(), QStringLiteral("0|") + folder + QLatin1Char('\n'));
