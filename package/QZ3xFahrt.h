@@ -166,6 +166,14 @@ public:
                 date(offsetof(transport, lasttime))) == 0;
     }
 
+    // The writer stores a record's position in its first field (the whole field, top bits 0 below
+    // 2^28): a record read at `pos` that holds another value is not the record written there but a
+    // fill (all 0 or all 0xFF never equals a record position past the first) or another record's
+    // bytes. Compared whole, so that positions past 2^28 of a large history stay sound.
+    static constexpr bool holdsOwnOffset(const transport& rec, std::int64_t pos) {
+        return pos >= 0 && std::int64_t(rec.offset) == pos;
+    }
+
     // Slot of TAN group g: g below 10, else g rounded down to tens.
     static constexpr int tanSlot(std::uint8_t group) { return group < 10 ? group : group / 10 * 10; }
 
