@@ -235,8 +235,9 @@ bool setconfirmflag(RecordFile& file, const QString& path, const transport& e) {
 }  // namespace
 
 bool QZPanelScan::setliveflag(const transport& e) {
-    if (!TQZ3xBasic::hasdatafolder(m_options.directories.datadir)) return false;
-    if (!setconfirmflag(m_live, m_options.directories.datadir + QLatin1String("JobHist20.qzw"), e)) return false;
+    if (m_livedir.isEmpty()) m_livedir = m_options.directories.datadir;
+    if (!TQZ3xBasic::hasdatafolder(m_livedir)) return false;
+    if (!setconfirmflag(m_live, m_livedir + QLatin1String("JobHist20.qzw"), e)) return false;
     // The history copy rewrites only records still open there: without the flag in the copy a
     // closed record would come back unconfirmed at the next pass.
     setconfirmflag(m_copywriter, m_localfolder + QLatin1String("JobHist20_copy.qzw"), e);

@@ -44,6 +44,10 @@ public:
     // End of a pass: the lists belong to the main thread until release().
     void handover() { m_ready.store(1, std::memory_order_release); }
     void requestconfirm(std::uint16_t mask) { m_confirmmask.store(mask, std::memory_order_release); }
+    // The data folder whose live history the bulk confirm writes, set before the thread starts:
+    // the folder the panel started with, kept when the options dialog names another one. Without
+    // it the first bulk confirm takes the options' folder and keeps that.
+    void setdbdir(const QString& datadir) { m_livedir = datadir; }
     std::uint16_t confirmmask() const { return m_confirmmask.load(std::memory_order_acquire); }
 
     // --- the pass and its parts (thread; tests call them directly) ---
@@ -110,6 +114,7 @@ private:
     std::unique_ptr<TQZFahrt> m_copy;  // the copy reader
     std::unique_ptr<TQZFahrt> m_link;  // the link reader on the same file
     RecordFile m_live;                 // the live writer, made at the first bulk confirm
+    QString m_livedir;                 // its data folder, kept until the program ends
     RecordFile m_copywriter;           // the same flags in the local copy
     paneloptions m_options;
     std::array<List, 2> m_lists;

@@ -243,10 +243,13 @@ void TMain::StartupTimer() {
             if (Setup) Setup->loadsetup();
             break;
         case 3:
-            m_histcopy->setdbdir(options().directories.datadir);
+            // The folder of step 0 for the whole run: a folder changed in the options dialog
+            // counts from the next start.
+            m_histcopy->setdbdir(QZBasic1.getdbdir());
             m_histcopy->resume();
             break;
         case 4:
+            m_scan->setdbdir(QZBasic1.getdbdir());
             m_scan->resume();
             if (options().com != 0 && m_links.startreader) m_links.startreader();
             break;
@@ -380,6 +383,9 @@ void TMain::closeEvent(QCloseEvent* event) {
     if (!m_down) FormCloseQuery();
     shutdown();
     event->accept();
+    // The program ends with its main form, whatever else shows: the alert window and the bottle
+    // form are windows of their own and would keep it running, or running without a window.
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 bool TMain::FormCloseQuery() {

@@ -35,7 +35,8 @@ constexpr int kMinPanelWidth = 368;
 constexpr int kMinPanelHeight = 100;
 constexpr int kPanelMargin = 20;
 constexpr int kMinPart = 5;
-constexpr std::uint16_t kInvalidCc = 1120;
+// A fixed text, not one of the language file: it reads the same in every language.
+const QString kInvalidCc = QStringLiteral("Invalid CC-Number!");
 const QColor kInvalidColour(219, 33, 76);
 
 QLabel* caption(QWidget* parent, const char* name) {
@@ -277,7 +278,7 @@ void TMain::Timer1Timer() {
     QTextCursor c(RichEdit1->document());
     QTextCharFormat red;
     red.setForeground(kInvalidColour);
-    c.insertText(TLanguage::gettext(kInvalidCc), red);
+    c.insertText(kInvalidCc, red);
     m_invalidshown = true;
 }
 

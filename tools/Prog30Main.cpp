@@ -280,7 +280,7 @@ void TMain::Timer1Timer() {
     for (int row = 0; row < kRows; ++row)
         for (int col = 0; col < kColumns; ++col) {
             const MirrorCell& c = cells[static_cast<std::size_t>(cellindex(col, row))];
-            AdvStringGrid1->setCell(col, row, QString(QChar(c.ch)));
+            AdvStringGrid1->setCell(col, row, celltext(c.ch));
             AdvStringGrid1->setCellFontColor(col, row, m_celltextcolour);
             AdvStringGrid1->setCellColor(col, row, c.grey ? kGreyText : QColor(Qt::white));
         }

@@ -67,6 +67,11 @@ int zoneoftext(const QString& text) {
 
 int savedzone(int value) { return value >= kMinZone && value <= kMaxZone ? value : 1; }
 
+QString celltext(char16_t ch) {
+    const QChar c(ch);
+    return c.category() == QChar::Other_Control ? QString() : QString(c);
+}
+
 std::array<MirrorCell, kCells> mirrorcells(const progdata& rec, std::uint8_t tick) {
     std::array<MirrorCell, kCells> cells{};
     const bool blinkphase = (tick & 0x02) != 0;

@@ -58,5 +58,8 @@ struct MirrorCell {
 // so it alternates every two ticks.
 std::array<MirrorCell, kCells> mirrorcells(const progdata& rec, std::uint8_t tick);
 constexpr int cellindex(int column, int row) { return column * kRows + row; }
+// What a cell draws of its character: a control character (a display record is all zero until the
+// controller writes it) is a blank cell, not the font's picture of the control code.
+QString celltext(char16_t ch);
 
 }  // namespace kavlo::programmer

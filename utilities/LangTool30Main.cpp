@@ -47,6 +47,7 @@ QFont narrowfont(int pixels) {
 
 TLanguageTool::TLanguageTool(QWidget* parent)
     : QWidget(parent, Qt::Window), m_font(std::make_unique<TDisplayFont>()) {
+    setObjectName(QLatin1String(FormName));
     setWindowTitle(QLatin1String(DesignCaption));
     resize(1272, 738);
     Button1 = new QPushButton(QStringLiteral("Load"), this);
@@ -164,6 +165,7 @@ void TLanguageTool::FormActivate() {
     m_firstactivation = false;
     AdvStringGrid1->setRowCount(mainrows);
     setWindowTitle(windowTitle() + QZ3xBasic1.version());
+    takeunnamedplace();
     QZ3xBasic1.restoreform(this);
     IniFile ini(QZ3xBasic1.inifilename());
     QString dir = ini.readString(kSection, QStringLiteral("directory"), QStringLiteral("none"));
@@ -179,6 +181,20 @@ void TLanguageTool::FormActivate() {
     loadfont();
     setupgrid();
     AdvStringGrid1->setFocus();
+}
+
+void TLanguageTool::takeunnamedplace() {
+    const QString path = QZ3xBasic1.inifilename();
+    if (path.isEmpty()) return;
+    IniFile ini;
+    if (ini.load(path) != IniFile::LoadStatus::Loaded || !ini.sectionExists(QString())) return;
+    // Earlier versions saved the window's place under a section without a name; it moves to the
+    // form's own section unless that one holds a place already.
+    const QString own = objectName();
+    if (!ini.valueExists(own, QStringLiteral("Top")) && !ini.valueExists(own, QStringLiteral("Left")))
+        for (const QString& key : ini.keys(QString())) ini.writeString(own, key, ini.readString(QString(), key));
+    ini.eraseSection(QString());
+    ini.save();
 }
 
 void TLanguageTool::FormCloseQuery(bool& canClose) {

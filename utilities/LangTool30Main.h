@@ -26,6 +26,7 @@ namespace kavlo::languagetool {
 
 class TLanguageTool : public QWidget {
 public:
+    static constexpr const char* FormName = "LanguageTool";  // its section in the ini file
     static constexpr const char* DesignCaption = "Kavlo 3.0 Language-Tool   V ";
     static constexpr const char* KavloFile = "qz3xlanguage.qzw";
     static constexpr const char* Q72FFile = "Q72Flanguage.qzw";
@@ -114,6 +115,8 @@ private:
     // The text number the side grid shows (2047 when it is no number).
     int sidenumber() const;
     void message(const QString& text);
+    // A window place saved under a section without a name moves to the form's section.
+    void takeunnamedplace();
 
     bool m_firstactivation = true;
     bool m_sidelast = true;

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QFontMetrics>
+#include <QTest>
 #include <QTimer>
 #include <cstring>
 
@@ -30,6 +31,7 @@
 #include "stationpanel/StationPanel20Main.h"
 #include "stationpanel/StationPanel20OptionsForm.h"
 #include "testing/EnvGuard.h"
+#include "testing/Helpers.h"
 #include "testing/TempDir.h"
 #include "testing/TransportFileBuilder.h"
 
@@ -120,7 +122,10 @@ protected:
             QObject::connect(&poll, &QTimer::timeout, &options, [this] {
                 if (!options.isVisible()) return;
                 ++optionsshown;
-                options.reject();
+                if (inoptions)
+                    inoptions();
+                else
+                    options.reject();
             });
             poll.start(20);
             options.ShowModal();
@@ -153,6 +158,7 @@ protected:
     std::unique_ptr<TMain> main;
     std::unique_ptr<TAlert> alert;
     int optionsshown = 0;
+    std::function<void()> inoptions;  // what the user does in the options dialog; unset: Cancel
 };
 
 }  // namespace
@@ -302,6 +308,50 @@ TEST_F(Panel, OnAFullHdScreenTheColumnsFitUnlessALayoutWasSaved) {
             main->grab().save(QString::fromLocal8Bit(out) + QStringLiteral("/stationpanel_1920.png"));
         main->close();
     }
+}
+
+// A data folder changed in the options dialog counts from the next start: the bulk confirm that
+// follows sets the flag in the live history of the folder the panel started with, whose records
+// the lists show, and leaves the new folder's file alone.
+TEST_F(Panel, BulkConfirmAfterADataFolderChangeWritesTheFolderItStartedWith) {
+    const QString moved = tmp.mkdir(QStringLiteral("moved"));
+    tmp.mkdir(QStringLiteral("moved/CAN-Data"));
+    const QByteArray before = kavlo::testing::readFile(data + QStringLiteral("JobHist20.qzw"));
+    ASSERT_EQ(before.size(), 4 * 108);
+    // The same records in the new folder: a write that went there would find them.
+    ASSERT_TRUE(QFile::copy(data + QStringLiteral("JobHist20.qzw"), moved + QStringLiteral("JobHist20.qzw")));
+    start();
+
+    QStringList boxes;
+    int questions = 0;
+    ui::setMessageBoxHook([&](const ui::MessageBoxRequest& r) {
+        boxes << r.text;
+        if (r.buttons != ui::Buttons::YesNo) return int(ui::IDOK);
+        return ++questions == 1 ? int(ui::IDYES) : int(ui::IDNO);  // all jobs
+    });
+    inoptions = [&] {
+        options.ButtonedEdit1->setText(moved);
+        options.Button1Click();
+    };
+    QTest::keyClick(main->windowHandle(), Qt::Key_F12);
+    ASSERT_EQ(optionsshown, 1);
+    ASSERT_EQ(options.getoptions().directories.datadir, moved);
+    EXPECT_TRUE(boxes.contains(QStringLiteral("Please restart This Application!"))) << boxes.join(u'|').toStdString();
+
+    QTest::keyClick(main->windowHandle(), Qt::Key_F11, Qt::ShiftModifier);
+    ASSERT_EQ(questions, 2);
+    ASSERT_TRUE(waitfor([&] { return boxes.contains(QStringLiteral("Shift+F11 Done!")); })) << boxes.join(u'|').toStdString();
+
+    // Records 1 to 3 are listed; record 0 is another station's.
+    const QByteArray after = kavlo::testing::readFile(data + QStringLiteral("JobHist20.qzw"));
+    ASSERT_EQ(after.size(), before.size());
+    for (int i = 0; i < 4; ++i) {
+        transport was, now;
+        std::memcpy(&was, before.constData() + i * 108, 108);
+        std::memcpy(&now, after.constData() + i * 108, 108);
+        EXPECT_EQ(now.flags, i == 0 ? was.flags : std::uint16_t(was.flags | 0x10)) << i;
+    }
+    EXPECT_EQ(kavlo::testing::readFile(moved + QStringLiteral("JobHist20.qzw")), before);
 }
 
 namespace {

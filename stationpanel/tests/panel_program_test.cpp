@@ -1,8 +1,8 @@
 // The panel started as installed on a display of its own (Xvfb at 1920 x 1080 with openbox), its
 // sample reader on the fake tag reader, on a demo installation: with GStreamer's plugins and with
 // an empty plugin folder it runs, reads bottle 01A2 and, without a sound device (or without the
-// back end), rings the display's bell, which the test hears as an XKB bell event. The screen is
-// kept as a PNG.
+// back end), rings the display's bell, which the test hears as an XKB bell event; and it ends when
+// its main form closes, whatever else shows. The screens are kept as PNGs.
 
 #include <poll.h>
 
@@ -16,8 +16,11 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <chrono>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
+#include "package/QZ3xRecords.h"
 #include "testing/DemoInstallation.h"
 #include "testing/Helpers.h"
 #include "testing/TempDir.h"
@@ -27,6 +30,7 @@
 // Xlib's macros (Bool, Status, None) clash with Qt's headers: last.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 using namespace std::chrono_literals;
@@ -102,6 +106,53 @@ public:
                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                  QStringLiteral("^") + title + QStringLiteral("$")});
         return x.waitForFinished(5000) && x.exitCode() == 0 && !x.readAllStandardOutput().trimmed().isEmpty();
+    }
+    // The X window of the mapped window of that title; 0 when none.
+    unsigned long window(const QString& title) {
+        QProcess x;
+        x.setProcessEnvironment(environment());
+        x.start(QStandardPaths::findExecutable(QStringLiteral("xdotool")),
+                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                 QStringLiteral("^") + title + QStringLiteral("$")});
+        if (!x.waitForFinished(5000) || x.exitCode() != 0) return 0;
+        return QString::fromLatin1(x.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0).toULong();
+    }
+    // The windows the window manager manages, bottom to top.
+    std::vector<unsigned long> stacking() {
+        std::vector<unsigned long> out;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(m_dpy, DefaultRootWindow(m_dpy), XInternAtom(m_dpy, "_NET_CLIENT_LIST_STACKING", False), 0,
+                               4096, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+            data && format == 32) {
+            const auto* ids = reinterpret_cast<const unsigned long*>(data);
+            out.assign(ids, ids + count);
+        }
+        if (data) XFree(data);
+        return out;
+    }
+    // A key pressed on the window, as a person does: the window is activated first.
+    bool key(unsigned long window, const char* name) {
+        QProcess x;
+        x.setProcessEnvironment(environment());
+        x.start(QStandardPaths::findExecutable(QStringLiteral("xdotool")),
+                {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window), QStringLiteral("key"),
+                 QStringLiteral("--clearmodifiers"), QLatin1String(name)});
+        return x.waitForFinished(10000) && x.exitCode() == 0;
+    }
+    // What the window manager's close does: WM_DELETE_WINDOW to the window.
+    void close(unsigned long window) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = window;
+        e.xclient.message_type = XInternAtom(m_dpy, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(XInternAtom(m_dpy, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_dpy, window, False, NoEventMask, &e);
+        XFlush(m_dpy);
     }
     QImage grab() const {
         const Window root = DefaultRootWindow(m_dpy);
@@ -206,6 +257,105 @@ TEST(PanelProgram, RunsReadsABottleAndBeepsWithAndWithoutTheSoundBackEnd) {
         EXPECT_EQ(panel.state(), QProcess::Running);
         panel.kill();
         panel.waitForFinished(5000);
+        reader.terminate();
+        reader.waitForFinished(5000);
+    }
+}
+
+// The panel ends when its main form closes, by Esc or by the window manager, whatever else shows:
+// the alert window of a device in alarm, the bottle form of a bottle read, or both. The bottle form
+// of a read bottle stands in front of the panel.
+TEST(PanelProgram, EndsWithItsMainFormWhateverElseShows) {
+    for (const char* tool : {"Xvfb", "openbox", "xdotool"})
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) GTEST_SKIP() << tool << " missing";
+    TestDisplay screen;
+    QString why;
+    ASSERT_TRUE(screen.start(why)) << why.toStdString();
+    const QString alert = QStringLiteral("Station Panel Alert");
+    const QString bottle = QStringLiteral("Kelmar Lesemodul");
+    const QString main = QStringLiteral("Station Info");
+    const struct Case {
+        const char* what;
+        bool alarm;
+        bool bottle;
+        bool esc;  // else the window manager's close
+        const char* picture;
+    } cases[] = {
+        {"alert window, Esc", true, false, true, "stationpanel_program_alert.png"},
+        {"bottle form, Esc", false, true, true, "stationpanel_program_bottle.png"},
+        {"both, closed by the window manager", true, true, false, nullptr},
+    };
+    const QString out = qEnvironmentVariable("KAVLO_TEST_OUTPUT");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kavlo::testing::TempDir tmp;
+        kavlo::testing::DemoOptions options;
+        options.viewer = true;
+        options.panel = true;
+        const auto d = kavlo::testing::makeDemoInstallation(tmp.path(), 0, options);
+        ASSERT_TRUE(d.ok()) << d.error.toStdString();
+        if (c.alarm) {
+            // The panel's alarm device Z3 S2 (mask 0x81) reports bit 0.
+            kavlo::qzstatus st{};
+            st.index = 0x0302;
+            st.written = 1;
+            st.status = 0x01;
+            QFile f(d.dataFolder + QStringLiteral("QZ20Status.qzw"));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(f.seek(qint64(st.index) * qint64(sizeof st)));
+            f.write(reinterpret_cast<const char*>(&st), sizeof st);
+        }
+        // Without a bottle the reader answers every poll with "no tag".
+        QProcess reader;
+        reader.start(kavlo::testing::programDir() + QStringLiteral("kavlo_fake_tagreader"),
+                     {QStringLiteral("--interval"), QLatin1String(c.bottle ? "1" : "3600")});
+        ASSERT_TRUE(reader.waitForStarted() && reader.waitForReadyRead(5000));
+        const QString device = QString::fromUtf8(reader.readLine()).trimmed();
+
+        QProcessEnvironment env = d.programEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), screen.name);
+        env.insert(QStringLiteral("KAVLO_COM1"), device);
+        env.insert(QStringLiteral("GST_REGISTRY"), tmp.path() + QStringLiteral("gst-registry.bin"));
+        QProcess panel;
+        panel.setProcessEnvironment(env);
+        panel.setProcessChannelMode(QProcess::MergedChannels);
+        panel.start(kavlo::testing::programDir() + QStringLiteral("QZ20StationPanel"), QStringList());
+        ASSERT_TRUE(panel.waitForStarted());
+
+        EXPECT_TRUE(kavlo::testing::waitUntil([&] { return screen.shows(main); }, 20s));
+        if (c.alarm) {
+            EXPECT_TRUE(kavlo::testing::waitUntil([&] { return screen.shows(alert); }, 20s));
+        }
+        if (c.bottle) {
+            EXPECT_TRUE(kavlo::testing::waitUntil([&] { return screen.shows(bottle); }, 20s));
+            // In front of the maximised panel, where the operator sees the bottle's data.
+            EXPECT_TRUE(kavlo::testing::waitUntil([&] {
+                const std::vector<unsigned long> order = screen.stacking();
+                const auto above = std::find(order.begin(), order.end(), screen.window(bottle));
+                const auto below = std::find(order.begin(), order.end(), screen.window(main));
+                return above != order.end() && below != order.end() && above > below;
+            }, 5s));
+        }
+        if (c.picture && !out.isEmpty() && QDir().mkpath(out)) {
+            QThread::msleep(1500);  // a window just raised is painted after it is shown
+            EXPECT_TRUE(screen.grab().save(out + QLatin1Char('/') + QLatin1String(c.picture)));
+        }
+        ASSERT_EQ(panel.state(), QProcess::Running) << panel.readAll().toStdString();
+
+        const unsigned long form = screen.window(main);
+        ASSERT_NE(form, 0u);
+        if (c.esc)
+            EXPECT_TRUE(screen.key(form, "Escape"));
+        else
+            screen.close(form);
+        EXPECT_TRUE(panel.waitForFinished(10000)) << panel.readAll().toStdString();
+        EXPECT_EQ(panel.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(panel.exitCode(), 0) << panel.readAll().toStdString();
+        if (panel.state() != QProcess::NotRunning) {
+            panel.kill();
+            panel.waitForFinished(5000);
+        }
         reader.terminate();
         reader.waitForFinished(5000);
     }

@@ -91,16 +91,33 @@ TEST(ScreenViewer, ControllerList) {
     EXPECT_EQ(v.text(0), QString());
 }
 
+// The text is the viewer's own, the same in every language, while the captions follow the language.
 TEST(ScreenViewer, WithoutControllerInvalidNumberInRed) {
-    Viewer v({});
-    ASSERT_TRUE(v.rig.ok());
-    v.open();
-    EXPECT_EQ(v.form->ComboBox1->count(), 0);
-    for (int i = 0; i < 2; ++i) {
-        v.form->Timer1Timer();
-        EXPECT_EQ(v.text(0), QStringLiteral("Invalid CC-Number!"));
-        EXPECT_EQ(v.colourAt(0, 0), kRed);
-        for (int s = 1; s < 4; ++s) EXPECT_EQ(v.text(s), QString());
+    const struct {
+        std::uint8_t language;
+        const char* close;
+    } cases[] = {{0, "Close"}, {1, "Schließen"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        Viewer v({});
+        ASSERT_TRUE(v.rig.ok());
+        {
+            TSettings s;
+            properties p;
+            s.initdirs();
+            s.getproperties(p);
+            s.current().language = c.language;
+            s.writesettings();
+        }
+        v.open();
+        EXPECT_EQ(v.form->ComboBox1->count(), 0);
+        EXPECT_EQ(v.form->Button1->text(), QString::fromUtf8(c.close));
+        for (int i = 0; i < 2; ++i) {
+            v.form->Timer1Timer();
+            EXPECT_EQ(v.text(0), QStringLiteral("Invalid CC-Number!"));
+            EXPECT_EQ(v.colourAt(0, 0), kRed);
+            for (int s = 1; s < 4; ++s) EXPECT_EQ(v.text(s), QString());
+        }
     }
 }
 

@@ -103,7 +103,8 @@ TEST(Terminal, MirrorCellsAndBlinking) {
     Terminal t;
     ASSERT_TRUE(t.rig.ok()) << t.rig.inst.error.toStdString();
     ASSERT_TRUE(t.rig.holdLauncher());
-    progdata rec = zonerecord(3, u'A');
+    // 64 printable characters from '0' on (a control character would be a blank cell).
+    progdata rec = zonerecord(3, u'0');
     rec.blink[cellindex(2, 1)] = 1;
     const QString prog = t.rig.inst.dataFolder + QStringLiteral("QZ20Prog.qzw");
     writeprog(prog, mirror(3, rec));
@@ -117,7 +118,7 @@ TEST(Terminal, MirrorCellsAndBlinking) {
         tick(*t.form);
         for (int col = 0; col < kColumns; ++col)
             for (int row = 0; row < kRows; ++row)
-                ASSERT_EQ(t.form->AdvStringGrid1->cell(col, row), QString(QChar(char16_t(u'A' + col * 4 + row))));
+                ASSERT_EQ(t.form->AdvStringGrid1->cell(col, row), QString(QChar(char16_t(u'0' + col * 4 + row))));
         greys.push_back(t.form->AdvStringGrid1->cellColor(2, 1) == kGrey);
         phase.push_back((t.form->tickcounter() & 2) != 0);
         EXPECT_EQ(t.form->AdvStringGrid1->cellColor(3, 1), QColor(Qt::white));

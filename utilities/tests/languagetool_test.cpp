@@ -334,6 +334,49 @@ TEST_F(ToolWindow, TheIniSettingsChooseKindFolderAndLanguageAndCloseWritesThem) 
     EXPECT_EQ(ini.readInteger(QStringLiteral("Programm"), QStringLiteral("language"), -5), 7);
 }
 
+// The window's place lives under the form's name; a place that earlier versions saved under a
+// section without a name is still read, unless the form's own section holds one.
+TEST_F(ToolWindow, TheWindowPlaceIsKeptUnderTheFormsNameAndAnUnnamedOneIsStillRead) {
+    const QByteArray unnamed = "[]\r\nTop=50\r\nLeft=60\r\nWidth=600\r\nHeight=400\r\nWindowsState=0\r\n";
+    const QByteArray named =
+        "[LanguageTool]\r\nTop=70\r\nLeft=90\r\nWidth=500\r\nHeight=300\r\nWindowsState=0\r\n";
+    const struct Case {
+        const char* what;
+        QByteArray places;
+        QRect opens;  // empty: no place of its own
+    } cases[] = {
+        {"an unnamed place only", unnamed, QRect(60, 50, 600, 400)},
+        {"both", unnamed + named, QRect(90, 70, 500, 300)},
+        {"none", QByteArray(), QRect()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeIni(true, 0);
+        {
+            QFile f(inifile());
+            ASSERT_TRUE(f.open(QIODevice::Append));
+            f.write(c.places);
+        }
+        start();
+        EXPECT_EQ(tool->objectName(), QStringLiteral("LanguageTool"));
+        if (!c.opens.isEmpty()) {
+            EXPECT_EQ(tool->frameGeometry(), c.opens);
+        }
+        tool->move(120, 30);
+        const QRect closed = tool->frameGeometry();
+        tool->close();
+        const IniFile ini(inifile());
+        EXPECT_FALSE(ini.sectionExists(QString()));
+        const QString section = QStringLiteral("LanguageTool");
+        EXPECT_EQ(QRect(ini.readInteger(section, QStringLiteral("Left"), -1), ini.readInteger(section, QStringLiteral("Top"), -1),
+                        ini.readInteger(section, QStringLiteral("Width"), -1), ini.readInteger(section, QStringLiteral("Height"), -1)),
+                  closed);
+        EXPECT_EQ(ini.readInteger(QStringLiteral("Programm"), QStringLiteral("language"), -1), 0);
+        TearDown();
+        QFile::remove(inifile());
+    }
+}
+
 TEST_F(ToolWindow, PreviewsForTheDisplayKindOnly) {
     writeIni(false, 1);
     start();
