@@ -5,6 +5,7 @@
 // its main form closes, whatever else shows. The screens are kept as PNGs.
 
 #include <poll.h>
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -133,13 +134,21 @@ public:
         if (data) XFree(data);
         return out;
     }
-    // A key pressed on the window, as a person does: the window is activated first.
-    bool key(unsigned long window, const char* name) {
+    // Whether the window of `upper` stands above the one of `lower`.
+    bool above(const QString& upper, const QString& lower) {
+        const std::vector<unsigned long> order = stacking();
+        const auto a = std::find(order.begin(), order.end(), window(upper));
+        const auto b = std::find(order.begin(), order.end(), window(lower));
+        return a != order.end() && b != order.end() && a > b;
+    }
+    // The window activated as a person clicks it (the window manager raises it), and a key pressed
+    // on it when `key` is given.
+    bool activate(unsigned long window, const char* key = nullptr) {
         QProcess x;
         x.setProcessEnvironment(environment());
-        x.start(QStandardPaths::findExecutable(QStringLiteral("xdotool")),
-                {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window), QStringLiteral("key"),
-                 QStringLiteral("--clearmodifiers"), QLatin1String(name)});
+        QStringList args{QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window)};
+        if (key) args << QStringLiteral("key") << QStringLiteral("--clearmodifiers") << QLatin1String(key);
+        x.start(QStandardPaths::findExecutable(QStringLiteral("xdotool")), args);
         return x.waitForFinished(10000) && x.exitCode() == 0;
     }
     // What the window manager's close does: WM_DELETE_WINDOW to the window.
@@ -329,13 +338,16 @@ TEST(PanelProgram, EndsWithItsMainFormWhateverElseShows) {
         }
         if (c.bottle) {
             EXPECT_TRUE(kavlo::testing::waitUntil([&] { return screen.shows(bottle); }, 20s));
-            // In front of the maximised panel, where the operator sees the bottle's data.
-            EXPECT_TRUE(kavlo::testing::waitUntil([&] {
-                const std::vector<unsigned long> order = screen.stacking();
-                const auto above = std::find(order.begin(), order.end(), screen.window(bottle));
-                const auto below = std::find(order.begin(), order.end(), screen.window(main));
-                return above != order.end() && below != order.end() && above > below;
-            }, 5s));
+            // The operator works on the panel, which comes over the form; the reader is held
+            // meanwhile, so no read comes between (an unanswered poll leaves the form shown).
+            ::kill(pid_t(reader.processId()), SIGSTOP);
+            EXPECT_TRUE(screen.activate(screen.window(main)));
+            EXPECT_TRUE(kavlo::testing::waitUntil([&] { return screen.above(main, bottle); }, 5s));
+            // The next bottle read puts the form in front of the maximised panel again, where the
+            // operator sees the bottle's data.
+            ::kill(pid_t(reader.processId()), SIGCONT);
+            EXPECT_TRUE(kavlo::testing::waitUntil([&] { return screen.above(bottle, main); }, 10s));
+            EXPECT_TRUE(screen.shows(bottle));
         }
         if (c.picture && !out.isEmpty() && QDir().mkpath(out)) {
             QThread::msleep(1500);  // a window just raised is painted after it is shown
@@ -346,7 +358,7 @@ TEST(PanelProgram, EndsWithItsMainFormWhateverElseShows) {
         const unsigned long form = screen.window(main);
         ASSERT_NE(form, 0u);
         if (c.esc)
-            EXPECT_TRUE(screen.key(form, "Escape"));
+            EXPECT_TRUE(screen.activate(form, "Escape"));
         else
             screen.close(form);
         EXPECT_TRUE(panel.waitForFinished(10000)) << panel.readAll().toStdString();
