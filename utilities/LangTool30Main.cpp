@@ -1,10 +1,13 @@
 #include "utilities/LangTool30Main.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
+#include <QResizeEvent>
 #include <QShowEvent>
 
 #include "platform/Environment.h"
@@ -148,6 +151,20 @@ void TLanguageTool::showEvent(QShowEvent* event) {
     if (m_firstactivation)
         QMetaObject::invokeMethod(
             this, [this] { FormActivate(); }, Qt::QueuedConnection);
+}
+
+void TLanguageTool::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The text field reaches the right edge, the side grid stands at it and the grids reach the
+    // bottom, so that a window of another size than the design's shows every control whole.
+    constexpr int margin = 8;
+    constexpr int top = 102;
+    const int gridheight = std::max(50, height() - top - margin);
+    const int sidewidth = AdvStringGrid2->width();
+    const int sideleft = std::max(margin + 50 + margin, width() - margin - sidewidth);
+    Edit1->resize(std::max(50, width() - Edit1->x() - margin), Edit1->height());
+    AdvStringGrid2->setGeometry(sideleft, top, sidewidth, gridheight);
+    AdvStringGrid1->setGeometry(margin, top, sideleft - 2 * margin, gridheight);
 }
 
 void TLanguageTool::closeEvent(QCloseEvent* event) {

@@ -334,6 +334,33 @@ TEST_F(ToolWindow, TheIniSettingsChooseKindFolderAndLanguageAndCloseWritesThem) 
     EXPECT_EQ(ini.readInteger(QStringLiteral("Programm"), QStringLiteral("language"), -5), 7);
 }
 
+// A window of another size than the design's (a saved place, a user's drag) shows every control
+// whole: the text field and the side grid reach the right edge, the grids the bottom.
+TEST_F(ToolWindow, EveryControlStaysInsideAWindowOfAnySize) {
+    writeIni(true, 0);
+    start();
+    for (const QSize size : {QSize(1272, 738), QSize(900, 560), QSize(1600, 1000)}) {
+        SCOPED_TRACE(size.width());
+        tool->resize(size);
+        QApplication::processEvents();
+        ASSERT_EQ(tool->size(), size);
+        const QRect inside = tool->rect().adjusted(0, 0, -8, -8);  // the margin of 8 pixels
+        for (QWidget* w : std::initializer_list<QWidget*>{tool->Edit1, tool->AdvStringGrid1, tool->AdvStringGrid2})
+            EXPECT_TRUE(inside.contains(w->geometry())) << w->metaObject()->className();
+        EXPECT_EQ(tool->AdvStringGrid2->geometry().right(), inside.right());
+        EXPECT_EQ(tool->AdvStringGrid1->geometry().bottom(), inside.bottom());
+        EXPECT_EQ(tool->Edit1->geometry().right(), inside.right());
+        EXPECT_EQ(tool->AdvStringGrid2->width(), 488);
+        EXPECT_LT(tool->AdvStringGrid1->geometry().right(), tool->AdvStringGrid2->x());
+    }
+    // At the design's size the controls stand where the design puts them.
+    tool->resize(1272, 738);
+    QApplication::processEvents();
+    EXPECT_EQ(tool->AdvStringGrid1->geometry(), QRect(8, 102, 760, 628));
+    EXPECT_EQ(tool->AdvStringGrid2->geometry(), QRect(776, 102, 488, 628));
+    EXPECT_EQ(tool->Edit1->geometry(), QRect(500, 8, 764, 86));
+}
+
 // The window's place lives under the form's name; a place that earlier versions saved under a
 // section without a name is still read, unless the form's own section holds one.
 TEST_F(ToolWindow, TheWindowPlaceIsKeptUnderTheFormsNameAndAnUnnamedOneIsStillRead) {
