@@ -187,7 +187,8 @@ TEST_F(FormPlaces, ASavedPlaceUnderTheLauncherBarMovesJustClearOfIt) {
     };
     const Case cases[] = {
         {"at 0,0 (never shown before)", QRect(0, 0, 600, 400), QRect(0, b.bottom() + 1, 600, 400)},
-        {"its right part under the bar", QRect(200, 100, 600, 400), QRect(b.right() + 1, 100, 600, 400)},
+        {"its left edge under the bar", QRect(240, 20, 600, 400), QRect(b.right() + 1, 20, 600, 400)},
+        {"its top under the bar", QRect(200, 120, 600, 400), QRect(200, b.bottom() + 1, 600, 400)},
         {"full height, beside it", QRect(10, 0, 600, area.height()), QRect(b.right() + 1, 0, 600, area.height())},
         {"clear of it", QRect(400, 300, 600, 400), QRect(400, 300, 600, 400)},
     };
