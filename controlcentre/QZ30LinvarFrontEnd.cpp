@@ -170,6 +170,8 @@ void TLinvarFrontEnd::FormKeyDown(int& Key, Qt::KeyboardModifiers Shift) {
     } else if (Key == Qt::Key_F12) {
         Key = 0;
         if (m_linvar) {
+            // Asked for over this window, which stays on top: it must not open beneath it.
+            if (ui::staysOnTop(this)) ui::setStayOnTop(m_linvar, true);
             m_linvar->show();
             ui::raiseWindow(m_linvar);
             m_linvar->activateWindow();

@@ -12,6 +12,7 @@
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
 #include "platform/ui/Forms.h"
+#include "platform/ui/Placement.h"
 
 namespace kavlo {
 
@@ -59,6 +60,8 @@ QRegion TQZ3xBasic::Bmp2Rgn(const QImage& bitmap, const QSize& controlSize, bool
 
 void TQZ3xBasic::saveform(QWidget* form) {
     if (!form) return;
+    // A form never shown nor placed in this run keeps the place its ini has.
+    if (!ui::hasPlaceOfItsOwn(form)) return;
     const QString section = form->objectName();
     const QRect outer = ui::outerGeometry(form);
     const std::uint32_t deadline = clock::tickCount() + 1000;
@@ -109,7 +112,8 @@ void TQZ3xBasic::restoreform(QWidget* form) {
         if (const QScreen* on = ui::screenFor(r)) r = ui::keptInside(r, on->availableGeometry());
     }
     if (placed) {
-        ui::setOuterGeometry(form, r);
+        // The bar stays on top: a place under it (0,0 of an old ini) would hide the form's top.
+        ui::setOuterGeometry(form, ui::clearOfLauncherBar(form, r));
     } else {
         const QSize extra = ui::outerGeometry(form).size() - form->geometry().size();
         form->resize(std::max(1, r.width() - extra.width()), std::max(1, r.height() - extra.height()));

@@ -26,6 +26,7 @@
 #include "package/QZ3xBasic.h"
 #include "platform/IniFile.h"
 #include "platform/ui/Forms.h"
+#include "platform/ui/Placement.h"
 #include "platform/ui/Grid.h"
 #include "setupeditor/SetupEd30DevEd.h"
 #include "setupeditor/SetupEd30Wert.h"
@@ -1110,6 +1111,7 @@ void TPropMask::wheelEvent(QWheelEvent* event) {
 
 void TPropMask::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (m_firstactivation) firstshow();
     FormShow();
     // The activation follows the show once the caller is done: the tree editor shows the sheet
     // while it loads, and the first display is to open on the Graphics tab whatever it loaded.
@@ -1140,13 +1142,7 @@ void TPropMask::FormShow() {
 void TPropMask::FormActivate() {
     if (!m_firstactivation) return;
     m_firstactivation = false;
-    TQZ3xBasic basic;
-    if (QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr; owner && owner->isVisible()) {
-        // No place of its own yet: beside the tree editor, not over the rows it shows.
-        const QString ini = basic.inifilename();
-        if (!ini.isEmpty() && !IniFile(ini).valueExists(objectName(), QStringLiteral("Top"))) placebeside(owner);
-    }
-    basic.restoreform(this);
+    TQZ3xBasic().restoreform(this);
     m_step = 1;
     m_wpcol = m_wprow = 1;
     m_otcol = m_otrow = 1;
@@ -1168,15 +1164,14 @@ void TPropMask::FormActivate() {
     m_changingtab = false;
 }
 
-void TPropMask::placebeside(QWidget* owner) {
-    QScreen* screen = owner->screen();
-    if (!screen) return;
-    const QRect area = screen->availableGeometry();
-    const QRect o = owner->frameGeometry();
-    const QSize size = frameGeometry().size();
-    const int x = std::max(area.left(), std::min(o.right() + 1, area.right() + 1 - size.width()));
-    const int y = std::max(area.top(), std::min(o.top(), area.bottom() + 1 - size.height()));
-    move(x, y);
+void TPropMask::firstshow() {
+    // No place of its own yet: beside the tree editor, not over the rows it shows, and in front of
+    // it as at every later showing.
+    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!owner || !owner->isVisible()) return;
+    const QString ini = TQZ3xBasic().inifilename();
+    if (!ini.isEmpty() && !IniFile(ini).valueExists(objectName(), QStringLiteral("Top"))) ui::placeBeside(this, owner);
+    QMetaObject::invokeMethod(this, [this] { ui::raiseWindow(this); }, Qt::QueuedConnection);
 }
 
 void TPropMask::FormCloseQuery(bool& canClose) {

@@ -267,7 +267,8 @@ private:
     void filldistances();
     void showmotor();
     void showfloorpic();
-    void placebeside(QWidget* owner);
+    // At the first showing: beside the tree editor where no place was saved, and in front.
+    void firstshow();
     void writetick();
     void linktick();
     void setcoords(QLineEdit* const edits[3], const int values[3]);

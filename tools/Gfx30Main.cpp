@@ -12,7 +12,9 @@
 #include <QWheelEvent>
 
 #include "history/Gfx30Status.h"
+#include "platform/IniFile.h"
 #include "platform/ui/Forms.h"
+#include "platform/ui/Placement.h"
 #include "shared/QZ30Language.h"
 #include "shared/QZ30QZFE.h"
 #include "tools/Gfx30Frontend.h"
@@ -186,6 +188,8 @@ void TMain::FormActivate() {
     m_scene.setinipath(inidir.isEmpty() ? QString() : inidir + QStringLiteral("QZ3xVistane.ini"));
     QZ3xBasic1.restoreform(this);
     if (GfxFront) {
+        const QString ini = QZ3xBasic1.inifilename();
+        m_padplaced = !ini.isEmpty() && IniFile(ini).valueExists(GfxFront->objectName(), QStringLiteral("Top"));
         QZ3xBasic1.restoreform(GfxFront);
         GfxFront->sizetopicture();
     }
@@ -249,6 +253,9 @@ void TMain::LoadTimerTimer() {
 }
 
 void TMain::loaded() {
+    // A pad never placed stands in a corner of the view: the centre is where a picked station flies.
+    if (GfxFront && !m_padplaced && View && !GfxFront->isVisible())
+        GfxFront->move(ui::cornerPlace(GfxFront->size(), QRect(View->mapToGlobal(QPoint()), View->size()), PadMargin).topLeft());
     if (GfxFront) GfxFront->show();
     Poller.start();
 }

@@ -115,6 +115,7 @@ public:
     QTimer LoadTimer;
     static constexpr int LoadStepMs = 40;
     static constexpr int LoadShowMs = 3000;
+    static constexpr int PadMargin = 16;  // between a navigation pad never placed and the view's corner
     TQZ3xBasic QZ3xBasic1;
 
     // --- state, for tests ---
@@ -152,6 +153,7 @@ private:
     TGfxScene m_scene;
     properties m_props{};
     bool m_firstactivation = true;
+    bool m_padplaced = false;  // the ini held the navigation pad's place
     bool m_glready = false;
     bool m_released = false;
     bool m_closing = false;

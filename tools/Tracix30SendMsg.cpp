@@ -182,6 +182,8 @@ void TSendMsg::FormActivate() {
     int total = 0;
     for (int c = 0; c < kCols; ++c) total += Grid1->colWidth(c);
     const int need = total + Grid1->verticalScrollBar()->sizeHint().width() + 14;
+    // A minimum, so that a narrower saved place cannot cut the columns either.
+    setMinimumWidth(need);
     if (width() < need) resize(need, height());
     loadslots();
     showslots();

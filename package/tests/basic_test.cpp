@@ -326,6 +326,28 @@ TEST_F(BasicForms, SaveAndRestorePositions) {
     EXPECT_EQ(other.frameGeometry(), QRect(40, 60, 320, 240));
 }
 
+TEST_F(BasicForms, AFormNeverShownKeepsItsSavedPlace) {
+    // A form that a run neither showed nor placed stands at 0,0 only because nothing put it
+    // anywhere: that is not saved over the place it had.
+    for (const bool restored : {false, true}) {
+        SCOPED_TRACE(restored ? "restored, never shown" : "never restored nor shown");
+        kavlo::IniFile ini(basic.inifilename());
+        ini.writeInteger(QStringLiteral("TNever"), QStringLiteral("Top"), 120);
+        ini.writeInteger(QStringLiteral("TNever"), QStringLiteral("Left"), 90);
+        ini.writeInteger(QStringLiteral("TNever"), QStringLiteral("Width"), 310);
+        ini.writeInteger(QStringLiteral("TNever"), QStringLiteral("Height"), 220);
+        ASSERT_TRUE(ini.save());
+        QWidget never;
+        never.setObjectName(QStringLiteral("TNever"));
+        if (restored) basic.restoreform(&never);
+        basic.saveform(&never);
+        kavlo::IniFile after(basic.inifilename());
+        EXPECT_EQ(after.readInteger(QStringLiteral("TNever"), QStringLiteral("Top"), -1), 120);
+        EXPECT_EQ(after.readInteger(QStringLiteral("TNever"), QStringLiteral("Left"), -1), 90);
+        EXPECT_EQ(after.readInteger(QStringLiteral("TNever"), QStringLiteral("Width"), -1), 310);
+    }
+}
+
 TEST_F(BasicForms, RestoreKeepsFormsOnTheMonitor) {
     struct Case {
         const char* what;

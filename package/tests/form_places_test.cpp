@@ -119,6 +119,23 @@ TEST_F(FormPlaces, ASavedPlaceIsBroughtOntoTheMonitor) {
     }
 }
 
+TEST_F(FormPlaces, AFormLargerThanItsSavedPlaceStaysWholeOnTheMonitor) {
+    // The layout's minimum is taller than the saved outer height: the frame comes on top of it.
+    const QRect area = available();
+    for (const int top : {32767, area.bottom() - 100}) {
+        SCOPED_TRACE(top);
+        save(top, 100, 900, 263);
+        auto f = form();
+        f->setMinimumSize(400, 300);
+        basic.restoreform(f.get());
+        f->show();
+        settle(f.get());
+        const QRect r = outer(f.get());
+        EXPECT_TRUE(area.contains(r)) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+        EXPECT_EQ(f->height(), 300);
+    }
+}
+
 TEST_F(FormPlaces, AFormWithNoSavedPlaceOpensCentredClearOfTheLauncherBar) {
     kavlo::ui::placeNewWindows();
     const QRect area = available();
@@ -152,6 +169,38 @@ TEST_F(FormPlaces, AFormWithNoSavedPlaceOpensCentredClearOfTheLauncherBar) {
     settle(&dialog);
     EXPECT_LE((outer(&dialog).center() - outer(big.get()).center()).manhattanLength(), 4)
         << outer(&dialog).x() << "," << outer(&dialog).y() << " over " << outer(big.get()).x() << "," << outer(big.get()).y() << " " << outer(big.get()).width() << "x" << outer(big.get()).height();
+}
+
+TEST_F(FormPlaces, ASavedPlaceUnderTheLauncherBarMovesJustClearOfIt) {
+    const QRect area = available();
+    QWidget bar(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    bar.setWindowTitle(QStringLiteral("RI3rOvavuDov"));
+    bar.setFixedSize(264, 153);
+    bar.move(area.topLeft());
+    bar.show();
+    settle(&bar);
+    const QRect b = outer(&bar);
+    struct Case {
+        const char* what;
+        QRect saved;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"at 0,0 (never shown before)", QRect(0, 0, 600, 400), QRect(0, b.bottom() + 1, 600, 400)},
+        {"its left edge under the bar", QRect(240, 20, 600, 400), QRect(b.right() + 1, 20, 600, 400)},
+        {"its top under the bar", QRect(200, 120, 600, 400), QRect(200, b.bottom() + 1, 600, 400)},
+        {"full height, beside it", QRect(10, 0, 600, area.height()), QRect(b.right() + 1, 0, 600, area.height())},
+        {"clear of it", QRect(400, 300, 600, 400), QRect(400, 300, 600, 400)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        save(c.saved.top(), c.saved.left(), c.saved.width(), c.saved.height());
+        auto f = form();
+        basic.restoreform(f.get());
+        f->show();
+        settle(f.get());
+        EXPECT_EQ(outer(f.get()), c.expected) << outer(f.get()).x() << "," << outer(f.get()).y();
+    }
 }
 
 }  // namespace

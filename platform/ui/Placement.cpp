@@ -1,6 +1,7 @@
 // Where windows open and stay: outer geometry that survives the window manager adding its frame
 // late, windows kept on their monitor, and new windows centred clear of the launcher bar.
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -23,6 +24,7 @@
 #include <optional>
 
 #include "platform/ui/Forms.h"
+#include "platform/ui/Placement.h"
 
 namespace kavlo::ui {
 
@@ -117,8 +119,9 @@ QRect serverGeometry(const QWidget* form) {
 class FrameWatcher : public QObject {
 public:
     using Outer = std::function<QRect(const QWidget* form)>;
-    FrameWatcher(QWidget* form, Outer outer)
-        : QObject(form), m_form(form), m_outer(std::move(outer)), m_retry(this) {
+    // `moving`: while it holds, what `outer` is based on may still move, and `outer` is asked anew.
+    FrameWatcher(QWidget* form, Outer outer, std::function<bool()> moving = {})
+        : QObject(form), m_form(form), m_outer(std::move(outer)), m_moving(std::move(moving)), m_retry(this) {
         setObjectName(QLatin1String(kName));
         form->installEventFilter(this);
         // Some window managers frame a window without a move or resize that Qt reports.
@@ -177,9 +180,19 @@ private:
             done();
             return;
         }
-        if (!m_inner.isValid()) {
-            const QRect inner = m_outer(m_form).marginsRemoved(*frame);
-            m_inner = QRect(inner.topLeft(), inner.size().expandedTo(QSize(1, 1)));
+        const bool moving = m_moving && m_moving();
+        if (!m_inner.isValid() || moving) {
+            const QRect wanted = m_outer(m_form);
+            // The form keeps its own limits (a layout's minimum); where that makes it larger than
+            // the place it was given on a monitor, the whole frame still stays on that monitor.
+            const QRect inner = wanted.marginsRemoved(*frame);
+            const QSize size = inner.size().expandedTo(m_form->minimumSize()).boundedTo(m_form->maximumSize());
+            QRect outer = QRect(inner.topLeft(), size.expandedTo(QSize(1, 1))).marginsAdded(*frame);
+            if (outer.size() != wanted.size()) {
+                const QScreen* screen = screenFor(wanted);
+                if (screen && screen->availableGeometry().contains(wanted)) outer = keptInside(outer, screen->availableGeometry());
+            }
+            m_inner = outer.marginsRemoved(*frame);
         }
         if (m_form->geometry() != m_inner) {
             if (++m_asked > kAsks) {
@@ -187,7 +200,7 @@ private:
                 return;
             }
             m_form->setGeometry(m_inner);
-        } else if (serverGeometry(m_form) == m_inner) {
+        } else if (!moving && serverGeometry(m_form) == m_inner) {
             done();
         }
     }
@@ -199,11 +212,17 @@ private:
 
     QWidget* m_form;
     Outer m_outer;
+    std::function<bool()> m_moving;
     QTimer m_retry;
     QElapsedTimer m_shown;
     QRect m_inner;  // where the frame, once known, puts the form
     int m_asked = 0;
 };
+
+// Set on a window at its first showing in this run (by the placer of new windows).
+constexpr char kShownProperty[] = "kavlo-shown";
+
+bool isLauncherBar(const QWidget* w) { return w->windowTitle() == QLatin1String(kLauncherBarCaption); }
 
 // A window the dialog belongs to: the widget's parent window, or the window it is transient for.
 const QWidget* ownerOf(const QWidget* w) {
@@ -224,8 +243,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
         auto* w = static_cast<QWidget*>(watched);
+        if (w->isWindow()) w->setProperty(kShownProperty, true);
         if (!w->isWindow() || placesItself(w) || w->property(kPlaced).toBool()) return false;
-        if (w->windowTitle() == QLatin1String(kLauncherBarCaption)) return false;  // it is what the others avoid
+        if (isLauncherBar(w)) {  // it is what the others avoid
+            clearWhenPlaced(w);
+            return false;
+        }
         w->setProperty(kPlaced, true);
         if (w->testAttribute(Qt::WA_Moved) || (w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
             return false;
@@ -235,6 +258,34 @@ protected:
 
 private:
     static constexpr const char* kPlaced = "kavlo-placed";
+    static constexpr int kPatienceMs = 5000;
+
+    // Windows of this program shown before the bar (the communication monitor pops up during the
+    // start) move clear of it once it stands where it goes.
+    static void clearWhenPlaced(QWidget* bar) {
+        auto* timer = new QTimer(bar);
+        timer->setInterval(50);
+        auto since = std::make_shared<QElapsedTimer>();
+        since->start();
+        QObject::connect(timer, &QTimer::timeout, bar, [bar, timer, since] {
+            if (!bar->isVisible() || since->elapsed() > kPatienceMs) {
+                timer->deleteLater();
+                return;
+            }
+            if (!placementSettled(bar)) return;
+            timer->deleteLater();
+            const QRect b = outerGeometry(bar);
+            for (QWidget* t : QApplication::topLevelWidgets()) {
+                if (t == bar || !t->isVisible() || placesItself(t) || (t->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+                    continue;
+                const QRect outer = outerGeometry(t);
+                const QScreen* screen = screenFor(outer);
+                const QRect moved = clearOf(outer, b, screen ? screen->availableGeometry() : QRect());
+                if (moved != outer) setOuterGeometry(t, moved);
+            }
+        });
+        timer->start();
+    }
 };
 
 }  // namespace
@@ -268,10 +319,29 @@ void centreOver(QWidget* form, const QWidget* owner) {
     if (form->isWindow()) new FrameWatcher(form, place);
 }
 
+void placeBeside(QWidget* form, const QWidget* owner) {
+    if (!form || !owner) return;
+    FrameWatcher::dropFrom(form);
+    const QPointer<const QWidget> ownerPtr(owner);
+    const auto place = [ownerPtr](const QWidget* f) {
+        const QRect o = ownerPtr ? outerGeometry(ownerPtr) : QRect();
+        const QScreen* screen = screenFor(o);
+        return clearOfLauncherBar(f, besidePlace(outerGeometry(f).size(), o, screen ? screen->availableGeometry() : QRect()));
+    };
+    form->move(place(form).topLeft());
+    // The owner may itself be on its way to its place (shown a moment before).
+    if (form->isWindow()) new FrameWatcher(form, place, [ownerPtr] { return ownerPtr && !placementSettled(ownerPtr); });
+}
+
 QRect outerGeometry(const QWidget* form) {
     if (!form) return {};
     if (!form->isWindow() || !form->isVisible()) return form->frameGeometry();
     return form->geometry().marginsAdded(knownFrame(form).value_or(QMargins()));
+}
+
+bool hasPlaceOfItsOwn(const QWidget* form) {
+    if (!form) return false;
+    return form->isVisible() || form->testAttribute(Qt::WA_Moved) || form->property(kShownProperty).toBool();
 }
 
 bool placementSettled(const QWidget* form) {
@@ -334,6 +404,44 @@ QRect centredPlace(const QSize& outerSize, const QRect& owner, const QRect& keep
         moved.moveRight(keepClear.left() - 1);
     }
     return keptInside(moved, area);
+}
+
+QRect besidePlace(const QSize& outerSize, const QRect& owner, const QRect& area) {
+    const QRect right(QPoint(owner.right() + 1, owner.top()), outerSize);
+    if (area.isEmpty() || area.contains(right)) return right;
+    const QRect left = right.translated(owner.left() - 1 - right.right(), 0);
+    if (area.contains(left)) return left;
+    return keptInside(right, area);
+}
+
+QRect clearOf(const QRect& outer, const QRect& keepClear, const QRect& area) {
+    if (keepClear.isEmpty() || !outer.intersects(keepClear)) return outer;
+    const QRect candidates[] = {
+        outer.translated(0, keepClear.bottom() + 1 - outer.top()),
+        outer.translated(keepClear.right() + 1 - outer.left(), 0),
+        outer.translated(0, keepClear.top() - 1 - outer.bottom()),
+        outer.translated(keepClear.left() - 1 - outer.right(), 0),
+    };
+    std::optional<QRect> best;
+    for (const QRect& c : candidates) {
+        if (!area.isEmpty() && !area.contains(c)) continue;
+        if (!best || (c.topLeft() - outer.topLeft()).manhattanLength() < (best->topLeft() - outer.topLeft()).manhattanLength())
+            best = c;
+    }
+    return best.value_or(outer);
+}
+
+QRect clearOfLauncherBar(const QWidget* form, const QRect& outer) {
+    if (!form || isLauncherBar(form)) return outer;
+    const QScreen* screen = screenFor(outer);
+    return clearOf(outer, launcherBarRect(), screen ? screen->availableGeometry() : QRect());
+}
+
+QRect cornerPlace(const QSize& outerSize, const QRect& over, int margin) {
+    QRect r(QPoint(), outerSize);
+    r.moveBottomRight(over.bottomRight() - QPoint(margin, margin));
+    const QScreen* screen = screenFor(over);
+    return screen ? keptInside(r, screen->availableGeometry()) : r;
 }
 
 QRect launcherBarRect() {
