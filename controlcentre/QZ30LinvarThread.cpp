@@ -21,6 +21,14 @@ namespace {
 // The header bytes and the few data bytes of the engine's own messages.
 constexpr std::size_t OwnMessageClear = 64;
 
+// An address as a log line shows it: a long one cut, so the line stays one entry.
+QString shownaddress(const QString& address) {
+    constexpr qsizetype Shown = 64;
+    if (address.size() <= Shown) return address;
+    return address.left(Shown) + QStringLiteral("... (") + QString::number(address.size()) +
+           QStringLiteral(" characters)");
+}
+
 }  // namespace
 
 TQZ30LinvarThread::TQZ30LinvarThread(std::uint16_t udpport1, std::uint16_t udpport2, QString broadcast,
@@ -456,11 +464,17 @@ int TQZ30LinvarThread::applyconfig(int i, const comsettings& entry) {
     net::TcpLink& link = *s.link;
     if (link.state() != net::TcpLink::State::Closed) link.disconnect();
     s.address = entry.adresse;
-    // A refused address leaves the link without a host: it stays unconnected and says why, instead
-    // of reaching whatever listens on this machine.
-    if (!link.setRemoteHost(entry.adresse.toStdString()))
-        s.linktext = QString::fromStdString(link.lastError()) + QStringLiteral(": ") + entry.adresse;
-    link.setRemotePort(entry.port);
+    // An address or port the link cannot use would fail every sweep: it is replaced, and said so
+    // once here (a configuration only comes here again when it changes).
+    if (!link.setRemoteHost(entry.adresse.toStdString())) {
+        link.setRemoteHost(ReplacementHost);
+        log(QStringLiteral("CC-Nr. ") + QString::number(i) + QStringLiteral(": address refused, ") +
+            QLatin1String(ReplacementHost) + QStringLiteral(" used: ") + shownaddress(entry.adresse));
+    }
+    link.setRemotePort(entry.port != 0 ? entry.port : DefaultControllerPort);
+    if (entry.port == 0)
+        log(QStringLiteral("CC-Nr. ") + QString::number(i) + QStringLiteral(": port 0 refused, ") +
+            QString::number(DefaultControllerPort) + QStringLiteral(" used"));
     s.port = entry.port;
     link.setNoDelay(true);
     setkeepalive(i, mode);

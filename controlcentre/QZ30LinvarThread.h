@@ -66,6 +66,10 @@ public:
     // Silent sweeps before the pings start.
     static constexpr std::uint32_t PingAfter = 300;
     static constexpr int ConnectTimeoutMs = 1000;
+    // What a link takes in place of an address or a port (0: 65536 kept in 16 bits) that
+    // it cannot use; the port is the controllers' default.
+    static constexpr const char* ReplacementHost = "127.0.0.1";
+    static constexpr std::uint16_t DefaultControllerPort = 6161;
     static constexpr int KeepAliveIntervalMs = 250;
     static constexpr int KeepAliveTimeOn = 3'600'000;
     static constexpr int KeepAliveTimeOff = 2000;

@@ -306,6 +306,7 @@ void TMain::StartupTimer() {
             if (QZFE) {
                 if (mainprops.server) {
                     QZFE->init(mainprops.dirs.datadir, 2);
+                    for (const QString& problem : QZFE->startproblems()) log(problem);
                     if (Messenger) Messenger->init();
                 } else {
                     QZFE->init(mainprops.dirs.datadir, 0);

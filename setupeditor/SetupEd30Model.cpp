@@ -491,6 +491,8 @@ void TDevEdModel::Button5Click() {
     touch();
     m_truncated = false;
     m_fe.opensetupfile();
+    // An empty tree alone would look like a new installation's setup.
+    const QString problem = m_fe.setupfileproblem(QLatin1String(LogName));
     std::vector<Holder> holders;
     for (int n = 1;; ++n) {
         const QString section = m_fe.readdeviceindex(n);
@@ -530,6 +532,7 @@ void TDevEdModel::Button5Click() {
     }
     showproperties();
     drawtree();
+    if (!problem.isEmpty()) m_host.message(problem, true);
     // Such a file is shown as it is; saving it is refused until one of them is renumbered.
     const QString twice = doubles(std::move(holders), [this](int slot) { return TQZ3xBasic::meddevstring(*node(slot)); });
     if (!twice.isEmpty()) m_host.message(TLanguage::gettext(1763) + QLatin1Char('\n') + twice, true);

@@ -106,6 +106,8 @@ public:
 
 class TDevEdModel {
 public:
+    static constexpr const char* LogName = "QZ3xSetupEd-Log";
+
     TDevEdModel(TQZFE& fe, DevEdHost& host);
     ~TDevEdModel();
     TDevEdModel(const TDevEdModel&) = delete;

@@ -136,8 +136,11 @@ void TQZFE::init(const QString& datafolder, int mode) {
         canfilehealth();
         eventfilehealth();
         fahrtfilehealth();
-        createstatusfiles();
-        createprogfile();
+        // Without them the displays and the 3D view show nothing live: the program logs why.
+        if (createstatusfiles() != 0)
+            m_startproblems << QStringLiteral("The status file cannot be made: ") + m_createfailed;
+        if (createprogfile() != 0)
+            m_startproblems << QStringLiteral("The display-mirror file cannot be made: ") + m_createfailed;
     }
 }
 

@@ -87,6 +87,9 @@ public:
     // --- status, display-mirror and CC screen files ---
     int createstatusfiles();
     int createprogfile();
+    // What the server start of init could not do, one English line each (the files it could not
+    // make), for the program's log; empty when all went well.
+    const QStringList& startproblems() const { return m_startproblems; }
     int readstatus(qzstatus& rec);
     int readstatus2(qzstatus2& rec);
     int writestatus(const qzstatus& rec);
@@ -146,6 +149,11 @@ public:
     // Whether the object was read from the file: false when none exists or the file was missing
     // (opensetupfile then makes an empty one, for a setup still to be written).
     bool setupfileloaded();
+    // After opensetupfile: why the file cannot be used as a setup, as a clear English line, also
+    // logged under `logname`; empty when it can, or when it is missing or empty (a new
+    // installation's setup). Unusable: it exists but cannot be opened or read (a pipe, a folder, a
+    // device), or it is no setup text (not one section, or bytes that are no text).
+    QString setupfileproblem(const QString& logname);
     // Tolerant flag: a number >= 1 is true, else "T"/"t" true, "F"/"f"/"0" false, anything else `def`.
     bool readbool(const QString& section, const QString& key, bool def);
 
@@ -240,6 +248,8 @@ private:
     QString m_inidir;
     bool m_initialised = false;
     bool m_live = false;
+    QStringList m_startproblems;
+    QString m_createfailed;  // the file the last createstatusfiles or createprogfile could not make
     std::function<void(const QString&)> m_alert;
     std::unique_ptr<ProgramState> m_program;
 

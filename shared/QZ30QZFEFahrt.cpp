@@ -105,6 +105,33 @@ int readRecord(TQZFE& fe, FeFahrtThread& st, transport& rec, int mode, std::int6
     return result;
 }
 
+// One fill byte (0x00 or 0xFF) in every byte after the own-offset field: what a power loss or a
+// zero-filled append leaves. The writer never writes such a record: its TAN, chain and times are
+// never all one byte.
+bool isFill(const transport& rec) {
+    const auto* b = reinterpret_cast<const unsigned char*>(&rec);
+    const unsigned char f = b[sizeof rec.offset];
+    if (f != 0x00 && f != 0xFF) return false;
+    for (std::size_t i = sizeof rec.offset; i < sizeof rec; ++i)
+        if (b[i] != f) return false;
+    return true;
+}
+
+// What the repair does with the bytes at a position, judged by what the record itself holds.
+enum class Found {
+    Record,     // holds its own offset: copied as it is
+    Displaced,  // own offset damaged, its chain names positions around this one: offset corrected
+    Garbage,    // stays in place as it is, so every reader still sees it is no record
+};
+
+// The writer's chain fields are positions relative to the record's own: `prev` is its own position
+// (first record of its TAN) or an earlier record's, `next` 0 or a later record's.
+bool chainFits(const transport& rec, std::int64_t pos) {
+    const bool prev = rec.prev % kRec == 0 && std::int64_t(rec.prev) <= pos;
+    const bool next = rec.next == 0 || (rec.next % kRec == 0 && std::int64_t(rec.next) > pos);
+    return prev && next;
+}
+
 QString msgTablePath(TQZFE& fe) {
     return inFolder(fe.iniFolder(), QStringLiteral("MSGTable.qzw"));
 }
@@ -174,8 +201,10 @@ void TQZFE::closeopenfahrts() {
     std::int64_t at = 0;
     for (int r = readRecord(*this, st, rec, 0, 0, at); r == 0; r = readRecord(*this, st, rec, 3, 0, at)) {
         if (rec.flags & fahrtflag::Closed) continue;
-        // Closing garbage would turn it into a transport that never ran.
-        if (TQZ3xFahrt::plainlyNoTransport(rec)) continue;
+        // Closing garbage would turn it into a transport that never ran. A stored mark of a
+        // corrected offset says an earlier repair or reader put the record there from elsewhere.
+        // Times play no part: an open transport's end time is 0.
+        if (isFill(rec) || (rec.flags & kMisplaced)) continue;
         // The rewrite goes to the record's own offset: where that is not where the record lies it
         // would overwrite another record.
         if (std::int64_t(rec.offset) != at) {
@@ -190,14 +219,15 @@ void TQZFE::closeopenfahrts() {
 int TQZFE::fahrtfilehealth() {
     if (openfahrtdbread() != 0) return 3;
     FeFahrtThread& st = threadState().fahrt;
-    const std::int64_t size = filesize(st.read);
+    RecordFile& f = st.read;
+    const std::int64_t size = filesize(f);
     if (size == 0) return 0;
 
     transport last;
     std::int64_t at = 0;
-    // A last record of garbage is a torn tail too, even where it happens to hold its offset.
+    // A last record of fill is a torn tail too, even where it happens to hold its offset.
     const bool sound = size % kRec == 0 && readRecord(*this, st, last, 4, 0, at) == 0 &&
-                       std::int64_t(last.offset) + kRec == size && !TQZ3xFahrt::plainlyNoTransport(last);
+                       TQZ3xFahrt::holdsOwnOffset(last, size - kRec) && !isFill(last);
     if (sound) {
         closeopenfahrts();
         return 0;
@@ -205,39 +235,57 @@ int TQZFE::fahrtfilehealth() {
 
     const QString path = fahrtfilename();
     if (size < kRec) {
-        st.read.close();
+        f.close();
         st.edit.close();
         return files::deleteFile(path) ? 0 : 5;
     }
 
-    // The copy ends after the last record that is a transport: garbage after it is what a power
-    // loss left of appends. Garbage before it stays in place, since TAN chains and the records'
-    // own offsets count positions.
+    // The bytes at `pos` as the file holds them (no mark of a corrected offset), judged by their own
+    // evidence. -1: no whole record there.
+    const auto judge = [&](std::int64_t pos, transport& rec) -> int {
+        if (f.readAt(pos, &rec, kRec) != kRec) return -1;
+        if (isFill(rec)) return int(Found::Garbage);
+        if (TQZ3xFahrt::holdsOwnOffset(rec, pos)) return int(Found::Record);
+        if (!chainFits(rec, pos)) return int(Found::Garbage);
+        // Bytes of the record that lies where their offset points, landed here a second time:
+        // corrected, they would be a transport written twice.
+        transport there;
+        const std::int64_t named = rec.offset;
+        if (named % kRec == 0 && f.readAt(named, &there, kRec) == kRec &&
+            TQZ3xFahrt::holdsOwnOffset(there, named) && there.tan == rec.tan && there.prev == rec.prev)
+            return int(Found::Garbage);
+        return int(Found::Displaced);
+    };
+
+    // The copy ends after the last record, sound or displaced: what follows it is what a power loss
+    // left of appends. Garbage before it stays in place, since TAN chains and the records' own
+    // offsets count positions. Times play no part: 0 is an open transport's end time.
     std::int64_t keep = 0;
     for (std::int64_t pos = (size / kRec - 1) * kRec; pos >= 0; pos -= kRec) {
         transport rec;
-        const int r = readRecord(*this, st, rec, 2, pos, at);
-        if ((r == 0 || r == 7) && !TQZ3xFahrt::plainlyNoTransport(rec)) {
+        const int found = judge(pos, rec);
+        if (found == int(Found::Record) || found == int(Found::Displaced)) {
             keep = pos + kRec;
             break;
         }
     }
 
-    // Copy the records that can be read, each as read at its position (so every copied record holds
-    // its own offset), and rename the copy over the file: the file is never missing, whenever the
+    // Copy the records in file order, a displaced one with its position as its offset and its flags
+    // as they were, and rename the copy over the file: the file is never missing, whenever the
     // process dies.
     const QString copyPath = path.chopped(4) + QStringLiteral("_new.qzw");
     const auto fill = [&](RecordFile& copy) {
         transport rec;
         for (std::int64_t pos = 0; pos < keep; pos += kRec) {
-            const int r = readRecord(*this, st, rec, 2, pos, at);
-            if (r != 0 && r != 7) return true;
+            const int found = judge(pos, rec);
+            if (found < 0) return true;
+            if (found == int(Found::Displaced)) rec.offset = std::uint32_t(pos);
             if (!copy.write(&rec, kRec)) return false;
         }
         return true;
     };
     return replaceByCopy(path, copyPath, fill, [&] {
-        st.read.close();
+        f.close();
         st.edit.close();
     });
 }

@@ -158,11 +158,34 @@ bool TQZFE::opensetupfile() {
     FeSetupProgram& p = programState().setup;
     std::lock_guard<std::mutex> lock(p.mutex);
     p.ini.reset();
+    p.unreadable = false;
     if (!TQZ3xBasic::hasdatafolder(m_dbdir)) return false;
     auto ini = std::make_unique<IniFile>();
-    if (ini->load(datafile(kSetupFileName)) == IniFile::LoadStatus::Unreadable) return false;
+    if (ini->load(datafile(kSetupFileName)) == IniFile::LoadStatus::Unreadable) {
+        p.unreadable = true;
+        return false;
+    }
     p.ini = std::move(ini);
     return true;
+}
+
+QString TQZFE::setupfileproblem(const QString& logname) {
+    QString problem;
+    {
+        FeSetupProgram& p = programState().setup;
+        std::lock_guard<std::mutex> lock(p.mutex);
+        const QString path = datafile(kSetupFileName);
+        if (p.unreadable) {
+            problem = QStringLiteral("The system setup file cannot be read: ") + path;
+        } else if (p.ini && p.ini->loadStatus() == IniFile::LoadStatus::Loaded) {
+            // Written as the file holds it: blank lines and nothing else count as empty.
+            const QByteArray text = p.ini->toBytes();
+            if (!text.isEmpty() && (p.ini->sections().isEmpty() || text.contains('\0')))
+                problem = QStringLiteral("The system setup file is damaged: ") + path;
+        }
+    }
+    if (!problem.isEmpty()) m_basic.logfile(logname, problem);
+    return problem;
 }
 
 bool TQZFE::updatesetupfile() {

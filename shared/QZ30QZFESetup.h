@@ -14,6 +14,7 @@ namespace kavlo {
 struct FeSetupProgram {
     std::mutex mutex;
     std::unique_ptr<IniFile> ini;  // none until opensetupfile()
+    bool unreadable = false;       // the last opensetupfile found the file but could not read it
     RecordFile gfxeditWrite;       // the edit-link file this program writes, opened on first use
     RecordFile gfxeditRead;        // the one it reads
 

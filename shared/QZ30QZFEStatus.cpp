@@ -164,17 +164,25 @@ std::optional<QStringList> readfccscreen(const QString& path) {
 }
 
 int TQZFE::createstatusfiles() {
+    m_createfailed.clear();
     if (!TQZ3xBasic::hasdatafolder(m_dbdir)) return 3;
-    if (!recreateInPlace(datafile(kStatusName), kStatusRecords, sizeof(qzstatus), sizeof(qzstatus::index)))
+    if (!recreateInPlace(datafile(kStatusName), kStatusRecords, sizeof(qzstatus), sizeof(qzstatus::index))) {
+        m_createfailed = datafile(kStatusName);
         return 3;
-    if (!recreateInPlace(datafile(kStatus2Name), kStatusRecords, sizeof(qzstatus2), sizeof(qzstatus2::index)))
+    }
+    if (!recreateInPlace(datafile(kStatus2Name), kStatusRecords, sizeof(qzstatus2), sizeof(qzstatus2::index))) {
+        m_createfailed = datafile(kStatus2Name);
         return 3;
+    }
     return 0;
 }
 
 int TQZFE::createprogfile() {
+    m_createfailed.clear();
     if (!TQZ3xBasic::hasdatafolder(m_dbdir)) return 3;
-    return recreateInPlace(datafile(kProgName), kProgRecords, sizeof(progdata), sizeof(progdata::zone)) ? 0 : 3;
+    if (recreateInPlace(datafile(kProgName), kProgRecords, sizeof(progdata), sizeof(progdata::zone))) return 0;
+    m_createfailed = datafile(kProgName);
+    return 3;
 }
 
 int TQZFE::readstatus(qzstatus& rec) {

@@ -189,8 +189,11 @@ bool TGfxScene::beginload() {
     m_loadend = 0;
     m_loadcut = false;
     m_loaded.clear();
-    // A missing file would open as an empty one: for the view that is no setup at all.
-    if (!m_qzfe || !m_qzfe->opensetupfile() || !m_qzfe->setupfileloaded()) return false;
+    // A missing file would open as an empty one: for the view that is no setup at all. One that
+    // cannot be read or is no setup text is logged as well.
+    if (!m_qzfe) return false;
+    m_qzfe->opensetupfile();
+    if (!m_qzfe->setupfileproblem(QLatin1String(LogName)).isEmpty() || !m_qzfe->setupfileloaded()) return false;
     const int end = m_qzfe->deviceindexend();
     // Entries beyond what a setup can hold are not read: each costs the time of a node.
     m_loadcut = end - 1 > MaxSections;

@@ -101,10 +101,12 @@ public:
     // --- scene ---
     // The most sections a setup holds; entries beyond are not read.
     static constexpr int MaxSections = 1023;
+    static constexpr const char* LogName = "QZ3xVistane-Log";
     // The whole load at once: beginload, then loadsections until none are left.
     bool loadsetup();
     // The load in steps, so that the window draws and takes input meanwhile. beginload opens the
-    // file (false when it is missing or cannot be read); loadsections reads sections in index order
+    // file (false when it is missing, cannot be read or is no setup text, the last two logged under
+    // LogName); loadsections reads sections in index order
     // for about `budgetms` and returns whether any are left; after the last it links the devices.
     bool beginload();
     bool loadsections(int budgetms);

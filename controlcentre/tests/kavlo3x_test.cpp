@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "package/QZ3xFahrt.h"
@@ -20,6 +21,7 @@
 #include "testing/DemoInstallation.h"
 #include "testing/EnvGuard.h"
 #include "testing/FakeController.h"
+#include "testing/FileSizeLimit.h"
 #include "testing/Helpers.h"
 #include "testing/TempDir.h"
 
@@ -246,6 +248,40 @@ TEST_F(Kavlo3xTest, ServerWithoutAUsableDataFolderConnectsNothingAndSaysWhy) {
         // Nothing of the server start reached the demo's data folder either.
         EXPECT_FALSE(files::fileExists(d.dataFolder + QStringLiteral("QZ20Status.qzw")));
         QFile::remove(file);
+    }
+}
+
+// A server start that cannot make its status files runs on, connected (the displays then show
+// nothing live), and its log says which file could not be made, once.
+TEST_F(Kavlo3xTest, StatusFileThatCannotBeMadeIsLogged) {
+    struct Case {
+        const char* what;
+        bool folder;  // a folder in its place, else a full disk
+    };
+    FakeController fake;
+    ASSERT_TRUE(fake.start());
+    for (const Case& c : {Case{"a folder in its place", true}, Case{"a full disk", false}}) {
+        SCOPED_TRACE(c.what);
+        TempDir run;
+        const DemoInstallation d = make(fake.port(), {}, run.mkdir(QStringLiteral("installation")));
+        const QString status = d.dataFolder + QStringLiteral("QZ20Status.qzw");
+        if (c.folder) {
+            ASSERT_TRUE(QDir().mkpath(status));
+        }
+        std::optional<kavlo::testing::FileSizeLimit> full;
+        // Room for the language file and the logs, none for a status file of 30 MB.
+        if (!c.folder) full.emplace(12 << 20);
+        Kavlo3xProcess p(d);
+        ASSERT_TRUE(p.started());
+        full.reset();
+        const QString line = QStringLiteral("The status file cannot be made: ") + status;
+        EXPECT_TRUE(waitUntil([&] { return logText(d).contains(line); }, std::chrono::seconds(60))) << logText(d).toStdString();
+        EXPECT_TRUE(fake.waitForConnection(std::chrono::seconds(40), c.folder ? 1 : 2));
+        EXPECT_TRUE(p.running());
+        p.terminate();
+        ASSERT_TRUE(p.ended(40000));
+        EXPECT_EQ(logText(d).count(line), 1) << logText(d).toStdString();
+        EXPECT_TRUE(files::folderExists(status) == c.folder);
     }
 }
 

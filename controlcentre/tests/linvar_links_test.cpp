@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -224,27 +225,51 @@ TEST_F(LinvarLinks, ConfigurationChangesOfAConnectedLink) {
     EXPECT_EQ(engine().setupport(255, entryFor(*fake)), 5);
 }
 
-// An address the socket refuses: the link stays unconnected and says why; nothing goes to this
-// machine in its place.
-TEST_F(LinvarLinks, RefusedAddressStaysUnconnected) {
-    for (const char* address : {"999.1.2.3", "0.0.0.0", "255.255.255.255", "1.2.3"}) {
-        SCOPED_TRACE(address);
-        const QString addr = QString::fromLatin1(address);
+// An address the socket layer refuses is replaced by 127.0.0.1 (the monitor still shows the one
+// configured), a port it cannot use (0: 65536 kept in 16 bits) by the controllers' 6161;
+// each replacement is logged once, not at every sweep.
+TEST_F(LinvarLinks, RefusedAddressOrPortIsReplacedAndLoggedOnce) {
+    const auto lines = [&](const QString& what) { return rig->log().count(what); };
+    const QString longName(70000, QLatin1Char('a'));
+    for (const QString& addr : {QStringLiteral("999.1.2.3"), QStringLiteral("0.0.0.0"), QStringLiteral("255.255.255.255"),
+                                QStringLiteral("1.2.3"), longName}) {
+        SCOPED_TRACE(addr.left(20).toStdString());
+        const int before = lines(QStringLiteral("address refused, 127.0.0.1 used"));
+        const int accepted = fake->observed().accepted;
         ASSERT_EQ(engine().setupport(1, entryFor(addr, fake->port())), 0);
+        EXPECT_EQ(engine().setupport(1, entryFor(addr, fake->port())), 0);  // unchanged: nothing new
         QString text;
         EXPECT_EQ(engine().getlinkstate(1, text), 0);
         EXPECT_EQ(text, addr + QStringLiteral(" : ") + QString::number(fake->port()));
-        const QString why = engine().takelinktext(1);
-        EXPECT_TRUE(why.contains(addr)) << why.toStdString();
         fake->clearRecords();
         rig->serve(1);
-        EXPECT_FALSE(rig->connected(1));
-        EXPECT_TRUE(engine().takelinktext(1).contains(QStringLiteral(" - ")));
-        ASSERT_TRUE(fake->waitForWakeUps(1, 2s));
-        EXPECT_FALSE(fake->waitForWakeUps(2, 200ms));  // the broadcast only
-        EXPECT_TRUE(fake->wakeUps()[0].toBroadcast);
-        EXPECT_EQ(fake->observed().accepted, 0);
+        EXPECT_TRUE(waitUntil([&] { return fake->observed().accepted > accepted; }, 5s));
+        EXPECT_TRUE(engine().takelinktext(1).isEmpty());
+        ASSERT_TRUE(fake->waitForWakeUps(2, 2s));  // the broadcast and the one to the replacement
+        rig->serve(1);
+        EXPECT_EQ(lines(QStringLiteral("address refused, 127.0.0.1 used")), before + 1);
+        EXPECT_FALSE(rig->log().contains(longName)) << "a long address is cut in the log line";
     }
+
+    // Port 0 of the settings: the link goes to 6161. Where that port of this machine is free, a
+    // listener of the test sees the connect; else the attempt at least does not fail for the port.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(TQZ30LinvarThread::DefaultControllerPort);
+    const bool own = ::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(listener, 4) == 0;
+    ASSERT_EQ(engine().setupport(1, entryFor(QStringLiteral("127.0.0.1"), 0)), 0);
+    rig->serve(1);
+    rig->serve(1);
+    EXPECT_FALSE(engine().takelinktext(1).contains(QStringLiteral("No remote port")));
+    EXPECT_EQ(lines(QStringLiteral("port 0 refused, 6161 used")), 1);
+    if (own) {
+        pollfd p{listener, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 2000), 1) << "no connect to 127.0.0.1:6161";
+    }
+    ::close(listener);
 }
 
 // A change for the link that is being connected right now is refused with 5, and applied once the

@@ -480,7 +480,11 @@ TEST(RoadEndToEnd, RestartAfterDamageWritesNoTransportTwice) {
         }
         EXPECT_EQ(gotFlags, wantFlags);
         EXPECT_EQ(after.size(), ran.history.size() + next.records.size());
-        for (std::size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].offset, i * sizeof(transport)) << i;
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            // The destroyed record stays in place as garbage: no reader may take it for a record.
+            const std::int64_t pos = std::int64_t(i * sizeof(transport));
+            EXPECT_EQ(TQZ3xFahrt::holdsOwnOffset(after[i], pos), i != c.lost) << i;
+        }
         if (c.lost != kNone) {
             EXPECT_TRUE(TQZ3xFahrt::plainlyNoTransport(after[c.lost])) << "stays in place";
         }

@@ -1,11 +1,17 @@
 // The tree editor's model on real setup files: load and save round trips, the tree order of
 // Tree-Sort, the tree display's checks and connectors, the address checks and the fallbacks.
 
+#include <QDir>
+#include <QFile>
 #include <QSet>
+#include <optional>
 
 #include "platform/IniFile.h"
 #include "setupeditor/tests/model_fixture.h"
+#include "testing/EnvGuard.h"
 #include "testing/FileSizeLimit.h"
+#include "testing/Helpers.h"
+#include "testing/TempDir.h"
 
 using namespace kavlo;
 using namespace kavlo::setupeditor;
@@ -193,6 +199,73 @@ TEST_F(ModelTest, AMissingFileLoadsEmptyAndSavingWithoutRowsSaysNoRoot) {
     EXPECT_EQ(host.messages.value(0), QStringLiteral("No Root!"));
     EXPECT_TRUE(host.errors.at(0));
     EXPECT_EQ(tmp.read(QLatin1String(SetupFileBuilder::FileName)), before);
+}
+
+// A file that exists but cannot be used is named in a box and logged; the tree shows what could
+// be read. Missing, empty or blank, it is a new installation's setup and nothing is said.
+TEST(ModelSetupFileWord, AFileThatCannotBeUsedIsNamedAndLogged) {
+    kavlo::testing::EnvGuard env{"PUBLIC", "ALLUSERSPROFILE"};
+    kavlo::testing::TempDir tmp;
+    kavlo::testing::EnvGuard::set("PUBLIC", tmp.mkdir(QStringLiteral("public")));
+    const QString data = tmp.mkdir(QStringLiteral("data"));
+    const QString path = data + QLatin1String(SetupFileBuilder::FileName);
+    const QString logs = tmp.path() + QStringLiteral("public/Kavlo/Kavlo3x/Kavlo-Logfiles/");
+    SetupFileBuilder cc;
+    cc.addCC(1);
+    ASSERT_TRUE(cc.writeInto(data));
+    const QByteArray sound = kavlo::testing::readFile(path);
+    QByteArray noise(40 * 1024, '\0');
+    for (qsizetype i = 0; i < noise.size(); ++i) noise[i] = char((i * 7919 + i / 251) & 0xFF);
+
+    struct Case {
+        const char* what;
+        std::optional<QByteArray> bytes;  // none: a folder in its place
+        bool said;
+        bool nodes;  // the tree shows what could be read
+    };
+    const Case cases[] = {
+        {"a folder", std::nullopt, true, false},
+        {"40 KB of noise", noise, true, false},
+        {"a setup with a NUL byte in a value", sound + "x=1" + QByteArray(1, '\0') + "2\r\n", true, true},
+        {"text without a section", QByteArray("DeviceIndex\r\nDev0001=DevCC01\r\n"), true, false},
+        {"empty", QByteArray(), false, false},
+        {"blank lines", QByteArray("\r\n  \r\n\r\n"), false, false},
+        {"a sound setup", sound, false, true},
+    };
+    TQZFE fe;
+    fe.init(data, 0);
+    ScriptHost host;
+    TDevEdModel model{fe, host};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(path);
+        QDir().rmdir(path);
+        if (c.bytes) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_EQ(f.write(*c.bytes), c.bytes->size());
+        } else {
+            ASSERT_TRUE(QDir().mkpath(path));
+        }
+        QDir(logs).removeRecursively();
+        host.messages.clear();
+        host.errors.clear();
+        model.Button5Click();
+        EXPECT_EQ(!model.rows().empty(ColIndex, 1), c.nodes);
+        QString logged;
+        for (const QString& n : QDir(logs).entryList({QStringLiteral("QZ3xSetupEd-Log*")}, QDir::Files))
+            logged += QString::fromUtf8(kavlo::testing::readFile(logs + n));
+        if (c.said) {
+            ASSERT_EQ(host.messages.size(), 1);
+            EXPECT_TRUE(host.messages[0].contains(path)) << host.messages[0].toStdString();
+            EXPECT_TRUE(host.errors[0]);
+            EXPECT_TRUE(logged.contains(host.messages[0])) << logged.toStdString();
+        } else {
+            EXPECT_TRUE(host.messages.isEmpty()) << host.messages.join(u'|').toStdString();
+            EXPECT_TRUE(logged.isEmpty()) << logged.toStdString();
+        }
+    }
+    QDir().rmdir(path);
 }
 
 TEST_F(ModelTest, AFailedWriteIsReportedAndLeavesTheFileWhole) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <QFile>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -423,8 +424,8 @@ TEST_F(QzfeFahrt, HealthRepairs) {
         EXPECT_FALSE(files::fileExists(tmp.file(QStringLiteral("JobHist20_new.qzw"))));
     }
 
-    // The 1,000-byte case in detail: the records as they were, the misplaced one corrected and
-    // marked, open records left open (a repaired file is not closed).
+    // The 1,000-byte case in detail: the records as they were, the misplaced one at its position
+    // with its flags as they were, open records left open (a repaired file is not closed).
     tmp.write(QStringLiteral("JobHist20.qzw"), nine.bytes() + QByteArray(28, '\x44'));
     TQZFE server;
     server.init(tmp.path(), 1);
@@ -434,13 +435,109 @@ TEST_F(QzfeFahrt, HealthRepairs) {
     for (int i = 0; i < 9; ++i) {
         SCOPED_TRACE(i);
         transport want = nine[std::size_t(i)];
-        if (i == 4) {
-            want.offset = 432;
-            want.flags |= 0x0100;
-        }
+        if (i == 4) want.offset = 432;
         EXPECT_EQ(bytesOf(recordAt(now, i * kRec)), bytesOf(want));
     }
     EXPECT_EQ(recordAt(now, 3 * kRec).flags, 0);
+}
+
+// Each record judged by what it holds itself: its own offset, its chain fields, whether it is one
+// fill byte. The file after the repair, record by record.
+TEST_F(QzfeFahrt, HealthJudgesEachRecordByItsOwnEvidence) {
+    const QByteArray torn(28, '\x44');  // makes the file damaged, so the repair runs
+    transport ones{};
+    std::memset(&ones, 0xFF, sizeof ones);
+    transport zeros{};
+    std::memset(&zeros, 0, sizeof zeros);
+
+    struct Case {
+        const char* what;
+        TransportFileBuilder before;
+        QByteArray tail;                 // after the records
+        std::vector<transport> after;    // the whole file afterwards
+    };
+    std::vector<Case> cases;
+    const auto add = [&](const char* what, TransportFileBuilder before, const QByteArray& tail,
+                         const std::function<void(std::vector<transport>&)>& expect) {
+        std::vector<transport> after = before.records();
+        expect(after);
+        cases.push_back({what, std::move(before), tail, std::move(after)});
+    };
+    {
+        TransportFileBuilder b = records(6);
+        b[2] = ones;
+        add("0xFF sector inside stays as it is, no transport of TAN FFFFFFFF", b, torn, [](auto&) {});
+    }
+    {
+        TransportFileBuilder b = records(6);
+        zeros.offset = 2 * kRec;
+        b[2] = zeros;  // zeros after its own offset
+        zeros.offset = 0;
+        add("zero sector inside holding its offset stays as it is", b, torn, [](auto&) {});
+    }
+    {
+        TransportFileBuilder b = records(6);
+        ASSERT_EQ(b[3].flags, fahrtflag::Closed);
+        b[3].offset ^= 0x00F00000u;  // one damaged byte in the own-offset field
+        add("damaged own offset: corrected, flags unchanged", b, torn, [](auto& a) { a[3].offset = 3 * kRec; });
+    }
+    {
+        TransportFileBuilder b = records(6);
+        b[3].offset = 0x10000000u + 3 * kRec;  // differs only above the low 28 bits
+        add("own offset wrong above bit 27: corrected", b, torn, [](auto& a) { a[3].offset = 3 * kRec; });
+    }
+    {
+        TransportFileBuilder b = records(6);
+        b[4] = b[1];  // record 1's bytes landed at 4 a second time
+        add("copy of another record stays unchanged, no transport twice", b, torn, [](auto&) {});
+    }
+    {
+        TransportFileBuilder b = records(6);
+        QByteArray noise;
+        for (int i = 0; i < kRec; ++i) noise += char((i * 131 + 7) & 0xFF);
+        std::memcpy(&b[2], noise.constData(), sizeof(transport));
+        add("bytes whose chain fits no position stay as they are", b, torn, [](auto&) {});
+    }
+    {
+        // An open transport: only its arrival time, no start or end time yet.
+        TransportFileBuilder b = records(5, {4});
+        b[4].starttime = 0.0;
+        b[4].lasttime = 0.0;
+        add("open last record with times 0 kept before a torn tail", b, torn, [](auto&) {});
+        add("open last record with times 0 of a sound file closed, not cut", b, {}, [](auto& a) {
+            a[4].flags |= fahrtflag::Closed | fahrtflag::ClosedByZone;
+        });
+    }
+    {
+        TransportFileBuilder b = records(5);
+        b[4].offset = 7;
+        b[1].regtime = 0.0;
+        add("last record with a damaged offset kept, inside times 0 kept", b, {}, [](auto& a) {
+            a[4].offset = 4 * kRec;
+        });
+    }
+    {
+        TransportFileBuilder b = records(4);
+        b.add(ones, false);
+        transport zeroRest = zeros;
+        zeroRest.offset = 5 * kRec;
+        b.add(zeroRest, false);
+        add("fill after the last record cut", b, torn, [](auto& a) { a.resize(4); });
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tmp.write(QStringLiteral("JobHist20.qzw"), c.before.bytes() + c.tail);
+        TQZFE server;
+        server.init(tmp.path(), 1);
+        ASSERT_EQ(server.fahrtfilehealth(), 0);
+        const QByteArray now = tmp.read(QStringLiteral("JobHist20.qzw"));
+        ASSERT_EQ(now.size(), qsizetype(c.after.size()) * kRec);
+        for (std::size_t i = 0; i < c.after.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(bytesOf(recordAt(now, std::int64_t(i) * kRec)).toHex(), bytesOf(c.after[i]).toHex());
+        }
+    }
 }
 
 TEST_F(QzfeFahrt, HealthKeepsFileWhenRepairFails) {
