@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/Environment.h"
+#include "platform/IniFile.h"
 #include "shared/QZ30Settings.h"
 #include "testing/DemoInstallation.h"
 #include "testing/FakeController.h"
@@ -136,6 +137,12 @@ TEST(ProgramsAsInstalled, EachShowsItsWindowAndEndsWithExitCodeZero) {
     const auto d = kavlo::testing::makeDemoInstallation(tmp.path(), fake.port(), options);
     ASSERT_TRUE(d.ok()) << d.error.toStdString();
     const kavlo::testing::DemoEnvironment here(d);
+    // The language tool on the display's file, whose texts it previews in the display's font.
+    {
+        kavlo::IniFile tool(d.iniFolder + QStringLiteral("QZ3xLanguageTool.ini"));
+        tool.writeBool(QStringLiteral("Programm"), QStringLiteral("kavlo"), false);
+        ASSERT_TRUE(tool.save());
+    }
     QProcessEnvironment env = d.processEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     // A run that ends or is ended would turn the sanitizer's leak report into noise; the system's
@@ -237,8 +244,11 @@ TEST(ProgramsAsInstalled, EachShowsItsWindowAndEndsWithExitCodeZero) {
                             .arg(r.process->exitStatus() == QProcess::NormalExit ? QStringLiteral("exit")
                                                                                  : QStringLiteral("crash"));
     }
+    const QString messages = QString::fromUtf8(kavlo::testing::readFile(d.messageLog));
+    // The program folder is whole: the font beside the language tool.
+    if (messages.contains(QStringLiteral("No font-file available!"))) failures << QStringLiteral("the language tool has no font");
     EXPECT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString() << "\nmessages:\n"
-                                    << kavlo::testing::readFile(d.messageLog).toStdString();
+                                    << messages.toStdString();
 }
 
 }  // namespace
