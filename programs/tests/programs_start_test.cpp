@@ -212,7 +212,23 @@ TEST(ProgramsAsInstalled, EachShowsItsWindowAndEndsWithExitCodeZero) {
     for (const Program& p : tools) {
         Running& r = start(p);
         // The relaunch program would restart the control centre five seconds after it opens.
-        const std::vector<Window> shown = picture(r);
+        std::vector<Window> shown = picture(r);
+        if (QLatin1String(p.name) == QLatin1String("QZ3xLanguageTool")) {
+            // Its file dialog offers the display's file: Return takes it, as a person would, and
+            // the preview column shows each text in the display font.
+            for (const Window& w : shown) {
+                if (w.title != QStringLiteral("Open")) continue;
+                QProcess key;
+                key.start(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                                                      QString::number(w.id), QStringLiteral("key"), QStringLiteral("Return")});
+                if (!key.waitForFinished(15000)) key.kill();
+            }
+            QThread::msleep(3000);
+            QCoreApplication::processEvents();
+            shown = windowsOf(r.process->processId());
+            if (!shown.empty())
+                QGuiApplication::primaryScreen()->grabWindow(shown.front().id).save(outputFolder() + QStringLiteral("QZ3xLanguageTool-preview.png"));
+        }
         if (p.ends == Ends::ByItsCloseButton)
             for (const Window& w : shown) closeWindow(w.id);
     }
