@@ -64,7 +64,28 @@ QString makeProgramFolder(DemoInstallation& d, const DemoOptions& o) {
     return {};
 }
 
-QString writeSettings(DemoInstallation& d, const DemoOptions& o) {
+// The keys of QZ3X.ini that a run of the demo decides: its controllers (the fake controller's port
+// is new each time, none for a viewer), the programs it starts by itself and the engine's options.
+bool setByTheRun(const QString& section, const QString& key) {
+    if (section.startsWith(QLatin1String("CC"))) {
+        bool number = false;
+        section.mid(2).toInt(&number);
+        if (number) return true;
+    }
+    if (section == QLatin1String("Program") && key.startsWith(QLatin1String("Autostart"))) return true;
+    return section == QLatin1String("Others") && (key == QLatin1String("setTAN") || key == QLatin1String("setclock"));
+}
+
+QString writeSettings(DemoInstallation& d, const DemoOptions& o, const IniFile& kept) {
+    // The settings header in the data folder is written by a server's save; a kept one stays.
+    const QString headerPath = d.dataFolder + QStringLiteral("QZ3XSystemSetup.qzw");
+    QByteArray header;
+    const bool keepHeader = kept.loadStatus() == IniFile::LoadStatus::Loaded && files::fileExists(headerPath);
+    if (keepHeader) {
+        QFile f(headerPath);
+        if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("cannot read ") + headerPath;
+        header = f.readAll();
+    }
     TSettings settings;
     QString failure;
     settings.setmessagehook([&failure](const QString& text) { failure = text; });
@@ -93,6 +114,16 @@ QString writeSettings(DemoInstallation& d, const DemoOptions& o) {
     s.autostart[0] = o.autostartHistory;
     s.autostart[2] = o.autostart3d;
     if (!settings.writesettings()) return failure.isEmpty() ? QStringLiteral("settings not written") : failure;
+    if (kept.loadStatus() == IniFile::LoadStatus::Loaded) {
+        // Whatever was set in the reused folder (language, data folder, headline, mail, ...) wins
+        // over the new defaults, but for what this run decides.
+        IniFile fresh(d.settingsFile);
+        for (const QString& section : kept.sections())
+            for (const QString& key : kept.keys(section))
+                if (!setByTheRun(section, key)) fresh.writeString(section, key, kept.readString(section, key));
+        if (!fresh.save()) return QStringLiteral("cannot write ") + d.settingsFile;
+        if (keepHeader && !files::writeFileAtomic(headerPath, header)) return QStringLiteral("cannot write ") + headerPath;
+    }
     if (o.terminal) {
         IniFile terminal;
         terminal.setPath(d.iniFolder + QStringLiteral("QZ3xProgrammer.ini"));
@@ -115,7 +146,9 @@ QString addUtilityFiles(DemoInstallation& d) {
         f.close();
         files::setModificationTime(f.fileName(), old);
     }
-    d.otherDataFolder = d.root + QStringLiteral("data2/");
+    // The data folder a restart can change to: the one not in use.
+    const QString second = d.root + QStringLiteral("data2/");
+    d.otherDataFolder = d.dataFolder == second ? d.root + QStringLiteral("data/") : second;
     d.languageFolder = d.root + QStringLiteral("languages/");
     for (const QString& folder : {d.otherDataFolder, d.languageFolder})
         if (!makePath(folder)) return QStringLiteral("cannot make ") + folder;
@@ -158,23 +191,15 @@ namespace {
 // The station panel's options and the bottle list for the panel's demo.
 QString writePanelFiles(const DemoInstallation& d) {
     if (!makePath(d.panelFolder)) return QStringLiteral("cannot make ") + d.panelFolder;
-    // The numbers the scripted transports come from and go to, so that both lists fill.
-    std::vector<std::uint32_t> dests;
-    for (const ScriptedTransport& s : allScriptedTransports())
-        for (const ExpectedRecord& e : s.records)
-            for (const std::uint32_t n : {e.rec.origin, e.rec.dest1})
-                if (n != 0 && std::find(dests.begin(), dests.end(), n) == dests.end()) dests.push_back(n);
-    const auto hex = [](std::uint32_t v) {
-        return QStringLiteral("0x") + QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper();
-    };
-    QString text = QStringLiteral("[Program]\r\nDatafolder=%1\r\nStatname=Demo station 3\r\nExtConfirm=True\r\n"
-                                  "AutoConfirm=False\r\nAutoConfirmTime=48\r\n[Destinations]\r\n")
-                       .arg(d.dataFolder);
-    std::size_t i = 0;
-    for (; i < dests.size() && i < 511; ++i) text += QStringLiteral("dest%1=%2\r\n").arg(i).arg(hex(dests[i]));
-    text += QStringLiteral("dest%1=0xFFFFFFFF\r\n").arg(i);
-    // A station of the sample installation (zone 3, device 2), both alarm bits.
-    text += QStringLiteral("[Devices]\r\ndev0=0x03020081\r\ndev1=0xFFFF0000\r\n[modul0]\r\nCom=1\r\n");
+    // One station's panel: its own number, so that what it sent and what arrived at it differ.
+    QString text = QStringLiteral("[Program]\r\nDatafolder=%1\r\nStatname=Blutbank\r\nExtConfirm=True\r\n"
+                                  "AutoConfirm=False\r\nAutoConfirmTime=48\r\n[Destinations]\r\n"
+                                  "dest0=0x%2\r\ndest1=0xFFFFFFFF\r\n")
+                       .arg(d.dataFolder)
+                       .arg(DemoPanelNumber, 8, 16, QLatin1Char('0'));
+    // The station's own device, both alarm bits.
+    text += QStringLiteral("[Devices]\r\ndev0=0x%1\r\ndev1=0xFFFF0000\r\n[modul0]\r\nCom=1\r\n")
+                .arg(std::uint32_t(DemoPanelDevice) << 16 | 0x81u, 8, 16, QLatin1Char('0'));
     QFile f(d.panelOptions);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text.toUtf8()) < 0)
         return QStringLiteral("cannot write ") + d.panelOptions;
@@ -205,6 +230,15 @@ DemoInstallation makeDemoInstallation(const QString& root, std::uint16_t control
     d.settingsFile = d.iniFolder + QStringLiteral("QZ3X.ini");
     d.logFolder = d.iniFolder + QStringLiteral("Kavlo-Logfiles/");
     d.dataFolder = d.root + QStringLiteral("data/");
+    // A reused folder's settings, kept with keepSettings: their data folder is the one in use.
+    IniFile kept;
+    if (options.keepSettings && !options.firstStart && files::fileExists(d.settingsFile) &&
+        kept.load(d.settingsFile) == IniFile::LoadStatus::Loaded) {
+        const QString raw = kept.readString(QStringLiteral("Directorys"), QStringLiteral("Datafolder"));
+        TQZ3xBasic basic;
+        const QString folder = basic.hex2uni(kept.isUtf8() ? raw.toUtf8() : raw.toLatin1());
+        if (TQZ3xBasic::hasdatafolder(folder) && QFileInfo(folder).isAbsolute()) d.dataFolder = withTrailingSlash(folder);
+    }
     d.canFolder = d.dataFolder + QStringLiteral("CAN-Data/");
     d.runtimeFolder = d.root + QStringLiteral("runtime/");
     d.messageLog = d.root + QStringLiteral("messages.log");
@@ -243,7 +277,7 @@ DemoInstallation makeDemoInstallation(const QString& root, std::uint16_t control
     if (options.firstStart) {
         if (files::fileExists(d.settingsFile) && !files::deleteFile(d.settingsFile))
             return fail(QStringLiteral("cannot remove ") + d.settingsFile);
-    } else if (QString why = writeSettings(d, options); !why.isEmpty()) {
+    } else if (QString why = writeSettings(d, options, kept); !why.isEmpty()) {
         return fail(why);
     }
 
@@ -277,8 +311,11 @@ QString writeViewPresets(const QString& iniFolder) {
     struct Preset {
         int eye[3], centre[3], zoom;
     };
+    // 2 looks from the front, above, so that zone 3's numbers rise to the right: from its zone object
+    // and S1 (x 120, 124) to S12 (x 168) with their tubes, about 55 units, which takes the zoom to
+    // 0.25; the main building's floor, which ends where zone 3 begins, stays under the preset buttons.
     static constexpr Preset kPresets[] = {{{1260, 400, 60}, {1260, 300, 0}, 1500},
-                                          {{1450, 1150, 800}, {1450, 150, 0}, 250}};
+                                          {{1440, -300, 600}, {1440, 170, 0}, 250}};
     IniFile ini;
     ini.setPath(path);
     const QString options = QStringLiteral("Options");

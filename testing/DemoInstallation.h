@@ -10,7 +10,8 @@
 //   <root>/programs/               only with privateProgramFolder: Kavlo3x and its shipped files
 //   <root>/data2/, <root>/languages/  see otherDataFolder and languageFolder
 //
-// Making it again on the same root keeps the data folder's files and writes QZ3X.ini anew.
+// Making it again on the same root keeps the data folder's files and writes QZ3X.ini anew (with
+// keepSettings: keeps what was set in it, see there).
 
 #include "testing/EnvGuard.h"
 
@@ -41,8 +42,8 @@ struct DemoOptions {
     bool terminal = false;
     // Autostart0: the control centre starts the history viewer once it is up.
     bool autostartHistory = false;
-    // The station panel's part: its options (Vodor2A.ini in panelFolder: the data folder, a
-    // station name, the scripted transports' destination numbers, an alarm device, ExtConfirm, the
+    // The station panel's part: its options (Vodor2A.ini in panelFolder: the data folder, the
+    // station's name and its destination number DemoPanelNumber, an alarm device, ExtConfirm, the
     // tag reader on COM1) and a bottle list with bottle 01A2 in the data folder, since the demo runs
     // without the Kelmar module that writes it. Both are written anew.
     bool panel = false;
@@ -50,7 +51,17 @@ struct DemoOptions {
     bool autostart3d = false;
     // The 3D view's presets (writeViewPresets); tests look at the view's own start.
     bool viewPresets = false;
+    // Made again on a root that has its settings: QZ3X.ini keeps what was set in it (language,
+    // data folder, which then is dataFolder, headline, mail, ...) and the settings header stays;
+    // only the controllers, the autostart flags and the engine's TAN and clock options are this
+    // making's. Without it QZ3X.ini is written anew.
+    bool keepSettings = false;
 };
+
+// The station whose panel the demo's panel is (options.panel): Z3 S2, the user "Blutbank" with its
+// destination number. The demo's traffic sends from it and to it.
+inline constexpr std::uint16_t DemoPanelDevice = 0x0302;
+inline constexpr std::uint32_t DemoPanelNumber = 0x302;
 
 struct DemoInstallation {
     QString error;  // empty when everything was made

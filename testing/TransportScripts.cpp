@@ -26,21 +26,24 @@ void putBE32(std::vector<std::uint8_t>& d, std::uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) d.push_back(std::uint8_t(v >> s));
 }
 
+// The data message's date and time (whole seconds).
+void setStart(FdatFields& f, TDateTime start) {
+    const DateTimeParts at = decodeDateTime(start);
+    f.year = at.year;
+    f.month = at.month;
+    f.day = at.day;
+    f.hour = at.hour;
+    f.minute = at.minute;
+    f.second = at.second;
+}
+
 // A full registration with every field set, distinct per TAN; `start` replaces the fields' own
 // date when given.
 FdatFields registration(std::uint8_t zone, std::uint32_t tan, std::uint8_t fahrttyp,
                         std::optional<TDateTime> start) {
     const std::uint8_t k = std::uint8_t(tan);
     FdatFields f;
-    if (start) {
-        const DateTimeParts at = decodeDateTime(*start);
-        f.year = at.year;
-        f.month = at.month;
-        f.day = at.day;
-        f.hour = at.hour;
-        f.minute = at.minute;
-        f.second = at.second;
-    }
+    if (start) setStart(f, *start);
     f.kind = '1';
     f.tan = tan;
     f.gsdev = std::uint8_t(0x10 + k);
@@ -173,16 +176,14 @@ Message partPositionMessage(std::uint8_t zone, std::uint8_t device, std::uint8_t
 
 std::vector<Message> demoStatusReports(std::uint32_t round) {
     const bool odd = round % 2 != 0;
-    return {
-        zoneStateMessage(3, 5),
-        zoneStateMessage(5, 5),
-        zoneStateMessage(6, 5),
-        // S1: busy, or not ready with a carrier inside.
-        deviceStatusMessage(3, 1, odd ? 0x20 : 0x41, 0, 1),
-        // W0: manual mode, or a fault bit; its flap changes position.
-        deviceStatusMessage(3, 0x80, odd ? 0x02 : 0x01, odd ? 0x08 : 0),
-        partPositionMessage(3, 0x80, std::uint8_t((round % 3) * 2)),
-    };
+    std::vector<Message> reports;
+    for (const std::uint8_t zone : demoTransportZones()) reports.push_back(zoneStateMessage(zone, 5));
+    // S1: busy, or not ready with a carrier inside.
+    reports.push_back(deviceStatusMessage(3, 1, odd ? 0x20 : 0x41, 0, 1));
+    // W0: manual mode, or a fault bit; its flap changes position.
+    reports.push_back(deviceStatusMessage(3, 0x80, odd ? 0x02 : 0x01, odd ? 0x08 : 0));
+    reports.push_back(partPositionMessage(3, 0x80, std::uint8_t((round % 3) * 2)));
+    return reports;
 }
 
 Message endReportMessage(std::uint8_t zone, std::uint32_t tan) {
@@ -365,6 +366,160 @@ std::vector<ScriptedTransport> scriptedTransportsOfRound(std::uint32_t round, st
             endReportWhileActive(6, t(0x06000401)), transportRequest()};
 }
 
+// --- the demo's traffic ---
+
+namespace {
+
+// A station of the sample installation with its user's destination number and access number.
+struct DemoStation {
+    std::uint8_t zone, device;
+    std::uint16_t number;
+    std::uint16_t access;
+};
+constexpr DemoStation kEmpfang{1, 1, 0x101, 100}, kNotaufnahme{1, 2, 0x102, 101}, kApotheke{1, 3, 0x103, 102},
+    kLeerbuechsen{1, 4, 0x104, 103}, kStation2A{2, 1, 0x201, 104}, kStation2B{2, 2, 0x202, 105},
+    kLabor{3, 1, 0x301, 107}, kBlutbank{3, 2, 0x302, 108}, kPathologie{3, 12, 0x312, 109};
+// (Z2 S3 "Intensiv" is of type 1, which the device tables skip: its transports would show no station.)
+
+enum class DemoEnd {
+    Arrived,         // arrival, then the close
+    NotArrived,      // result 82 "carrier not arrived", then the close
+    Redirected,      // sent to `to`, redirected to `other` on the way (result 84), arrives there
+    OtherCarrier,    // arrives in another carrier than it was sent in (a second data message says so)
+    ClosedByZone,    // the zone reports a fault (state 1) while it runs, and state 5 8 s later
+};
+
+struct DemoTrip {
+    int startSeconds;  // from the round's start
+    DemoStation from, to;
+    int seconds;  // until its end
+    DemoEnd end = DemoEnd::Arrived;
+    std::uint8_t priority = 0x11;  // send priority << 4 | receive priority
+    DemoStation other{};           // Redirected: where it arrives
+};
+
+// About 90 s of a working day: something starts every few seconds, the first ends after 20 s and the
+// first errors come within the first minute.
+const DemoTrip kDemoTrips[] = {
+    {0, kLabor, kBlutbank, 24},
+    {4, kNotaufnahme, kApotheke, 31, DemoEnd::Arrived, 0x31},
+    {9, kBlutbank, kPathologie, 18, DemoEnd::NotArrived},
+    {13, kStation2A, kStation2B, 28},
+    {17, kApotheke, kNotaufnahme, 22, DemoEnd::OtherCarrier},
+    {24, kPathologie, kBlutbank, 27},
+    {31, kStation2B, kStation2A, 16, DemoEnd::ClosedByZone},
+    {37, kLabor, kPathologie, 35},
+    {43, kLeerbuechsen, kEmpfang, 21, DemoEnd::Redirected, 0x11, kApotheke},
+    {50, kBlutbank, kLabor, 26},
+    {57, kStation2B, kStation2A, 30},
+    {63, kEmpfang, kApotheke, 25},
+    {69, kLabor, kBlutbank, 19},
+};
+
+using std::chrono::milliseconds;
+
+}  // namespace
+
+std::vector<std::uint8_t> demoTransportZones() { return {1, 2, 3}; }
+
+ScriptedTransport demoRound(std::uint32_t round, TDateTime start) {
+    struct Timed {
+        milliseconds at;
+        Message message;
+    };
+    std::vector<Timed> timeline;
+    ScriptedTransport s;
+    s.name = QStringLiteral("demo-round");
+    s.description = QStringLiteral("the sample installation's traffic of about 90 s");
+    const auto add = [&timeline](int ms, Message m) { timeline.push_back({milliseconds(ms), std::move(m)}); };
+
+    std::uint32_t k = 0;
+    for (const DemoTrip& t : kDemoTrips) {
+        ++k;
+        const std::uint8_t zone = t.from.zone;
+        const std::uint32_t tan = tanOfRound((std::uint32_t(zone) << 24) | (0x500 + k), round);
+        const DemoStation& arrivesAt = t.end == DemoEnd::Redirected ? t.other : t.to;
+        FdatFields f;
+        // Half a second in: the day fraction of a whole second must not decode as the second before.
+        setStart(f, start + (t.startSeconds + 0.5) / 86400.0);
+        f.kind = '1';
+        f.tan = tan;
+        f.gsdev = t.from.device;
+        f.gezone = arrivesAt.zone;
+        f.gedev = arrivesAt.device;
+        f.lsdev = t.from.device;
+        f.ledev = arrivesAt.device;
+        f.cid0 = 0x3A7F0000u | (k << 4) | (round & 0xF);
+        f.cid1 = f.cid0;
+        f.uidsend = t.from.access;
+        f.uidrec = arrivesAt.access;
+        f.origin = t.from.number;
+        f.dest1 = t.to.number;
+        f.dest2 = t.to.number;
+        f.dest3 = arrivesAt.number;  // where it goes in the end
+        f.dest1m = t.to.number;
+        f.srprio = t.priority;
+        f.lzone = zone;
+        f.fdversion = 8;
+        f.fahrttyp = 1;
+
+        const int begin = t.startSeconds * 1000;
+        const int end = begin + t.seconds * 1000;
+        add(begin, prepareMessage(zone, t.from.device, t.to.device, t.to.number, t.from.number));
+        add(begin + 300, tanMessage(zone, tan));
+        add(begin + 1000, dataMessage(zone, f));
+        ExpectedRecord e;
+        e.rec = recordFromFields(zone, f);
+        e.startFromMessage = true;
+        e.registeredBy = 16;
+        e.rec.result = -1;
+        switch (t.end) {
+            case DemoEnd::Arrived:
+            case DemoEnd::OtherCarrier:
+                if (t.end == DemoEnd::OtherCarrier) {
+                    FdatFields update = f;
+                    update.kind = '2';
+                    update.cid1 = f.cid0 ^ 0x00000F00u;
+                    add(end - 500, dataMessage(zone, update));
+                    e.rec.cid1 = update.cid1;
+                }
+                add(end, arrivalMessage(zone, tan));
+                add(end + 500, closeMessage(zone, tan));
+                e.rec.flags = fahrtflag::Closed | fahrtflag::Arrived;
+                break;
+            case DemoEnd::Redirected:
+                add(end - 8000, resultMessage(zone, 84, tan));
+                add(end, arrivalMessage(zone, tan));
+                add(end + 500, closeMessage(zone, tan));
+                e.rec.result = 84;
+                e.rec.flags = fahrtflag::Closed | fahrtflag::Arrived;
+                break;
+            case DemoEnd::NotArrived:
+                add(end, resultMessage(zone, 82, tan));
+                add(end + 500, closeMessage(zone, tan));
+                e.rec.result = 82;
+                e.rec.flags = fahrtflag::Closed;
+                break;
+            case DemoEnd::ClosedByZone:
+                add(end, zoneStateMessage(zone, 1));
+                add(end + 8000, zoneStateMessage(zone, 5));
+                e.rec.flags = fahrtflag::Closed | fahrtflag::ClosedByZone;
+                break;
+        }
+        s.records.push_back(e);
+    }
+    // Frames for the debugging tool's decoders, between the transports of zone 3.
+    const ScriptedTransport request = transportRequest(3, std::uint8_t(0x21 + round % 0x40));
+    for (std::size_t i = 0; i < request.messages.size(); ++i) add(12000 + int(i) * 200, request.messages[i]);
+
+    std::stable_sort(timeline.begin(), timeline.end(), [](const Timed& a, const Timed& b) { return a.at < b.at; });
+    for (Timed& t : timeline) {
+        s.at.push_back(t.at);
+        s.messages.push_back(std::move(t.message));
+    }
+    return s;
+}
+
 // --- player ---
 
 TransportPlayer::TransportPlayer(FakeController& fake, Options options, Observer observer)
@@ -400,15 +555,20 @@ bool TransportPlayer::pauseFor(std::chrono::milliseconds d) {
     return !m_wake.wait_for(lock, d, [this] { return m_stop; });
 }
 
+std::size_t TransportPlayer::perRound() const {
+    return m_options.scripts ? m_options.scripts(m_options.firstRound, 0.0).size() : allScriptedTransports().size();
+}
+
 void TransportPlayer::run() {
     using namespace std::chrono_literals;
-    const std::size_t perRound = allScriptedTransports().size();
+    const std::size_t perRound = this->perRound();
     for (std::uint64_t serial = 0;; ++serial) {
-        const auto round = static_cast<std::uint32_t>(serial / perRound);
-        if (m_options.rounds != 0 && round >= m_options.rounds) {
+        const auto played = static_cast<std::uint32_t>(serial / perRound);
+        if (m_options.rounds != 0 && played >= m_options.rounds) {
             m_finished = true;
             return;
         }
+        const std::uint32_t round = m_options.firstRound + played;
         // Wait for a link, checking for the stop in between.
         int link = 0;
         const auto linkOpen = [&link](const Observed& o) {
@@ -426,19 +586,25 @@ void TransportPlayer::run() {
         p.round = round;
         // Whole seconds: the data messages carry no more, and the record's start must equal them.
         p.start = std::floor(clock::now() * 86400.0) / 86400.0;
-        const ScriptedTransport s = scriptedTransportsOfRound(round, p.start)[serial % perRound];
+        const auto begun = std::chrono::steady_clock::now();
+        const ScriptedTransport s = (m_options.scripts ? m_options.scripts(round, p.start)
+                                                       : scriptedTransportsOfRound(round, p.start))[serial % perRound];
         p.name = s.name;
         for (const ExpectedRecord& e : s.records) {
             const std::uint32_t tan = e.rec.tan;  // a copy: the record is packed
             if (std::find(p.tans.begin(), p.tans.end(), tan) == p.tans.end()) p.tans.push_back(tan);
         }
         bool stopped = false;
-        for (const Message& m : s.messages) {
-            if (p.messagesSent > 0 && !pauseFor(m_options.gap)) {
+        for (std::size_t k = 0; k < s.messages.size(); ++k) {
+            std::chrono::milliseconds wait = p.messagesSent > 0 ? m_options.gap : 0ms;
+            if (k < s.at.size())
+                wait = std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         begun + s.at[k] - std::chrono::steady_clock::now()));
+            if ((p.messagesSent > 0 || wait > 0ms) && !pauseFor(wait)) {
                 stopped = true;
                 break;
             }
-            if (!sameLink() || !m_fake.send(m)) break;
+            if (!sameLink() || !m_fake.send(s.messages[k])) break;
             ++p.messagesSent;
         }
         p.complete = p.messagesSent == s.messages.size() && m_fake.waitForSent(5s);

@@ -39,6 +39,10 @@ struct ScriptedTransport {
     std::vector<Message> messages;        // in sending order, all from the zone controllers
     std::vector<ExpectedRecord> records;  // in file order, once every message was handled
     int arrivalMails = 0;                 // arrival mails the closes must give
+    // When given, one per message: when it goes out, counted from the script's start (the player's
+    // gap is then not used). A script of an installation's traffic spreads its transports over
+    // tens of seconds, several at a time.
+    std::vector<std::chrono::milliseconds> at;
 };
 
 // --- the messages a zone controller sends (device 0 of `zone`, to its PC) ---
@@ -66,9 +70,9 @@ Message deviceStatusMessage(std::uint8_t zone, std::uint8_t device, std::uint8_t
                             std::uint8_t qualifier = 0);
 // 3: the position of a device's part 1.
 Message partPositionMessage(std::uint8_t zone, std::uint8_t device, std::uint8_t position);
-// What the demo's play adds after each round, outside the scripts the road tests check: zones 3, 5
-// and 6 report state 5 (zone 4's states come with its script), and station S1 and diverter W0 of
-// zone 3 report values that change from round to round.
+// What the demo's play adds after each round, outside the scripts the road tests check: the demo's
+// zones 1 to 3 report state 5, and station S1 and diverter W0 of zone 3 report values that change
+// from round to round.
 std::vector<Message> demoStatusReports(std::uint32_t round);
 
 // The record a registration (data message kind "1") makes of `f` in `zone`.
@@ -105,6 +109,17 @@ std::vector<ScriptedTransport> allScriptedTransports();
 // plays them announces.
 std::vector<std::uint8_t> scriptedTransportZones();
 
+// --- the demo's traffic: what the sample installation's zones 1 to 3 report in about 90 s ---
+// Transports between the installation's own stations (their users' numbers, start and end devices,
+// carriers and user ids), each running tens of seconds, several at a time; a few end with a result
+// code (not arrived, redirected to another destination), one arrives in a carrier other than the one
+// sent, and a fault of zone 2 closes the transport running there. Also the transport request of
+// transportRequest() in zone 3, for the debugging tool. One script per round, timed by `at`; the
+// transports start `start` (the round's start, whole seconds) plus their own offset.
+ScriptedTransport demoRound(std::uint32_t round, TDateTime start);
+// The zones the demo's traffic comes from ({1, 2, 3}).
+std::vector<std::uint8_t> demoTransportZones();
+
 // --- the same transports again and again, each time under new TANs ---
 // Rounds that give TANs of their own; round r and round r + RoundsWithOwnTans repeat each other.
 inline constexpr std::uint32_t RoundsWithOwnTans = 4095;
@@ -123,10 +138,17 @@ std::vector<ScriptedTransport> scriptedTransportsOfRound(std::uint32_t round,
 // no TAN is ever played twice. The data messages carry the time their transport started.
 class TransportPlayer {
 public:
+    // The scripts of a round, with the start the data messages carry.
+    using ScriptSet = std::function<std::vector<ScriptedTransport>(std::uint32_t round, TDateTime start)>;
     struct Options {
         std::chrono::milliseconds pause{2000};  // after each transport
-        std::chrono::milliseconds gap{100};     // between the messages of a transport
+        std::chrono::milliseconds gap{100};     // between the messages of a transport without `at`
         std::uint32_t rounds = 0;               // 0: until stop()
+        // Empty: scriptedTransportsOfRound. The number of scripts must not change from round to round.
+        ScriptSet scripts;
+        // The round played first (its TANs): a demo started again on its history takes TANs other
+        // than the last run's.
+        std::uint32_t firstRound = 0;
     };
     struct Played {
         std::uint64_t serial = 0;  // transports begun so far, from 0
@@ -148,6 +170,8 @@ public:
     void start();
     // Ends the thread; the transport being played is cut off.
     void stop();
+    // Scripts per round.
+    std::size_t perRound() const;
     // Whether every round asked for has been played (never with rounds 0).
     bool finished() const { return m_finished; }
     // Every transport begun so far, in playing order.

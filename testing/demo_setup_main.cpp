@@ -16,7 +16,8 @@ void usage() {
         "usage: kavlo_demo_setup <root folder> <controller port> [--viewer] [--first-start]\n"
         "                        [--settan] [--setclock] [--unattended] [--password <text>] [--terminal] [--autostart-history] [--autostart-3d] [--env]\n"
         "Makes the demo installation under the root folder (created when missing; the data folder's\n"
-        "files are kept, QZ3X.ini is written anew) with CC 1 at 127.0.0.1:<controller port>.\n",
+        "files are kept, and so are the settings in QZ3X.ini but for the controllers and the autostart\n"
+        "flags, which this call sets) with CC 1 at 127.0.0.1:<controller port>.\n",
         stderr);
 }
 
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
     kavlo::testing::DemoOptions options;
     options.panel = true;  // the station panel's options and bottle list beside the control centre's
     options.viewPresets = true;
+    // A demo folder used again keeps what was set in it.
+    options.keepSettings = true;
     bool envLines = false;
     for (int k = 3; k < argc; ++k) {
         const std::string a = argv[k];

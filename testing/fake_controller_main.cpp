@@ -1,7 +1,8 @@
 // kavlo_fake_controller: a stand-in controller on loopback for the demo and for trying the control
 // centre on a desk. Prints what it receives, one line per event; runs a script from a file or from
 // standard input (see FakeControllerScript for the commands), or plays the scripted transports to
-// the connected control centre again and again (--play-transports) until it is stopped.
+// the connected control centre again and again (--play-transports, the tests' patterns; --play-demo,
+// the sample installation's traffic) until it is stopped.
 
 #include <algorithm>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QStringList>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -95,12 +97,15 @@ void usage() {
         "                             [--udp-port N] [--broadcast] [--ack] [--quiet]\n"
         "                             [--stations Z:D[:FW[:silent|refuse]],...]\n"
         "                             [--script FILE] [--exit-after-script]\n"
-        "                             [--play-transports [--pause-ms N] [--gap-ms N] [--rounds N]]\n"
+        "                             [--play-transports|--play-demo [--pause-ms N] [--gap-ms N] [--rounds N]]\n"
         "Loopback addresses only. Without --script, commands are read from standard input until its end.\n"
-        "--play-transports plays the scripted transports to the connected control centre, N ms apart\n"
-        "(default 2000, messages --gap-ms 100 apart), each round under new TANs, until stopped or\n"
+        "--play-transports plays the tests' scripted transports to the connected control centre, N ms\n"
+        "apart (default 2000, messages --gap-ms 100 apart), each round under new TANs, until stopped or\n"
         "--rounds are done; it answers the hello for the transports' zones 3 to 6 unless --zones is given,\n"
         "answers the programmer terminal's keys and plays screen texts on the CC's four screens.\n"
+        "--play-demo plays the sample installation's traffic instead: transports between its stations in\n"
+        "zones 1 to 3, tens of seconds each, several at a time, a round of about 90 s; its TANs follow the\n"
+        "clock, so that a demo started again on its history takes new ones.\n"
         "--stations plays stations (zone:device, firmware in hex, default 060100) that report their\n"
         "version and take blocks; their zones are announced too.\n"
         "Script commands: send, sendfrom, status, name, route, keepalive, announce, udpannounce, raw,\n"
@@ -126,6 +131,7 @@ int main(int argc, char** argv) {
     bool exitAfterScript = false;
     bool quiet = false;
     bool play = false;
+    bool demo = false;
     bool zonesGiven = false;
     TransportPlayer::Options playOptions;
     for (int k = 1; k < argc; ++k) {
@@ -177,6 +183,9 @@ int main(int argc, char** argv) {
             exitAfterScript = true;
         } else if (a == "--play-transports") {
             play = true;
+        } else if (a == "--play-demo") {
+            play = true;
+            demo = true;
         } else if (a == "--pause-ms" && hasValue && number(argv[k + 1], 3'600'000, v)) {
             playOptions.pause = std::chrono::milliseconds(v);
             ++k;
@@ -200,7 +209,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     // The control centre learns the transports' zones from the answer to its hello.
-    if (play && !zonesGiven) config.zones = kavlo::testing::scriptedTransportZones();
+    if (play && !zonesGiven)
+        config.zones = demo ? kavlo::testing::demoTransportZones() : kavlo::testing::scriptedTransportZones();
+    if (demo) {
+        playOptions.scripts = [](std::uint32_t round, kavlo::TDateTime start) {
+            return std::vector<kavlo::testing::ScriptedTransport>{kavlo::testing::demoRound(round, start)};
+        };
+        // A round of its own every 100 s of the clock: TANs repeat only after days.
+        playOptions.firstRound = static_cast<std::uint32_t>(std::time(nullptr) / 100 % kavlo::testing::RoundsWithOwnTans);
+    }
     // The control centre routes the stations' frames by the zones the hello's answer names.
     for (const auto& st : config.stations)
         if (std::find(config.zones.begin(), config.zones.end(), st.zone) == config.zones.end())
@@ -239,8 +256,8 @@ int main(int argc, char** argv) {
 
     bool quit = false;
     if (play) {
-        const std::size_t perRound = kavlo::testing::allScriptedTransports().size();
-        TransportPlayer player(fake, playOptions, [&fake, perRound](const TransportPlayer::Played& p) {
+        std::size_t perRound = 1;  // set before the player starts
+        TransportPlayer player(fake, playOptions, [&fake, &perRound](const TransportPlayer::Played& p) {
             // After each round the devices of the demo report their state.
             if (p.complete && p.serial % perRound == perRound - 1)
                 for (const kavlo::testing::Message& m : kavlo::testing::demoStatusReports(p.round)) fake.send(m);
@@ -254,6 +271,7 @@ int main(int argc, char** argv) {
                     .arg(p.messagesSent)
                     .arg(p.complete ? QStringLiteral("complete") : QStringLiteral("cut off")));
         });
+        perRound = player.perRound();
         player.start();
         // Until stopped, or until the rounds asked for are done.
         timespec tick{0, 200'000'000};

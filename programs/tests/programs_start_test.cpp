@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/Environment.h"
+#include "platform/IniFile.h"
 #include "shared/QZ30Settings.h"
 #include "testing/DemoInstallation.h"
 #include "testing/DesktopWindows.h"
@@ -73,6 +74,12 @@ TEST(ProgramsAsInstalled, EachShowsItsWindowAndEndsWithExitCodeZero) {
     const auto d = kavlo::testing::makeDemoInstallation(tmp.path(), fake.port(), options);
     ASSERT_TRUE(d.ok()) << d.error.toStdString();
     const kavlo::testing::DemoEnvironment here(d);
+    // The language tool on the display's file, whose texts it previews in the display's font.
+    {
+        kavlo::IniFile tool(d.iniFolder + QStringLiteral("QZ3xLanguageTool.ini"));
+        tool.writeBool(QStringLiteral("Programm"), QStringLiteral("kavlo"), false);
+        ASSERT_TRUE(tool.save());
+    }
     QProcessEnvironment env = d.processEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     // A run that ends or is ended would turn the sanitizer's leak report into noise; the system's
@@ -142,7 +149,23 @@ TEST(ProgramsAsInstalled, EachShowsItsWindowAndEndsWithExitCodeZero) {
     for (const Program& p : tools) {
         Running& r = start(p);
         // The relaunch program would restart the control centre five seconds after it opens.
-        const std::vector<Window> shown = picture(r);
+        std::vector<Window> shown = picture(r);
+        if (QLatin1String(p.name) == QLatin1String("QZ3xLanguageTool")) {
+            // Its file dialog offers the display's file: Return takes it, as a person would, and
+            // the preview column shows each text in the display font.
+            for (const Window& w : shown) {
+                if (w.title != QStringLiteral("Open")) continue;
+                QProcess key;
+                key.start(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                                                      QString::number(w.id), QStringLiteral("key"), QStringLiteral("Return")});
+                if (!key.waitForFinished(15000)) key.kill();
+            }
+            QThread::msleep(3000);
+            QCoreApplication::processEvents();
+            shown = windowsOf(r.process->processId());
+            if (!shown.empty())
+                QGuiApplication::primaryScreen()->grabWindow(shown.front().id).save(outputFolder() + QStringLiteral("QZ3xLanguageTool-preview.png"));
+        }
         if (p.ends == Ends::ByItsCloseButton)
             for (const Window& w : shown) closeWindow(w.id);
     }
@@ -174,8 +197,11 @@ TEST(ProgramsAsInstalled, EachShowsItsWindowAndEndsWithExitCodeZero) {
                             .arg(r.process->exitStatus() == QProcess::NormalExit ? QStringLiteral("exit")
                                                                                  : QStringLiteral("crash"));
     }
+    const QString messages = QString::fromUtf8(kavlo::testing::readFile(d.messageLog));
+    // The program folder is whole: the font beside the language tool.
+    if (messages.contains(QStringLiteral("No font-file available!"))) failures << QStringLiteral("the language tool has no font");
     EXPECT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString() << "\nmessages:\n"
-                                    << kavlo::testing::readFile(d.messageLog).toStdString();
+                                    << messages.toStdString();
 }
 
 }  // namespace

@@ -203,18 +203,15 @@ TEST_F(Options, TheDemoInstallationsPanelFilesLoad) {
     const paneloptions o = demooptions.getoptions();
     EXPECT_EQ(o.directories.inidir, demo.panelFolder);
     EXPECT_EQ(o.directories.datadir, demo.dataFolder);
-    EXPECT_EQ(o.statname, QStringLiteral("Demo station 3"));
+    EXPECT_EQ(o.statname, QStringLiteral("Blutbank"));
     EXPECT_EQ(o.com, 1);
     EXPECT_TRUE(o.extconfirm);
     EXPECT_EQ(o.localerrordevs[0], (errordev{0x0302, 0x81}));
     EXPECT_EQ(o.localerrordevs[1].address, 0xFFFF);
-    // The scripted transports' numbers: the first one's source and destination among them.
-    const auto has = [&](std::uint32_t n) {
-        return std::find(o.destinations.begin(), o.destinations.end(), std::int32_t(n)) != o.destinations.end();
-    };
-    EXPECT_TRUE(has(0x010201));
-    EXPECT_TRUE(has(0x040501));
-    EXPECT_NE(std::find(o.destinations.begin(), o.destinations.end(), -1), o.destinations.end());
+    // One station's panel: its own number, then the end of the list.
+    ASSERT_GE(o.destinations.size(), 2u);
+    EXPECT_EQ(o.destinations[0], std::int32_t(kavlo::testing::DemoPanelNumber));
+    EXPECT_EQ(o.destinations[1], -1);
 
     // No layout comes with the demo: the panel fits its columns to the screen. One the user left
     // stays when the demo is set up again.

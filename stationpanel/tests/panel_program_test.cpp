@@ -203,15 +203,15 @@ TEST(PanelProgram, RunsReadsABottleAndBeepsWithAndWithoutTheSoundBackEnd) {
         options.panel = true;
         const auto d = kavlo::testing::makeDemoInstallation(tmp.path(), 0, options);
         ASSERT_TRUE(d.ok()) << d.error.toStdString();
-        // Rows for both lists: the first scripted transport runs from one of the station's numbers
-        // to another; one open of status 18 (column-22 button), one with error -2 (column 23).
-        const kavlo::transport first = kavlo::testing::allScriptedTransports().front().records.front().rec;
+        // Rows for both lists: transports from the demo panel's station and to it; one open of
+        // status 18 (column-22 button), one with error -2 (column 23).
         kavlo::testing::TransportFileBuilder history;
         history.add(kavlo::testing::sampleTransport(0x03000100));
         for (std::uint32_t i = 0; i < 6; ++i) {
             kavlo::transport t = kavlo::testing::sampleTransport(0x03000101 + i, i);
-            t.origin = first.origin;
-            t.dest1 = t.dest2 = t.dest3 = first.dest1;
+            const std::uint32_t other = 0x301;
+            t.origin = i % 2 ? other : kavlo::testing::DemoPanelNumber;
+            t.dest1 = t.dest2 = t.dest3 = i % 2 ? kavlo::testing::DemoPanelNumber : other;
             t.flags = i == 5 ? 0x00 : 0x05;
             t.fahrttyp = i == 5 ? 18 : 1;
             t.result = i == 4 ? -2 : -1;
