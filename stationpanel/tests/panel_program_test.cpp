@@ -185,6 +185,27 @@ private:
     int m_xkbevent = -1;
 };
 
+// The fake tag reader, with the tag of bottle 01A2 every `interval` seconds; the pty it answers
+// on, empty when it did not start.
+QString startreader(QProcess& reader, int interval) {
+    reader.start(kavlo::testing::programDir() + QStringLiteral("kavlo_fake_tagreader"),
+                 {QStringLiteral("--interval"), QString::number(interval)});
+    if (!reader.waitForStarted() || !reader.waitForReadyRead(5000)) return {};
+    return QString::fromUtf8(reader.readLine()).trimmed();
+}
+
+// What the panel runs with: the demo's folders, the test's display, the reader on `device` and a
+// GStreamer registry of this run's own (in `folder`), so that the user's cache stays as it is.
+QProcessEnvironment panelenvironment(const kavlo::testing::DemoInstallation& d, const TestDisplay& screen,
+                                     const QString& device, const QString& folder) {
+    QProcessEnvironment env = d.programEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), screen.name);
+    env.insert(QStringLiteral("KAVLO_COM1"), device);
+    env.insert(QStringLiteral("GST_REGISTRY"), folder + QStringLiteral("gst-registry.bin"));
+    return env;
+}
+
 bool hassounddevice() {
     QFile cards(QStringLiteral("/proc/asound/cards"));
     return cards.open(QIODevice::ReadOnly) && !cards.readAll().contains("no soundcards");
@@ -225,16 +246,10 @@ TEST(PanelProgram, RunsReadsABottleAndBeepsWithAndWithoutTheSoundBackEnd) {
         ASSERT_TRUE(screen.start(why)) << why.toStdString();
 
         QProcess reader;
-        reader.start(kavlo::testing::programDir() + QStringLiteral("kavlo_fake_tagreader"), {QStringLiteral("--interval"), QStringLiteral("2")});
-        ASSERT_TRUE(reader.waitForStarted() && reader.waitForReadyRead(5000));
-        const QString device = QString::fromUtf8(reader.readLine()).trimmed();
+        const QString device = startreader(reader, 2);
+        ASSERT_FALSE(device.isEmpty());
 
-        QProcessEnvironment env = d.programEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), screen.name);
-        env.insert(QStringLiteral("KAVLO_COM1"), device);
-        // A registry of this run's own, so that the user's cache stays as it is.
-        env.insert(QStringLiteral("GST_REGISTRY"), tmp.path() + QStringLiteral("gst-registry.bin"));
+        QProcessEnvironment env = panelenvironment(d, screen, device, tmp.path());
         env.remove(QStringLiteral("GST_PLUGIN_PATH"));
         env.remove(QStringLiteral("GST_PLUGIN_PATH_1_0"));
         if (!plugins) {
@@ -316,18 +331,11 @@ TEST(PanelProgram, EndsWithItsMainFormWhateverElseShows) {
         }
         // Without a bottle the reader answers every poll with "no tag".
         QProcess reader;
-        reader.start(kavlo::testing::programDir() + QStringLiteral("kavlo_fake_tagreader"),
-                     {QStringLiteral("--interval"), QLatin1String(c.bottle ? "1" : "3600")});
-        ASSERT_TRUE(reader.waitForStarted() && reader.waitForReadyRead(5000));
-        const QString device = QString::fromUtf8(reader.readLine()).trimmed();
+        const QString device = startreader(reader, c.bottle ? 1 : 3600);
+        ASSERT_FALSE(device.isEmpty());
 
-        QProcessEnvironment env = d.programEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), screen.name);
-        env.insert(QStringLiteral("KAVLO_COM1"), device);
-        env.insert(QStringLiteral("GST_REGISTRY"), tmp.path() + QStringLiteral("gst-registry.bin"));
         QProcess panel;
-        panel.setProcessEnvironment(env);
+        panel.setProcessEnvironment(panelenvironment(d, screen, device, tmp.path()));
         panel.setProcessChannelMode(QProcess::MergedChannels);
         panel.start(kavlo::testing::programDir() + QStringLiteral("QZ20StationPanel"), QStringList());
         ASSERT_TRUE(panel.waitForStarted());
