@@ -185,6 +185,15 @@ private:
     int m_xkbevent = -1;
 };
 
+// A demo installation in viewer role with the panel's files: no controller, the panel reads what
+// lies in the data folder.
+kavlo::testing::DemoInstallation paneldemo(const QString& root) {
+    kavlo::testing::DemoOptions options;
+    options.viewer = true;
+    options.panel = true;
+    return kavlo::testing::makeDemoInstallation(root, 0, options);
+}
+
 // The fake tag reader, with the tag of bottle 01A2 every `interval` seconds; the pty it answers
 // on, empty when it did not start.
 QString startreader(QProcess& reader, int interval) {
@@ -219,10 +228,7 @@ TEST(PanelProgram, RunsReadsABottleAndBeepsWithAndWithoutTheSoundBackEnd) {
     for (const bool plugins : {false, true}) {
         SCOPED_TRACE(plugins ? "with the GStreamer plugins" : "with an empty plugin folder");
         kavlo::testing::TempDir tmp;
-        kavlo::testing::DemoOptions options;
-        options.viewer = true;
-        options.panel = true;
-        const auto d = kavlo::testing::makeDemoInstallation(tmp.path(), 0, options);
+        const auto d = paneldemo(tmp.path());
         ASSERT_TRUE(d.ok()) << d.error.toStdString();
         // Rows for both lists: the first scripted transport runs from one of the station's numbers
         // to another; one open of status 18 (column-22 button), one with error -2 (column 23).
@@ -313,10 +319,7 @@ TEST(PanelProgram, EndsWithItsMainFormWhateverElseShows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         kavlo::testing::TempDir tmp;
-        kavlo::testing::DemoOptions options;
-        options.viewer = true;
-        options.panel = true;
-        const auto d = kavlo::testing::makeDemoInstallation(tmp.path(), 0, options);
+        const auto d = paneldemo(tmp.path());
         ASSERT_TRUE(d.ok()) << d.error.toStdString();
         if (c.alarm) {
             // The panel's alarm device Z3 S2 (mask 0x81) reports bit 0.
