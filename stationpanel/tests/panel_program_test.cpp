@@ -185,6 +185,36 @@ private:
     int m_xkbevent = -1;
 };
 
+// A demo installation in viewer role with the panel's files: no controller, the panel reads what
+// lies in the data folder.
+kavlo::testing::DemoInstallation paneldemo(const QString& root) {
+    kavlo::testing::DemoOptions options;
+    options.viewer = true;
+    options.panel = true;
+    return kavlo::testing::makeDemoInstallation(root, 0, options);
+}
+
+// The fake tag reader, with the tag of bottle 01A2 every `interval` seconds; the pty it answers
+// on, empty when it did not start.
+QString startreader(QProcess& reader, int interval) {
+    reader.start(kavlo::testing::programDir() + QStringLiteral("kavlo_fake_tagreader"),
+                 {QStringLiteral("--interval"), QString::number(interval)});
+    if (!reader.waitForStarted() || !reader.waitForReadyRead(5000)) return {};
+    return QString::fromUtf8(reader.readLine()).trimmed();
+}
+
+// What the panel runs with: the demo's folders, the test's display, the reader on `device` and a
+// GStreamer registry of this run's own (in `folder`), so that the user's cache stays as it is.
+QProcessEnvironment panelenvironment(const kavlo::testing::DemoInstallation& d, const TestDisplay& screen,
+                                     const QString& device, const QString& folder) {
+    QProcessEnvironment env = d.programEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), screen.name);
+    env.insert(QStringLiteral("KAVLO_COM1"), device);
+    env.insert(QStringLiteral("GST_REGISTRY"), folder + QStringLiteral("gst-registry.bin"));
+    return env;
+}
+
 bool hassounddevice() {
     QFile cards(QStringLiteral("/proc/asound/cards"));
     return cards.open(QIODevice::ReadOnly) && !cards.readAll().contains("no soundcards");
@@ -198,10 +228,7 @@ TEST(PanelProgram, RunsReadsABottleAndBeepsWithAndWithoutTheSoundBackEnd) {
     for (const bool plugins : {false, true}) {
         SCOPED_TRACE(plugins ? "with the GStreamer plugins" : "with an empty plugin folder");
         kavlo::testing::TempDir tmp;
-        kavlo::testing::DemoOptions options;
-        options.viewer = true;
-        options.panel = true;
-        const auto d = kavlo::testing::makeDemoInstallation(tmp.path(), 0, options);
+        const auto d = paneldemo(tmp.path());
         ASSERT_TRUE(d.ok()) << d.error.toStdString();
         // Rows for both lists: transports from the demo panel's station and to it; one open of
         // status 18 (column-22 button), one with error -2 (column 23).
@@ -225,16 +252,10 @@ TEST(PanelProgram, RunsReadsABottleAndBeepsWithAndWithoutTheSoundBackEnd) {
         ASSERT_TRUE(screen.start(why)) << why.toStdString();
 
         QProcess reader;
-        reader.start(kavlo::testing::programDir() + QStringLiteral("kavlo_fake_tagreader"), {QStringLiteral("--interval"), QStringLiteral("2")});
-        ASSERT_TRUE(reader.waitForStarted() && reader.waitForReadyRead(5000));
-        const QString device = QString::fromUtf8(reader.readLine()).trimmed();
+        const QString device = startreader(reader, 2);
+        ASSERT_FALSE(device.isEmpty());
 
-        QProcessEnvironment env = d.programEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), screen.name);
-        env.insert(QStringLiteral("KAVLO_COM1"), device);
-        // A registry of this run's own, so that the user's cache stays as it is.
-        env.insert(QStringLiteral("GST_REGISTRY"), tmp.path() + QStringLiteral("gst-registry.bin"));
+        QProcessEnvironment env = panelenvironment(d, screen, device, tmp.path());
         env.remove(QStringLiteral("GST_PLUGIN_PATH"));
         env.remove(QStringLiteral("GST_PLUGIN_PATH_1_0"));
         if (!plugins) {
@@ -298,10 +319,7 @@ TEST(PanelProgram, EndsWithItsMainFormWhateverElseShows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         kavlo::testing::TempDir tmp;
-        kavlo::testing::DemoOptions options;
-        options.viewer = true;
-        options.panel = true;
-        const auto d = kavlo::testing::makeDemoInstallation(tmp.path(), 0, options);
+        const auto d = paneldemo(tmp.path());
         ASSERT_TRUE(d.ok()) << d.error.toStdString();
         if (c.alarm) {
             // The panel's alarm device Z3 S2 (mask 0x81) reports bit 0.
@@ -316,18 +334,11 @@ TEST(PanelProgram, EndsWithItsMainFormWhateverElseShows) {
         }
         // Without a bottle the reader answers every poll with "no tag".
         QProcess reader;
-        reader.start(kavlo::testing::programDir() + QStringLiteral("kavlo_fake_tagreader"),
-                     {QStringLiteral("--interval"), QLatin1String(c.bottle ? "1" : "3600")});
-        ASSERT_TRUE(reader.waitForStarted() && reader.waitForReadyRead(5000));
-        const QString device = QString::fromUtf8(reader.readLine()).trimmed();
+        const QString device = startreader(reader, c.bottle ? 1 : 3600);
+        ASSERT_FALSE(device.isEmpty());
 
-        QProcessEnvironment env = d.programEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), screen.name);
-        env.insert(QStringLiteral("KAVLO_COM1"), device);
-        env.insert(QStringLiteral("GST_REGISTRY"), tmp.path() + QStringLiteral("gst-registry.bin"));
         QProcess panel;
-        panel.setProcessEnvironment(env);
+        panel.setProcessEnvironment(panelenvironment(d, screen, device, tmp.path()));
         panel.setProcessChannelMode(QProcess::MergedChannels);
         panel.start(kavlo::testing::programDir() + QStringLiteral("QZ20StationPanel"), QStringList());
         ASSERT_TRUE(panel.waitForStarted());

@@ -115,22 +115,29 @@ TEST(TerminalProgram, ControlCharactersDrawAsBlankCells) {
         return window != 0;
     }, 20s));
 
+    // The window active, as when a person works with it, so that its look stays the same.
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window)});
     // Settled: the same picture over a second (the active look is checked every half second).
+    const auto settled = [&](QImage& picture) {
+        return waitUntil([&] {
+            const QImage a = grab(window);
+            QThread::msleep(1000);
+            picture = grab(window);
+            return !picture.isNull() && a == picture;
+        }, 20s);
+    };
     QImage blanks;
-    ASSERT_TRUE(waitUntil([&] {
-        const QImage a = grab(window);
-        QThread::msleep(1000);
-        blanks = grab(window);
-        return !blanks.isNull() && a == blanks;
-    }, 20s));
+    ASSERT_TRUE(settled(blanks));
 
     // Letters show where the display is: the cells are the part of the window they change.
     ASSERT_TRUE(writemirror(mirror, record(kZone, {u'A', u'W', u'8'})));
-    QRect display;
-    ASSERT_TRUE(waitUntil([&] { return !(display = difference(blanks, grab(window))).isEmpty(); }, 10s));
-    const QImage letters = grab(window);
-    display = difference(blanks, letters);
+    ASSERT_TRUE(waitUntil([&] { return !difference(blanks, grab(window)).isEmpty(); }, 10s));
+    QImage letters;
+    ASSERT_TRUE(settled(letters));
+    const QRect display = difference(blanks, letters);
     ASSERT_FALSE(display.isEmpty());
+    // Only the display changed (4 x 16 cells), not the window's whole look.
+    ASSERT_LT(display.width() * display.height(), blanks.width() * blanks.height() / 3) << display.width() << "x" << display.height();
 
     struct Case {
         const char* what;
