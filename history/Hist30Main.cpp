@@ -342,6 +342,8 @@ void TMain::reportnodatafolder() {
     NoDataFolder->setText(text(88) + QStringLiteral(" '") + TSettings::instance().configureddatafolder() +
                           QLatin1Char('\''));
     NoDataFolder->show();
+    // The device grid writes its captions at its first refresh, which never comes now.
+    devicegridcaptions();
     Edit1->clear();
     ProgressBar1->setValue(0);
     for (QWidget* w : std::initializer_list<QWidget*>{BitBtn1, CheckBox1, CheckBox3, CheckBox4, CheckBox5, Panel4})

@@ -122,6 +122,9 @@ TEST(LinkLossEndToEnd, ZonesOfALostControllerShowNoConnectionUntilItIsBack) {
     ASSERT_TRUE(ticksUntil([&] { return zonerow() != 0 && devices->cell(1, zonerow()) == QStringLiteral(" ") + none; }, 30s))
         << rows();
     EXPECT_GT(devices->rowHeight(zonerow()), 0);
+    // KAVLO_SCREENSHOT_DIR: the window as a person sees it then, to look at.
+    if (const QByteArray dir = qgetenv("KAVLO_SCREENSHOT_DIR"); !dir.isEmpty())
+        main->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/no-connection.png"));
 
     // It comes back on the same address: the real state again.
     cfg.port = port;

@@ -164,6 +164,25 @@ std::vector<QStringList> csvlines(const QByteArray& bytes) {
     return out;
 }
 
+// CSV exports to `file` without a filter (`all` lines: the titles and every record but the first)
+// and with a filter depth of 10 (the titles, the 10 records before the newest and that one); both
+// end with the newest record, numbered `newest`.
+void csvdepths(const QString& file, unsigned all, const QString& newest) {
+    ui::setSaveDialogHook([file](const QString&) { return file; });
+    for (const auto& [depth, lines] : {std::pair{0, all}, std::pair{10, 12u}}) {
+        SCOPED_TRACE(depth);
+        filterdata f = THistFilterCore::initialrecord();
+        f.filteron = depth != 0;
+        f.searchcount = depth;
+        HistFilter->core().setrecord(f);
+        Main->CSVExport1Click();
+        ASSERT_TRUE(waitUntil([] { return !Main->busy(); }));
+        const std::vector<QStringList> got = csvlines(readFile(file));
+        ASSERT_EQ(got.size(), lines);
+        EXPECT_EQ(got.back()[0], newest);
+    }
+}
+
 std::vector<int> seq(int from, int to) {
     std::vector<int> v;
     for (int i = from; i <= to; ++i) v.push_back(i);
@@ -278,20 +297,7 @@ TEST_F(Viewer, NewestPageAfterADamagedTail) {
     EXPECT_EQ(Main->Edit1->text(), QStringLiteral("499"));
     EXPECT_EQ(Main->ScrollBar1->maximum(), 499);
     // The exports leave the tail out, and their filter depth counts back from record 500 too.
-    const QString file = inst().root.path() + QStringLiteral("tail.csv");
-    ui::setSaveDialogHook([&](const QString&) { return file; });
-    for (const auto& [depth, lines] : {std::pair{0, 500u}, std::pair{10, 12u}}) {
-        SCOPED_TRACE(depth);
-        filterdata f = THistFilterCore::initialrecord();
-        f.filteron = depth != 0;
-        f.searchcount = depth;
-        HistFilter->core().setrecord(f);
-        Main->CSVExport1Click();
-        ASSERT_TRUE(waitUntil([] { return !Main->busy(); }));
-        const std::vector<QStringList> got = csvlines(readFile(file));
-        ASSERT_EQ(got.size(), lines);
-        EXPECT_EQ(got.back()[0], QStringLiteral("500"));
-    }
+    csvdepths(inst().root.path() + QStringLiteral("tail.csv"), 500, QStringLiteral("500"));
 }
 
 // Times of 0 are ordinary values of sound records (not yet known, or not reported); the count, the
@@ -344,19 +350,7 @@ TEST_F(Viewer, EveryPartOfTheViewerEndsWithTheNewestSoundRecord) {
         EXPECT_EQ(shown(), seq(11, 30));
 
         // The exports: every record but the first, or the last 10 before the newest and that one.
-        ui::setSaveDialogHook([&](const QString&) { return csv; });
-        for (const auto& [depth, lines] : {std::pair{0, 30u}, std::pair{10, 12u}}) {
-            SCOPED_TRACE(depth);
-            filterdata f = THistFilterCore::initialrecord();
-            f.filteron = depth != 0;
-            f.searchcount = depth;
-            HistFilter->core().setrecord(f);
-            Main->CSVExport1Click();
-            ASSERT_TRUE(waitUntil([] { return !Main->busy(); }));
-            const std::vector<QStringList> got = csvlines(readFile(csv));
-            ASSERT_EQ(got.size(), lines);
-            EXPECT_EQ(got.back()[0], QStringLiteral("30"));
-        }
+        csvdepths(csv, 30, QStringLiteral("30"));
         HistFilter->core().setrecord(THistFilterCore::initialrecord());
         QFile::remove(xlsx);
         ui::setSaveDialogHook([&](const QString&) { return xlsx; });
