@@ -60,14 +60,9 @@ bool TBGGrid::startexport(std::uint32_t& position, std::uint32_t& last) {
         m_stop = true;
         return false;
     }
-    // The depth counts back from the newest record that is a transport, as the filtered pages do
+    // The depth counts back from the newest record the count ends with, as the filtered pages do
     // (the records of a damaged tail are read over by the walk, their own offsets name no place).
-    std::vector<std::uint8_t> results;
-    last = newestsoundoffset(rec, lastrecordoffset(rec.offset, QZFE->fahrtfilename()),
-                             [&results](transport* recs, std::int64_t n, std::uint32_t at) {
-                                 results.resize(std::size_t(n));
-                                 return QZFE->readfahrts(recs, results.data(), n, at);
-                             });
+    last = newestrecordoffset(rec, QZFE->fahrtfilename(), *QZFE);
     if (HistFilter && HistFilter->filteron()) {
         const std::uint64_t span = std::uint64_t(HistFilter->depth()) * kRec;
         position = span > last ? 0 : std::uint32_t(last - span);

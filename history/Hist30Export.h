@@ -47,21 +47,15 @@ void countchain(transport& rec, Read&& read) {
     rec.count = count;
 }
 
-// The own offset of the file's last record as the viewer counts with it: the position of the last
-// whole record of the file at `path` where the record read last names a later one, or where the
-// file ends in a torn record (the last 108 bytes are then no record). A larger offset would put
-// the newest positions past the end: an empty newest page, and a filter depth or an export
-// starting late.
-std::uint32_t lastrecordoffset(std::uint32_t own, const QString& path);
-
-// Reads up to n whole records from `offset` on; the number read.
-using RecordBlockRead = std::function<std::int64_t(transport* recs, std::int64_t n, std::uint32_t offset)>;
-
-// The own offset of the newest record at or before `lastoff` that is a transport: a tail that a
-// failed write left (all 0xFF or all 0) is none, and counting it would put the newest page on rows
-// that show nothing. `lastread` is the record read at `lastoff`: when it is sound nothing more is
-// read. 0 when no record is sound; `lastoff` when the walk back cannot read.
-std::uint32_t newestsoundoffset(const transport& lastread, std::uint32_t lastoff, const RecordBlockRead& read);
+// The own offset of the newest record the viewer counts with, in the file at `path` whose last
+// record (mode 4) is `lastread`: the position of the newest record that holds its own position.
+// A tail that a failed write left (all 0xFF or all 0), a torn record or a record naming another
+// place is read over; a record's times say nothing here (0 is an ordinary value of a transport
+// still under way or of one whose start was not reported). 0 when no record holds its position;
+// `lastread`'s own offset when the file cannot be looked at. Read back through the store or the
+// front end, whichever read `lastread`.
+std::uint32_t newestrecordoffset(const transport& lastread, const QString& path, TQZ3xFahrt& fahrt);
+std::uint32_t newestrecordoffset(const transport& lastread, const QString& path, TQZFE& fe);
 
 // The exports' reads through the front end: a chunk of records read at once, and the links of
 // the head test and the chain count served from it where they lie inside (one read call per

@@ -136,6 +136,21 @@ void TMain::build() {
         top->addWidget(w);
     top->addWidget(ProgressBar1, 1);
     v->addWidget(Panel1);
+    NoDataFolder = new QLabel(central);
+    NoDataFolder->setWordWrap(true);
+    NoDataFolder->setMargin(8);
+    NoDataFolder->setAutoFillBackground(true);
+    {
+        QPalette pal = NoDataFolder->palette();
+        pal.setColor(QPalette::Window, QColor(208, 0, 0));
+        pal.setColor(QPalette::WindowText, Qt::white);
+        NoDataFolder->setPalette(pal);
+        QFont f = NoDataFolder->font();
+        f.setBold(true);
+        NoDataFolder->setFont(f);
+    }
+    NoDataFolder->hide();
+    v->addWidget(NoDataFolder);
 
     Splitter1 = new QSplitter(Qt::Horizontal, central);
     Panel3 = new QFrame(Splitter1);
@@ -180,6 +195,12 @@ void TMain::build() {
     Splitter1->setStretchFactor(0, 1);
     Splitter1->setSizes({1200, 200});
     Splitter2->setSizes({200, 200, 400});
+    // A change of the panel's height goes to the memo; the grids keep theirs.
+    Splitter2->setStretchFactor(0, 0);
+    Splitter2->setStretchFactor(1, 0);
+    Splitter2->setStretchFactor(2, 1);
+    QObject::connect(Splitter2, &QSplitter::splitterMoved, this, [this] { m_gridheightsheld = false; });
+    Splitter2->installEventFilter(this);
     v->addWidget(Splitter1, 1);
     setCentralWidget(central);
 
@@ -288,22 +309,46 @@ void TMain::FormActivate() {
     QZ3xBasic1.restoreform(this);
     if (HistGridOptions) QZ3xBasic1.restoreform(HistGridOptions);
     const QString data = m_props.dirs.datadir;
-    m_search->init(data, m_props.server);
-    if (QZFE) QZFE->init(data, m_props.server ? 1 : 0);
+    // Without a data folder there is no history to search ("none" would name a file in the current
+    // folder): the window says so instead of showing an empty history as the real one.
+    m_nodatafolder = !TQZ3xBasic::hasdatafolder(data);
+    if (!m_nodatafolder) {
+        m_search->init(data, m_props.server);
+        if (QZFE) QZFE->init(data, m_props.server ? 1 : 0);
+    }
     QZ3xBasic1.setmessezeitoffset(m_props.modul[255] ? m_props.messeoffset : 0);
-    if (Setup) Setup->loadsetup();
-    loaddevicetable();
+    if (!m_nodatafolder) {
+        if (Setup) Setup->loadsetup();
+        loaddevicetable();
+        if (QZFE) m_links.loadzones(*QZFE);
+        m_statusgrids.setlinks(&m_links);
+    }
     loadlayout();
     initzonegrid();
     initdevicegrid();
+    if (m_nodatafolder) reportnodatafolder();
     if (HistFilter) {
         HistFilter->setpasswords(m_props.password[0], m_props.password[1], m_props.password[2]);
-        HistFilter->loadfilter();
+        if (!m_nodatafolder) HistFilter->loadfilter();
     }
     m_scrolling = false;
     m_selectedtan = 0;
     m_highlight.fill(false);
     UpdateTimer.start();
+}
+
+void TMain::reportnodatafolder() {
+    // What the settings file says, not the "none" it reads as: the operator has to find it there.
+    NoDataFolder->setText(text(88) + QStringLiteral(" '") + TSettings::instance().configureddatafolder() +
+                          QLatin1Char('\''));
+    NoDataFolder->show();
+    // The device grid writes its captions at its first refresh, which never comes now.
+    devicegridcaptions();
+    Edit1->clear();
+    ProgressBar1->setValue(0);
+    for (QWidget* w : std::initializer_list<QWidget*>{BitBtn1, CheckBox1, CheckBox3, CheckBox4, CheckBox5, Panel4})
+        w->setEnabled(false);
+    for (QAction* a : {Stat1->menuAction(), Filter1, Export1->menuAction(), Print1}) a->setEnabled(false);
 }
 
 void TMain::settexts() {
@@ -353,7 +398,6 @@ void TMain::loadlayout() {
         applycolumns();
     }
     for (int c = DrawnColumns; c < ColumnCount; ++c) AdvStringGrid1->setColWidth(c, 0);
-    Splitter2->setSizes({m_layout.grid2height, m_layout.grid3height, std::max(1, Splitter2->height())});
     setcolumntitles();
 }
 
@@ -362,8 +406,9 @@ void TMain::savelayout() {
     if (HistGridOptions) QZ3xBasic1.saveform(HistGridOptions);
     IniFile ini(inifile());
     m_layout.panelwidth = Panel2->width();
-    m_layout.grid2height = AdvStringGrid2->height();
-    m_layout.grid3height = AdvStringGrid3->height();
+    // Heights the window never had room for are kept as they were read.
+    m_layout.grid2height = m_gridheightsheld ? m_grid2height : AdvStringGrid2->height();
+    m_layout.grid3height = m_gridheightsheld ? m_grid3height : AdvStringGrid3->height();
     m_layout.autoupdate = CheckBox1->isChecked();
     m_layout.longevent = CheckBox2->isChecked();
     m_layout.filter = CheckBox4->isChecked();
@@ -442,6 +487,7 @@ bool TMain::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     if (event->type() == QEvent::Resize) {
+        if (watched == Splitter2) applygridheights();
         if (watched == Panel2) Panel2Resize();
         if (watched == AdvStringGrid2) AdvStringGrid2Resize();
         if (watched == AdvStringGrid3) AdvStringGrid3Resize();
@@ -450,12 +496,16 @@ bool TMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TMain::UpdateTimerTimer() {
-    refreshzonegrid();
-    refreshdevicegrid();
+    if (!m_nodatafolder) {
+        m_links.refresh(m_props.dirs.datadir);
+        refreshzonegrid();
+        refreshdevicegrid();
+    }
     if (!TSettings::mainrunning()) {
         close();
         return;
     }
+    if (m_nodatafolder) return;
     if (CheckBox1->isChecked()) {
         const NewestStamp now = neweststamp();
         const bool filterchanged = HistFilter && HistFilter->changed();
@@ -511,7 +561,7 @@ void TMain::CheckBox4Click() {
     if (HistFilter) {
         HistFilter->settanmark(false, 0);
         HistFilter->setchanged(true);
-        HistFilter->loadfilter();
+        if (!m_nodatafolder) HistFilter->loadfilter();
         HistFilter->core().setfilteron(CheckBox4->isChecked());
     }
     FilterTimer.start();
@@ -666,7 +716,7 @@ void TMain::navigate(bool forward, int kind, std::uint32_t position) {
     CheckBox1->setChecked(false);
     CheckBox5->setChecked(false);
     const NavRequest q = navrequest(kind, forward, position, m_rowpos.data(), n, m_currentrow);
-    if (!q.valid || m_busy) return;
+    if (!q.valid || m_busy || m_nodatafolder) return;
     if (!m_search->suspended()) m_search->stop();
     startsearch(q.anchor, q.forward, q.startslot);
     if (kind == 5) m_search->setanchoroffset(m_rows[std::size_t(std::clamp(m_currentrow, 1, 255))].offset);
@@ -677,6 +727,7 @@ void TMain::navigate(bool forward, int kind, std::uint32_t position) {
 }
 
 void TMain::updatepage(int v) {
+    if (m_nodatafolder) return;
     const int n = std::clamp(datarows(), 1, 255);
     std::uint32_t anchor = 0;
     if (v == 1) {
@@ -813,8 +864,19 @@ void TMain::initdevicegrid() {
         const int h = ini.readInteger(QString::fromLatin1(section), QStringLiteral("Height"), 200);
         return h == 0 ? 1 : h;
     };
-    Splitter2->setSizes({height("Grid2"), height("Grid3"), std::max(1, Splitter2->height())});
+    m_grid2height = height("Grid2");
+    m_grid3height = height("Grid3");
+    m_gridheightsheld = true;
+    applygridheights();
     zonegridcaptions();
+}
+
+void TMain::applygridheights() {
+    if (!m_gridheightsheld) return;
+    // Given before the panel has its final height, Qt would scale the sizes to it (and what the
+    // close saved would shrink at every opening): the memo takes what the two heights leave.
+    const int memo = Splitter2->height() - m_grid2height - m_grid3height - 2 * Splitter2->handleWidth();
+    Splitter2->setSizes({m_grid2height, m_grid3height, std::max(1, memo)});
 }
 
 void TMain::zonegridcaptions() {

@@ -19,6 +19,7 @@
 #include "history/Hist30TrSearchThread.h"
 #include "package/QZ3xBasic.h"
 #include "package/QZ3xBasicTimeText.h"
+#include "shared/QZ30LinkState.h"
 #include "shared/QZ30Settings.h"
 
 class QAction;
@@ -120,6 +121,7 @@ public:
     void showdevicestate(int row, bool show);
     void showdevicerow(const qzstatus& s, std::uint16_t address, int row);
     HistStatusGrids& statusgrids() { return m_statusgrids; }
+    const TLinkStates& links() const { return m_links; }
 
     // --- controls ---
     QMenu* Stat1;
@@ -145,6 +147,8 @@ public:
     QPushButton* Button1;
     QLineEdit* Edit1;
     QProgressBar* ProgressBar1;
+    // Shown only without a usable data folder: what the settings name instead.
+    QLabel* NoDataFolder;
     QFrame* Panel3;
     ui::Grid* AdvStringGrid1;
     QScrollBar* ScrollBar1;
@@ -166,6 +170,7 @@ public:
     TrSearch& search() { return *m_search; }
     properties& props() { return m_props; }
     bool busy() const { return m_busy; }
+    bool hasdatafolder() const { return !m_nodatafolder; }
     void setbusy(bool b) { m_busy = b; }
     int currentrowindex() const { return m_currentrow; }
     std::int32_t selectedtan() const { return m_selectedtan; }
@@ -192,6 +197,10 @@ private:
     void startsearch(std::uint32_t anchor, bool forward, std::uint8_t startslot);
     void copytomemo(const QStringList& lines);
     void finishexport();
+    void reportnodatafolder();
+    // The zone and device grids at the heights of the layout file, the memo below them taking the
+    // rest; kept until the user moves a splitter handle.
+    void applygridheights();
 
     std::unique_ptr<TrSearch> m_search;
     properties m_props;
@@ -231,6 +240,10 @@ private:
     HistEvents m_events;
     HistLayout m_layout;
     HistStatusGrids m_statusgrids;
+    TLinkStates m_links;
+    bool m_nodatafolder = false;
+    int m_grid2height = 200, m_grid3height = 200;
+    bool m_gridheightsheld = false;
 };
 
 extern TMain* Main;

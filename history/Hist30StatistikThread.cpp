@@ -157,12 +157,9 @@ void Statistik::pass(const filterdata& snap) {
     transport rec;
     std::uint64_t last = 0;
     if (fe->readfahrt(rec, 4) == 0) {
-        // The depth counts back from the newest record that is a transport, as the pages do: the
-        // own offset of a damaged tail (all 0xFF) would put the start anywhere.
-        last = newestsoundoffset(rec, lastrecordoffset(rec.offset, fe->fahrtfilename()),
-                                 [this, fe](transport* recs, std::int64_t n, std::uint32_t at) {
-                                     return fe->readfahrts(recs, m_results.data(), std::min<std::int64_t>(n, BlockRecords), at);
-                                 });
+        // The depth counts back from the newest record the pages end with: the own offset of a
+        // damaged tail (all 0xFF) would put the start anywhere.
+        last = newestrecordoffset(rec, fe->fahrtfilename(), *fe);
     } else {
         m_abort.store(true);
     }
@@ -175,14 +172,16 @@ void Statistik::pass(const filterdata& snap) {
 
     // The records from `start` on in blocks, each as the next read after the one before would give
     // it: one read call per record cost hundreds of times the records' own work. The first record
-    // must be where it belongs; after it, every whole record counts until the file ends. The
-    // progress and the stop flags are looked at once a block.
+    // must be where it belongs; after it, every whole record counts up to the newest one the pages
+    // end with (a damaged tail after it is no transport). The progress and the stop flags are
+    // looked at once a block.
     const CompiledFilter test(snap);
     DayBins days;
     timeresult& t = m_times;
     bool first = true;
-    for (std::uint64_t at = start; at <= 0xFFFFFFFFu;) {
-        const std::int64_t n = fe->readfahrts(m_block.data(), m_results.data(), std::int64_t(BlockRecords), std::int64_t(at));
+    for (std::uint64_t at = start; at <= last;) {
+        const std::int64_t want = std::int64_t(std::min<std::uint64_t>(BlockRecords, (last - at) / kRec + 1));
+        const std::int64_t n = fe->readfahrts(m_block.data(), m_results.data(), want, std::int64_t(at));
         if (n <= 0) break;
         if (first && m_results[0] != 0) break;
         first = false;
@@ -212,7 +211,7 @@ void Statistik::pass(const filterdata& snap) {
         at += std::uint64_t(n) * kRec;
         const std::uint64_t own = at - kRec;
         m_progress.store(last == 0 ? 100 : std::int32_t(std::min<std::uint64_t>(100, own * 100 / last)));
-        if (n < std::int64_t(BlockRecords)) break;
+        if (n < want) break;
         if (m_abort.load() || terminated()) {
             m_abort.store(false);
             break;

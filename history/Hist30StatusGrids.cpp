@@ -4,6 +4,7 @@
 #include "history/Hist30Page.h"
 #include "package/QZ3xBasic.h"
 #include "shared/QZ30Language.h"
+#include "shared/QZ30LinkState.h"
 #include "shared/QZ30QZFE.h"
 #include "shared/QZ30QZFEStatus.h"
 
@@ -18,6 +19,8 @@ constexpr std::uint32_t DarkRed = 0x0000D0, Red = 0x0000FF;
 constexpr std::uint32_t Orange = 0x00C0FF, Yellow = 0x00FFFF;
 constexpr std::uint32_t DarkGreen = 0x00B000, Green = 0x00FF00;
 constexpr std::uint32_t Aqua = 0xFFFF00;
+// No state of the zone is known: grey, unlike every state the records give.
+constexpr std::uint32_t Grey = 0x808080, LightGrey = 0xC8C8C8;
 
 void statecolours(std::uint8_t code, std::uint32_t& top, std::uint32_t& bottom) {
     switch (code) {
@@ -70,6 +73,27 @@ ZoneRow zonerow(int zone, const qzstatus& s, const qzstatus2& s2) {
     return r;
 }
 
+ZoneRow unlinkedzonerow(int zone) {
+    ZoneRow r;
+    r.present = true;
+    r.name = text(204) + QStringLiteral(" ") + QString::number(zone);
+    r.state = text(TLinkStates::NoConnectionText);
+    r.statetop = Grey, r.statebottom = LightGrey;
+    return r;
+}
+
+DeviceRow unlinkeddevicerow(std::uint16_t address) {
+    DeviceRow r;
+    const int zone = address >> 8;
+    const int d = address & 0xFF;
+    r.name = QStringLiteral("Z") + QString::number(zone) +
+             (d == 254 ? QStringLiteral("GB")
+                       : (d >= 0x80 ? QStringLiteral(" W") : QStringLiteral(" S")) + QString::number(d & 0x7F));
+    r.text = QStringLiteral(" ") + text(TLinkStates::NoConnectionText);
+    r.top = Grey, r.bottom = LightGrey;
+    return r;
+}
+
 DeviceRow devicerow(std::uint16_t address, const qzstatus& s) {
     DeviceRow r;
     const std::uint8_t b3 = recbyte(s, 3), b4 = recbyte(s, 4), b5 = recbyte(s, 5), b6 = recbyte(s, 6);
@@ -115,7 +139,11 @@ DeviceRow devicerow(std::uint16_t address, const qzstatus& s) {
 bool reports(const qzstatus& s) { return recbyte(s, 3) != 0 || recbyte(s, 4) != 0 || recbyte(s, 6) >= 3; }
 
 HistStatusGrids::HistStatusGrids()
-    : m_listed(65536, false), m_cache3(65536, 255), m_cache5(65536, 0), m_cacherow(65536, 0) {}
+    : m_listed(65536, false), m_cache3(65536, 255), m_cache5(65536, 0), m_cacherow(65536, 0) {
+    m_drawnlive.fill(true);
+}
+
+bool HistStatusGrids::zonelive(int z) const { return !m_links || m_links->zonelive(z); }
 
 HistStatusGrids::~HistStatusGrids() = default;
 
@@ -145,8 +173,9 @@ void HistStatusGrids::refreshzonegrid(TQZFE& qzfe, StatusTable& grid) {
         qzstatus2 s2{};
         s.index = s2.index = std::uint16_t(z * 256 + 254);
         if (fe.readstatus(s) != 0 || fe.readstatus2(s2) != 0) return;
-        const ZoneRow r = zonerow(z, s, s2);
+        ZoneRow r = zonerow(z, s, s2);
         m_present[std::size_t(z)] = r.present;
+        if (r.present && !zonelive(z)) r = unlinkedzonerow(z);
         if (z >= grid.rowCount()) continue;
         if (!r.present) {
             grid.setRowHeight(z, 0);
@@ -209,6 +238,7 @@ void HistStatusGrids::refreshdevicegrid(TQZFE& qzfe, StatusTable& grid, const Hi
     }
     // Rows past the last device drawn in this pass hold devices that moved up.
     for (int r = m_currentrow; r < grid.rowCount(); ++r) grid.setRowHeight(r, 0);
+    for (int z = 1; z <= 255; ++z) m_drawnlive[std::size_t(z)] = zonelive(z);
     if (m_pass > 30) m_pass = 0;
     ++m_pass;
 }
@@ -216,9 +246,11 @@ void HistStatusGrids::refreshdevicegrid(TQZFE& qzfe, StatusTable& grid, const Hi
 void HistStatusGrids::showdevicerow(const qzstatus& s, std::uint16_t a, int r, StatusTable& grid,
                                     const HistDeviceTable& devices) {
     const std::uint8_t b3 = recbyte(s, 3), b5 = recbyte(s, 5), b6 = recbyte(s, 6);
-    if (b3 != m_cache3[a] || b5 != m_cache5[a] || m_cacherow[a] != r || b6 > 3) {
+    const int zone = a >> 8;
+    const bool live = zonelive(zone);
+    if (b3 != m_cache3[a] || b5 != m_cache5[a] || m_cacherow[a] != r || b6 > 3 || live != m_drawnlive[std::size_t(zone)]) {
         if (r >= grid.rowCount()) return;
-        const DeviceRow row = devicerow(a, s);
+        const DeviceRow row = live ? devicerow(a, s) : unlinkeddevicerow(a);
         grid.setCell(0, r, devices.has(a) ? TQZ3xBasic::meddevstring(devices.entry(a)) : row.name);
         grid.setCell(1, r, row.text);
         grid.setRowColors(r, row.top, row.bottom);
@@ -226,7 +258,8 @@ void HistStatusGrids::showdevicerow(const qzstatus& s, std::uint16_t a, int r, S
         m_cache5[a] = b5;
         m_cacherow[a] = r;
     }
-    if (reports(s)) {
+    // Without a connection the zone's own row says so, whatever its last record reported.
+    if (reports(s) || (!live && (a & 0xFF) == 254)) {
         if (grid.rowHeight(r) < RowHeight) grid.setRowHeight(r, RowHeight);
     } else {
         grid.setRowHeight(r, 0);

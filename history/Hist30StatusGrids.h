@@ -15,6 +15,7 @@ namespace kavlo {
 
 class TQZFE;
 class FeStatusRecords;
+class TLinkStates;
 
 namespace history {
 
@@ -41,6 +42,8 @@ struct ZoneRow {
     std::uint32_t secondtop = 0xFFFFFF, secondbottom = 0xFFFFFF;
 };
 ZoneRow zonerow(int zone, const qzstatus& s, const qzstatus2& s2);
+// A zone whose controller link is down: its records are the last ones before the loss.
+ZoneRow unlinkedzonerow(int zone);
 QString zonestatename(std::uint8_t code);
 
 struct DeviceRow {
@@ -48,6 +51,7 @@ struct DeviceRow {
     std::uint32_t top = 0xFFFFFF, bottom = 0xFFFFFF;
 };
 DeviceRow devicerow(std::uint16_t address, const qzstatus& s);
+DeviceRow unlinkeddevicerow(std::uint16_t address);
 // Whether a device row has something to report (else its height is 0).
 bool reports(const qzstatus& s);
 
@@ -59,6 +63,10 @@ public:
 
     HistStatusGrids();
     ~HistStatusGrids();
+
+    // The link states that say which zones are live; none: every zone is.
+    void setlinks(const TLinkStates* links) { m_links = links; }
+    bool zonelive(int z) const;
 
     void zonegridcaptions(StatusTable& grid) const;
     void devicegridcaptions(StatusTable& grid) const;
@@ -100,6 +108,9 @@ private:
     bool m_firstrefresh = true;
     std::vector<std::uint8_t> m_cache3, m_cache5;
     std::vector<std::int32_t> m_cacherow;
+    const TLinkStates* m_links = nullptr;
+    // Whether each zone was drawn live: a change draws its device rows afresh.
+    std::array<bool, 256> m_drawnlive;
     int m_rememberedrow = 1;
     std::uint16_t m_followed = 0;
     bool m_following = false;

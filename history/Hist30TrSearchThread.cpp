@@ -106,12 +106,7 @@ std::uint32_t TrSearch::recordcount() {
     const int r = fe->readfahrt(last, 4);
     std::uint32_t n = 0;
     if (r == 0 || r == 7) {
-        const std::uint32_t lastoff = lastrecordoffset(last.offset, fe->fahrtfilename());
-        std::vector<std::uint8_t> results;
-        n = newestsoundoffset(last, lastoff, [fe, &results](transport* recs, std::int64_t k, std::uint32_t at) {
-                results.resize(std::size_t(k));
-                return fe->readfahrts(recs, results.data(), k, at);
-            }) / kRec;
+        n = newestrecordoffset(last, fe->fahrtfilename(), *fe) / kRec;
     }
     m_count.store(n);
     return n;
@@ -149,11 +144,9 @@ void TrSearch::buildindex() {
         m_count.store(0);
         return;
     }
-    // The newest page ends with the newest record that is a transport, with the filter on too:
+    // The newest page ends with the newest record the count ends with, with the filter on too:
     // the index takes nothing after it.
-    const std::uint32_t lastoff = newestsoundoffset(
-        last, lastrecordoffset(last.offset, path()),
-        [this](transport* recs, std::int64_t k, std::uint32_t at) { return m_fahrt.readfahrts(recs, std::size_t(k), at); });
+    const std::uint32_t lastoff = newestrecordoffset(last, path(), m_fahrt);
     if (!m_filteron) {
         m_count.store(lastoff / kRec);
         return;

@@ -298,6 +298,13 @@ int TQZ3xGfxDev::refresh() {
     return flags;
 }
 
+bool TQZ3xGfxDev::setlinked(bool linked) {
+    if (m_linked == linked) return false;
+    m_linked = linked;
+    makedevlist();
+    return true;
+}
+
 void TQZ3xGfxDev::setgfx(gfxdata gfx) {
     m_gfx = gfx;
     m_pos = int2vektor(m_gfx.pos3dx, m_gfx.pos3dy, m_gfx.pos3dz);

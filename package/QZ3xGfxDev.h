@@ -80,6 +80,11 @@ public:
     qzstatus getstatus() const { return m_status; }
     qzstatus2 getstatus2() const { return m_status2; }
     int refresh();
+    // A device of a zone whose controller link is down shows no state (its records are the last
+    // ones before the loss) until the link is back. True when that changed; the lists are then
+    // built anew.
+    bool setlinked(bool linked);
+    bool linked() const { return m_linked; }
     void setgfx(gfxdata gfx);
     void SetTexture(int slot, unsigned id, bool loaded);
     void setusefloorpic(bool use);
@@ -223,6 +228,7 @@ private:
     bool m_initialised = false;
     bool m_floorloaded = false;
     bool m_usefloor = false;
+    bool m_linked = true;
     gfxcolour m_colour;
 
     gfxcolour m_current;  // colour last set in the list being built

@@ -16,6 +16,8 @@ constexpr gfxcolour kRed{1, 0, 0, 1};
 constexpr gfxcolour kDarkRed{0.7, 0, 0, 1};
 constexpr gfxcolour kCyan{0, 1, 1, 1};
 constexpr gfxcolour kCarrierGrey{0.7, 0.7, 0.7, 0.4};
+// No state known (no link to the controller): unlike every state colour.
+constexpr gfxcolour kNoLink{0.45, 0.45, 0.5, 1};
 
 constexpr double kUp[3] = {0, 1, 0};
 
@@ -27,6 +29,10 @@ unsigned twostep(unsigned p) {
 }  // namespace
 
 bool TQZ3xGfxDev::setstatusfarbe() {
+    if (!m_linked) {
+        colour(kNoLink);
+        return true;
+    }
     const gfxcolour* c = nullptr;
     if (s2b(8) != 0) c = &kOlive;
     if (s2b(7) != 0) c = &kDarkGreen;
@@ -38,6 +44,10 @@ bool TQZ3xGfxDev::setstatusfarbe() {
 }
 
 void TQZ3xGfxDev::drivecolour(int i) {
+    if (!m_linked) {
+        colour(kNoLink);
+        return;
+    }
     colour(drivemoving(i) ? kYellow : kGreen);
     if (drivefault(i)) colour(kRed);
 }
@@ -177,9 +187,11 @@ void TQZ3xGfxDev::drawfront() {
             grey(0.6);
             g.Enable(GL_TEXTURE_2D);
             // Zone states are 0 to 9; a state beyond binds no picture.
-            const unsigned state = sb(7);
+            // Without a link the state picture and colour would be the last ones before the loss.
+            const unsigned state = m_linked ? sb(7) : unsigned(ZoneStates);
             if (state < unsigned(ZoneStates)) bindslot(SlotZoneState0 + int(state));
             else g.BindTexture(GL_TEXTURE_2D, 0);
+            if (!m_linked) colour(kNoLink);
             switch (state) {
                 case 9:
                     colour(kCyan);

@@ -189,6 +189,7 @@ bool TGfxScene::beginload() {
     m_loadend = 0;
     m_loadcut = false;
     m_loaded.clear();
+    m_links.clearzones();
     // A missing file would open as an empty one: for the view that is no setup at all. One that
     // cannot be read or is no setup text is logged as well.
     if (!m_qzfe) return false;
@@ -227,6 +228,7 @@ void TGfxScene::loadsection(const QString& section) {
     };
     if (typ == 4) {
         const qzZone zone = m_qzfe->readzone(section);
+        m_links.notezone(zone);
         TQZ3xGfxDev& d = make(std::uint16_t(zone.zone * 256 + 254));
         for (int j = 0; j < 32; ++j) d.SetTexture(j, m_textures[std::size_t(j)], false);
         qzdevice dev{};
@@ -236,6 +238,7 @@ void TGfxScene::loadsection(const QString& section) {
         return;
     }
     qzdevice dev = m_qzfe->readdevice(section);
+    m_links.notedevice(dev);
     // Without its type key the record reads 255; such a section is a floor object.
     if (typ == 0) dev.typ = 0;
     requestdevicedata(dev.devnr);
@@ -545,9 +548,12 @@ void TGfxScene::PollerTimer() {
     std::uint32_t all = 0;
     std::uint32_t best = 0;
     std::uint16_t bestaddress = 0;
+    m_links.refresh(m_datafolder);
     for (int a = 0; a < Addresses; ++a) {
         TQZ3xGfxDev* d = m_devices[std::size_t(a)].get();
         if (!d) continue;
+        // A link that went or came back changes the picture, not the state: no zoom to it.
+        if (d->setlinked(m_links.zonelive(a >> 8))) all |= 0x1;
         const std::uint32_t flags = std::uint32_t(d->refresh());
         all |= flags;
         const std::uint32_t prio = flags >> 8;

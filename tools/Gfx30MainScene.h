@@ -15,6 +15,7 @@
 #include "package/QZ3xGfxDev.h"
 #include "package/QZ3xRecords.h"
 #include "platform/gl/GlApi.h"
+#include "shared/QZ30LinkState.h"
 
 namespace kavlo {
 class TQZFE;
@@ -89,6 +90,7 @@ public:
     const QString& inipath() const { return m_inipath; }
     void setdatafolder(const QString& folder) { m_datafolder = folder; }
     const QString& datafolder() const { return m_datafolder; }
+    const TLinkStates& links() const { return m_links; }
 
     // --- start and options ---
     void setdefaultview();
@@ -189,6 +191,8 @@ private:
     bool m_editmode = false;
     QString m_inipath;
     QString m_datafolder;
+    // Which zones are live: the zones' CCs from the loaded setup, their links from the monitor.
+    TLinkStates m_links;
     bool m_listsbuilt = false;
 
     // load in steps: next index entry, end entry (0: no load running), device sections read

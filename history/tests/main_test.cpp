@@ -9,20 +9,25 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateEdit>
+#include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTimer>
 #include <cstring>
+#include <set>
 
 #include "history/Hist30BGGrid.h"
 #include "history/Hist30Filter.h"
 #include "history/Hist30GridOptions.h"
 #include "history/Hist30Main.h"
 #include "history/Hist30Program.h"
+#include "history/Hist30StatistikThread.h"
 #include "history/tests/TestRecords.h"
 #include "platform/IniFile.h"
 #include "platform/WindowPresence.h"
@@ -88,9 +93,11 @@ protected:
         for (std::uint32_t i = 0; i < n; ++i) b.add(head(0x01000001 + i, 45000.0 + i * 0.001));
         ASSERT_TRUE(b.write(history()));
     }
-    void start(const std::function<void(properties&)>& edit = {}) {
+    // `written` runs between the settings' write and the program's start.
+    void start(const std::function<void(properties&)>& edit = {}, const std::function<void()>& written = {}) {
         if (edit) edit(TSettings::instance().current());
         ASSERT_TRUE(TSettings::instance().writesettings()) << TSettings::instance().lastmessage().toStdString();
+        if (written) written();
         program = std::make_unique<QZ3xHistoryProgram>();
         Main->resize(1400, 700);
         Main->show();
@@ -155,6 +162,25 @@ std::vector<QStringList> csvlines(const QByteArray& bytes) {
         out.push_back(QString::fromUtf8(line.chopped(1)).split(u';'));
     }
     return out;
+}
+
+// CSV exports to `file` without a filter (`all` lines: the titles and every record but the first)
+// and with a filter depth of 10 (the titles, the 10 records before the newest and that one); both
+// end with the newest record, numbered `newest`.
+void csvdepths(const QString& file, unsigned all, const QString& newest) {
+    ui::setSaveDialogHook([file](const QString&) { return file; });
+    for (const auto& [depth, lines] : {std::pair{0, all}, std::pair{10, 12u}}) {
+        SCOPED_TRACE(depth);
+        filterdata f = THistFilterCore::initialrecord();
+        f.filteron = depth != 0;
+        f.searchcount = depth;
+        HistFilter->core().setrecord(f);
+        Main->CSVExport1Click();
+        ASSERT_TRUE(waitUntil([] { return !Main->busy(); }));
+        const std::vector<QStringList> got = csvlines(readFile(file));
+        ASSERT_EQ(got.size(), lines);
+        EXPECT_EQ(got.back()[0], newest);
+    }
 }
 
 std::vector<int> seq(int from, int to) {
@@ -271,20 +297,144 @@ TEST_F(Viewer, NewestPageAfterADamagedTail) {
     EXPECT_EQ(Main->Edit1->text(), QStringLiteral("499"));
     EXPECT_EQ(Main->ScrollBar1->maximum(), 499);
     // The exports leave the tail out, and their filter depth counts back from record 500 too.
-    const QString file = inst().root.path() + QStringLiteral("tail.csv");
-    ui::setSaveDialogHook([&](const QString&) { return file; });
-    for (const auto& [depth, lines] : {std::pair{0, 500u}, std::pair{10, 12u}}) {
-        SCOPED_TRACE(depth);
+    csvdepths(inst().root.path() + QStringLiteral("tail.csv"), 500, QStringLiteral("500"));
+}
+
+// Times of 0 are ordinary values of sound records (not yet known, or not reported); the count, the
+// newest page, the filtered index, the exports and the statistics' depth all end with the newest
+// record that holds its own position, and a tail that a failed write left is none.
+TEST_F(Viewer, EveryPartOfTheViewerEndsWithTheNewestSoundRecord) {
+    struct Case {
+        const char* name;
+        std::function<void(transport&, std::uint32_t)> edit;  // record, number from 0
+        QByteArray tail;
+    } cases[] = {
+        {"start time 0", [](transport& r, std::uint32_t) { r.starttime = 0; }, {}},
+        {"end time 0", [](transport& r, std::uint32_t) { r.lasttime = 0; }, {}},
+        {"only the arrival time", [](transport& r, std::uint32_t) { r.starttime = r.lasttime = 0; }, {}},
+        {"open transports at the end",
+         [](transport& r, std::uint32_t i) {
+             if (i < 28) return;
+             r.flags = 0;
+             r.result = -1;
+             r.lasttime = 0;
+         },
+         {}},
+        {"a tail of 0xFF after records without an end", [](transport& r, std::uint32_t) { r.lasttime = 0; },
+         QByteArray(5 * int(kRec), '\xFF')},
+        {"a tail of zeros", [](transport& r, std::uint32_t) { r.starttime = 0; }, QByteArray(5 * int(kRec), '\0')},
+    };
+    const QString csv = inst().root.path() + QStringLiteral("times.csv");
+    const QString xlsx = inst().root.path() + QStringLiteral("times.xlsx");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        b = testing::TransportFileBuilder();
+        for (std::uint32_t i = 0; i < 30; ++i) {
+            transport r = head(0x01000001 + i, 45000.0 + i * 0.001);
+            r.flags |= fahrtflag::Arrived;
+            r.origin = 0x010000 + i;
+            c.edit(r, i);
+            b.add(r);
+        }
+        b.appendRaw(c.tail);
+        ASSERT_TRUE(b.write(history()));
+        program.reset();
+        // Each case starts as the first: no filter saved by the case before.
+        for (const QString& saved : QDir(inst().data).entryList({QStringLiteral("QZFilter*.qzw")}))
+            QFile::remove(inst().data + saved);
+        THistFilterCore::instance().setrecord(THistFilterCore::initialrecord());
+        start();
+        Main->UpdateTimerTimer();
+        ASSERT_TRUE(page());
+        EXPECT_EQ(Main->Edit1->text(), QStringLiteral("29"));
+        EXPECT_EQ(shown(), seq(11, 30));
+
+        // The exports: every record but the first, or the last 10 before the newest and that one.
+        csvdepths(csv, 30, QStringLiteral("30"));
+        HistFilter->core().setrecord(THistFilterCore::initialrecord());
+        QFile::remove(xlsx);
+        ui::setSaveDialogHook([&](const QString&) { return xlsx; });
+        Main->Export1Click();
+        ASSERT_TRUE(waitUntil([] { return !Main->ExportPoller.isActive(); }));
+        QProcess py;
+        py.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), QStringLiteral("import openpyxl,sys\n"
+                                                       "ws=openpyxl.load_workbook(sys.argv[1]).active\n"
+                                                       "print(ws.max_row, ws.cell(ws.max_row,1).value)\n"),
+                  xlsx});
+        ASSERT_TRUE(py.waitForFinished(30000));
+        EXPECT_EQ(QString::fromUtf8(py.readAllStandardOutput()).trimmed(), QStringLiteral("31 30"));  // empty row, titles
+
+        // The statistics with a depth of 10 take the same 11 records: their sources and the one
+        // destination they share are the cross table's keys.
         filterdata f = THistFilterCore::initialrecord();
-        f.filteron = depth != 0;
-        f.searchcount = depth;
+        f.filteron = 1;
+        f.searchcount = 10;
+        THistFilterCore::instance().setrecord(f);
+        {
+            Statistik stat(THistFilterCore::instance(), QZFE);
+            stat.runpass();
+            crossresult cross;
+            stat.getcross(cross);
+            std::set<std::int32_t> keys(cross.keys.begin() + 1, cross.keys.begin() + 1 + cross.keycount);
+            std::set<std::int32_t> want{std::int32_t(b[0].dest3)};
+            for (std::uint32_t i = 19; i < 30; ++i)
+                if (b[i].flags & fahrtflag::Arrived) want.insert(std::int32_t(b[i].origin));  // arrivals only
+            EXPECT_EQ(keys, want);
+        }
+
+        // The filtered index: a depth of 10 back from the newest record, which is the newest row.
+        f.lszoneon = 1;
+        f.lszone = 1;
         HistFilter->core().setrecord(f);
-        Main->CSVExport1Click();
-        ASSERT_TRUE(waitUntil([] { return !Main->busy(); }));
-        const std::vector<QStringList> got = csvlines(readFile(file));
-        ASSERT_EQ(got.size(), lines);
-        EXPECT_EQ(got.back()[0], QStringLiteral("500"));
+        Main->CheckBox4->setChecked(true);
+        ASSERT_TRUE(waitUntil([] { return !Main->FilterTimer.isActive(); }, 5s));
+        ASSERT_TRUE(page());
+        EXPECT_EQ(Main->Edit1->text(), QStringLiteral("11"));
+        EXPECT_EQ(shown(), seq(20, 30));
+        Main->CheckBox4->setChecked(false);
     }
+}
+
+TEST_F(Viewer, WithoutADataFolderItSaysSoAndShowsNoHistory) {
+    // The history of the folder that once was the data folder is still there: none of it is shown.
+    heads(40);
+    // The settings are written while the folder is there; then it goes, or a file takes its name.
+    const QString folder = inst().root.path() + QStringLiteral("gone");
+    for (const bool file : {false, true}) {
+        SCOPED_TRACE(file);
+        program.reset();
+        QDir().mkpath(folder);
+        start([&](properties& p) { p.dirs.datadir = folder + u'/'; },
+              [&] {
+                  ASSERT_TRUE(QDir(folder).removeRecursively());
+                  QFile f(folder);
+                  if (file) {
+                      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                  }
+              });
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(Main->hasdatafolder());
+        EXPECT_TRUE(Main->NoDataFolder->isVisible());
+        EXPECT_EQ(Main->NoDataFolder->text(),
+                  TLanguage::gettext(88) + QStringLiteral(" '") + TSettings::instance().configureddatafolder() + u'\'');
+        EXPECT_TRUE(Main->NoDataFolder->text().contains(folder));
+        for (int i = 0; i < 3; ++i) Main->UpdateTimerTimer();
+        EXPECT_FALSE(Main->SearchPoller.isActive());
+        EXPECT_EQ(Main->Edit1->text(), QString());  // no count of 0 as if the history were empty
+        for (int r = 1; r <= rows(); ++r) EXPECT_EQ(cell(0, r), QString()) << r;  // no record on show
+        EXPECT_FALSE(Main->Export1->menuAction()->isEnabled());
+        EXPECT_FALSE(Main->Stat1->menuAction()->isEnabled());
+        EXPECT_FALSE(Main->BitBtn1->isEnabled());
+        shot("no-data-folder");
+    }
+    // With the folder back the banner is gone and the history is there.
+    program.reset();
+    start([](properties& p) { p.dirs.datadir = inst().data; });
+    Main->UpdateTimerTimer();
+    ASSERT_TRUE(page());
+    EXPECT_FALSE(Main->NoDataFolder->isVisible());
+    EXPECT_EQ(Main->Edit1->text(), QStringLiteral("39"));
 }
 
 TEST_F(Viewer, RefreshRunsOnTwoEqualAnchorsAndOnlyForOpenPages) {

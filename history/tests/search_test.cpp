@@ -123,8 +123,11 @@ TEST_F(Search, CountStopsAtTheLastWholeRecord) {
         std::uint32_t count;
     } cases[] = {
         {"sound", 99 * kRec, {}, 99},
-        {"naming an offset past the end", 5000 * kRec, {}, 99},
-        {"naming an earlier offset", 50 * kRec, {}, 50},
+        // A record that names another place than where it lies is not the record written there:
+        // the count ends with the record before it, and the sound ones before are all listed.
+        {"naming an offset past the end", 5000 * kRec, {}, 98},
+        {"naming an earlier offset", 50 * kRec, {}, 98},
+        {"naming an offset 2^28 further", 99 * kRec + (1u << 28), {}, 98},
         {"torn record at the end", 99 * kRec, QByteArray(60, '\xFF'), 99},
     };
     for (const Case& c : cases) {
@@ -146,6 +149,40 @@ TEST_F(Search, CountStopsAtTheLastWholeRecord) {
         search().setsearch(1, false, false, 0, 0, 20);
         ASSERT_EQ(search().runpass(), TrSearch::Completed);
         EXPECT_EQ(search().indexentry(1), (c.count - 10) * kRec);
+    }
+}
+
+TEST_F(Search, RecordsPastTwoHundredFiftySixMegabytesHoldTheirPositions) {
+    // A history larger than 2^28 bytes (sparse: the start is zeros, the newest 50 records written),
+    // the newest transports still under way (no end time), with and without a failed write's tail.
+    constexpr std::uint32_t kFirst = ((1u << 28) / kRec) + 1000;
+    for (const bool tail : {false, true}) {
+        SCOPED_TRACE(tail);
+        QFile f(file());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_TRUE(f.resize(qint64(kFirst) * kRec));
+        ASSERT_TRUE(f.seek(qint64(kFirst) * kRec));
+        for (std::uint32_t i = 0; i < 50; ++i) {
+            transport r = head(0x07000001 + i, 45000.0 + i);
+            r.offset = r.prev = (kFirst + i) * kRec;
+            r.lasttime = 0;
+            r.flags = 0;
+            r.result = -1;
+            ASSERT_EQ(f.write(reinterpret_cast<const char*>(&r), kRec), qint64(kRec));
+        }
+        if (tail) f.write(QByteArray(3 * int(kRec), '\xFF'));
+        f.close();
+        s.reset();
+        filter.setrecord(THistFilterCore::initialrecord());
+        EXPECT_EQ(search().recordcount(), kFirst + 49);
+        search().setsearch(search().recordcount(), false, false, 0, 0, 20);
+        ASSERT_EQ(search().runpass(), TrSearch::Completed);
+        EXPECT_EQ(positions(20), range(kFirst + 30, kFirst + 49));
+        filteron(10);
+        search().setsearch(1, false, false, 0, 0, 20);
+        ASSERT_EQ(search().runpass(), TrSearch::Completed);
+        EXPECT_EQ(search().recordcount(), 11u);
+        EXPECT_EQ(search().indexentry(11), (kFirst + 49) * kRec);
     }
 }
 

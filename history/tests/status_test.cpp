@@ -7,6 +7,7 @@
 #include "history/Hist30Page.h"
 #include "history/Hist30StatusGrids.h"
 #include "history/tests/StatusFixture.h"
+#include "shared/QZ30LinkState.h"
 
 namespace kavlo::history {
 namespace {
@@ -192,6 +193,72 @@ TEST_F(DeviceGrid, AHiddenZoneHidesItsDevices) {
     EXPECT_EQ(devices.cell(0, 1), QStringLiteral("Z5 S1"));
     EXPECT_EQ(devices.rowHeight(3), 0);  // rows the devices moved up from
     EXPECT_EQ(devices.rowHeight(4), 0);
+}
+
+TEST_F(DeviceGrid, ZonesOfACcWithoutALinkShowNoLiveState) {
+    // Zones 3 and 4 on CC 1, zone 5 on CC 2; the monitor's file as the server writes it.
+    f.zone(3, 5);
+    f.zone(4, 5);
+    f.zone(5, 5);
+    f.device(0x0301, 0x01);
+    f.device(0x0302);
+    f.device(0x0501, 0x01);
+    TLinkStates links;
+    links.setzonecc(3, 1);
+    links.setzonecc(4, 1);
+    links.setzonecc(5, 2);
+    g.setlinks(&links);
+    const QString screen = f.data + QStringLiteral("ComScreen.qzw");
+    const auto monitor = [&](const char* lines) {
+        // A new file each time, as the server's rename gives one.
+        QFile::remove(screen);
+        ASSERT_FALSE(f.dir.write(QStringLiteral("data/ComScreen.qzw"), QByteArray(lines)).isEmpty());
+        links.refresh(f.data);
+    };
+    const QString none = T(854);
+    const auto live = [&](int z) { return zones.cell(1, z) != none; };
+    struct Case {
+        const char* name;
+        const char* file;
+        bool zone3, zone5;
+    } cases[] = {
+        {"both connected", "1;127.0.0.1 : 7000;;12;1;\r\n2;127.0.0.1 : 7001;;3;1;\r\n", true, true},
+        {"CC 1 lost", "1;127.0.0.1 : 7000;Connection refused;12;0;\r\n2;127.0.0.1 : 7001;;3;1;\r\n", false, true},
+        {"a state that is no number", "1;127.0.0.1 : 7000;;;x;\r\n2;127.0.0.1 : 7001;;;1;\r\n", false, true},
+        {"CC 1 back", "1;127.0.0.1 : 7000;;0;1;\r\n2;127.0.0.1 : 7001;;3;1;\r\n", true, true},
+        {"CC 2 not configured any more", "1;127.0.0.1 : 7000;;5;1;\r\n", true, true},
+        {"both lost", "1;a : 1;x;;0;\r\n2;b : 2;y;;0;\r\n", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        monitor(c.file);
+        pass();
+        EXPECT_EQ(live(3), c.zone3);
+        EXPECT_EQ(live(4), c.zone3);
+        EXPECT_EQ(live(5), c.zone5);
+        const auto check = [&](std::uint16_t a, bool up, const QString& state) {
+            SCOPED_TRACE(a);
+            const int r = rowof(a);
+            ASSERT_NE(r, 0);
+            EXPECT_EQ(devices.cell(1, r), up ? state : QStringLiteral(" ") + none);
+            if (!up) {
+                EXPECT_NE(devices.look(1, r).top, Orange);
+            }
+        };
+        check(0x0301, c.zone3, QStringLiteral(" ") + T(205) + QStringLiteral("; "));
+        check(0x0501, c.zone5, QStringLiteral(" ") + T(205) + QStringLiteral("; "));
+        if (c.zone3) {
+            EXPECT_EQ(zones.cell(1, 3), T(181));
+            EXPECT_EQ(zones.look(1, 3).top, 0x00B000u);
+            EXPECT_EQ(devices.rowHeight(rowof(0x0302)), 0);  // nothing to report
+        } else {
+            EXPECT_NE(zones.look(1, 3).top, 0x00B000u);  // no running state's green
+            EXPECT_EQ(zones.cell(2, 3), QString());
+            // The zone's own row says so, the others keep their height.
+            EXPECT_EQ(devices.rowHeight(rowof(0x03FE)), HistStatusGrids::RowHeight);
+            EXPECT_EQ(devices.rowHeight(rowof(0x0302)), 0);
+        }
+    }
 }
 
 TEST_F(DeviceGrid, ADropOutMovesRowsUpButTheDialogStaysOnItsDevice) {

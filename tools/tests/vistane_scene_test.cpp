@@ -569,6 +569,61 @@ TEST_F(SceneTest, PollDrawsOnlyWhenSomethingChanged) {
     EXPECT_EQ(host.renders, 1);
 }
 
+TEST_F(SceneTest, ZonesOfALostControllerLinkShowNoLiveState) {
+    // The sample installation's zones and their CCs, the monitor's file as a server writes it.
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KAVLO_SAMPLE_SETUP), data + QStringLiteral("QZ2XSystemSetup.qzw")));
+    sendqueue();
+    ASSERT_TRUE(scene->loadsetup());
+    std::map<int, int> zonecc;  // from the zone sections
+    ASSERT_TRUE(fe->opensetupfile());
+    for (int i = 1; i < fe->deviceindexend(); ++i) {
+        const QString sec = fe->readdeviceindex(i);
+        if (fe->readdevicetyp(sec) == 4) zonecc[fe->readzone(sec).zone] = fe->readzone(sec).cc;
+    }
+    std::map<std::uint16_t, int> ccof;  // every object's zone's CC: its zone's, else its own
+    for (int a = 0; a < TGfxScene::Addresses; ++a)
+        if (const TQZ3xGfxDev* d = scene->device(std::uint16_t(a)))
+            ccof[std::uint16_t(a)] = zonecc.count(a >> 8) ? zonecc[a >> 8] : d->readdev().cc;
+    int lostcc = 0;
+    for (const auto& [a, cc] : ccof)
+        if (cc > 0 && cc != 255) lostcc = cc;
+    ASSERT_GT(lostcc, 0);
+    scene->PollerTimer();
+    struct Case {
+        const char* name;
+        QByteArray file;  // empty: no file
+        bool lost, changed;
+    } cases[] = {
+        {"connected", QByteArray::number(lostcc) + ";127.0.0.1 : 7000;;4;1;\r\n", false, false},
+        {"not connected", QByteArray::number(lostcc) + ";127.0.0.1 : 7000;Connection refused;4;0;\r\n", true, true},
+        {"the file gone: the last states hold", QByteArray(), true, false},
+        {"back", QByteArray::number(lostcc) + ";127.0.0.1 : 7000;;0;1;\r\n", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(data + QStringLiteral("ComScreen.qzw"));
+        if (!c.file.isEmpty()) {
+            QFile f(data + QStringLiteral("ComScreen.qzw"));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.file);
+        }
+        host.renders = 0;
+        host.shows = 0;
+        scene->PollerTimer();
+        int unlinked = 0;
+        for (const auto& [a, cc] : ccof) {
+            const bool lost = c.lost && cc == lostcc;
+            EXPECT_EQ(scene->device(a)->linked(), !lost) << a;
+            unlinked += lost ? 1 : 0;
+        }
+        if (c.lost) {
+            EXPECT_GT(unlinked, 0);
+        }
+        EXPECT_EQ(host.renders, c.changed ? 1 : 0);  // the picture changes with the link only
+        EXPECT_EQ(host.shows, 0);  // no flight to a zone because its link went
+    }
+}
+
 TEST_F(SceneTest, RefreshFollowsTheSelectionWhileTheDialogIsOpen) {
     add(0x0103, 20);
     scene->setselectedaddress(0x0103);
