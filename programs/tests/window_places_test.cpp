@@ -85,13 +85,17 @@ protected:
             }
     }
 
-    // The demo installation; with a dead controller the communication monitor pops up.
-    void install(bool liveController = true) {
+    // The demo installation: its controller the fake, one that never answers (the communication
+    // monitor pops up) or none (a viewer, whose monitor stays hidden while no server writes).
+    enum class Controller { Live, Dead, None };
+    void install(Controller controller = Controller::Live) {
         here.reset();
         kavlo::testing::DemoOptions options;
         options.unattended = true;
         options.viewPresets = true;
-        d = kavlo::testing::makeDemoInstallation(tmp.path(), liveController ? fake->port() : kavlo::testing::closedPort(), options);
+        options.viewer = controller == Controller::None;
+        d = kavlo::testing::makeDemoInstallation(tmp.path(), controller == Controller::Live ? fake->port() : kavlo::testing::closedPort(),
+                                                 options);
         ASSERT_TRUE(d.ok()) << d.error.toStdString();
         here = std::make_unique<kavlo::testing::DemoEnvironment>(d);
         env = d.processEnvironment();
@@ -312,8 +316,10 @@ TEST_F(WindowPlaces, HistoryViewerComesWholeOntoTheScreenAndItsColumnSettingsCle
 
 TEST_F(WindowPlaces, ControlCentreFormsNeverShownKeepTheirPlaceAndTheSettingsComeToTheFront) {
     const QString program = QStringLiteral("Kavlo3x");
-    install();
-    controlCentre();
+    // A viewer's run, in which neither the monitor nor the counter nor the settings show: a live
+    // controller's monitor may pop up for the moment before the link stands.
+    install(Controller::None);
+    controlCentre(false);
     kavlo3x->terminate();
     ASSERT_TRUE(kavlo3x->waitForFinished(90000)) << "Kavlo3x did not end";
     for (const char* form : {"LinvarFrontEnd", "DovanCounter", "Linvar"})
@@ -321,7 +327,7 @@ TEST_F(WindowPlaces, ControlCentreFormsNeverShownKeepTheirPlaceAndTheSettingsCom
 
     // With a dead controller the communication monitor pops up by itself; an older run saved it
     // at 0,0.
-    install(false);
+    install(Controller::Dead);
     writePlace(program, QStringLiteral("LinvarFrontEnd"), QRect(0, 0, 640, 480));
     const DesktopWindow bar = controlCentre(false);
     const qint64 pid = kavlo3x->processId();
