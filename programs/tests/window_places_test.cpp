@@ -179,6 +179,13 @@ protected:
         kavlo::testing::pictureOf(w).save(outputFolder() + name + QStringLiteral(".png"));
     }
 
+    // The whole desktop: how the windows stand to each other and to the bar.
+    void lookAtScreen(const QString& name) {
+        DesktopWindow screen;
+        screen.frame = QGuiApplication::primaryScreen()->geometry();
+        look(screen, name);
+    }
+
     QString iniOf(const QString& program) const { return d.iniFolder + program + QStringLiteral(".ini"); }
 
     bool hasPlace(const QString& program, const QString& section) const {
@@ -346,6 +353,7 @@ TEST_F(WindowPlaces, ControlCentreFormsNeverShownKeepTheirPlaceAndTheSettingsCom
     QThread::msleep(1500);  // the monitor's refresh and the bar's raise come by
     EXPECT_TRUE(kavlo::testing::stacksAbove(settings->id, monitor->id)) << "the settings open under the monitor";
     look(*settings, QStringLiteral("communication-settings"));
+    lookAtScreen(QStringLiteral("control-centre-desktop"));
     kavlo3x->terminate();
     EXPECT_TRUE(kavlo3x->waitForFinished(90000));
 }
@@ -366,6 +374,7 @@ TEST_F(WindowPlaces, PropertySheetFirstShownInFrontBesideTheTreeEditor) {
     ASSERT_TRUE(treeNow.has_value());
     look(*treeNow, QStringLiteral("tree-editor"));
     look(*sheet, QStringLiteral("property-sheet"));
+    lookAtScreen(QStringLiteral("setup-editor-desktop"));
     EXPECT_TRUE(kavlo::testing::stacksAbove(sheet->id, tree->id)) << "the sheet opens behind the tree editor";
     // Beside it: where the screen holds no room for both, at most their frames meet.
     EXPECT_FALSE(sheet->frame.intersects(treeNow->client)) << "sheet " << text(sheet->frame) << " over the tree editor "
