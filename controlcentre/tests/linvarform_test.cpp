@@ -520,6 +520,7 @@ TEST_F(LinvarForm, StopReturnsForAnEngineThatNeverStarted) {
     f.setfrontend(&monitor);
     f.showmonitor();
     EXPECT_EQ(monitor.getshowmode(), 2);
+    monitor.show();  // as the refresh shows it: only a monitor that was shown has a place to keep
 
     const auto t0 = std::chrono::steady_clock::now();
     f.stopcomm();

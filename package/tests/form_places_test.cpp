@@ -80,6 +80,17 @@ protected:
         return r;
     }
 
+    // The control centre's launcher bar in the top-left corner, on top of everything.
+    static std::unique_ptr<QWidget> launcherBar() {
+        auto bar = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        bar->setWindowTitle(QStringLiteral("RI3rOvavuDov"));
+        bar->setFixedSize(264, 153);
+        bar->move(available().topLeft());
+        bar->show();
+        settle(bar.get());
+        return bar;
+    }
+
     EnvGuard guard{kFolderVars};
     TempDir tmp;
     TQZ3xBasic basic;
@@ -147,19 +158,13 @@ TEST_F(FormPlaces, AFormWithNoSavedPlaceOpensCentredClearOfTheLauncherBar) {
         EXPECT_LE((outer(f.get()).center() - area.center()).manhattanLength(), 4);
     }
 
-    // The control centre's launcher bar in the top-left corner, on top of everything.
-    QWidget bar(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    bar.setWindowTitle(QStringLiteral("RI3rOvavuDov"));
-    bar.setFixedSize(264, 153);
-    bar.move(area.topLeft());
-    bar.show();
-    settle(&bar);
-    ASSERT_EQ(kavlo::ui::launcherBarRect(), outer(&bar));
+    const auto bar = launcherBar();
+    ASSERT_EQ(kavlo::ui::launcherBarRect(), outer(bar.get()));
 
     auto big = form(QSize(1400, 800));
     big->show();
     settle(big.get());
-    EXPECT_FALSE(outer(big.get()).intersects(outer(&bar)));
+    EXPECT_FALSE(outer(big.get()).intersects(outer(bar.get())));
     EXPECT_TRUE(area.contains(outer(big.get())));
 
     // A dialog opens over its owner.
@@ -173,13 +178,8 @@ TEST_F(FormPlaces, AFormWithNoSavedPlaceOpensCentredClearOfTheLauncherBar) {
 
 TEST_F(FormPlaces, ASavedPlaceUnderTheLauncherBarMovesJustClearOfIt) {
     const QRect area = available();
-    QWidget bar(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    bar.setWindowTitle(QStringLiteral("RI3rOvavuDov"));
-    bar.setFixedSize(264, 153);
-    bar.move(area.topLeft());
-    bar.show();
-    settle(&bar);
-    const QRect b = outer(&bar);
+    const auto bar = launcherBar();
+    const QRect b = outer(bar.get());
     struct Case {
         const char* what;
         QRect saved;

@@ -85,13 +85,17 @@ protected:
             }
     }
 
-    // The demo installation; with a dead controller the communication monitor pops up.
-    void install(bool liveController = true) {
+    // The demo installation: its controller the fake, one that never answers (the communication
+    // monitor pops up) or none (a viewer, whose monitor stays hidden while no server writes).
+    enum class Controller { Live, Dead, None };
+    void install(Controller controller = Controller::Live) {
         here.reset();
         kavlo::testing::DemoOptions options;
         options.unattended = true;
         options.viewPresets = true;
-        d = kavlo::testing::makeDemoInstallation(tmp.path(), liveController ? fake->port() : kavlo::testing::closedPort(), options);
+        options.viewer = controller == Controller::None;
+        d = kavlo::testing::makeDemoInstallation(tmp.path(), controller == Controller::Live ? fake->port() : kavlo::testing::closedPort(),
+                                                 options);
         ASSERT_TRUE(d.ok()) << d.error.toStdString();
         here = std::make_unique<kavlo::testing::DemoEnvironment>(d);
         env = d.processEnvironment();
@@ -173,6 +177,13 @@ protected:
 
     void look(const DesktopWindow& w, const QString& name) {
         kavlo::testing::pictureOf(w).save(outputFolder() + name + QStringLiteral(".png"));
+    }
+
+    // The whole desktop: how the windows stand to each other and to the bar.
+    void lookAtScreen(const QString& name) {
+        DesktopWindow screen;
+        screen.frame = QGuiApplication::primaryScreen()->geometry();
+        look(screen, name);
     }
 
     QString iniOf(const QString& program) const { return d.iniFolder + program + QStringLiteral(".ini"); }
@@ -312,8 +323,10 @@ TEST_F(WindowPlaces, HistoryViewerComesWholeOntoTheScreenAndItsColumnSettingsCle
 
 TEST_F(WindowPlaces, ControlCentreFormsNeverShownKeepTheirPlaceAndTheSettingsComeToTheFront) {
     const QString program = QStringLiteral("Kavlo3x");
-    install();
-    controlCentre();
+    // A viewer's run, in which neither the monitor nor the counter nor the settings show: a live
+    // controller's monitor may pop up for the moment before the link stands.
+    install(Controller::None);
+    controlCentre(false);
     kavlo3x->terminate();
     ASSERT_TRUE(kavlo3x->waitForFinished(90000)) << "Kavlo3x did not end";
     for (const char* form : {"LinvarFrontEnd", "DovanCounter", "Linvar"})
@@ -321,7 +334,7 @@ TEST_F(WindowPlaces, ControlCentreFormsNeverShownKeepTheirPlaceAndTheSettingsCom
 
     // With a dead controller the communication monitor pops up by itself; an older run saved it
     // at 0,0.
-    install(false);
+    install(Controller::Dead);
     writePlace(program, QStringLiteral("LinvarFrontEnd"), QRect(0, 0, 640, 480));
     const DesktopWindow bar = controlCentre(false);
     const qint64 pid = kavlo3x->processId();
@@ -340,6 +353,7 @@ TEST_F(WindowPlaces, ControlCentreFormsNeverShownKeepTheirPlaceAndTheSettingsCom
     QThread::msleep(1500);  // the monitor's refresh and the bar's raise come by
     EXPECT_TRUE(kavlo::testing::stacksAbove(settings->id, monitor->id)) << "the settings open under the monitor";
     look(*settings, QStringLiteral("communication-settings"));
+    lookAtScreen(QStringLiteral("control-centre-desktop"));
     kavlo3x->terminate();
     EXPECT_TRUE(kavlo3x->waitForFinished(90000));
 }
@@ -360,6 +374,7 @@ TEST_F(WindowPlaces, PropertySheetFirstShownInFrontBesideTheTreeEditor) {
     ASSERT_TRUE(treeNow.has_value());
     look(*treeNow, QStringLiteral("tree-editor"));
     look(*sheet, QStringLiteral("property-sheet"));
+    lookAtScreen(QStringLiteral("setup-editor-desktop"));
     EXPECT_TRUE(kavlo::testing::stacksAbove(sheet->id, tree->id)) << "the sheet opens behind the tree editor";
     // Beside it: where the screen holds no room for both, at most their frames meet.
     EXPECT_FALSE(sheet->frame.intersects(treeNow->client)) << "sheet " << text(sheet->frame) << " over the tree editor "
