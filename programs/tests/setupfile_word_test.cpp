@@ -24,10 +24,13 @@
 #include "testing/DemoInstallation.h"
 #include "testing/Helpers.h"
 #include "testing/TempDir.h"
+#include "testing/DesktopWindows.h"
 
 using namespace kavlo;
 using kavlo::testing::waitUntil;
 using namespace std::chrono_literals;
+using Window = kavlo::testing::DesktopWindow;
+using kavlo::testing::windowsOf;
 
 namespace {
 
@@ -44,6 +47,7 @@ enum class Made { Folder, RandomBytes, Missing, Empty };
 
 bool make(const QString& path, Made m) {
     QFile::remove(path);
+    QDir(path).removeRecursively();
     switch (m) {
         case Made::Folder:
             return QDir().mkpath(path);
@@ -185,24 +189,25 @@ TEST_F(SetupFileWord, TheBoxShowsOverTheWindow) {
         p.start(t.program, {});
         ASSERT_TRUE(p.waitForStarted());
         // The box takes its owner's title: two windows of that title while it is open.
+        std::vector<Window> box;
         const bool shown = waitUntil(
             [&] {
-                QProcess names;
-                names.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                       QStringLiteral("--pid"), QString::number(p.processId()),
-                                                       QStringLiteral("getwindowname"), QStringLiteral("%@")});
-                names.waitForFinished(10000);
-                const QStringList all = QString::fromUtf8(names.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-                for (const QString& n : all)
-                    if (all.count(n) >= 2) return true;
-                return false;
+                const std::vector<Window> all = windowsOf(p.processId());
+                box.clear();
+                for (const Window& w : all)
+                    for (const Window& v : all)
+                        if (w.id != v.id && w.title == v.title && w.client.width() * w.client.height() <= v.client.width() * v.client.height())
+                            box.push_back(w);
+                return !box.empty();
             },
             60s);
         EXPECT_TRUE(shown) << "no box over the window";
         std::this_thread::sleep_for(500ms);  // painted
-        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
-        EXPECT_TRUE(shot.save(outputFolder() + QString::fromLatin1(t.name).replace(QLatin1Char(' '), QLatin1Char('-')) +
-                              QStringLiteral("-unusable-setup.png")));
+        const QString name = outputFolder() + QString::fromLatin1(t.name).replace(QLatin1Char(' '), QLatin1Char('-'));
+        EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(name + QStringLiteral("-screen.png")));
+        if (shown) {
+            EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(box.front().id).save(name + QStringLiteral("-box.png")));
+        }
         end(p);
     }
 }
