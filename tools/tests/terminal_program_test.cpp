@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
+#include <QSet>
 #include <QStandardPaths>
 #include <QThread>
 #include <chrono>
@@ -59,6 +60,13 @@ QString xdotool(const QStringList& args) {
 
 QImage grab(WId window) {
     return QGuiApplication::primaryScreen()->grabWindow(window).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+int colours(const QImage& picture) {
+    QSet<QRgb> seen;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) seen.insert(picture.pixel(x, y));
+    return int(seen.size());
 }
 
 // The smallest rectangle holding every pixel in which the two pictures differ.
@@ -117,13 +125,14 @@ TEST(TerminalProgram, ControlCharactersDrawAsBlankCells) {
 
     // The window active, as when a person works with it, so that its look stays the same.
     xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window)});
-    // Settled: the same picture over a second (the active look is checked every half second).
+    // Settled: painted, and the same picture over a second (the active look is checked every half
+    // second). A window not painted yet shows one colour, and that one stays too.
     const auto settled = [&](QImage& picture) {
         return waitUntil([&] {
             const QImage a = grab(window);
             QThread::msleep(1000);
             picture = grab(window);
-            return !picture.isNull() && a == picture;
+            return !picture.isNull() && a == picture && colours(picture) > 10;
         }, 20s);
     };
     QImage blanks;
