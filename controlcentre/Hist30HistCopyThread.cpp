@@ -25,7 +25,7 @@ bool isopen(const transport& t) {
 
 const QString QZHistCopy::kCopyFailed = QStringLiteral("Copying History-File failed");
 
-QZHistCopy::QZHistCopy() = default;
+QZHistCopy::QZHistCopy() : Thread("QZHistCopy") {}
 
 QZHistCopy::~QZHistCopy() {
     stop();

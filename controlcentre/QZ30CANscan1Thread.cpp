@@ -50,7 +50,8 @@ CANscan1::Table<T> CANscan1::zeroedTable(std::size_t n) {
 }
 
 CANscan1::CANscan1(TQZFE& fe)
-    : m_fe(fe),
+    : Thread("CANscan1"),
+      m_fe(fe),
       m_msg(std::make_unique<canmsg3x>()),
       m_reported(zeroedTable<std::uint8_t>(65536)),
       m_armed(zeroedTable<std::uint8_t>(65536)),

@@ -49,7 +49,8 @@ void topAllCarriers(qzstatus& s) {
 }  // namespace
 
 CANscan2::CANscan2(TQZFE& fe, MailTriggerSink* mail, BottleSink* bottle)
-    : m_fe(fe),
+    : Thread("CANscan2"),
+      m_fe(fe),
       m_records(std::make_unique<FeStatusRecords>(fe)),
       m_mail(mail),
       m_bottle(bottle),

@@ -5,7 +5,7 @@
 
 namespace kavlo {
 
-ConfirmAll::ConfirmAll() = default;
+ConfirmAll::ConfirmAll() : Thread("ConfirmAll") {}
 
 ConfirmAll::~ConfirmAll() {
     stop();

@@ -33,7 +33,8 @@ QString shownaddress(const QString& address) {
 
 TQZ30LinvarThread::TQZ30LinvarThread(std::uint16_t udpport1, std::uint16_t udpport2, QString broadcast,
                                      std::uint16_t wakeupport)
-    : m_udpport1(udpport1),
+    : Thread("LinvarThread"),
+      m_udpport1(udpport1),
       m_udpport2(udpport2),
       m_wakeupport(wakeupport),
       m_broadcast(broadcast.toStdString()),
@@ -406,8 +407,8 @@ void TQZ30LinvarThread::servecontroller(int i) {
     if (link.connected()) {
         sendhello(i);
         requestclockset(i);
-        log(QStringLiteral("Connected to CC-Nr. ") + QString::number(i) + QStringLiteral(" - IP = ") +
-            s.address + QLatin1Char(':') + QString::number(s.port));
+        s.peer = s.address + QLatin1Char(':') + QString::number(s.port);
+        log(QStringLiteral("Connected to CC-Nr. ") + QString::number(i) + QStringLiteral(" - IP = ") + s.peer);
     } else {
         s.linktext = QString::fromStdString(link.lastError()) + QStringLiteral(" - ") +
                      QString::number(m_basic.zeit(false, 2));
@@ -617,9 +618,8 @@ void TQZ30LinvarThread::onnetevent(const net::Event& ev) {
             LinkSlot& s = m_links[static_cast<std::size_t>(i)];
             // A frame cut off by the drop must not swallow the first bytes of the next connection.
             if (s.codec) s.codec->resetin();
-            log(QStringLiteral("Disconnected from CC-Nr. ") + QString::number(i) +
-                QStringLiteral(" - IP = ") + s.address + QLatin1Char(':') + QString::number(s.port) +
-                QStringLiteral("  - ") + QString::number(ev.code) + QLatin1Char(':') + text);
+            log(QStringLiteral("Disconnected from CC-Nr. ") + QString::number(i) + QStringLiteral(" - IP = ") +
+                s.peer + QStringLiteral("  - ") + QString::number(ev.code) + QLatin1Char(':') + text);
             if (ev.reason == net::DisconnectReason::Error)
                 log(QStringLiteral("Client Error: ") + QString::number(ev.code) + QStringLiteral(" : ") +
                     text);

@@ -205,6 +205,9 @@ private:
         std::uint32_t msgcount = 0;
         std::uint32_t ratetick = 0;
         QString linktext;
+        // "host:port" the link was connected to: a change of the settings may have replaced them
+        // by the time the end of that connection is reported.
+        QString peer;
     };
 
     // `waited`: the previous wait's set and answer; `skipped`: the 5 ms passes that wait stood in

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/Smtp.h"
+#include "platform/Thread.h"
 #include "shared/QZ30Language.h"
 #include "shared/QZ30QZFE.h"
 #include "shared/QZ30Setup.h"
@@ -25,6 +26,7 @@ smtp::Result exchange(const smtp::Account& account, const smtp::Message& message
     if (!QCoreApplication::instance()) return smtp::send(account, message);
     QEventLoop loop;
     std::thread worker([&] {
+        setCurrentThreadName("SmtpSend");
         result = smtp::send(account, message);
         QMetaObject::invokeMethod(
             &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);

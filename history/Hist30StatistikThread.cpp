@@ -47,7 +47,7 @@ bool DayBins::bins(TDateTime t, StartBins& out) {
     return true;
 }
 
-Statistik::Statistik(THistFilterCore& filter, TQZFE* fe) : m_filter(filter), m_fe(fe) {}
+Statistik::Statistik(THistFilterCore& filter, TQZFE* fe) : Thread("Statistik"), m_filter(filter), m_fe(fe) {}
 
 Statistik::~Statistik() { finish(); }
 

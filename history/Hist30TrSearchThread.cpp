@@ -15,7 +15,7 @@ namespace {
 constexpr std::uint32_t kRec = TQZ3xFahrt::RecordSize;
 }
 
-TrSearch::TrSearch(THistFilterCore& filter, TQZFE* fe) : m_filter(filter), m_fe(fe) {}
+TrSearch::TrSearch(THistFilterCore& filter, TQZFE* fe) : Thread("TrSearch"), m_filter(filter), m_fe(fe) {}
 
 TrSearch::~TrSearch() { finish(); }
 

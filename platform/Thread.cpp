@@ -1,5 +1,7 @@
 #include "platform/Thread.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -12,7 +14,28 @@ void Thread::StopAndDelete::operator()(Thread* t) const {
     delete t;
 }
 
-Thread::Thread() = default;
+namespace {
+
+std::string threadname(std::string_view name) {
+    std::string s(name.substr(0, MaxThreadName));
+    // A zero byte would end the name early; the system takes the rest as it is.
+    std::replace(s.begin(), s.end(), '\0', '_');
+    return s;
+}
+
+}  // namespace
+
+void setCurrentThreadName(std::string_view name) {
+    (void)::pthread_setname_np(::pthread_self(), threadname(name).c_str());
+}
+
+std::string currentThreadName() {
+    char buf[MaxThreadName + 1] = {};
+    if (::pthread_getname_np(::pthread_self(), buf, sizeof buf) != 0) return {};
+    return buf;
+}
+
+Thread::Thread(std::string_view name) : m_name(threadname(name)) {}
 
 Thread::~Thread() {
     terminate();
@@ -100,6 +123,7 @@ void WakeSignal::notify() {
 }
 
 void Thread::run() {
+    (void)::pthread_setname_np(::pthread_self(), m_name.c_str());
     try {
         execute();
     } catch (...) {

@@ -12,13 +12,19 @@
 // The destructor terminates and joins, but by then a derived class's members are gone: an object
 // whose execute() uses its own members is destroyed through Owned (stop() first, then delete), or
 // its destructor calls stop() itself. The object is never destroyed from its own worker thread.
+//
+// Every worker carries a name (ps -L, top -H, /proc/<pid>/task/*/comm, debuggers), cut to the 15
+// characters that Linux keeps.
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -26,6 +32,13 @@
 namespace kavlo {
 
 class Thread;
+
+// The longest thread name Linux keeps (16 bytes with the terminating zero).
+inline constexpr std::size_t MaxThreadName = 15;
+// Names the calling thread (for threads that are not a Thread); the name is cut to MaxThreadName.
+void setCurrentThreadName(std::string_view name);
+// The calling thread's name as the system keeps it.
+std::string currentThreadName();
 
 // "Something new is there": a counter that a producer steps and that workers idling in
 // Thread::sleepFor(ms, signal, seen) wait on, so their sleep ends as soon as the producer has made
@@ -64,7 +77,8 @@ public:
         return t;
     }
 
-    Thread();
+    // `name`: the worker's name, at most MaxThreadName characters are kept.
+    explicit Thread(std::string_view name);
     virtual ~Thread();
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
@@ -83,6 +97,8 @@ public:
     bool finished() const { return m_finished.load(std::memory_order_acquire); }
     // True when execute() ended by an exception (which was caught).
     bool raisedException() const { return m_raised.load(std::memory_order_acquire); }
+    // The worker's name as the system gets it.
+    const std::string& name() const { return m_name; }
 
     // Waits until the worker has finished and joins it; timeoutMs < 0 waits without limit. True when
     // no worker runs any more (also when it was never started). Called from the worker itself it
@@ -113,6 +129,7 @@ private:
     // Ends a sleepFor() on a signal (called by WakeSignal::notify).
     void wakeFromSignal();
 
+    const std::string m_name;
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     std::thread m_thread;

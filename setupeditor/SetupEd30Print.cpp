@@ -28,6 +28,9 @@ QString letter(int v) {
 QString bcd(std::int32_t v) {
     return propmask::desttext(v);
 }
+constexpr int zoneof(std::uint16_t address) {
+    return address >> 8;
+}
 
 // Columns in tenths of a millimetre.
 constexpr int kHeader = 20, kTitle = 50, kHead = 100, kLeft = 150, kBits = 200, kRight = 950, kThird = 1300;
@@ -365,9 +368,16 @@ const TSetupPrint::NameIndex& TSetupPrint::names() {
         if (!parsesection(section, cc, zone, kind, number) || cc > 255 || number > 255) continue;
         const int typ = m_fe.readdevicetyp(section);
         const auto key = std::uint16_t(cc << 8 | number);
+        const std::uint32_t zonekey = zone > 255 ? 0xFFFFFFFFu : std::uint32_t(zone) << 16 | key;
         // The walk keeps the last accepted match, so a later section replaces an earlier one.
-        if (typ == 3 || typ == 4 || typ >= 20) index.stationsection[key] = section;
-        if (typ == 3 || typ == 4 || (typ >= 10 && typ <= 19)) index.divertersection[key] = section;
+        if (typ == 3 || typ == 4 || typ >= 20) {
+            index.stationsection[key] = section;
+            index.stationinzone[zonekey] = section;
+        }
+        if (typ == 3 || typ == 4 || (typ >= 10 && typ <= 19)) {
+            index.divertersection[key] = section;
+            index.diverterinzone[zonekey] = section;
+        }
     }
     return index;
 }
@@ -400,12 +410,23 @@ QString TSetupPrint::sectionnodename(const QString& section) {
 }
 
 QString TSetupPrint::nodename(std::uint8_t cc, std::uint8_t number) {
+    return nodename(cc, number, -1);
+}
+
+QString TSetupPrint::nodename(std::uint8_t cc, std::uint8_t number, int zone) {
     if (number == 254) return QStringLiteral("root");
     const bool diverter = number >= 128 && number <= 239;
     const int n = diverter ? number - 128 : number;
     const NameIndex& index = names();
+    const auto key = std::uint16_t(cc << 8 | n);
+    // Numbers repeat from zone to zone: a device's predecessor is first of all one of its own zone.
+    if (zone >= 0 && zone <= 255) {
+        const auto& inzone = diverter ? index.diverterinzone : index.stationinzone;
+        const auto found = inzone.find(std::uint32_t(zone) << 16 | key);
+        if (found != inzone.end()) return sectionnodename(found->second);
+    }
     const auto& sections = diverter ? index.divertersection : index.stationsection;
-    const auto found = sections.find(std::uint16_t(cc << 8 | n));
+    const auto found = sections.find(key);
     if (found == sections.end()) return u'D' + num(number);
     return sectionnodename(found->second);
 }
@@ -430,7 +451,7 @@ void TSetupPrint::printcc() {
     next(kRight, T(368) + (c.feuerrx <= 1 ? sep + T(650 + c.feuerrx) : QStringLiteral(": ---")));
     at(kLeft, T(369) + (c.alarmrs <= 7 ? sep + letter(c.alarmrs) : QStringLiteral(": ---")));
     next(kRight, T(370) + (c.alarmrx <= 1 ? sep + T(650 + c.alarmrx) : QStringLiteral(": ---")));
-    at(kLeft, T(371) + sep + nodename(c.cc, c.relaisdev));
+    at(kLeft, T(371) + sep + nodename(c.cc, c.relaisdev, 0));
     next(kRight, T(372) + (c.relaisaks <= 6 ? sep + num(c.relaisaks) : QStringLiteral(": ---")));
     blank();
     next(kHead, T(363));
@@ -448,7 +469,7 @@ void TSetupPrint::printcc() {
     next(kLeft, T(380) + sep + num(c.powermax));
     at(kLeft, T(381) + (c.historyon ? on : off));
     next(kRight, T(382) + (c.canlong ? on : off));
-    next(kLeft, T(396) + sep + nodename(c.cc, c.statbycc));
+    next(kLeft, T(396) + sep + nodename(c.cc, c.statbycc, 0));
     blank();
     framelines(start, curline);
 }
@@ -463,7 +484,7 @@ void TSetupPrint::printzone() {
     title(kRight, T(322) + QStringLiteral("  ") + num(z.zone), true);
     blank();
     at(kHead, T(384) + sp + num(z.segnr));
-    next(kRight, T(383) + sp + nodename(z.cc, z.rootdev));
+    next(kRight, T(383) + sp + nodename(z.cc, z.rootdev, z.zone));
     at(kHead, T(389) + sp + num(z.suchzeit));
     next(kRight, T(390) + sp + num(z.rauszeit));
     blank();
@@ -482,7 +503,7 @@ void TSetupPrint::printzone() {
     blank();
     next(kHead, T(395));
     at(kLeft, T(500) + (z.blowertyp <= 5 ? sp + T(665 + z.blowertyp) : QStringLiteral(": ---")));
-    QString blower = nodename(z.cc, z.blowerdev);
+    QString blower = nodename(z.cc, z.blowerdev, z.zone);
     if (blower == u'D' + num(z.blowerdev))
         blower = z.blowerdev == 255 ? QStringLiteral("---") : u'A' + blower.mid(1, 3);
     next(kRight, T(501) + sp + blower);
@@ -580,7 +601,7 @@ void TSetupPrint::deviceheader() {
 void TSetupPrint::devicepath() {
     const qzdevice& d = devicerec;
     const QString sp2 = QStringLiteral("  ");
-    at(kHead, T(516) + sp2 + nodename(d.cc, d.devbefore));
+    at(kHead, T(516) + sp2 + nodename(d.cc, d.devbefore, zoneof(d.devnr)));
     next(kRight, T(517) + sp2 + num(d.dir));
     at(kHead, T(518) + sp2 + num(d.dist / 10));
     next(kRight, T(519) + (d.oben <= 1 ? sp2 + T(680 + d.oben) : QStringLiteral("  ---")));
@@ -625,11 +646,11 @@ void TSetupPrint::printstation(std::uint8_t mode) {
         blank();
         next(kHead, T(530));
         const QString gap = QStringLiteral("      ");
-        next(kLeft, T(531) + sp + T(523) + QStringLiteral("0: ") + num(d.RSBdelay[0] * 10) +
+        next(kLeft, T(531) + sp + T(523) + QStringLiteral("0: ") + num(propmask::brakedelayms(d.RSBdelay[0])) +
                         QStringLiteral("ms") + gap + T(523) + QStringLiteral("1: ") +
-                        num(d.RSBdelay[1] * 10) + QStringLiteral("ms") + gap + T(523) +
-                        QStringLiteral("2: ") + num(d.RSBdelay[2] * 10) + QStringLiteral("ms"));
-        next(kLeft, T(532) + sp + nodename(d.cc, d.brakedev));
+                        num(propmask::brakedelayms(d.RSBdelay[1])) + QStringLiteral("ms") + gap + T(523) +
+                        QStringLiteral("2: ") + num(propmask::brakedelayms(d.RSBdelay[2])) + QStringLiteral("ms"));
+        next(kLeft, T(532) + sp + nodename(d.cc, d.brakedev, zoneof(d.devnr)));
         QString brakes = T(533);
         for (int i = 0; i < 3; ++i)
             brakes += QStringLiteral("    ") + T(523) + sp + num(i) + QStringLiteral(": ") +
@@ -664,7 +685,7 @@ void TSetupPrint::printstation(std::uint8_t mode) {
     next(kRight, T(550) + sp + num(d.rprio));
     next(kLeft, T(551) + sp);
     at(kLeft, T(552) + sp + num(d.tbhsoll));
-    next(kRight, T(553) + sp + nodename(d.cc, d.emptydev));
+    next(kRight, T(553) + sp + nodename(d.cc, d.emptydev, zoneof(d.devnr)));
     at(kLeft, T(554) + sp + num(d.ventilation));
     next(kRight, T(555) + sp + (d.wendedev <= 7 ? T(341 + d.wendedev) : QStringLiteral("---")));
     at(kLeft, T(557) + sp + errorstratname(d.errorstrat));

@@ -68,6 +68,9 @@ public:
     void textline(int x, int line, const QString& text) { textat(x, line * lineheight, text); }
     void framelines(int first, int end);
     QString nodename(std::uint8_t cc, std::uint8_t number);
+    // The same for a node printed in `zone`: a match in that zone is taken first, as the tree and
+    // the property sheet name it; any zone of the CC only where that zone has none.
+    QString nodename(std::uint8_t cc, std::uint8_t number, int zone);
     void printcc();
     void printzone();
     void printstation(std::uint8_t mode);
@@ -106,9 +109,11 @@ private:
     QString motorline(int m, bool label) const;
 
     // The node names of the setup file by CC and number, built on the first look-up of a run: the
-    // last listed section that a station (or diverter) search of that number accepts.
+    // last listed section that a station (or diverter) search of that number accepts, in the whole
+    // CC and in each of its zones (by the zone digits of the section name).
     struct NameIndex {
         std::map<std::uint16_t, QString> stationsection, divertersection;
+        std::map<std::uint32_t, QString> stationinzone, diverterinzone;
         std::map<QString, QString> names;  // section -> name, as read
     };
     const NameIndex& names();

@@ -1579,7 +1579,7 @@ void TPropMask::showdevice() {
     for (int i = 0; i < 10; ++i) Edit10_19[i]->setText(desttext(d.kurzwahl[i]));
     select(ComboBox11, capped(d.defkurzwahl & 0xFF, 10, 10));
     QLineEdit* const delays[] = {Edit20, Edit7, Edit33};
-    for (int i = 0; i < 3; ++i) setdec(delays[i], std::int16_t(d.RSBdelay[i]) * 10);
+    for (int i = 0; i < 3; ++i) setdec(delays[i], brakedelayms(d.RSBdelay[i]));
     devreflist(ComboBox12, 0, d.brakedev);
     QComboBox* const sw[] = {ComboBox13, ComboBox61, ComboBox64};
     for (int i = 0; i < 3; ++i) select(sw[i], capped(d.brakeswitch[i], 8, 8));

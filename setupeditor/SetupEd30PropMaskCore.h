@@ -44,6 +44,9 @@ inline int sendrfiditem(int v) { return lookup(v, {0, 1, 2, 17, 18}, 5); }
 inline int umlgrunditem(int v) { return lookup(v, {0, 64, 1, 2, 4}, 5); }
 inline int motorcurveitem(int v) { return lookup(v, {0, 1, 2, 16, 32}, 5); }
 inline int aksitem(int v) { return (v >> 1) & 3; }
+// A brake delay as the station tab shows it (and the report prints it): the stored 16 bits signed,
+// in milliseconds.
+inline int brakedelayms(std::uint16_t v) { return std::int16_t(v) * 10; }
 inline int blowertypitem(int v) { return v >= 0 && v <= 5 ? v : 6; }
 
 // A typed integer, `def` when the text is none.

@@ -172,6 +172,7 @@ TSettingsForm::TSettingsForm(TSettings& settings, QWidget* parent) : QDialog(par
     TabSheet4 = tabsheet(PageControl1, "TabSheet4");
     LabeledEdit3 = labelededit(TabSheet4, "LabeledEdit3", 12, 30, 260);
     LabeledEdit3->setEchoMode(QLineEdit::Password);
+    RemovePassword = checkbox(TabSheet4, "RemovePassword", 284, 31, 400);
     CheckBox4 = checkbox(TabSheet4, "CheckBox4", 12, 70, 400);
     CheckBox5 = checkbox(TabSheet4, "CheckBox5", 12, 98, 400);
     CheckBox6 = checkbox(TabSheet4, "CheckBox6", 12, 126, 400);
@@ -237,6 +238,7 @@ TSettingsForm::TSettingsForm(TSettings& settings, QWidget* parent) : QDialog(par
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
     connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
     connect(CheckBox12, &QCheckBox::clicked, this, [this] { CheckBox12Click(); });
+    connect(RemovePassword, &QCheckBox::toggled, this, [this] { showpasswordstate(); });
     connect(LabeledEdit20, &QLineEdit::textChanged, this, [this] { LabeledEdit20Change(); });
     connect(LabeledEdit2, &QLineEdit::textChanged, this, [this] { LabeledEdit2Change(); });
     connect(&Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
@@ -353,6 +355,7 @@ void TSettingsForm::settexts() {
 
     PageControl1->setTabText(PageControl1->indexOf(TabSheet4), text(54) + QStringLiteral(" / ") + text(68));
     LabeledEdit3->EditLabel->setText(text(66));
+    RemovePassword->setText(text(69));
     CheckBox4->setText(text(49));
     CheckBox5->setText(text(50));
     CheckBox6->setText(text(67));
@@ -388,6 +391,18 @@ void TSettingsForm::setserverenabled(bool enabled) {
                                          CheckBox8, LabeledEdit5, LabeledEdit6, LabeledEdit7, LabeledEdit8,
                                          LabeledEdit9, LabeledEdit10, LabeledEdit11, LabeledEdit12})
         w->setEnabled(enabled);
+    m_serverenabled = enabled;
+    showpasswordstate();
+}
+
+void TSettingsForm::showpasswordstate() {
+    const bool server = m_serverenabled;
+    const bool stored = !m_settings.current().password[0].isEmpty();
+    if (!server || !stored) RemovePassword->setChecked(false);
+    RemovePassword->setEnabled(server && stored);
+    // A password typed beside a ticked box would be lost without a word.
+    if (RemovePassword->isChecked()) LabeledEdit3->clear();
+    LabeledEdit3->setEnabled(server && !RemovePassword->isChecked());
 }
 
 void TSettingsForm::showsettings() {
@@ -486,9 +501,12 @@ std::uint16_t TSettingsForm::takesettings() {
     if (s.server) {
         s.setclock = CheckBox4->isChecked();
         s.setTAN = CheckBox5->isChecked();
-        // A new entry replaces the stored password; the same password again keeps the stored form.
+        // A new entry replaces the stored password; the same password again keeps the stored form;
+        // the remove box empties it.
         const QString entry = LabeledEdit3->text();
-        if (!entry.isEmpty() && !TSettings::checkpassword(s.password[0], entry)) {
+        if (RemovePassword->isChecked()) {
+            s.password[0].clear();
+        } else if (!entry.isEmpty() && !TSettings::checkpassword(s.password[0], entry)) {
             const QString hash = TSettings::passwordhash(entry);
             s.password[0] = hash.isEmpty() ? entry : hash;  // the writer tries the hash again
         }
@@ -571,6 +589,7 @@ void TSettingsForm::Button2Click() {
     if (!m_settings.writesettings()) return;
     m_settings.readsettings();
     m_settings.updatesaved();
+    showpasswordstate();
     m_settings.setdialogclosed(true);
     accept();
 }

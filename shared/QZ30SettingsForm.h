@@ -111,6 +111,8 @@ public:
     TLabeledEdit* LabeledEdit8;
     QWidget* TabSheet4;
     TLabeledEdit* LabeledEdit3;
+    // The stored first password is never shown, so an empty field keeps it: this box removes it.
+    QCheckBox* RemovePassword;
     QCheckBox* CheckBox4;
     QCheckBox* CheckBox5;
     QCheckBox* CheckBox6;
@@ -148,11 +150,14 @@ private:
     void setontop(bool on);
     void settabsheet6visible(bool visible);
     void setserverenabled(bool enabled);
+    // The first password's field and its remove box by the role and whether a password is stored.
+    void showpasswordstate();
     void showmessage(const QString& text);
 
     TSettings& m_settings;
     TLanguageForm* m_language = nullptr;  // used when the program has no language dialog of its own
     bool m_tabsheet6visible = false;
+    bool m_serverenabled = false;
 };
 
 extern TSettingsForm* Settings;

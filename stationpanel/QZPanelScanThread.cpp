@@ -29,7 +29,8 @@ int wrap(int pos) {
 }  // namespace
 
 QZPanelScan::QZPanelScan(QString localfolder, std::function<paneloptions()> options)
-    : m_localfolder(std::move(localfolder)), m_source(std::move(options)), m_block(new transport[kBlock]) {}
+    : Thread("QZPanelScan"),
+      m_localfolder(std::move(localfolder)), m_source(std::move(options)), m_block(new transport[kBlock]) {}
 
 QZPanelScan::~QZPanelScan() {
     stop();

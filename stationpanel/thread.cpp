@@ -19,7 +19,7 @@ constexpr int kHangupRecheckMs = 100;
 }  // namespace
 
 TCommThread::TCommThread(int fd, std::function<void()> notify)
-    : m_fd(fd), m_notify(std::move(notify)) {}
+    : Thread("CommThread"), m_fd(fd), m_notify(std::move(notify)) {}
 
 TCommThread::~TCommThread() {
     stopandjoin();

@@ -16,6 +16,7 @@
 #include <future>
 #include <utility>
 
+#include "platform/Thread.h"
 #include "platform/WakeFd.h"
 
 namespace kavlo::testing {
@@ -632,7 +633,10 @@ bool FakeController::start() {
     impl->autoAck = m_config.autoAck;
     impl->garbageState = m_config.garbageSeed ? m_config.garbageSeed : 1;
     m_impl = std::move(impl);
-    m_thread = std::thread([this] { m_impl->run(); });
+    m_thread = std::thread([this] {
+        setCurrentThreadName("FakeController");
+        m_impl->run();
+    });
     return true;
 }
 

@@ -89,6 +89,14 @@ QByteArray readFile(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+QStringList threadNames(qint64 pid) {
+    QStringList names;
+    const QString task = QStringLiteral("/proc/%1/task/").arg(pid);
+    for (const QString& tid : QDir(task).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        names << QString::fromUtf8(readFile(task + tid + QStringLiteral("/comm"))).trimmed();
+    return names;
+}
+
 bool writeScript(const QString& path, const QString& body) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;

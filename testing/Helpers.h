@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,9 @@ bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds time
 
 // The whole file; empty when it cannot be read.
 QByteArray readFile(const QString& path);
+
+// The names of process `pid`'s threads as the system shows them (/proc/<pid>/task/*/comm).
+QStringList threadNames(qint64 pid);
 
 // Writes a shell script (mode 0755) to `path`, replacing what was there; false on failure.
 bool writeScript(const QString& path, const QString& body);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/Clock.h"
+#include "platform/Thread.h"
 
 namespace kavlo::testing {
 
@@ -533,7 +534,10 @@ void TransportPlayer::start() {
         std::lock_guard lock(m_mutex);
         m_stop = false;
     }
-    m_thread = std::thread([this] { run(); });
+    m_thread = std::thread([this] {
+        setCurrentThreadName("TransportPlayer");
+        run();
+    });
 }
 
 void TransportPlayer::stop() {

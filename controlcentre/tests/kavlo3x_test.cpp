@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -74,6 +75,7 @@ public:
     bool ended(int ms) { return m_p.state() == QProcess::NotRunning || m_p.waitForFinished(ms); }
     void terminate() { m_p.terminate(); }
     int exitCode() const { return m_p.exitCode(); }
+    qint64 pid() const { return m_p.processId(); }
     QProcess::ExitStatus exitStatus() const { return m_p.exitStatus(); }
 
 private:
@@ -137,6 +139,32 @@ TEST_F(Kavlo3xTest, ServerRoleConnectsRefusesASecondInstanceAndEndsInOrderOnSigt
     const QString log = logText(d);
     EXPECT_EQ(log.count(QStringLiteral(" started\r\n")), 2) << log.toStdString();
     EXPECT_EQ(log.count(QStringLiteral(" shut-down by user")), 1) << log.toStdString();
+}
+
+// What ps -L and top -H show of a running server: each worker thread by its name.
+TEST_F(Kavlo3xTest, WorkerThreadsCarryTheirNames) {
+    FakeController fake;
+    ASSERT_TRUE(fake.start());
+    const DemoInstallation d = make(fake.port());
+    Kavlo3xProcess p(d);
+    ASSERT_TRUE(p.started());
+    // The engine, both scans and the history copy, all started within the first seconds.
+    const QStringList workers = {QStringLiteral("LinvarThread"), QStringLiteral("CANscan1"),
+                                 QStringLiteral("CANscan2"), QStringLiteral("QZHistCopy")};
+    QStringList seen;
+    const bool all = waitUntil(
+        [&] {
+            seen = kavlo::testing::threadNames(p.pid());
+            return std::all_of(workers.begin(), workers.end(), [&](const QString& w) { return seen.contains(w); });
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(all) << seen.join(u' ').toStdString();
+    EXPECT_TRUE(fake.waitForConnection(std::chrono::seconds(10)));
+    // One of each.
+    for (const QString& w : workers) EXPECT_EQ(seen.count(w), 1) << w.toStdString();
+    p.terminate();
+    EXPECT_TRUE(p.ended(40000));
+    EXPECT_EQ(p.exitCode(), 0);
 }
 
 TEST_F(Kavlo3xTest, AnotherKavlo3xProcessWithoutLauncherBarForcesViewerRole) {

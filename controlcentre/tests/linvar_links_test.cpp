@@ -312,6 +312,34 @@ TEST_F(LinvarLinks, DroppedLinkIsReestablishedAndAHalfFrameIsForgotten) {
     EXPECT_EQ(engine().routetable()[5], 0);
 }
 
+// A settings change that moves a link to another controller port: the log names the connection that
+// ended, not the one the link has been given since.
+TEST_F(LinvarLinks, MovedLinkLogsTheEndOfItsOldConnection) {
+    FakeController before(fakeConfig(2, "127.0.0.1", false));
+    FakeController after(fakeConfig(2, "127.0.0.1", false));
+    ASSERT_TRUE(before.start()) << before.errorText().toStdString();
+    ASSERT_TRUE(after.start()) << after.errorText().toStdString();
+    ASSERT_NE(before.port(), after.port());
+    const QString at = QStringLiteral(" - IP = 127.0.0.1:");
+    auto line = [&](const char* head, const FakeController& f) {
+        return QLatin1String(head) + at + QString::number(f.port());
+    };
+    start();
+    ASSERT_EQ(engine().setupport(2, entryFor(before)), 0);
+    ASSERT_TRUE(before.waitForConnection(10s));
+    ASSERT_TRUE(waitUntil([&] { return rig->log().contains(line("Connected to CC-Nr. 2", before)); }, 5s))
+        << rig->log().toStdString();
+
+    ASSERT_EQ(engine().setupport(2, entryFor(after)), 0);
+    ASSERT_TRUE(before.waitForPeerClose(5s));
+    ASSERT_TRUE(after.waitForConnection(20s));
+    ASSERT_TRUE(waitUntil([&] { return rig->log().contains(line("Connected to CC-Nr. 2", after)); }, 5s))
+        << rig->log().toStdString();
+    const QString log = rig->log();
+    EXPECT_EQ(log.count(line("Disconnected from CC-Nr. 2", before) + QStringLiteral("  - ")), 1) << log.toStdString();
+    EXPECT_FALSE(log.contains(line("Disconnected from CC-Nr. 2", after))) << log.toStdString();
+}
+
 TEST_F(LinvarLinks, RateCountsSinceThePreviousCall) {
     start();
     ASSERT_NE(engine().udpport1(), 0);

@@ -4,12 +4,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "platform/Thread.h"
 
@@ -24,7 +28,8 @@ constexpr auto Patience = 5s;  // far more than any step needs; only a hang reac
 // A worker whose execute() is given by the test.
 class Worker : public Thread {
 public:
-    explicit Worker(std::function<void(Worker&)> body) : m_body(std::move(body)) {}
+    explicit Worker(std::function<void(Worker&)> body, std::string_view name = "Worker")
+        : Thread(name), m_body(std::move(body)) {}
     ~Worker() override { stop(); }
     using Thread::sleepFor;
     using Thread::suspend;
@@ -295,6 +300,45 @@ TEST(Thread, OnFinishedRunsOnWorkerBeforeFinished) {
     EXPECT_FALSE(finishedInCallback.load());
 }
 
+// What ps -L and top -H show: the worker's name from its first instruction on, cut to the 15
+// characters the system keeps; a plain thread names itself the same way.
+TEST(Thread, WorkerCarriesItsNameForTheSystem) {
+    auto comm = [](pid_t tid) {
+        std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/comm");
+        std::string line;
+        std::getline(in, line);
+        return line;
+    };
+    struct Case {
+        const char* given;
+        const char* shown;
+    };
+    for (const Case c : {Case{"CANscan1", "CANscan1"}, Case{"LinvarThread", "LinvarThread"},
+                         Case{"FifteenLettersX", "FifteenLettersX"},
+                         Case{"A-name-longer-than-Linux-keeps", "A-name-longer-t"}}) {
+        SCOPED_TRACE(c.given);
+        std::string fromExecute, fromProc;
+        Worker w(
+            [&](Worker&) {
+                fromExecute = currentThreadName();
+                fromProc = comm(::gettid());
+            },
+            c.given);
+        EXPECT_EQ(w.name(), c.shown);
+        ASSERT_TRUE(w.resume());
+        ASSERT_TRUE(w.waitFor(5000));
+        EXPECT_EQ(fromExecute, c.shown);
+        EXPECT_EQ(fromProc, c.shown);
+    }
+    std::string plain;
+    std::thread t([&] {
+        setCurrentThreadName("A-plain-thread-named-too");
+        plain = comm(::gettid());
+    });
+    t.join();
+    EXPECT_EQ(plain, "A-plain-thread-");
+}
+
 TEST(Thread, WaitForFromWorkerItselfDoesNotDeadlock) {
     std::atomic<int> result{-1};
     Worker w([&](Worker& self) { result = self.waitFor() ? 1 : 0; });
@@ -327,6 +371,7 @@ TEST(Thread, DestructionStopsParkedSleepingAndUnstartedWorkers) {
 // Its execute() reads a member: the object must not be taken apart under a running worker.
 class Counter : public Thread {
 public:
+    Counter() : Thread("Counter") {}
     std::atomic<int> ticks{0};
 
 protected:

@@ -25,6 +25,7 @@
 namespace kavlo::setupeditor {
 namespace {
 
+using kavlo::testing::DeviceEntry;
 using kavlo::testing::SetupFileBuilder;
 
 // The program's output; `ok` false when it failed.
@@ -172,6 +173,83 @@ TEST_F(PrintPdfTest, SampleInstallationReport) {
         QDir().mkpath(QString::fromLocal8Bit(out));
         QFile::remove(QString::fromLocal8Bit(out) + QStringLiteral("/setup-report.pdf"));
         QFile::copy(pdf, QString::fromLocal8Bit(out) + QStringLiteral("/setup-report.pdf"));
+    }
+}
+
+// Device numbers repeat from zone to zone: each printed node name is that of the printed node's own
+// zone where it has one, as the tree and the property sheet show it, and one of another zone of the
+// CC only where its zone has none. A brake delay prints as the station tab shows it.
+TEST_F(PrintPdfTest, NamesComeFromTheNodesOwnZoneAndDelaysAsTheSheetShowsThem) {
+    SetupFileBuilder b;
+    b.addCC(1);
+    b.addZone(1, 1).rootdev = 128;
+    b.addZone(1, 2).rootdev = 128;
+    b.addDiverter(1, 1, 0);  // Z1 W0 ...
+    b.addDiverter(1, 1, 3);
+    b.addDiverter(1, 2, 0);  // ... and Z2 W0, listed later
+    DeviceEntry& own = b.addStation(1, 1, 5, 23);
+    own.devbefore = 128;
+    own.emptydev = 7;
+    own.RSBdelay = {0xFFFF, 5, 0};
+    b.addStation(1, 1, 7, 23);
+    b.addStation(1, 2, 7, 23);
+    DeviceEntry& other = b.addStation(1, 2, 6, 23);
+    other.devbefore = 131;  // only zone 1 has a W3
+    other.emptydev = 7;
+    ASSERT_TRUE(b.writeInto(tmp.path()));
+    TSetupPrint report(fe, printercanvas(), [](const QString& m) { ADD_FAILURE() << m.toStdString(); });
+    report.setheadline([] { return QStringLiteral("Zones"); });
+    report.printsetup();
+    const QString text = QString::fromUtf8(run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")}));
+    const QStringList pages = text.split(u'\f');
+    ASSERT_GT(pages.size(), 4) << text.toStdString();
+
+    // A text as a pattern that takes the layout's runs of blanks for the report's separators.
+    auto pattern = [](const QString& t) {
+        QStringList words = t.split(u' ', Qt::SkipEmptyParts);
+        for (QString& w : words) w = QRegularExpression::escape(w);
+        return words.join(QStringLiteral("\\s+"));
+    };
+    auto T = [](int n) { return TLanguage::gettext(std::uint16_t(n)); };
+    struct Case {
+        const char* page;  // the block's title
+        QString row;       // a row of it, up to the end of a column
+    };
+    const QString sp = QStringLiteral(" ");
+    const Case cases[] = {
+        {"Z1 S5", T(516) + QStringLiteral("  Z1 W0")},
+        {"Z1 S5", T(553) + QStringLiteral(" Z1 S7")},
+        {"Z1 S5", T(523) + QStringLiteral("0: -10ms ") + T(523) + QStringLiteral("1: 50ms ") + T(523) +
+                      QStringLiteral("2: 0ms")},
+        {"Z2 S6", T(516) + QStringLiteral("  Z1 W3")},
+        {"Z2 S6", T(553) + QStringLiteral(" Z2 S7")},
+        {"Z1 W0", T(383) + QStringLiteral(" Z1 W0")},
+        {"Z2 W0", T(383) + QStringLiteral(" Z2 W0")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        SCOPED_TRACE(c.row.toStdString());
+        // Zone blocks are titled by the zone number; the test names them by their root.
+        const bool zone = QLatin1String(c.page).contains(u'W');
+        const QString title = zone ? T(322) + QStringLiteral("  ") + QLatin1String(c.page).mid(1, 1)
+                                   : T(323) + QStringLiteral("  ") + QLatin1String(c.page);
+        const QRegularExpression titled(QStringLiteral("(^|\\s)") + pattern(title) + QStringLiteral("(\\s|$)"));
+        const QRegularExpression row(QStringLiteral("(^|\\s)") + pattern(c.row) + QStringLiteral("(\\s\\s|\\s*$)"),
+                                     QRegularExpression::MultilineOption);
+        int found = 0;
+        for (const QString& page : pages) {
+            const QRegularExpressionMatch m = titled.match(page);
+            if (!m.hasMatch()) continue;
+            // Zone pages hold two zones: from the zone's title to the next zone's.
+            QString block = page.mid(m.capturedEnd());
+            if (zone) {
+                const qsizetype end = block.indexOf(QRegularExpression(pattern(T(322)) + QStringLiteral("\\s+\\d")));
+                if (end >= 0) block.truncate(end);
+            }
+            ++found;
+            EXPECT_TRUE(block.contains(row)) << block.toStdString();
+        }
+        EXPECT_EQ(found, 1) << text.toStdString();
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -171,6 +172,15 @@ protected:
         form = std::make_unique<TSettingsForm>(*settings);
         form->show();
         ASSERT_TRUE(form->isVisible());
+    }
+    // A fresh installation of `p` in the same folders, for the next case of a table, and its dialog.
+    void reinstall(const properties& p) {
+        TearDown();
+        SetUp();
+        QFile::remove(iniPath());
+        QFile::remove(headerPath());
+        install(p);
+        open();
     }
 
     TempDir tmp;
@@ -340,12 +350,7 @@ TEST_F(SettingsForm, SaveGivesTheChangeFlags) {
     };
     for (const FlagCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        QFile::remove(iniPath());
-        QFile::remove(headerPath());
-        install(sample(c.server));
-        open();
+        reinstall(sample(c.server));
         c.edit(*form);
         form->Button2Click();
         EXPECT_FALSE(form->isVisible());
@@ -442,6 +447,108 @@ TEST_F(SettingsForm, NewFirstPasswordReplacesTheStoredOne) {
     form->Button2Click();
     EXPECT_EQ(settings->current().password[0], stored);
     EXPECT_EQ(settings->current().changeflags, 0);
+}
+
+// Clicks and keys reach the dialog through its window, as a person's do.
+void clickon(QWidget* window, QWidget* w, QPoint at = {}) {
+    if (at.isNull()) at = w->rect().center();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, w->mapTo(window, at));
+}
+
+void typeinto(QWidget* window, QWidget* w, const QString& text) {
+    clickon(window, w);
+    for (const QChar c : text) QTest::keyClick(window->windowHandle(), c.toLatin1());
+}
+
+// The stored first password is never shown, so an empty field keeps it: the box beside the field
+// removes it, which is a changed password (the notice flag), and the header keeps no password.
+TEST_F(SettingsForm, StoredPasswordIsRemovedByItsBox) {
+    enum class Stored { Kept, Removed, Replaced };
+    struct Case {
+        const char* name;
+        bool server;
+        bool password;   // one is stored
+        bool boxenabled;
+        std::function<void(TSettingsForm&)> input;
+        Stored stored;
+        std::uint16_t flags;
+    };
+    // On the box itself, as a person aims.
+    const auto tick = [](TSettingsForm& f) {
+        clickon(&f, f.RemovePassword, QPoint(8, f.RemovePassword->height() / 2));
+    };
+    const std::vector<Case> cases = {
+        {"ticked", true, true, true, tick, Stored::Removed, 1},
+        {"an entry, then ticked", true, true, true,
+         [&](TSettingsForm& f) {
+             typeinto(&f, f.LabeledEdit3, QStringLiteral("Neu-7"));
+             tick(f);
+             // The entry goes with the tick: the field cannot be typed into.
+             EXPECT_TRUE(f.LabeledEdit3->text().isEmpty());
+             EXPECT_FALSE(f.LabeledEdit3->isEnabled());
+         },
+         Stored::Removed, 1},
+        {"ticked and unticked", true, true, true,
+         [&](TSettingsForm& f) {
+             tick(f);
+             tick(f);
+             EXPECT_TRUE(f.LabeledEdit3->isEnabled());
+         },
+         Stored::Kept, 0},
+        {"unticked with an entry", true, true, true,
+         [&](TSettingsForm& f) { typeinto(&f, f.LabeledEdit3, QStringLiteral("Neu-7")); }, Stored::Replaced, 1},
+        {"nothing stored", true, false, false, tick, Stored::Kept, 0},
+        {"viewer", false, true, false, tick, Stored::Kept, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        properties p = sample(c.server);
+        if (!c.password) p.password[0].clear();
+        reinstall(p);
+        TSettingsForm& f = *form;
+        const QString before = settings->current().password[0];
+        auto inheader = [&] {
+            return IniFile(headerPath()).readString(QStringLiteral("Program"), QStringLiteral("password0"));
+        };
+        const QString rawbefore = inheader();
+        QTabBar* tabs = f.PageControl1->tabBar();
+        clickon(&f, tabs, tabs->tabRect(f.PageControl1->indexOf(f.TabSheet4)).center());
+        ASSERT_TRUE(f.RemovePassword->isVisible());
+        EXPECT_EQ(f.RemovePassword->text(), text(69));
+        EXPECT_EQ(f.RemovePassword->isEnabled(), c.boxenabled);
+        c.input(f);
+        clickon(&f, f.Button2);
+        ASSERT_FALSE(f.isVisible());
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(settings->current().changeflags, c.flags);
+
+        // What the files hold for the next program that reads them.
+        TSettings reader;
+        reader.initdirs();
+        reader.readsettings();
+        const QString stored = reader.current().password[0];
+        switch (c.stored) {
+            case Stored::Kept:
+                EXPECT_EQ(stored, before);
+                if (c.password) {
+                    EXPECT_TRUE(TSettings::checkpassword(stored, QStringLiteral("Anlage1")));
+                }
+                break;
+            case Stored::Removed:
+                EXPECT_TRUE(stored.isEmpty());
+                EXPECT_NE(inheader(), rawbefore);
+                EXPECT_FALSE(TSettings::checkpasswords(reader.current(), QStringLiteral("Anlage1")));
+                break;
+            case Stored::Replaced:
+                EXPECT_TRUE(TSettings::checkpassword(stored, QStringLiteral("Neu-7")));
+                break;
+        }
+        // Shown again: the box is clear, and usable only while a password is stored.
+        f.show();
+        EXPECT_FALSE(f.RemovePassword->isChecked());
+        EXPECT_EQ(f.RemovePassword->isEnabled(), c.server && !stored.isEmpty());
+        EXPECT_EQ(f.LabeledEdit3->isEnabled(), c.server);
+    }
 }
 
 TEST_F(SettingsForm, SaveWithoutDataFolderChangesNothing) {
@@ -684,6 +791,8 @@ TEST_F(SettingsForm, CaptionsShowTheirWholeTextInEveryLanguage) {
                 EXPECT_TRUE(kavlo::testing::showsWhole(edit->EditLabel, edit->EditLabel->text()));
             }
         EXPECT_GT(edits, 15);
+        // The box beside the password field, its indicator included.
+        EXPECT_TRUE(kavlo::testing::showsWhole(form->RemovePassword, form->RemovePassword->text(), 24));
         form.reset();
     }
 }

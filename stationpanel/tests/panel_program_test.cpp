@@ -277,6 +277,10 @@ TEST(PanelProgram, RunsReadsABottleAndBeepsWithAndWithoutTheSoundBackEnd) {
         }
         EXPECT_TRUE(kavlo::testing::waitUntil([&] { return screen.shows(QStringLiteral("Kelmar Lesemodul")); }, 10s));
         EXPECT_TRUE(screen.shows(QStringLiteral("Station Info")));
+        // Its workers by name: the scan, the history copy and the reader's port.
+        const QStringList threads = kavlo::testing::threadNames(panel.processId());
+        for (const char* name : {"QZPanelScan", "QZHistCopy", "CommThread"})
+            EXPECT_TRUE(threads.contains(QLatin1String(name))) << name << ": " << threads.join(u' ').toStdString();
 
         const QString out = qEnvironmentVariable("KAVLO_TEST_OUTPUT");
         if (plugins && !out.isEmpty() && QDir().mkpath(out)) {
