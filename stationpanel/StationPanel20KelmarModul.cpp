@@ -234,8 +234,8 @@ void TKelmarModul::ZComm1DataAvailable() {
 
 void TKelmarModul::showbottle(const QString& bottle, std::uint16_t number) {
     show();
-    // The panel is a maximised window without a frame: a window merely shown can open behind it,
-    // and the bottle's data are what the operator has to see.
+    // In front of the maximised panel, also when the form still shows an earlier bottle and the
+    // operator has worked on the panel since: the bottle's data are what the operator has to see.
     ui::raiseWindow(this);
     const QString sound = QZBasic1.getqzdir().homedir + QStringLiteral("sound.wav");
     // The player is made for the first sound: a sound back end that is missing or broken costs
