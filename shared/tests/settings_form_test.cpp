@@ -791,7 +791,8 @@ TEST_F(SettingsForm, CaptionsShowTheirWholeTextInEveryLanguage) {
                 EXPECT_TRUE(kavlo::testing::showsWhole(edit->EditLabel, edit->EditLabel->text()));
             }
         EXPECT_GT(edits, 15);
-        // The box beside the password field, its indicator included.
+        // The box beside the password field, its indicator included, on its page as it is shown.
+        form->PageControl1->setCurrentWidget(form->TabSheet4);
         EXPECT_TRUE(kavlo::testing::showsWhole(form->RemovePassword, form->RemovePassword->text(), 24));
         form.reset();
     }
