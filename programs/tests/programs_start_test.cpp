@@ -7,22 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QPixmap>
 #include <QProcess>
-#include <QScreen>
-#include <QThread>
-#include <QtGui/qguiapplication_platform.h>
-
-#include <xcb/xcb.h>
 
 #include <chrono>
-#include <cstring>
-#include <memory>
 #include <vector>
 
-#include "platform/Environment.h"
+#include "programs/tests/ProgramWindows.h"
 #include "shared/QZ30Settings.h"
 #include "testing/DemoInstallation.h"
 #include "testing/FakeController.h"
@@ -31,93 +21,9 @@
 
 using namespace std::chrono_literals;
 using kavlo::testing::waitUntil;
+using namespace kavlo::testing::desktop;
 
 namespace {
-
-// --- the X side: the windows of a process, their pictures, their close button ---
-
-xcb_connection_t* x() {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
-xcb_atom_t atom(const char* name) {
-    const auto cookie = xcb_intern_atom(x(), 0, static_cast<uint16_t>(std::strlen(name)), name);
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(xcb_intern_atom_reply(x(), cookie, nullptr), &std::free);
-    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
-QByteArray property(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
-    const auto cookie = xcb_get_property(x(), 0, w, prop, type, 0, 4096);
-    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> r(xcb_get_property_reply(x(), cookie, nullptr), &std::free);
-    if (!r || r->type == XCB_ATOM_NONE) return {};
-    return QByteArray(static_cast<const char*>(xcb_get_property_value(r.get())), xcb_get_property_value_length(r.get()));
-}
-
-struct Window {
-    xcb_window_t id = 0;
-    QString title;
-    QSize size;
-};
-
-// The mapped windows the window manager manages for `pid`, largest first.
-std::vector<Window> windowsOf(qint64 pid) {
-    std::vector<Window> out;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x())).data->root;
-    const QByteArray list = property(root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
-    const auto* ids = reinterpret_cast<const xcb_window_t*>(list.constData());
-    for (int i = 0; i < int(list.size() / sizeof(xcb_window_t)); ++i) {
-        const QByteArray p = property(ids[i], atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
-        if (p.size() != 4 || *reinterpret_cast<const uint32_t*>(p.constData()) != uint32_t(pid)) continue;
-        const auto ac = xcb_get_window_attributes(x(), ids[i]);
-        std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> a(
-            xcb_get_window_attributes_reply(x(), ac, nullptr), &std::free);
-        if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE) continue;
-        const auto gc = xcb_get_geometry(x(), ids[i]);
-        std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> g(xcb_get_geometry_reply(x(), gc, nullptr), &std::free);
-        if (!g) continue;
-        out.push_back({ids[i], QString::fromUtf8(property(ids[i], atom("_NET_WM_NAME"), atom("UTF8_STRING"))),
-                       QSize(g->width, g->height)});
-    }
-    std::sort(out.begin(), out.end(), [](const Window& a, const Window& b) {
-        return a.size.width() * a.size.height() > b.size.width() * b.size.height();
-    });
-    return out;
-}
-
-// What the window manager's close button does: WM_DELETE_WINDOW to the window.
-void closeWindow(xcb_window_t w) {
-    xcb_client_message_event_t e{};
-    e.response_type = XCB_CLIENT_MESSAGE;
-    e.format = 32;
-    e.window = w;
-    e.type = atom("WM_PROTOCOLS");
-    e.data.data32[0] = atom("WM_DELETE_WINDOW");
-    e.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(x(), 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
-    xcb_flush(x());
-}
-
-// --- the programs ---
-
-enum class Ends { WithTheBar, ByItsCloseButton, ByItself };
-
-struct Program {
-    const char* name;
-    QStringList arguments;
-    Ends ends;
-};
-
-struct Running {
-    const Program* program;
-    std::unique_ptr<QProcess> process;
-};
-
-QString outputFolder() {
-    const QString dir = kavlo::envValue("KAVLO_TEST_OUTPUT").value_or(QDir::tempPath() + QStringLiteral("/kavlo-programs-start"));
-    QDir().mkpath(dir);
-    return dir + QLatin1Char('/');
-}
 
 TEST(ProgramsAsInstalled, EachShowsItsWindowAndEndsWithExitCodeZero) {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
@@ -145,57 +51,11 @@ TEST(ProgramsAsInstalled, EachShowsItsWindowAndEndsWithExitCodeZero) {
     ASSERT_EQ(kavlo::TSettings::mainrunning(), false) << "a launcher bar of another run is in this runtime folder";
 
     const Program kavlo3x{"Kavlo3x", {}, Ends::WithTheBar};
-    const std::vector<Program> tools = {
-        {"QZ3xHistory", {}, Ends::WithTheBar},
-        {"QZ3xSetupEd", {}, Ends::WithTheBar},
-        {"QZ3xProgrammer", {}, Ends::WithTheBar},
-        {"QZ3xFCCDisplay", {}, Ends::WithTheBar},
-        {"QZ3xTracix", {}, Ends::WithTheBar},
-        {"QZ3xVistane", {}, Ends::WithTheBar},
-        {"QZ20StationPanel", {}, Ends::ByItsCloseButton},
-        {"QZ3xFileManager", {}, Ends::ByItself},
-        {"QZ3xLanguageTool", {}, Ends::ByItsCloseButton},
-        {"QZ3xRelaunch", {}, Ends::ByItsCloseButton},
-    };
+    const std::vector<Program> tools = toolsAsInstalled();
 
-    std::vector<Running> running;
-    running.reserve(tools.size() + 1);  // `main` below stays valid
-    QStringList failures;
-    const auto start = [&](const Program& p) -> Running& {
-        auto proc = std::make_unique<QProcess>();
-        proc->setProcessEnvironment(env);
-        proc->setWorkingDirectory(d.programFolder);
-        proc->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc->setStandardOutputFile(tmp.file(QString::fromLatin1(p.name) + QStringLiteral(".out")));
-        proc->start(d.programFolder + QString::fromLatin1(p.name), p.arguments);
-        EXPECT_TRUE(proc->waitForStarted(20000)) << p.name;
-        running.push_back({&p, std::move(proc)});
-        return running.back();
-    };
-    // Its largest window once shown and painted; its picture is saved.
-    const auto picture = [&](Running& r) -> std::vector<Window> {
-        std::vector<Window> shown;
-        const bool appeared = waitUntil(
-            [&] {
-                QCoreApplication::processEvents();
-                if (r.process->state() == QProcess::NotRunning) return true;
-                shown = windowsOf(r.process->processId());
-                return !shown.empty();
-            },
-            90s);
-        if (!appeared || shown.empty()) {
-            if (r.program->ends != Ends::ByItself)
-                failures << QStringLiteral("%1 showed no window").arg(QString::fromLatin1(r.program->name));
-            return shown;
-        }
-        QThread::msleep(1500);  // its first paint
-        QCoreApplication::processEvents();
-        shown = windowsOf(r.process->processId());
-        if (shown.empty()) return shown;
-        const QPixmap pix = QGuiApplication::primaryScreen()->grabWindow(shown.front().id);
-        pix.save(outputFolder() + QString::fromLatin1(r.program->name) + QStringLiteral(".png"));
-        return shown;
-    };
+    Desktop desk(d.programFolder, env, tmp.path(), outputFolder("kavlo-programs-start"));
+    const auto start = [&](const Program& p) -> Running& { return desk.start(p); };
+    const auto picture = [&](Running& r) { return desk.picture(r); };
 
     Running& main = start(kavlo3x);
     ASSERT_TRUE(waitUntil([] { return kavlo::TSettings::mainrunning(); }, 90s)) << "no launcher bar";
@@ -211,33 +71,8 @@ TEST(ProgramsAsInstalled, EachShowsItsWindowAndEndsWithExitCodeZero) {
     }
 
     // The launcher bar goes as the system stops the control centre.
-    main.process->terminate();
-    for (Running& r : running) {
-        const QString name = QString::fromLatin1(r.program->name);
-        // A close sent while the program still sets its window up may come too early for it.
-        if (r.program->ends == Ends::ByItsCloseButton) {
-            QElapsedTimer t;
-            t.start();
-            while (r.process->state() != QProcess::NotRunning && t.elapsed() < 60000) {
-                for (const Window& w : windowsOf(r.process->processId())) closeWindow(w.id);
-                r.process->waitForFinished(2000);
-            }
-        }
-        // waitForFinished says false for a program that has already ended.
-        if (r.process->state() != QProcess::NotRunning && !r.process->waitForFinished(90000)) {
-            failures << name + QStringLiteral(" still runs");
-            r.process->kill();
-            r.process->waitForFinished(10000);
-            continue;
-        }
-        if (r.process->exitStatus() != QProcess::NormalExit || r.process->exitCode() != 0)
-            failures << QStringLiteral("%1 ended with %2 (%3)")
-                            .arg(name)
-                            .arg(r.process->exitCode())
-                            .arg(r.process->exitStatus() == QProcess::NormalExit ? QStringLiteral("exit")
-                                                                                 : QStringLiteral("crash"));
-    }
-    EXPECT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString() << "\nmessages:\n"
+    desk.endAll(&main);
+    EXPECT_TRUE(desk.failures.isEmpty()) << desk.failures.join(QLatin1Char('\n')).toStdString() << "\nmessages:\n"
                                     << kavlo::testing::readFile(d.messageLog).toStdString();
 }
 
