@@ -8,6 +8,7 @@
 
 #include "package/QZ3xBasic.h"
 #include "platform/Files.h"
+#include "platform/RegularFile.h"
 
 namespace kavlo {
 
@@ -59,6 +60,8 @@ void QZHistCopy::opendb(const QString& datafolder) {
         // current folder.
         if (!TQZ3xBasic::hasdatafolder(datafolder)) return;
         auto source = std::make_unique<TQZ3xFahrt>();
+        // A stop does not wait for the scan of a large history.
+        source->setcancel([this] { return terminated(); });
         source->setdbdir(datafolder);
         const QString folder = m_copyfolder ? *m_copyfolder : source->inidir();
         {
@@ -70,9 +73,10 @@ void QZHistCopy::opendb(const QString& datafolder) {
         m_source = std::move(source);
     }
     bool copied = false;
-    if (files::fileExists(m_livepath)) {
-        copied = !m_copypath.isEmpty() && files::copyFile(m_livepath, m_copypath, false);
-        if (!copied && m_message) m_message(kCopyFailed);
+    if (files::fileExists(m_livepath) && !terminated()) {
+        copied = !m_copypath.isEmpty() &&
+                 files::copyRegularFile(m_livepath, m_copypath, false, [this] { return terminated(); });
+        if (!copied && m_message && !terminated()) m_message(kCopyFailed);
     }
     // The copy arrives by rename: handles and TAN index of the file it replaced are of no use.
     if (!m_target || copied) opentarget();
@@ -80,6 +84,7 @@ void QZHistCopy::opendb(const QString& datafolder) {
 
 void QZHistCopy::opentarget() {
     m_target = std::make_unique<TQZ3xFahrt>();
+    m_target->setcancel([this] { return terminated(); });
     m_target->init(m_copypath);
     m_copyid = fileid(m_copypath);
     m_reopen = false;
@@ -155,6 +160,8 @@ void QZHistCopy::pass() {
     for (;;) {
         transport rec;
         if (liveend && pos + kRec > *liveend) break;
+        // A stop does not wait for a pass over a large history; the next start goes on from here.
+        if (terminated()) break;
         if (src.readfahrt(rec, 2, std::uint32_t(pos)) != 0) break;
         const std::uint32_t here = std::uint32_t(pos);
         if (isopen(rec))

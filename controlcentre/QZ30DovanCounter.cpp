@@ -14,6 +14,7 @@
 
 #include "platform/Codepage.h"
 #include "platform/Files.h"
+#include "platform/RegularFile.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/Grid.h"
 #include "shared/QZ30Language.h"
@@ -140,11 +141,9 @@ void TDovanCounter::clearmemo() {
 }
 
 void TDovanCounter::loadmemo(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return;
-    m_lines = splitlines(decodelog(bytes));
+    const std::optional<QByteArray> bytes = files::readRegularFile(path);
+    if (!bytes) return;
+    m_lines = splitlines(decodelog(*bytes));
     Memo1->setPlainText(m_lines.join(QLatin1Char('\n')));
 }
 

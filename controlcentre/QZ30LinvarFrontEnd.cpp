@@ -12,6 +12,7 @@
 #include "controlcentre/QZ30Linvar.h"
 #include "platform/Codepage.h"
 #include "platform/Files.h"
+#include "platform/RegularFile.h"
 #include "platform/IniFile.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/Grid.h"
@@ -280,11 +281,9 @@ bool TLinvarFrontEnd::viewerrefresh() {
         m_stale = false;
     }
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return false;
-    QString all = codepage::toUnicode(bytes);
+    const std::optional<QByteArray> bytes = files::readRegularFile(path);
+    if (!bytes) return false;
+    QString all = codepage::toUnicode(*bytes);
     all.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     all.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     screenlines = all.split(QLatin1Char('\n'));

@@ -15,6 +15,7 @@
 #include "controlcentre/QZ30LinvarThread.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/RegularFile.h"
 
 namespace kavlo {
 
@@ -227,11 +228,7 @@ int TQZ30LinvarThread::opensendqueue(const QString& path) {
     if (m_queuefile && path == m_queuepath) return 0;
     closequeue();
     if (path.isEmpty()) return 1;
-    const QByteArray native = QFile::encodeName(path);
-    int fd;
-    do {
-        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = files::openRegular(path, O_RDONLY);
     if (fd < 0) return 1;
     m_queuefile = ::fdopen(fd, "rb");
     if (!m_queuefile) {

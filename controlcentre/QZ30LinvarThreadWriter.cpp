@@ -13,6 +13,7 @@
 
 #include "controlcentre/QZ30LinvarThread.h"
 #include "platform/Files.h"
+#include "platform/RegularFile.h"
 
 namespace kavlo {
 
@@ -74,19 +75,16 @@ bool TQZ30LinvarThread::opencan3(const QString& name) {
     const QString folder = m_datafolder + QStringLiteral("CAN-Data");
     if (!files::folderExists(folder) && !files::makeFolder(folder)) return false;
     const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
-    int fd;
-    do {
-        fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = files::openRegular(path, O_WRONLY | O_APPEND | O_CREAT);
     if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return false;
     }
     // A message cut short earlier (a crash, a cut that failed) would put every record appended
     // after it off the 40-byte grid: the readers would take continuations for heads. Cut it off.
-    if (S_ISREG(st.st_mode) && st.st_size % kRec != 0) (void)cutTo(fd, st.st_size / kRec * kRec);
+    if (st.st_size % kRec != 0) (void)cutTo(fd, st.st_size / kRec * kRec);
     m_can3file = ::fdopen(fd, "ab");
     if (!m_can3file) ::close(fd);
     return m_can3file != nullptr;

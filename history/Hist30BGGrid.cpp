@@ -6,6 +6,8 @@
 #include "history/Hist30Export.h"
 #include "history/Hist30Filter.h"
 #include "history/Hist30Main.h"
+#include "platform/Files.h"
+#include "platform/RegularFile.h"
 #include "platform/ui/Exports.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/Grid.h"
@@ -179,7 +181,7 @@ bool TBGGrid::writecsv(int step) {
     if (step == 0) {
         m_csv.close();
         m_out.clear();
-        if (!m_csv.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+        if (!files::openRegular(m_csv, QIODevice::WriteOnly | QIODevice::Truncate)) return false;
         m_out.reserve(CsvBlock + 4096);
         m_out.append("\xEF\xBB\xBF", 3);
     }

@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/Environment.h"
 #include "platform/Files.h"
+#include "platform/RegularFile.h"
 #include "platform/Process.h"
 
 #ifndef KAVLO_VERSION_MAJOR
@@ -214,7 +215,7 @@ void TQZ3xBasic::logfile(const QString& name, const QString& text) {
         bytes.truncate(cut);
         bytes += "\r\n";
     }
-    std::FILE* f = std::fopen(QFile::encodeName(path).constData(), "ab");
+    std::FILE* f = files::openRegularStream(QFile::encodeName(path), "ab");
     if (!f) return;
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), f);
     std::fclose(f);

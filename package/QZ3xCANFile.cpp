@@ -18,6 +18,7 @@
 
 #include "package/QZ3xCAN.h"
 #include "platform/Files.h"
+#include "platform/RegularFile.h"
 
 namespace kavlo {
 
@@ -151,7 +152,7 @@ CanFileHandle::~CanFileHandle() {
 bool CanFileHandle::open(const QByteArray& nativePath) {
     close();
     if (nativePath.isEmpty()) return false;
-    m_fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC);
+    m_fd = files::openRegular(nativePath, O_RDONLY);
     return m_fd >= 0;
 }
 

@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Files.h"
+#include "platform/RegularFile.h"
+
 // The handles are stdio streams in the modes the file format names, but every transfer goes
 // through their descriptors with one system call (write on the O_APPEND descriptor, pread,
 // pwrite). Nothing is ever buffered in the process: an append or rewrite has reached the file
@@ -141,7 +144,7 @@ std::uint32_t TQZ3xFahrt::filesize(std::FILE* file) {
 int TQZ3xFahrt::openHandle(std::FILE*& handle, const char* mode) {
     if (handle) return 0;
     if (m_nativePath.isEmpty()) return 3;
-    handle = std::fopen(m_nativePath.constData(), mode);
+    handle = files::openRegularStream(m_nativePath, mode);
     return handle ? 0 : 3;
 }
 
@@ -311,6 +314,7 @@ int TQZ3xFahrt::initTANindex() {
     std::uint32_t lastTan = 0;
     int lastSlot = -1;
     for (;;) {
+        if (m_cancelled && m_cancelled()) return 5;
         const std::int64_t got = preadAll(fd, buf.data(), bytes, m_readPos);
         if (got < 0) return 5;
         const std::size_t whole = std::size_t(got) / kRec;

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include "package/QZ3xBasic.h"
 #include "package/QZ3xCAN.h"
@@ -137,6 +139,9 @@ public:
     std::int64_t readfahrts(transport* recs, std::size_t n, std::uint32_t offset, std::int64_t* bytes = nullptr);
 
     int initTANindex();
+    // Asked between the blocks of initTANindex's whole-file read: true ends the read there (5), so
+    // that a program or thread that is to end is not held by a large file.
+    void setcancel(std::function<bool()> cancelled) { m_cancelled = std::move(cancelled); }
     std::uint32_t searchTANindex(std::uint32_t tan, std::uint32_t offset);
     std::uint32_t getTANindex(std::uint32_t tan) const;
 
@@ -217,6 +222,7 @@ private:
     std::int64_t m_writeEnd = -1;
     transport m_last{};
     int m_retry = 0;
+    std::function<bool()> m_cancelled;
     std::uint32_t m_maxTAN[256] = {};
     std::uint32_t m_indexTAN[IndexSize] = {};
     std::uint32_t m_indexOffset[IndexSize] = {};

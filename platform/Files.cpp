@@ -1,4 +1,5 @@
 #include "platform/Files.h"
+#include "platform/RegularFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -257,29 +259,44 @@ const QStringList& FolderListing::names(const QString& folder, bool* exists) {
 }
 
 bool copyFile(const QString& from, const QString& to, bool failIfExists) {
+    return copyRegularFile(from, to, failIfExists, {});
+}
+
+bool copyRegularFile(const QString& from, const QString& to, bool failIfExists, const std::function<bool()>& cancelled) {
     if (from.isEmpty() || to.isEmpty()) return false;
     const QByteArray target = resolvedTarget(enc(to));
     struct stat dst;
     if (::stat(target.constData(), &dst) == 0 && (failIfExists || S_ISDIR(dst.st_mode))) return false;
 
-    const int in = ::open(enc(from).constData(), O_RDONLY | O_CLOEXEC);
+    const int in = openRegular(from, O_RDONLY);
     if (in < 0) return false;
     struct stat src;
     bool ok = ::fstat(in, &src) == 0 && S_ISREG(src.st_mode);
     TempBeside tmp(target);
     ok = ok && tmp.ok();
-    std::vector<char> buf(ok ? 1 << 16 : 0);
+    constexpr std::size_t kBlock = 1 << 20;
+    std::vector<char> buf(ok ? kBlock : 0);
+    const std::vector<char> zeros(buf.size(), 0);
+    off_t length = 0;
     while (ok) {
+        if (cancelled && cancelled()) {
+            ok = false;
+            break;
+        }
         const ssize_t n = ::read(in, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ok = n == 0;
             break;
         }
-        ok = writeAll(tmp.fd(), buf.data(), std::size_t(n));
+        // Blocks of zeros stay holes: a sparse file's copy stays as small as the file.
+        if (std::memcmp(buf.data(), zeros.data(), std::size_t(n)) != 0) {
+            ok = ::lseek(tmp.fd(), length, SEEK_SET) == length && writeAll(tmp.fd(), buf.data(), std::size_t(n));
+        }
+        length += n;
     }
     ::close(in);
-    if (!ok) return false;
+    if (!ok || ::ftruncate(tmp.fd(), length) != 0) return false;
     const struct timespec times[2] = {src.st_atim, src.st_mtim};
     ok = ::fchmod(tmp.fd(), src.st_mode & 07777) == 0 && ::futimens(tmp.fd(), times) == 0;
     if (!tmp.finish() || !ok || !tmp.moveTo(target, !failIfExists)) return false;
@@ -332,6 +349,131 @@ bool writeFileAtomic(const QString& path, const QByteArray& bytes, int newFileMo
     if (!tmp.finish(durable) || !ok || !tmp.moveTo(target, true)) return false;
     if (durable) syncFolderOf(target);
     return true;
+}
+
+int openRegular(const QByteArray& nativePath, int flags, int createMode) {
+    if (nativePath.isEmpty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    // Looked at first, so that a device is not even opened: opening some has effects of its own.
+    struct stat st {};
+    if (::stat(nativePath.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd;
+    do {
+        fd = ::open(nativePath.constData(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode_t(createMode));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        // ENXIO: a pipe without a reader, opened for writing; EISDIR: a folder opened for writing.
+        if (errno == ENXIO || errno == EISDIR) errno = EINVAL;
+        return -1;
+    }
+    // What was put in the file's place after the look above is refused all the same.
+    int fl = -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (fl = ::fcntl(fd, F_GETFL)) < 0 ||
+        ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+int openRegular(const QString& path, int flags, int createMode) {
+    return openRegular(enc(path), flags, createMode);
+}
+
+bool openRegular(QFile& file, QIODevice::OpenMode mode) {
+    if (file.isOpen()) return false;
+    const bool appends = mode.testFlag(QIODevice::Append);
+    if (appends) mode |= QIODevice::WriteOnly;
+    const bool reads = mode.testFlag(QIODevice::ReadOnly);
+    const bool writes = mode.testFlag(QIODevice::WriteOnly);
+    const bool makesNew = mode.testFlag(QIODevice::NewOnly);
+    if (!reads && !writes) return false;
+    int flags = reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+    if (writes && !mode.testFlag(QIODevice::ExistingOnly)) flags |= O_CREAT;
+    if (makesNew) flags |= O_CREAT | O_EXCL;
+    if (appends) flags |= O_APPEND;
+    // As QFile: write-only truncates unless it appends or makes a new file.
+    if (mode.testFlag(QIODevice::Truncate) || (writes && !reads && !appends && !makesNew)) flags |= O_TRUNC;
+    const int fd = openRegular(enc(file.fileName()), flags);
+    if (fd < 0) return false;
+    // With AutoCloseHandle the file closes the descriptor, also when this open fails.
+    mode.setFlag(QIODevice::Truncate, false);
+    mode.setFlag(QIODevice::NewOnly, false);
+    mode.setFlag(QIODevice::ExistingOnly, false);
+    return file.open(fd, mode, QFileDevice::AutoCloseHandle);
+}
+
+std::FILE* openRegularStream(const QByteArray& nativePath, const char* mode) {
+    if (mode == nullptr) return nullptr;
+    const bool plus = std::strchr(mode, '+') != nullptr;
+    int flags;
+    switch (mode[0]) {
+        case 'r': flags = plus ? O_RDWR : O_RDONLY; break;
+        case 'w': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+        case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+        default: errno = EINVAL; return nullptr;
+    }
+    const int fd = openRegular(nativePath, flags);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, mode);
+    if (f == nullptr) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+    }
+    return f;
+}
+
+std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t limit, FilePart part,
+                                          std::int64_t* size) {
+    const int fd = openRegular(path, O_RDONLY);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const std::int64_t length = st.st_size;
+    if (size) *size = length;
+    const std::int64_t want = limit < 0 ? length : std::min(limit, length);
+    std::int64_t pos = part == FilePart::Tail ? length - want : 0;
+    // The size is a hint for a whole read: the file may grow while it is read.
+    const bool whole = limit < 0;
+    QByteArray bytes;
+    qsizetype cap = qsizetype(whole ? std::max<std::int64_t>(want + 1, 4096) : want);
+    bytes.resize(cap);
+    qsizetype got = 0;
+    bool ok = true;
+    for (;;) {
+        if (got == cap) {
+            if (!whole) break;
+            cap *= 2;
+            bytes.resize(cap);
+        }
+        const ssize_t r = ::pread(fd, bytes.data() + got, std::size_t(cap - got), off_t(pos));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            ok = false;
+            break;
+        }
+        if (r == 0) break;
+        got += r;
+        pos += r;
+    }
+    const int e = errno;
+    ::close(fd);
+    if (!ok) {
+        errno = e;
+        return std::nullopt;
+    }
+    bytes.truncate(got);
+    return bytes;
 }
 
 std::optional<DiskSpace> diskSpace(const QString& folder) {

@@ -2,6 +2,7 @@
 
 #include "platform/Codepage.h"
 #include "platform/Files.h"
+#include "platform/RegularFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -276,42 +277,12 @@ IniFile::LoadStatus IniFile::load(const QString& path) {
     d->clear();
     d->path = path;
     d->utf8 = false;
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    const std::optional<QByteArray> bytes = files::readRegularFile(path);
+    if (!bytes) {
         d->status = errno == ENOENT || errno == ENOTDIR ? LoadStatus::Missing : LoadStatus::Unreadable;
         return d->status;
     }
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    QByteArray bytes;
-    if (ok) {
-        // The size is only a hint: the file may grow or shrink while it is read.
-        qsizetype cap = std::max<qsizetype>(qsizetype(st.st_size) + 1, 4096);
-        bytes.resize(cap);
-        qsizetype got = 0;
-        for (;;) {
-            if (got == cap) {
-                cap *= 2;
-                bytes.resize(cap);
-            }
-            const ssize_t r = ::read(fd, bytes.data() + got, size_t(cap - got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) {
-                ok = false;
-                break;
-            }
-            if (r == 0) break;
-            got += r;
-        }
-        bytes.truncate(got);
-    }
-    ::close(fd);
-    if (!ok) {
-        d->status = LoadStatus::Unreadable;
-        return d->status;
-    }
-    loadFromBytes(bytes);
+    loadFromBytes(*bytes);
     d->status = LoadStatus::Loaded;
     return d->status;
 }

@@ -1,5 +1,7 @@
 #include "platform/RecordFile.h"
 
+#include "platform/RegularFile.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,14 +66,10 @@ bool RecordFile::open(const QString& pathIn, Mode mode) {
     const QString path = pathIn;  // may be our own path(), which close() clears
     close();
     if (path.isEmpty()) return false;
-    const QByteArray native = path.toUtf8();
-    int fd;
-    do {
-        fd = ::open(native.constData(), openFlags(mode) | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = files::openRegular(path, openFlags(mode));
     if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return false;
     }

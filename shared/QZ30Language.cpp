@@ -10,6 +10,8 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "platform/Files.h"
+#include "platform/RegularFile.h"
 #include "platform/ToolkitTexts.h"
 
 namespace kavlo {
@@ -120,7 +122,7 @@ void TLanguage::loadtexts(std::uint8_t code, std::size_t layoutsize) {
     std::lock_guard serial(s.loading);
     s.loaded.store(false);
     const QString path = getdir() + getfilename();
-    std::FILE* f = std::fopen(QFile::encodeName(path).constData(), "rb");
+    std::FILE* f = files::openRegularStream(QFile::encodeName(path), "rb");
     if (f == nullptr) {
         showmessage(QStringLiteral("No language-file available!"));
         return;

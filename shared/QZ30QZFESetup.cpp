@@ -14,6 +14,7 @@
 #include "package/QZ3xBasic.h"
 #include "platform/Codepage.h"
 #include "platform/Files.h"
+#include "platform/RegularFile.h"
 #include "shared/QZ30QZFEState.h"
 
 namespace kavlo {
@@ -888,8 +889,9 @@ int TQZFE::readgfxedit(std::uint8_t n, std::uint16_t& address, gfxdata& g, std::
 
 bool TQZFE::loadfloorpic(QImage& picture, std::uint8_t n) {
     if (!TQZ3xBasic::hasdatafolder(m_dbdir)) return false;
+    const std::optional<QByteArray> bytes = files::readRegularFile(floorPicPath(m_dbdir, n));
     QImage img;
-    if (!img.load(floorPicPath(m_dbdir, n), "BMP")) return false;
+    if (!bytes || !img.loadFromData(*bytes, "BMP")) return false;
     picture = std::move(img);
     return true;
 }

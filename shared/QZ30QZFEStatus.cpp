@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/Codepage.h"
 #include "platform/Files.h"
+#include "platform/RegularFile.h"
 #include "shared/QZ30QZFEState.h"
 
 namespace kavlo {
@@ -151,16 +152,24 @@ QStringList fccscreenlines(QByteArrayView bytes) {
     return lines;
 }
 
+// A screen holds the writer's 1,000 lines, newest last, and the viewer reads it at every tick: only
+// the file's tail is read, up to this many bytes and those lines. A larger file is no screen the
+// writer made.
+constexpr std::int64_t kScreenTailBytes = 1 << 20;
+
 std::optional<QStringList> readfccscreen(const QString& path) {
-    RecordFile f;
-    if (!f.open(path, RecordFile::Mode::Read)) return std::nullopt;
-    const std::int64_t size = f.size();
-    if (size < 0) return std::nullopt;
-    QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
-    const std::int64_t n = f.readAt(0, bytes.data(), size);
-    if (n < 0) return std::nullopt;
-    bytes.truncate(static_cast<qsizetype>(n));
-    return fccscreenlines(bytes);
+    std::int64_t size = 0;
+    std::optional<QByteArray> bytes = files::readRegularFile(path, kScreenTailBytes, files::FilePart::Tail, &size);
+    if (!bytes) return std::nullopt;
+    if (bytes->size() < size) {
+        // The tail begins inside a line: it starts after the first line end.
+        const qsizetype end = bytes->indexOf("\r\n");
+        bytes->remove(0, end < 0 ? bytes->size() : end + 2);
+    }
+    QStringList lines = fccscreenlines(*bytes);
+    if (lines.size() > FeStatusProgram::MaxScreenLines)
+        lines.remove(0, lines.size() - FeStatusProgram::MaxScreenLines);
+    return lines;
 }
 
 int TQZFE::createstatusfiles() {

@@ -4,6 +4,7 @@
 
 #include "platform/Codepage.h"
 #include "platform/Files.h"
+#include "platform/RegularFile.h"
 #include "platform/IniFile.h"
 #include "stationpanel/QZ20allgFunkt.h"
 
@@ -21,10 +22,10 @@ const QString kTestKey = QStringLiteral("TestString");
 bool readall(const QString& path, QByteArray& out) {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     if (slash >= 0 && !files::folderExists(path.left(slash + 1))) return false;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    out = f.readAll();
-    return f.error() == QFileDevice::NoError;
+    std::optional<QByteArray> bytes = files::readRegularFile(path);
+    if (!bytes) return false;
+    out = std::move(*bytes);
+    return true;
 }
 
 bool isblankorbom(QChar c) {

@@ -39,6 +39,7 @@ public:
         return m_store.readfahrts(recs, n, offset);
     }
     int initTANindex() { return m_store.initTANindex(); }
+    void setcancel(std::function<bool()> cancelled) { m_store.setcancel(std::move(cancelled)); }
     // 1,024 slots: the stored offset of the TAN (the new one stored), or the new offset itself.
     std::uint32_t searchTANindex(std::uint32_t tan, std::uint32_t offset) { return m_store.searchTANindex(tan, offset); }
 

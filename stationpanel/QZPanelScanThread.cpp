@@ -341,7 +341,7 @@ void QZPanelScan::readforward(std::uint32_t pos) {
 void QZPanelScan::refill(int list, std::uint32_t below, std::uint32_t floor) {
     std::deque<Entry>& base = m_base[std::size_t(list)];
     std::vector<Entry> found;
-    while (below > floor && base.size() < std::size_t(slots)) {
+    while (below > floor && base.size() < std::size_t(slots) && !terminated()) {
         const std::uint32_t n = std::min<std::uint32_t>(std::uint32_t(kBlock), (below - floor) / kRec);
         if (n == 0) break;
         const std::uint32_t from = below - n * kRec;
@@ -462,9 +462,13 @@ void QZPanelScan::pass() {
         m_built = false;
     }
     if (!m_copy) {
+        // A stop does not wait for the scan of a large copy.
+        const auto stopping = [this] { return terminated(); };
         m_copy = std::make_unique<TQZFahrt>();
+        m_copy->setcancel(stopping);
         m_copy->init(path);
         m_link = std::make_unique<TQZFahrt>();
+        m_link->setcancel(stopping);
         m_link->init(path);
     }
     if (m_source) setoptions(m_source());

@@ -233,7 +233,10 @@ void TMain::StartupTimer() {
             const QString data = options().directories.datadir;
             QZBasic1.setdbdir(data);
             // Nothing is opened without a data folder: it would land in the current folder.
-            if (TQZ3xBasic::hasdatafolder(data)) QZFahrt1.init(data + QLatin1String("JobHist20.qzw"));
+            if (TQZ3xBasic::hasdatafolder(data) && !m_storeinit.joinable()) {
+                QZFahrt1.setcancel([this] { return m_ending.load(); });
+                m_storeinit = std::thread([this, path = data + QLatin1String("JobHist20.qzw")] { QZFahrt1.init(path); });
+            }
             if (QZFE) QZFE->init(data, 0);
             settexts();
             m_refresh.clearrowcache();
@@ -404,6 +407,8 @@ void TMain::shutdown() {
     if (m_scan) m_scan->stop();
     if (m_histcopy) m_histcopy->stop();
     if (m_links.stopreader) m_links.stopreader();
+    m_ending = true;
+    if (m_storeinit.joinable()) m_storeinit.join();
 }
 
 void TMain::FormMouseWheel(int delta) {

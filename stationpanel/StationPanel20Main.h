@@ -8,8 +8,10 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/Thread.h"
@@ -151,6 +153,10 @@ private:
     int m_step = 0;
     bool m_busy = false;
     bool m_down = false;
+    // The form's transport store reads the whole history to build its TAN index: off the
+    // window's thread, and given up when the program ends first.
+    std::thread m_storeinit;
+    std::atomic<bool> m_ending{false};
 };
 
 extern TMain* Main;

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "platform/Codepage.h"
+#include "platform/Files.h"
+#include "platform/RegularFile.h"
 
 namespace kavlo::languagetool {
 
@@ -32,6 +34,10 @@ std::vector<langtext> readlangbytes(QByteArrayView bytes) {
         out.push_back(decoderecord(e));
     }
     return out;
+}
+
+std::optional<QByteArray> readlangfile(const QString& path) {
+    return files::readRegularFile(path, std::int64_t(recordcount) * std::int64_t(sizeof(langentry)));
 }
 
 langentry encoderecord(std::uint16_t nr, std::uint8_t lang, const QString& location, const QString& text) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "shared/QZ30Language.h"
@@ -31,6 +32,9 @@ struct langtext {
 langtext decoderecord(const langentry& e);
 // Every whole record of the bytes, in file order; a trailing partial record is left out.
 std::vector<langtext> readlangbytes(QByteArrayView bytes);
+// The bytes of a language file up to what a complete one holds (recordcount records); nothing when
+// it cannot be opened or is no regular file. A larger file is read no further.
+std::optional<QByteArray> readlangfile(const QString& path);
 
 // A record with the location's first 30 characters in Windows-1252 and the text's first 59 units;
 // every byte that no field sets is zero.

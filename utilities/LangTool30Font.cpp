@@ -1,44 +1,25 @@
 #include "utilities/LangTool30Font.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <QFile>
 #include <algorithm>
-#include <cerrno>
+#include <optional>
+#include <utility>
 
 #include "package/QZ3xBasic.h"
+#include "platform/Files.h"
+#include "platform/RegularFile.h"
 
 namespace kavlo::languagetool {
 
 namespace {
 
-// A regular file of at most `limit` bytes, whole; false for anything else. Opened without blocking,
-// so that a FIFO in the font's place cannot hold the tool at its start.
+// A regular file of at most `limit` bytes, whole; false for anything else (a FIFO in the font's
+// place included, which cannot hold the tool at its start).
 bool readregular(const QString& path, qint64 limit, QByteArray& out) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limit;
-    if (ok) {
-        // One byte past the limit tells a file that grew beyond it while it was read.
-        out.resize(qsizetype(limit) + 1);
-        qsizetype got = 0;
-        while (got < out.size()) {
-            const ssize_t r = ::read(fd, out.data() + got, std::size_t(out.size() - got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) {
-                ok = r == 0;
-                break;
-            }
-            got += r;
-        }
-        ok = ok && got <= limit;
-        out.truncate(ok ? got : 0);
-    }
-    ::close(fd);
-    return ok;
+    // One byte past the limit tells a file that grew beyond it.
+    std::optional<QByteArray> bytes = files::readRegularFile(path, limit + 1);
+    if (!bytes || bytes->size() > limit) return false;
+    out = std::move(*bytes);
+    return true;
 }
 
 int hexdigit(char c) {

@@ -272,15 +272,14 @@ void TLanguageTool::Button2Click() {
 }
 
 void TLanguageTool::loadfile() {
-    QFile f(m_fullpath);
-    if (!f.open(QIODevice::ReadOnly)) {
+    const std::optional<QByteArray> bytes = readlangfile(m_fullpath);
+    if (!bytes) {
         message(QStringLiteral("No language-file available!"));
         return;
     }
-    const QByteArray bytes = f.readAll();
     ui::Grid* g = AdvStringGrid1;
     g->beginUpdate();
-    for (const langtext& t : readlangbytes(bytes)) {
+    for (const langtext& t : readlangbytes(*bytes)) {
         const int row = t.nr + 1;
         g->setCell(1, row, t.location);
         g->setCell(languagecolumn(t.lang), row, t.text);
@@ -312,14 +311,14 @@ void TLanguageTool::Button6Click() {
         return;
     const QString chosen = choose(false, filename());
     if (chosen.isEmpty()) return;
-    QFile f(chosen);
-    if (!f.open(QIODevice::ReadOnly)) {
+    const std::optional<QByteArray> bytes = readlangfile(chosen);
+    if (!bytes) {
         message(QStringLiteral("Open file failed!"));
         return;
     }
     const int sel = selectedlanguage();
     AdvStringGrid1->beginUpdate();
-    for (const langtext& t : readlangbytes(f.readAll()))
+    for (const langtext& t : readlangbytes(*bytes))
         if (t.lang == sel) AdvStringGrid1->setCell(languagecolumn(sel), t.nr + 1, t.text);
     AdvStringGrid1->endUpdate();
     AdvStringGrid1->viewport()->update();

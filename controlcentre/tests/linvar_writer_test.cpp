@@ -229,12 +229,18 @@ TEST_F(LinvarWriter, FolderDeletedWhileRunningIsMadeAgainByTheNextHour) {
 TEST_F(LinvarWriter, WriteFaultIsLoggedAndTheFileReopened) {
     const QString name = QStringLiteral("QZ3xCAN2026031408.CAN3");
     ASSERT_TRUE(files::makeFolder(data + QStringLiteral("CAN-Data")));
-    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), can + name));  // every write: no space
+    // The hour's file has reached the file size limit: every append finds no room (the log, far
+    // shorter, still takes its lines).
+    constexpr int kFull = 1 << 16;
+    ASSERT_TRUE(files::writeFileAtomic(can + name, QByteArray(kFull, '\0')));
     auto a = message(29, at(8, 5, 0, 0), 1);
-    EXPECT_EQ(write(*a), 0);
-    EXPECT_EQ(logText().count(QStringLiteral("CAN3-File Error")), 1);
-    EXPECT_EQ(write(*a), 0);
-    EXPECT_EQ(logText().count(QStringLiteral("CAN3-File Error")), 2);
+    {
+        FileSizeLimit full(kFull);
+        EXPECT_EQ(write(*a), 0);
+        EXPECT_EQ(logText().count(QStringLiteral("CAN3-File Error")), 1);
+        EXPECT_EQ(write(*a), 0);
+        EXPECT_EQ(logText().count(QStringLiteral("CAN3-File Error")), 2);
+    }
 
     ASSERT_TRUE(files::deleteFile(can + name));
     auto b = message(110, at(8, 5, 0, 1), 1);

@@ -15,6 +15,9 @@
 #include <QWindow>
 #include <vector>
 
+#include "platform/Files.h"
+#include "platform/RegularFile.h"
+
 namespace kavlo::ui {
 
 namespace {
@@ -90,7 +93,7 @@ void answerMessagesUnattended() {
     if (path.isEmpty()) return;
     setMessageBoxHook([path](const MessageBoxRequest& r) {
         QFile f(path);
-        if (f.open(QIODevice::Append)) f.write((r.text + QLatin1Char('\n')).toUtf8());
+        if (files::openRegular(f, QIODevice::Append)) f.write((r.text + QLatin1Char('\n')).toUtf8());
         switch (r.buttons) {
             case Buttons::Ok: return int(IDOK);
             case Buttons::YesNo: return int(IDNO);

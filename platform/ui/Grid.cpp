@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/Files.h"
+#include "platform/RegularFile.h"
 #include "platform/ui/GridFile.h"
 #include "platform/ui/GridParts.h"
 
@@ -848,10 +849,10 @@ bool Grid::saveToFile(const QString& path) const {
 }
 
 bool Grid::loadFromFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxGridFileBytes) return false;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return false;
+    // One byte past the limit tells a file too large.
+    const std::optional<QByteArray> read = files::readRegularFile(path, kMaxGridFileBytes + 1);
+    if (!read || read->size() > kMaxGridFileBytes) return false;
+    const QByteArray& bytes = *read;
     GridStore loaded;
     if (!gridFromBytes(loaded, bytes)) return false;
     beginUpdate();

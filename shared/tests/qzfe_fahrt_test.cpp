@@ -4,6 +4,7 @@
 #include <QFile>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "shared/QZ30QZFE.h"
 #include "shared/QZ30QZFEState.h"
 #include "testing/EnvGuard.h"
+#include "testing/FileSizeLimit.h"
 #include "testing/TempDir.h"
 #include "testing/TransportFileBuilder.h"
 
@@ -375,8 +377,10 @@ TEST_F(QzfeFahrt, EditGoesIntoTheFileThatReplacedTheOld) {
 }
 
 TEST_F(QzfeFahrt, EditReportsFailedWrite) {
-    ASSERT_EQ(::symlink("/dev/full", file().toUtf8().constData()), 0);
+    // A full disk: the write of the record finds no room.
+    tmp.write(QStringLiteral("JobHist20.qzw"), QByteArray());
     transport t = records(1)[0];
+    kavlo::testing::FileSizeLimit full(0);
     EXPECT_EQ(fe.editfahrt(t), 5);
 }
 
@@ -550,14 +554,17 @@ TEST_F(QzfeFahrt, HealthKeepsFileWhenRepairFails) {
         SCOPED_TRACE(c.what);
         const QString copy = tmp.file(QStringLiteral("JobHist20_new.qzw"));
         tmp.write(QStringLiteral("JobHist20.qzw"), damaged);
-        if (c.full) {
-            ASSERT_EQ(::symlink("/dev/full", copy.toUtf8().constData()), 0);
-        } else {
+        if (!c.full) {
             ASSERT_TRUE(files::makeFolder(copy));
         }
         TQZFE server;
         server.init(tmp.path(), 1);
-        EXPECT_EQ(server.fahrtfilehealth(), 5);
+        {
+            // A full disk: the copy is made but takes no record.
+            std::unique_ptr<kavlo::testing::FileSizeLimit> full;
+            if (c.full) full = std::make_unique<kavlo::testing::FileSizeLimit>(0);
+            EXPECT_EQ(server.fahrtfilehealth(), 5);
+        }
         EXPECT_EQ(tmp.read(QStringLiteral("JobHist20.qzw")), damaged);
         if (c.full) {
             EXPECT_FALSE(QFile::exists(copy));
@@ -723,8 +730,10 @@ TEST_F(QzfeFahrt, MessageTableTextAlwaysTerminated) {
 TEST_F(QzfeFahrt, MessageTableWriteFailureIsKept) {
     const QString path = iniFile(QStringLiteral("MSGTable.qzw"));
     ASSERT_EQ(fe.iniFolder(), iniFile(QString()));
-    ASSERT_EQ(::symlink("/dev/full", path.toUtf8().constData()), 0);
-    fe.writemsgtable(false, entryNo(1));
+    {
+        kavlo::testing::FileSizeLimit full(0);  // a full disk
+        fe.writemsgtable(false, entryNo(1));
+    }
     EXPECT_FALSE(fe.threadState().fahrt.msgtableWriteOk);
     fe.writemsgtable(true, entryNo(1));  // the link goes, a fresh table is written
     EXPECT_TRUE(fe.threadState().fahrt.msgtableWriteOk);
@@ -785,7 +794,8 @@ TEST_F(QzfeFahrt, ReadFilterResults) {
 }
 
 TEST_F(QzfeFahrt, WriteFilterReportsFailedWrite) {
-    ASSERT_EQ(::symlink("/dev/full", tmp.file(QStringLiteral("QZFilter5.qzw")).toUtf8().constData()), 0);
+    tmp.write(QStringLiteral("QZFilter5.qzw"), QByteArray());
     filterdata f{};
+    kavlo::testing::FileSizeLimit full(0);  // a full disk
     EXPECT_EQ(fe.writefilter(5, f), 5);
 }

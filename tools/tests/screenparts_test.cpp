@@ -1,7 +1,11 @@
 // The CC screen viewer's non-visual parts: screen files as the main program's writer leaves them,
 // their change key, the coloured runs of a line and the controller items.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <QFile>
 
 #include "shared/QZ30QZFEStatus.h"
 #include "testing/TempDir.h"
@@ -36,6 +40,37 @@ TEST(ScreenFiles, NamesAndWriterBytes) {
     const auto lf = readfccscreen(dir.write(QStringLiteral("lf.qzw"), QByteArray("a\nb\r\nc")));
     ASSERT_TRUE(lf);
     EXPECT_EQ(*lf, (QStringList{QStringLiteral("a\nb"), QStringLiteral("c")}));
+}
+
+TEST(ScreenFiles, OnlyTheNewestLinesTheFormatHoldsAreRead) {
+    TempDir dir;
+    QByteArray many;
+    for (int i = 0; i < 1500; ++i) many += "12:00:00 - \x11line " + QByteArray::number(i) + "\r\n";
+    many += "\r\n";  // as the writer ends a file: the open line is empty
+    const auto kept = readfccscreen(dir.write(QStringLiteral("many.qzw"), many));
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->size(), 1000);
+    EXPECT_EQ(kept->front(), QStringLiteral("12:00:00 - ") + kBlack + QStringLiteral("line 501"));
+    EXPECT_EQ(kept->back(), QString());  // the open line after the last CR LF
+
+    // 3 GB of nothing and then a screen: its tail is read, from the first whole line on (the line
+    // of zeros began before the tail).
+    const QString giant = dir.file(QStringLiteral("giant.qzw"));
+    {
+        QFile f(giant);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(3LL << 30));
+        ASSERT_TRUE(f.seek(3LL << 30));
+        ASSERT_GT(f.write("\r\n12:00:01 - \x13last\r\n\r\n"), 0);
+    }
+    const auto tail = readfccscreen(giant);
+    ASSERT_TRUE(tail);
+    ASSERT_EQ(tail->size(), 2);
+    EXPECT_EQ(tail->front(), QStringLiteral("12:00:01 - ") + kRed + QStringLiteral("last"));
+    // A pipe in the file's place is a screen that cannot be read, not a wait.
+    const QString pipe = dir.file(QStringLiteral("pipe.qzw"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+    EXPECT_FALSE(readfccscreen(pipe));
 }
 
 TEST(ScreenFiles, ChangeKey) {

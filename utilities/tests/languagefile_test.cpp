@@ -1,13 +1,17 @@
 // The language tool's reader and writer of the language file: the clamps of the reader, the
 // complete files of the writer, and the shipped file read and written again unchanged.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QFile>
 #include <cstring>
 #include <map>
 
 #include "testing/Helpers.h"
+#include "testing/TempDir.h"
 #include "utilities/LangTool30File.h"
 
 using namespace kavlo;
@@ -82,6 +86,29 @@ TEST(LanguageFileReader, TrailingPartialRecordIsIgnored) {
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1].nr, 2);
     EXPECT_TRUE(readlangbytes(QByteArray(155, 'x')).empty());
+}
+
+TEST(LanguageFileReader, ReadsNoMoreThanACompleteFileAndNoPipe) {
+    kavlo::testing::TempDir dir;
+    const qint64 complete = qint64(recordcount) * qint64(sizeof(langentry));
+    // A 3 GB file whose first record is English text 7: what a complete file holds is read.
+    const QString giant = dir.file(QStringLiteral("giant.qzw"));
+    {
+        QFile f(giant);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(bytesof(raw(7, 0))), qint64(sizeof(langentry)));
+        ASSERT_TRUE(f.resize(3LL << 30));
+    }
+    const auto bytes = readlangfile(giant);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->size(), complete);
+    EXPECT_EQ(readlangbytes(*bytes).front().nr, 7);
+    const QString small = dir.write(QStringLiteral("small.qzw"), bytesof(raw(1, 0)));
+    EXPECT_EQ(readlangfile(small), bytesof(raw(1, 0)));
+    const QString pipe = dir.file(QStringLiteral("pipe.qzw"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+    EXPECT_FALSE(readlangfile(pipe));
+    EXPECT_FALSE(readlangfile(dir.file(QStringLiteral("missing.qzw"))));
 }
 
 TEST(LanguageFileWriter, RecordsKeepTheFieldLimitsAndZeroEveryOtherByte) {
