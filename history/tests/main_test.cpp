@@ -183,6 +183,15 @@ void csvdepths(const QString& file, unsigned all, const QString& newest) {
     }
 }
 
+// What `script` prints of the workbook `file` (openpyxl; `ws=openpyxl.` goes before the script).
+QString sheet(const QString& file, const char* script, int ms = 30000) {
+    QProcess py;
+    py.start(QStringLiteral("/usr/bin/python3"),
+             {QStringLiteral("-c"), QStringLiteral("import openpyxl,sys\nws=openpyxl.") + QString::fromLatin1(script), file});
+    if (!py.waitForFinished(ms)) return QStringLiteral("(python did not finish)");
+    return QString::fromUtf8(py.readAllStandardOutput()).trimmed();
+}
+
 std::vector<int> seq(int from, int to) {
     std::vector<int> v;
     for (int i = from; i <= to; ++i) v.push_back(i);
@@ -356,14 +365,8 @@ TEST_F(Viewer, EveryPartOfTheViewerEndsWithTheNewestSoundRecord) {
         ui::setSaveDialogHook([&](const QString&) { return xlsx; });
         Main->Export1Click();
         ASSERT_TRUE(waitUntil([] { return !Main->ExportPoller.isActive(); }));
-        QProcess py;
-        py.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-c"), QStringLiteral("import openpyxl,sys\n"
-                                                       "ws=openpyxl.load_workbook(sys.argv[1]).active\n"
-                                                       "print(ws.max_row, ws.cell(ws.max_row,1).value)\n"),
-                  xlsx});
-        ASSERT_TRUE(py.waitForFinished(30000));
-        EXPECT_EQ(QString::fromUtf8(py.readAllStandardOutput()).trimmed(), QStringLiteral("31 30"));  // empty row, titles
+        EXPECT_EQ(sheet(xlsx, "load_workbook(sys.argv[1]).active\nprint(ws.max_row, ws.cell(ws.max_row,1).value)"),
+                  QStringLiteral("31 30"));  // an empty row, the titles
 
         // The statistics with a depth of 10 take the same 11 records: their sources and the one
         // destination they share are the cross table's keys.
@@ -849,14 +852,8 @@ TEST_F(Viewer, ExportsStopWhenAskedAndKeepTheirLimit) {
     ui::setSaveDialogHook([&](const QString&) { return xlsx; });
     Main->Export1Click();
     ASSERT_TRUE(waitUntil([] { return !Main->ExportPoller.isActive(); }, 240s));
-    QProcess py;
-    py.start(QStringLiteral("/usr/bin/python3"),
-             {QStringLiteral("-c"), QStringLiteral("import openpyxl,sys\n"
-                                                   "ws=openpyxl.load_workbook(sys.argv[1],read_only=True).active\n"
-                                                   "print(ws.calculate_dimension())\n"),
-              xlsx});
-    ASSERT_TRUE(py.waitForFinished(120000));
-    EXPECT_EQ(QString::fromUtf8(py.readAllStandardOutput()).trimmed(), QStringLiteral("A2:AK65536"));
+    EXPECT_EQ(sheet(xlsx, "load_workbook(sys.argv[1],read_only=True).active\nprint(ws.calculate_dimension())", 120000),
+              QStringLiteral("A2:AK65536"));
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith(TLanguage::gettext(285)));
 }
