@@ -137,13 +137,13 @@ void TEventScan::PollerTimer() {
 bool TEventScan::newestrecord(transport& rec) {
     transport r;
     if (QZ3xFahrt1.readfahrt(r, 4) != 0) return false;
-    if (TQZ3xFahrt::plainlyNoTransport(r)) {
+    const std::int64_t size = QFileInfo(QZ3xFahrt1.path()).size();
+    if (!TQZ3xFahrt::soundAt(r, size / std::int64_t(kRec) * std::int64_t(kRec) - std::int64_t(kRec))) {
         // Garbage at the end, in a file no server start has repaired: the newest transport lies
         // before it.
-        const std::int64_t size = QFileInfo(QZ3xFahrt1.path()).size();
         bool found = false;
-        for (std::int64_t pos = size - 2 * std::int64_t(kRec); pos >= 0 && !found; pos -= kRec)
-            found = QZ3xFahrt1.readfahrt(r, 2, std::uint32_t(pos)) == 0 && !TQZ3xFahrt::plainlyNoTransport(r);
+        for (std::int64_t pos = (size / std::int64_t(kRec) - 2) * std::int64_t(kRec); pos >= 0 && !found; pos -= kRec)
+            found = QZ3xFahrt1.readfahrt(r, 2, std::uint32_t(pos)) == 0 && TQZ3xFahrt::soundAt(r, pos);
         if (!found) return false;
     }
     rec = r;

@@ -322,7 +322,7 @@ int TQZ3xFahrt::initTANindex() {
             const transport& rec = buf[i];
             // Garbage would raise a group's highest TAN (which the engine hands to the
             // controllers) and link real records to it.
-            if (plainlyNoTransport(rec)) continue;
+            if (!soundAt(rec, m_readPos + std::int64_t(i * kRec))) continue;
             // A further leg of the TAN just entered raises no highest TAN: its counter is the same.
             if (lastSlot >= 0 && rec.tan == lastTan) {
                 m_indexOffset[lastSlot] = rec.offset;

@@ -179,6 +179,21 @@ public:
         return pos >= 0 && std::int64_t(rec.offset) == pos;
     }
 
+    // What a power loss or a zero-filled append leaves: every byte after the first field one value,
+    // 0x00 or 0xFF. The writer never writes such a record: its TAN, chain and times are never all
+    // one byte.
+    static bool isFill(const transport& rec) {
+        const auto* b = reinterpret_cast<const unsigned char*>(&rec);
+        const unsigned char f = b[sizeof rec.offset];
+        if (f != 0x00 && f != 0xFF) return false;
+        for (std::size_t i = sizeof rec.offset; i < sizeof rec; ++i)
+            if (b[i] != f) return false;
+        return true;
+    }
+    // The record a writer put at `pos`, by the record's own evidence (its times play no part: an
+    // open transport's end time is 0).
+    static bool soundAt(const transport& rec, std::int64_t pos) { return holdsOwnOffset(rec, pos) && !isFill(rec); }
+
     // Slot of TAN group g: g below 10, else g rounded down to tens.
     static constexpr int tanSlot(std::uint8_t group) { return group < 10 ? group : group / 10 * 10; }
 

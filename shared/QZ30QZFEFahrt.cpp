@@ -105,17 +105,6 @@ int readRecord(TQZFE& fe, FeFahrtThread& st, transport& rec, int mode, std::int6
     return result;
 }
 
-// One fill byte (0x00 or 0xFF) in every byte after the own-offset field: what a power loss or a
-// zero-filled append leaves. The writer never writes such a record: its TAN, chain and times are
-// never all one byte.
-bool isFill(const transport& rec) {
-    const auto* b = reinterpret_cast<const unsigned char*>(&rec);
-    const unsigned char f = b[sizeof rec.offset];
-    if (f != 0x00 && f != 0xFF) return false;
-    for (std::size_t i = sizeof rec.offset; i < sizeof rec; ++i)
-        if (b[i] != f) return false;
-    return true;
-}
 
 // What the repair does with the bytes at a position, judged by what the record itself holds.
 enum class Found {
@@ -204,7 +193,7 @@ void TQZFE::closeopenfahrts() {
         // Closing garbage would turn it into a transport that never ran. A stored mark of a
         // corrected offset says an earlier repair or reader put the record there from elsewhere.
         // Times play no part: an open transport's end time is 0.
-        if (isFill(rec) || (rec.flags & kMisplaced)) continue;
+        if (TQZ3xFahrt::isFill(rec) || (rec.flags & kMisplaced)) continue;
         // The rewrite goes to the record's own offset: where that is not where the record lies it
         // would overwrite another record.
         if (std::int64_t(rec.offset) != at) {
@@ -227,7 +216,7 @@ int TQZFE::fahrtfilehealth() {
     std::int64_t at = 0;
     // A last record of fill is a torn tail too, even where it happens to hold its offset.
     const bool sound = size % kRec == 0 && readRecord(*this, st, last, 4, 0, at) == 0 &&
-                       TQZ3xFahrt::holdsOwnOffset(last, size - kRec) && !isFill(last);
+                       TQZ3xFahrt::holdsOwnOffset(last, size - kRec) && !TQZ3xFahrt::isFill(last);
     if (sound) {
         closeopenfahrts();
         return 0;
@@ -244,7 +233,7 @@ int TQZFE::fahrtfilehealth() {
     // evidence. -1: no whole record there.
     const auto judge = [&](std::int64_t pos, transport& rec) -> int {
         if (f.readAt(pos, &rec, kRec) != kRec) return -1;
-        if (isFill(rec)) return int(Found::Garbage);
+        if (TQZ3xFahrt::isFill(rec)) return int(Found::Garbage);
         if (TQZ3xFahrt::holdsOwnOffset(rec, pos)) return int(Found::Record);
         if (!chainFits(rec, pos)) return int(Found::Garbage);
         // Bytes of the record that lies where their offset points, landed here a second time:

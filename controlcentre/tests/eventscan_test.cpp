@@ -496,6 +496,26 @@ TEST_F(EventScan, GarbageAtTheEndIsNoNewestTransport) {
     EXPECT_EQ(after[3].tan, 0x03000071u);
 }
 
+// The newest record is judged by its own place, not its times: an open transport whose end time
+// is 0 is still the newest transport.
+TEST_F(EventScan, NewestTransportWithATimeOfZeroIsResumed) {
+    create(3, 0x03000072);
+    tick(2);
+    QFile history(dir.file(QStringLiteral("JobHist20.qzw")));
+    ASSERT_TRUE(history.open(QIODevice::ReadWrite));
+    ASSERT_EQ(history.size(), qint64(sizeof(transport)));
+    const TDateTime zero = 0.0;
+    ASSERT_TRUE(history.seek(qint64(offsetof(transport, lasttime))));
+    ASSERT_EQ(history.write(reinterpret_cast<const char*>(&zero), sizeof zero), qint64(sizeof zero));
+    history.close();
+
+    restart();
+    tick();
+    EXPECT_EQ(scan->resumestate(), TEventScan::Resumed);
+    ASSERT_EQ(scan->activecount(), 1);
+    EXPECT_EQ(scan->activeslot(0).tan, 0x03000072u);
+}
+
 TEST_F(EventScan, ResultReportsSetTheCodeOnce) {
     create(3, 0x03000001);
     create(3, 0x03000002);

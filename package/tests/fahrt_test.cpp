@@ -316,7 +316,8 @@ TEST(Fahrt, bytesThatAreNoTransport) {
         }
 }
 
-// Garbage in the file neither raises a group's highest TAN nor enters the index.
+// Garbage in the file (a fill, bytes that name another place) neither raises a group's highest TAN
+// nor enters the index; a record that holds its own place is indexed whatever its times hold.
 TEST(Fahrt, indexSkipsRecordsThatAreNoTransport) {
     TempDir dir;
     const QString path = dir.file(QStringLiteral("t.qzw"));
@@ -325,19 +326,23 @@ TEST(Fahrt, indexSkipsRecordsThatAreNoTransport) {
     transport ones;
     std::memset(&ones, 0xFF, R);
     model.add(ones, false);
-    transport nan = sampleTransport(tanOf(1, 0xFFFF00), 1);
-    nan.regtime = std::nan("");
-    model.add(nan);
+    model.add(sampleTransport(tanOf(2, 0x500), 1), false).offset = 7 * R;
+    transport open = sampleTransport(tanOf(1, 0x12), 1);
+    open.lasttime = 0.0;
+    open.regtime = std::nan("");
+    model.add(open);
     model.add(tanOf(1, 0x11));
     ASSERT_TRUE(model.write(path));
 
     TQZ3xFahrt store;
     store.init(path);
-    EXPECT_EQ(store.getmaxTAN(1), 0x11u);
+    EXPECT_EQ(store.getmaxTAN(1), 0x12u);
+    EXPECT_EQ(store.getmaxTAN(2), 0u);
     EXPECT_EQ(store.getmaxTAN(250), 0u);
-    EXPECT_EQ(store.getTANindex(tanOf(1, 0xFFFF00)), TQZ3xFahrt::NotIndexed);
+    EXPECT_EQ(store.getTANindex(tanOf(2, 0x500)), TQZ3xFahrt::NotIndexed);
     EXPECT_EQ(store.getTANindex(0xFFFFFFFF), TQZ3xFahrt::NotIndexed);
-    EXPECT_EQ(store.getTANindex(tanOf(1, 0x11)), 3 * R);
+    EXPECT_EQ(store.getTANindex(tanOf(1, 0x12)), 3 * R);
+    EXPECT_EQ(store.getTANindex(tanOf(1, 0x11)), 4 * R);
 }
 
 TEST(Fahrt, initOnAnotherPathWritesThereAndForgetsTheOldFile) {

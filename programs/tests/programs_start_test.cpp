@@ -7,55 +7,26 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QPixmap>
 #include <QProcess>
 #include <QScreen>
 #include <QThread>
 
 #include <chrono>
-#include <memory>
 #include <vector>
 
-#include "platform/Environment.h"
 #include "platform/IniFile.h"
+#include "programs/tests/ProgramWindows.h"
 #include "shared/QZ30Settings.h"
 #include "testing/DemoInstallation.h"
-#include "testing/DesktopWindows.h"
 #include "testing/FakeController.h"
 #include "testing/Helpers.h"
 #include "testing/TempDir.h"
 
 using namespace std::chrono_literals;
 using kavlo::testing::waitUntil;
+using namespace kavlo::testing::desktop;
 
 namespace {
-
-using kavlo::testing::closeWindow;
-using kavlo::testing::windowsOf;
-using Window = kavlo::testing::DesktopWindow;
-
-// --- the programs ---
-
-enum class Ends { WithTheBar, ByItsCloseButton, ByItself };
-
-struct Program {
-    const char* name;
-    QStringList arguments;
-    Ends ends;
-};
-
-struct Running {
-    const Program* program;
-    std::unique_ptr<QProcess> process;
-};
-
-QString outputFolder() {
-    const QString dir = kavlo::envValue("KAVLO_TEST_OUTPUT").value_or(QDir::tempPath() + QStringLiteral("/kavlo-programs-start"));
-    QDir().mkpath(dir);
-    return dir + QLatin1Char('/');
-}
 
 TEST(ProgramsAsInstalled, EachShowsItsWindowAndEndsWithExitCodeZero) {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
@@ -88,115 +59,40 @@ TEST(ProgramsAsInstalled, EachShowsItsWindowAndEndsWithExitCodeZero) {
                                                    QStringLiteral(":detect_leaks=0:intercept_strndup=0"));
     ASSERT_EQ(kavlo::TSettings::mainrunning(), false) << "a launcher bar of another run is in this runtime folder";
 
+    const QString pictures = outputFolder("kavlo-programs-start");
+    Desktop desk(d.programFolder, env, tmp.path(), pictures);
     const Program kavlo3x{"Kavlo3x", {}, Ends::WithTheBar};
-    const std::vector<Program> tools = {
-        {"QZ3xHistory", {}, Ends::WithTheBar},
-        {"QZ3xSetupEd", {}, Ends::WithTheBar},
-        {"QZ3xProgrammer", {}, Ends::WithTheBar},
-        {"QZ3xFCCDisplay", {}, Ends::WithTheBar},
-        {"QZ3xTracix", {}, Ends::WithTheBar},
-        {"QZ3xVistane", {}, Ends::WithTheBar},
-        {"QZ20StationPanel", {}, Ends::ByItsCloseButton},
-        {"QZ3xFileManager", {}, Ends::ByItself},
-        {"QZ3xLanguageTool", {}, Ends::ByItsCloseButton},
-        {"QZ3xRelaunch", {}, Ends::ByItsCloseButton},
-    };
+    const std::vector<Program> tools = toolsAsInstalled();
 
-    std::vector<Running> running;
-    running.reserve(tools.size() + 1);  // `main` below stays valid
-    QStringList failures;
-    const auto start = [&](const Program& p) -> Running& {
-        auto proc = std::make_unique<QProcess>();
-        proc->setProcessEnvironment(env);
-        proc->setWorkingDirectory(d.programFolder);
-        proc->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc->setStandardOutputFile(tmp.file(QString::fromLatin1(p.name) + QStringLiteral(".out")));
-        proc->start(d.programFolder + QString::fromLatin1(p.name), p.arguments);
-        EXPECT_TRUE(proc->waitForStarted(20000)) << p.name;
-        running.push_back({&p, std::move(proc)});
-        return running.back();
-    };
-    // Its largest window once shown and painted; its picture is saved.
-    const auto picture = [&](Running& r) -> std::vector<Window> {
-        std::vector<Window> shown;
-        const bool appeared = waitUntil(
-            [&] {
-                QCoreApplication::processEvents();
-                if (r.process->state() == QProcess::NotRunning) return true;
-                shown = windowsOf(r.process->processId());
-                return !shown.empty();
-            },
-            90s);
-        if (!appeared || shown.empty()) {
-            if (r.program->ends != Ends::ByItself)
-                failures << QStringLiteral("%1 showed no window").arg(QString::fromLatin1(r.program->name));
-            return shown;
-        }
-        QThread::msleep(1500);  // its first paint
-        QCoreApplication::processEvents();
-        shown = windowsOf(r.process->processId());
-        if (shown.empty()) return shown;
-        const QPixmap pix = QGuiApplication::primaryScreen()->grabWindow(shown.front().id);
-        pix.save(outputFolder() + QString::fromLatin1(r.program->name) + QStringLiteral(".png"));
-        return shown;
-    };
-
-    Running& main = start(kavlo3x);
+    Running& main = desk.start(kavlo3x);
     ASSERT_TRUE(waitUntil([] { return kavlo::TSettings::mainrunning(); }, 90s)) << "no launcher bar";
     ASSERT_TRUE(fake.waitForConnection(60s)) << "Kavlo3x did not connect to the controller";
-    picture(main);
+    desk.picture(main);
 
     for (const Program& p : tools) {
-        Running& r = start(p);
+        Running& r = desk.start(p);
         // The relaunch program would restart the control centre five seconds after it opens.
-        std::vector<Window> shown = picture(r);
+        std::vector<Window> shown = desk.picture(r);
         if (QLatin1String(p.name) == QLatin1String("QZ3xLanguageTool")) {
             // Its file dialog offers the display's file: Return takes it, as a person would, and
             // the preview column shows each text in the display font.
             for (const Window& w : shown) {
                 if (w.title != QStringLiteral("Open")) continue;
-                QProcess key;
-                key.start(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
-                                                      QString::number(w.id), QStringLiteral("key"), QStringLiteral("Return")});
-                if (!key.waitForFinished(15000)) key.kill();
+                kavlo::testing::typeInto(w, {QStringLiteral("Return")});
             }
             QThread::msleep(3000);
             QCoreApplication::processEvents();
             shown = windowsOf(r.process->processId());
             if (!shown.empty())
-                QGuiApplication::primaryScreen()->grabWindow(shown.front().id).save(outputFolder() + QStringLiteral("QZ3xLanguageTool-preview.png"));
+                QGuiApplication::primaryScreen()->grabWindow(shown.front().id).save(pictures + QStringLiteral("QZ3xLanguageTool-preview.png"));
         }
         if (p.ends == Ends::ByItsCloseButton)
             for (const Window& w : shown) closeWindow(w.id);
     }
 
     // The launcher bar goes as the system stops the control centre.
-    main.process->terminate();
-    for (Running& r : running) {
-        const QString name = QString::fromLatin1(r.program->name);
-        // A close sent while the program still sets its window up may come too early for it.
-        if (r.program->ends == Ends::ByItsCloseButton) {
-            QElapsedTimer t;
-            t.start();
-            while (r.process->state() != QProcess::NotRunning && t.elapsed() < 60000) {
-                for (const Window& w : windowsOf(r.process->processId())) closeWindow(w.id);
-                r.process->waitForFinished(2000);
-            }
-        }
-        // waitForFinished says false for a program that has already ended.
-        if (r.process->state() != QProcess::NotRunning && !r.process->waitForFinished(90000)) {
-            failures << name + QStringLiteral(" still runs");
-            r.process->kill();
-            r.process->waitForFinished(10000);
-            continue;
-        }
-        if (r.process->exitStatus() != QProcess::NormalExit || r.process->exitCode() != 0)
-            failures << QStringLiteral("%1 ended with %2 (%3)")
-                            .arg(name)
-                            .arg(r.process->exitCode())
-                            .arg(r.process->exitStatus() == QProcess::NormalExit ? QStringLiteral("exit")
-                                                                                 : QStringLiteral("crash"));
-    }
+    desk.endAll(&main);
+    QStringList failures = desk.failures;
     const QString messages = QString::fromUtf8(kavlo::testing::readFile(d.messageLog));
     // The program folder is whole: the font beside the language tool.
     if (messages.contains(QStringLiteral("No font-file available!"))) failures << QStringLiteral("the language tool has no font");
