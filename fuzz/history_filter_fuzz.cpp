@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const CompiledFilter compiled(f);
     FUZZ_CHECK(compiled.passes(r) == pass);
     std::uint32_t out = 0xFFFFFFFF;
-    FUZZ_CHECK(compiled.select(&r, 1, &out) == (pass ? 1u : 0u));
+    // Read at its own offset it is taken when it passes, unless it is a fill.
+    const bool sound = TQZ3xFahrt::soundAt(r, r.offset);
+    FUZZ_CHECK(compiled.select(&r, 1, r.offset, &out) == (pass && sound ? 1u : 0u));
     FUZZ_CHECK(out == r.offset);
     if (!f.filteron) FUZZ_CHECK(pass);
     if (f.filteron && f.tanon && f.tan == r.tan) FUZZ_CHECK(pass);

@@ -6,6 +6,7 @@
 #include "history/Hist30Export.h"
 #include "history/Hist30Filter.h"
 #include "history/Hist30Main.h"
+#include "history/Hist30Output.h"
 #include "platform/Files.h"
 #include "platform/RegularFile.h"
 #include "platform/ui/Exports.h"
@@ -64,7 +65,8 @@ bool TBGGrid::startexport(std::uint32_t& position, std::uint32_t& last) {
     }
     // The depth counts back from the newest record the count ends with, as the filtered pages do
     // (the records of a damaged tail are read over by the walk, their own offsets name no place).
-    last = newestrecordoffset(rec, QZFE->fahrtfilename(), *QZFE);
+    const std::uint32_t newest = newestrecordcount(rec, QZFE->fahrtfilename(), *QZFE);
+    last = newest == 0 ? 0 : (newest - 1) * kRec;
     if (HistFilter && HistFilter->filteron()) {
         const std::uint64_t span = std::uint64_t(HistFilter->depth()) * kRec;
         position = span > last ? 0 : std::uint32_t(last - span);
@@ -88,8 +90,8 @@ int TBGGrid::walk(std::uint32_t& position, std::uint32_t last, const std::functi
         if (r != 0 && r != 7) return EndOfFile;
         position = rec.offset + kRec;
         progress(rec.offset, last);
-        // A record the grid does not draw (offset 0) gives no row and no line.
-        if (r == 0 && rec.offset != 0 && (!HistFilter || HistFilter->filtertransport(rec)) &&
+        // The records the pages list: those sound at their place, the file's first one too.
+        if (soundread(rec, r) && (!HistFilter || HistFilter->filtertransport(rec)) &&
             (ishead(rec) & 7) == 2 && !take(rec))
             return Ended;
         if (n + 1 >= ChunkRecords) return ChunkDone;
@@ -196,8 +198,7 @@ bool TBGGrid::writecsv(int step) {
 
 void TBGGrid::failed(const QString& name) {
     m_csv.close();
-    ui::messageBox(Main, TLanguage::gettext(291) + u' ' + name, TLanguage::gettext(290), ui::Buttons::Ok,
-                   ui::Icon::Error);
+    cannotwrite(Main, name);
 }
 
 void TBGGrid::savexls(QWidget* parent) {

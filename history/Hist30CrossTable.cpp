@@ -11,6 +11,7 @@
 #include <numeric>
 
 #include "history/Hist30FilterCore.h"
+#include "history/Hist30Output.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/Grid.h"
 #include "platform/ui/GridPrint.h"
@@ -184,7 +185,7 @@ void TCrossTable::Print1Click() {
     s.titleSpacing = 96;
     s.pageNumbers = true;
     s.pageSeparator = QStringLiteral("/");
-    ui::printGrid(this, *AdvStringGrid1, s);
+    printgrid(this, *AdvStringGrid1, s);
 }
 
 }  // namespace kavlo::history

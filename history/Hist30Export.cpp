@@ -13,16 +13,17 @@ namespace kavlo::history {
 namespace {
 
 // `read`(recs, held, n, at) reads up to n whole records from `at` on and says of each whether it
-// holds its own position; the number read.
+// is sound at its position; the number read.
 template <class ReadBlock>
 std::uint32_t newestheld(const transport& lastread, const QString& path, ReadBlock&& read) {
     constexpr std::int64_t kRec = TQZ3xFahrt::RecordSize;
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || st.st_size < kRec) return lastread.offset;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || st.st_size < kRec)
+        return std::uint32_t(lastread.offset / kRec + 1);
     const std::int64_t lastwhole =
         std::min<std::int64_t>((std::int64_t(st.st_size) - kRec) / kRec * kRec, 0xFFFFFFFF / kRec * kRec);
     // Untorn, the record read last lies at the last whole position: the common case costs no read.
-    if (st.st_size % kRec == 0 && TQZ3xFahrt::holdsOwnOffset(lastread, lastwhole)) return std::uint32_t(lastwhole);
+    if (st.st_size % kRec == 0 && TQZ3xFahrt::soundAt(lastread, lastwhole)) return std::uint32_t(lastwhole / kRec + 1);
     constexpr std::int64_t kBlock = 64;
     std::vector<transport> block(static_cast<std::size_t>(kBlock));
     std::array<bool, kBlock> held{};
@@ -30,9 +31,9 @@ std::uint32_t newestheld(const transport& lastread, const QString& path, ReadBlo
         const std::int64_t from = std::max<std::int64_t>(0, end - kBlock * kRec);
         const std::int64_t want = (end - from) / kRec;
         const std::int64_t got = std::min(read(block.data(), held.data(), want, std::uint32_t(from)), want);
-        if (got <= 0) return std::uint32_t(lastwhole);
+        if (got <= 0) return std::uint32_t(lastwhole / kRec + 1);
         for (std::int64_t i = got - 1; i >= 0; --i)
-            if (held[std::size_t(i)]) return std::uint32_t(from + i * kRec);
+            if (held[std::size_t(i)]) return std::uint32_t(from / kRec + i + 1);
         end = from;
     }
     return 0;
@@ -40,22 +41,22 @@ std::uint32_t newestheld(const transport& lastread, const QString& path, ReadBlo
 
 }  // namespace
 
-std::uint32_t newestrecordoffset(const transport& lastread, const QString& path, TQZ3xFahrt& fahrt) {
+std::uint32_t newestrecordcount(const transport& lastread, const QString& path, TQZ3xFahrt& fahrt) {
     return newestheld(lastread, path, [&fahrt](transport* recs, bool* held, std::int64_t n, std::uint32_t at) {
         const std::int64_t got = fahrt.readfahrts(recs, std::size_t(n), at);
         for (std::int64_t i = 0; i < got; ++i)
-            held[i] = TQZ3xFahrt::holdsOwnOffset(recs[i], std::int64_t(at) + i * TQZ3xFahrt::RecordSize);
+            held[i] = TQZ3xFahrt::soundAt(recs[i], std::int64_t(at) + i * TQZ3xFahrt::RecordSize);
         return got;
     });
 }
 
-std::uint32_t newestrecordoffset(const transport& lastread, const QString& path, TQZFE& fe) {
+std::uint32_t newestrecordcount(const transport& lastread, const QString& path, TQZFE& fe) {
     std::array<std::uint8_t, 64> results{};
     return newestheld(lastread, path, [&fe, &results](transport* recs, bool* held, std::int64_t n, std::uint32_t at) {
         // The front end gives a record read elsewhere than its own offset names the offset of its
         // place, and says so by result 7.
         const std::int64_t got = fe.readfahrts(recs, results.data(), std::min<std::int64_t>(n, 64), at);
-        for (std::int64_t i = 0; i < got; ++i) held[i] = results[std::size_t(i)] == 0;
+        for (std::int64_t i = 0; i < got; ++i) held[i] = soundread(recs[i], results[std::size_t(i)]);
         return got;
     });
 }

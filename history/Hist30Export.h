@@ -47,15 +47,18 @@ void countchain(transport& rec, Read&& read) {
     rec.count = count;
 }
 
-// The own offset of the newest record the viewer counts with, in the file at `path` whose last
-// record (mode 4) is `lastread`: the position of the newest record that holds its own position.
-// A tail that a failed write left (all 0xFF or all 0), a torn record or a record naming another
-// place is read over; a record's times say nothing here (0 is an ordinary value of a transport
-// still under way or of one whose start was not reported). 0 when no record holds its position;
-// `lastread`'s own offset when the file cannot be looked at. Read back through the store or the
-// front end, whichever read `lastread`.
-std::uint32_t newestrecordoffset(const transport& lastread, const QString& path, TQZ3xFahrt& fahrt);
-std::uint32_t newestrecordoffset(const transport& lastread, const QString& path, TQZFE& fe);
+// The records the viewer counts with in the file at `path` whose last record (mode 4) is
+// `lastread`: the number of the newest record that is sound at its position (own offset / 108 + 1),
+// so that the file's first record counts like any other and 0 says that none is. A tail that a
+// failed write left (all 0xFF or all 0), a torn record or a record naming another place is read
+// over; a record's times say nothing here (0 is an ordinary value of a transport still under way or
+// of one whose start was not reported). `lastread`'s own number when the file cannot be looked at.
+// Read back through the store or the front end, whichever read `lastread`.
+std::uint32_t newestrecordcount(const transport& lastread, const QString& path, TQZ3xFahrt& fahrt);
+std::uint32_t newestrecordcount(const transport& lastread, const QString& path, TQZFE& fe);
+// A record read through the front end (result 0 or 7 of its reads) that a reader takes: it lies
+// where its own offset says (0) and is no fill.
+inline bool soundread(const transport& rec, int result) { return result == 0 && !TQZ3xFahrt::isFill(rec); }
 
 // The exports' reads through the front end: a chunk of records read at once, and the links of
 // the head test and the chain count served from it where they lie inside (one read call per

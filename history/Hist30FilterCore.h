@@ -113,15 +113,16 @@ public:
         return ok | m_off | (m_tanmark & (r.tan == m_tan));
     }
 
-    // Writes the own offsets of the records among recs[0 .. n) that pass to out[0 ..], in their
-    // order; out has room for n. The number written.
-    std::size_t select(const transport* recs, std::size_t n, std::uint32_t* out) const {
+    // Writes the offsets of the records among recs[0 .. n), read from file offset `at` on, that
+    // are sound at their place and pass, to out[0 ..], in their order; out has room for n. The
+    // number written.
+    std::size_t select(const transport* recs, std::size_t n, std::uint32_t at, std::uint32_t* out) const {
         // A copy of its own keeps the criteria in registers: the stores to out could alias them.
         const CompiledFilter test = *this;
         std::size_t k = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            out[k] = recs[i].offset;
-            k += test.passes(recs[i]) ? 1 : 0;
+        for (std::size_t i = 0; i < n; ++i, at += TQZ3xFahrt::RecordSize) {
+            out[k] = at;
+            k += unsigned(test.passes(recs[i])) & unsigned(TQZ3xFahrt::soundAt(recs[i], at));
         }
         return k;
     }

@@ -1,6 +1,7 @@
 #include "history/Hist30Main.h"
 // Statistics dialogs.
 #include "history/Hist30CrossTable.h"
+#include "history/Hist30Output.h"
 #include "history/Hist30PerfomanceStat.h"
 #include "history/Hist30TimeStatistics.h"
 
@@ -620,7 +621,7 @@ QString TMain::debugcommand() const {
     QString command = QLatin1String(DebugTool);
     // The record's own arrival time: the cell shows it shifted by the trade-fair offset, or "---".
     const transport r = currentrow();
-    if (r.offset != 0 && TQZ3xBasic::timecheck(r.regtime)) {
+    if (!TQZ3xFahrt::isFill(r) && TQZ3xBasic::timecheck(r.regtime)) {
         QString t = QString::number(r.regtime, 'g', QLocale::FloatingPointShortest);
         t.replace(u'.', QLocale::system().decimalPoint());
         command += QStringLiteral(" time ") + t + QStringLiteral(" Z") + QString::number(r.lsdev >> 8);
@@ -651,7 +652,8 @@ RenderContext TMain::rendercontext(bool pagegrid) const {
 }
 
 void TMain::renderrow(const transport& rec, int row, ui::Grid* grid) {
-    if (rec.offset == 0 || !grid) return;
+    // An empty slot (all 0) is no record; the file's first record (own offset 0) is one.
+    if (TQZ3xFahrt::isFill(rec) || !grid) return;
     int r = row;
     const bool page = grid == AdvStringGrid1;
     if (row == -1) {
@@ -768,9 +770,9 @@ void TMain::takepage() {
         const transport rec = m_search->getrecord(r);
         renderrow(rec, r, AdvStringGrid1);
         m_rowpos[std::size_t(r)] = m_search->slotposition(r);
-        // A record renderrow does not draw (own offset 0) would leave the row's former record on
-        // show: it is hidden like an empty one.
-        if (rec.regtime > 1.0 && rec.offset != 0) {
+        // A slot renderrow does not draw (an empty one) would leave the row's former record on
+        // show: it is hidden.
+        if (rec.regtime > 1.0 && m_rowpos[std::size_t(r)] != 0) {
             last = r;
         } else {
             m_rows[std::size_t(r)] = rec;
@@ -1056,6 +1058,6 @@ void TMain::ExportPollerTimer() {
     }
 }
 
-void TMain::Print1Click() { ui::printWidget(this); }
+void TMain::Print1Click() { printwindow(this); }
 
 }  // namespace kavlo::history

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "history/Hist30Output.h"
 #include "history/Hist30VPLStatistik1.h"
 #include "history/Hist30VPLStatistik2.h"
 #include "history/Hist30VPLStatistik3.h"
@@ -337,13 +338,13 @@ void TPerformanceStat::Button3Click() {
     s.titleSpacing = 100;
     s.leftMargin = 100;
     s.rightMargin = 100;
-    ui::printGrid(this, *AdvStringGrid1, s);
+    printgrid(this, *AdvStringGrid1, s);
 }
 
 void TPerformanceStat::Button4Click() {
     const QString name = ui::saveFileName(this, QStringLiteral("Excel (*.xlsx)"), QStringLiteral("xlsx"));
     if (name.isEmpty()) return;
-    ui::saveGridXlsx(*AdvStringGrid1, name);
+    if (!ui::saveGridXlsx(*AdvStringGrid1, name)) cannotwrite(this, name);
 }
 
 void TPerformanceStat::Button5Click() {

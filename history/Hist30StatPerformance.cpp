@@ -335,7 +335,8 @@ bool PerformanceCalc::transporttick() {
             m_recent[slot] = rec;
             m_recentvalid[slot] = 1;
         }
-        if (r == 7) continue;
+        // The records the pages list: a fill or bytes naming another place are no transport.
+        if (r == 7 || (r == 0 && TQZ3xFahrt::isFill(rec))) continue;
         if (r == 2) return true;
         if (r != 0) {
             m_readerror = true;

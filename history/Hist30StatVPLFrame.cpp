@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "history/Hist30Output.h"
 #include "platform/Clock.h"
 #include "platform/ui/Exports.h"
 #include "platform/ui/Forms.h"
@@ -114,9 +115,10 @@ bool TVPLFrame::exportto(QString name, int index) {
             ui::messageBox(this, QStringLiteral("File %1 already exists\rOk to overwrite ?").arg(name), windowTitle(),
                            ui::Buttons::OkCancel, ui::Icon::Question) != ui::IDOK)
             return false;
-        return ui::saveGridXlsx(*AdvStringGrid1, name);
     }
-    return AdvStringGrid1->saveToCSV(name, u';', true);
+    const bool written = index == 2 ? ui::saveGridXlsx(*AdvStringGrid1, name) : AdvStringGrid1->saveToCSV(name, u';', true);
+    if (!written) cannotwrite(this, name);
+    return written;
 }
 
 void TVPLFrame::Button2Click() {
@@ -160,7 +162,7 @@ void TVPLFrame::Button3Click() {
     s.rightMargin = 100;
     s.footerSize = 100;
     s.pageNumbers = true;
-    ui::printGrid(this, *AdvStringGrid1, s);
+    printgrid(this, *AdvStringGrid1, s);
 }
 
 }  // namespace kavlo::history

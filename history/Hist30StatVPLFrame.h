@@ -57,7 +57,7 @@ public:
     QStringList printtitle() const;
     void setrange(const VPLRange& r) { m_range = r; }
     // Export into `name` with filter index 1 (CSV) or 2 (xlsx); the extension is appended when
-    // the name has none. False when the file was not written.
+    // the name has none. False when the file was not written (a failed write has been said).
     bool exportto(QString name, int index);
 
     ui::Grid* AdvStringGrid1;

@@ -156,10 +156,13 @@ void Statistik::pass(const filterdata& snap) {
     }
     transport rec;
     std::uint64_t last = 0;
-    if (fe->readfahrt(rec, 4) == 0) {
+    std::uint32_t newest = 0;
+    const int lr = fe->readfahrt(rec, 4);
+    if (lr == 0 || lr == 7) {
         // The depth counts back from the newest record the pages end with: the own offset of a
         // damaged tail (all 0xFF) would put the start anywhere.
-        last = newestrecordoffset(rec, fe->fahrtfilename(), *fe);
+        newest = newestrecordcount(rec, fe->fahrtfilename(), *fe);
+        last = newest == 0 ? 0 : std::uint64_t(newest - 1) * kRec;
     } else {
         m_abort.store(true);
     }
@@ -171,23 +174,20 @@ void Statistik::pass(const filterdata& snap) {
     }
 
     // The records from `start` on in blocks, each as the next read after the one before would give
-    // it: one read call per record cost hundreds of times the records' own work. The first record
-    // must be where it belongs; after it, every whole record counts up to the newest one the pages
-    // end with (a damaged tail after it is no transport). The progress and the stop flags are
-    // looked at once a block.
+    // it: one read call per record cost hundreds of times the records' own work. The records the
+    // pages list count, up to the newest one they end with: a fill or bytes naming another place
+    // are no transport, wherever they lie. The progress and the stop flags are looked at once a
+    // block.
     const CompiledFilter test(snap);
     DayBins days;
     timeresult& t = m_times;
-    bool first = true;
-    for (std::uint64_t at = start; at <= last;) {
+    for (std::uint64_t at = start; newest != 0 && at <= last;) {
         const std::int64_t want = std::int64_t(std::min<std::uint64_t>(BlockRecords, (last - at) / kRec + 1));
         const std::int64_t n = fe->readfahrts(m_block.data(), m_results.data(), want, std::int64_t(at));
         if (n <= 0) break;
-        if (first && m_results[0] != 0) break;
-        first = false;
         for (std::int64_t i = 0; i < n; ++i) {
             const transport& r = m_block[std::size_t(i)];
-            if (!(r.flags & 4) || !test.passes(r)) continue;
+            if (!(r.flags & 4) || !soundread(r, m_results[std::size_t(i)]) || !test.passes(r)) continue;
             double d = r.lasttime - r.starttime;
             if (d < 0) d = 0;
             StartBins b;

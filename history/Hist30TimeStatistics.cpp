@@ -24,6 +24,7 @@
 #include <cmath>
 
 #include "history/Hist30FilterCore.h"
+#include "history/Hist30Output.h"
 #include "package/QZ3xBasic.h"
 #include "platform/ui/Exports.h"
 #include "platform/ui/Forms.h"
@@ -514,17 +515,16 @@ void TTimeStatistics::drawchart() {
 }
 
 void TTimeStatistics::print1Click() {
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setPageOrientation(QPageLayout::Landscape);
-    if (!ui::choosePrinter(printer, this)) return;
-    QPainter p;
-    if (!p.begin(&printer)) return;
-    const QRect page = p.viewport();
-    // Margins of 5 % on every side; the chart is stretched to the rest, not kept in proportion.
-    const QRect target = page.adjusted(page.width() * 5 / 100, page.height() * 5 / 100, -page.width() * 5 / 100,
-                                       -page.height() * 5 / 100);
-    Chart1->render(&p, target, Chart1->viewport()->rect(), Qt::IgnoreAspectRatio);
-    p.end();
+    printorsay(this, true, [this](QPrinter& printer) {
+        QPainter p;
+        if (!p.begin(&printer)) return false;
+        const QRect page = p.viewport();
+        // Margins of 5 % on every side; the chart is stretched to the rest, not kept in proportion.
+        const QRect target = page.adjusted(page.width() * 5 / 100, page.height() * 5 / 100, -page.width() * 5 / 100,
+                                           -page.height() * 5 / 100);
+        Chart1->render(&p, target, Chart1->viewport()->rect(), Qt::IgnoreAspectRatio);
+        return p.end();
+    });
 }
 
 }  // namespace kavlo::history

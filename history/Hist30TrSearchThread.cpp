@@ -105,9 +105,7 @@ std::uint32_t TrSearch::recordcount() {
     if (!fe) return m_count.load();
     const int r = fe->readfahrt(last, 4);
     std::uint32_t n = 0;
-    if (r == 0 || r == 7) {
-        n = newestrecordoffset(last, fe->fahrtfilename(), *fe) / kRec;
-    }
+    if (r == 0 || r == 7) n = newestrecordcount(last, fe->fahrtfilename(), *fe);
     m_count.store(n);
     return n;
 }
@@ -117,9 +115,11 @@ std::uint32_t TrSearch::indexentry(std::uint32_t n) const {
 }
 
 std::uint32_t TrSearch::recordoffset(std::uint32_t pos) const {
+    // Positions count from 1, so that the file's first record has one and 0 stays the empty slot.
     const std::uint32_t p = std::min(pos, m_count.load());
+    if (p == 0) return NoOffset;
     if (m_filteron) return indexentry(p);
-    return p * kRec;
+    return (p - 1) * kRec;
 }
 
 void TrSearch::putslot(int slot, const transport& rec, std::uint32_t pos) {
@@ -146,11 +146,12 @@ void TrSearch::buildindex() {
     }
     // The newest page ends with the newest record the count ends with, with the filter on too:
     // the index takes nothing after it.
-    const std::uint32_t lastoff = newestrecordoffset(last, path(), m_fahrt);
+    const std::uint32_t newest = newestrecordcount(last, path(), m_fahrt);
     if (!m_filteron) {
-        m_count.store(lastoff / kRec);
+        m_count.store(newest);
         return;
     }
+    const std::uint32_t lastoff = newest == 0 ? 0 : (newest - 1) * kRec;
     const bool rebuild = m_filter.changed();
     if (rebuild) {
         if (m_hooks.show)
@@ -177,21 +178,20 @@ void TrSearch::buildindex() {
         m_index.reserve(std::size_t(std::min<std::uint64_t>(records, m_capacity)) + 1);
     }
     const CompiledFilter test(m_snap);
-    for (std::uint64_t at = m_nextscan; at <= lastoff;) {
+    for (std::uint64_t at = m_nextscan; newest != 0 && at <= lastoff;) {
         const std::size_t want = std::size_t(std::min<std::uint64_t>(m_scanblock.size(), (lastoff - at) / kRec + 1));
         const std::int64_t n = m_fahrt.readfahrts(m_scanblock.data(), want, std::uint32_t(at));
         if (n <= 0) break;
+        // Only records sound at their place take an entry: a fill's own-offset field names none.
+        const std::size_t k = test.select(m_scanblock.data(), std::size_t(n), std::uint32_t(at), m_matches.data());
         at += std::uint64_t(n) * kRec;
-        // A record at own offset 0 (the file's first) is never listed: the page does not draw it,
-        // so it takes no entry either, and the count is what the pages can show.
-        std::size_t k = test.select(m_scanblock.data(), std::size_t(n), m_matches.data());
-        k = std::size_t(std::remove(m_matches.begin(), m_matches.begin() + std::ptrdiff_t(k), 0u) - m_matches.begin());
         if (m_index.size() - 1 + k <= m_capacity)
             m_index.insert(m_index.end(), m_matches.begin(), m_matches.begin() + std::ptrdiff_t(k));
         else
             for (std::size_t i = 0; i < k; ++i) addmatch(m_matches[i]);
-        const std::uint32_t own = m_scanblock[std::size_t(n - 1)].offset;
-        m_nextscan = own + kRec;
+        // By position: the own offset of the block's last record may be a fill's.
+        const std::uint32_t own = std::uint32_t(at - kRec);
+        m_nextscan = std::uint32_t(at);
         m_count.store(std::uint32_t(m_index.size() - 1));
         m_progress.store(lastoff == 0 ? 100 : std::uint32_t(std::uint64_t(own) * 100 / lastoff));
         if (m_abort.load() || m_finishing.load()) break;
@@ -323,17 +323,22 @@ TrSearch::PassResult TrSearch::runpass() {
         step = -1;
     }
 
+    // With no record counted, the read at no offset ends the pass: empty, or failed when the file
+    // cannot be read.
     if (pos != 0) {
         transport rec;
         do {
-            const int r = readat(rec, recordoffset(pos));
+            const std::uint32_t at = recordoffset(pos);
+            const int r = readat(rec, at);
             if (r == 2) break;
             if (r != 0) {
                 failed = true;
                 m_abort.store(true);
                 break;
             }
-            const int h = ishead(rec);
+            // What does not hold its place (a fill, another record's bytes) is no transport: the
+            // count, the exports and the statistics pass over it too.
+            const int h = TQZ3xFahrt::soundAt(rec, at) ? ishead(rec) : 1;
             if ((h & 7) == 2) {
                 countlinked(rec);
                 putslot(slot, rec, pos);

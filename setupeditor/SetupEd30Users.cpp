@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPrinter>
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -292,7 +293,14 @@ void TUsers::Print1Click() {
     s.printCheckBoxes = true;
     s.lastRow = lastvalidrow();
     AdvStringGrid1->selectRange(0, 0, Cols - 1, s.lastRow);
-    ui::printGrid(this, *AdvStringGrid1, s);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageOrientation(QPageLayout::Landscape);
+    // A print that fails says so, with the file or printer, as the exports do.
+    if (ui::choosePrinter(printer, this) && !ui::printGridTo(printer, *AdvStringGrid1, s))
+        ui::messageBox(this,
+                       T(291) + QLatin1Char('\n') +
+                           (printer.outputFileName().isEmpty() ? printer.printerName() : printer.outputFileName()),
+                       windowTitle());
     AdvStringGrid1->setCurrentCell(0, 0);
 }
 

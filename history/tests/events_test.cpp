@@ -44,7 +44,7 @@ TEST_F(Events, Texts) {
         QString text;
     } cases[] = {
         {ev(0x0305, 3, 0), t(201)},
-        {ev(0x0305, 4, 0x1234), t(199) + QStringLiteral("  TAN=00001234")},
+        {ev(0x0305, 4, 0x1234), t(198) + QStringLiteral("  TAN=00001234")},
         {ev(0x0305, 5, 4, 2), QStringLiteral("S5C#2   ")},
         {ev(0x0385, 5, 1, 0x0400), QStringLiteral("W5A   (GU)")},
         {ev(0x03F2, 5, 128, 0x1000), QStringLiteral("D242H   (B-Err)")},
@@ -76,6 +76,25 @@ TEST_F(Events, Texts) {
     EXPECT_EQ(e.eventtext(ev(0x0305, 3, 0), true, true), timetostr(45000.5) + QStringLiteral("->") + t(201));
     EXPECT_EQ(e.eventtext(ev(0x0305, 5, 3, 0x0402), true, true), QStringLiteral("#2(GU)"));
     EXPECT_EQ(e.eventtext(ev(0x0305, 99, 0), true, true), QString());
+}
+
+// The close event comes for every transport: after "arrived" it must not say "not arrived", which
+// is the grid's remark for a transport closed without arrival. Its words, as shipped.
+TEST_F(Events, CloseEventSaysClosedInEachShippedLanguage) {
+    const struct {
+        std::uint8_t language;
+        const char* closed;
+        const char* arrived;
+    } cases[] = {{0, "closed", "arrived"}, {1, "geschlossen", "angekommen"}};
+    HistEvents e;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.closed);
+        TLanguage::setlanguage(c.language);
+        EXPECT_EQ(e.eventtext(ev(0x0305, 18, 0x1234), false, true), QLatin1String(c.arrived) + QStringLiteral("  TAN=00001234"));
+        EXPECT_EQ(e.eventtext(ev(0x0305, 4, 0x1234), false, true), QLatin1String(c.closed) + QStringLiteral("  TAN=00001234"));
+        EXPECT_NE(t(198), t(199));  // the grid's remark keeps its own text
+    }
+    TLanguage::setlanguage(0);
 }
 
 TEST_F(Events, ZoneValueRemembersItsState) {
@@ -142,7 +161,7 @@ TEST_F(Listing, DetailAcrossAMonthBoundary) {
     EXPECT_EQ(lines[3], QStringLiteral(" "));
     EXPECT_EQ(lines[8], QString());
     const QStringList events = lines.mid(9);
-    const QStringList want = {t(199) + QStringLiteral("  TAN=00000033"),
+    const QStringList want = {t(198) + QStringLiteral("  TAN=00000033"),
                               QStringLiteral("S2A   /   "),
                               t(195) + QStringLiteral("    "),
                               t(1094) + QStringLiteral(": Z20 S1"),

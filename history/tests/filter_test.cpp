@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -141,6 +142,15 @@ TEST(HistFilter, CompiledFilterAnswersAsThePredicate) {
         r.lasttime = pick(times);
         recs.push_back(r);
     }
+    // What a block scan meets besides transports: fills and bytes naming another place. They pass
+    // or fail a filter like any bytes, but are never selected.
+    transport fill;
+    std::memset(&fill, 0xFF, sizeof fill);
+    recs.push_back(fill);
+    std::memset(&fill, 0, sizeof fill);
+    recs.push_back(fill);
+    transport elsewhere = recs[7];
+    recs.push_back(elsewhere);
 
     std::vector<filterdata> filters;
     filterdata off = THistFilterCore::initialrecord();
@@ -175,13 +185,15 @@ TEST(HistFilter, CompiledFilterAnswersAsThePredicate) {
         const filterdata& f = filters[k];
         const CompiledFilter compiled(f);
         std::vector<std::uint32_t> expected;
-        for (const transport& r : recs) {
+        for (std::size_t i = 0; i < recs.size(); ++i) {
+            const transport& r = recs[i];
+            const std::uint32_t at = std::uint32_t(i * 108);
             const bool want = THistFilterCore::passes(f, r);
-            ASSERT_EQ(compiled.passes(r), want) << "filter " << k << ", record at " << r.offset;
-            if (want) expected.push_back(r.offset);
+            ASSERT_EQ(compiled.passes(r), want) << "filter " << k << ", record at " << at;
+            if (want && i < 300) expected.push_back(at);
             ++(want ? passed : failed);
         }
-        const std::size_t n = compiled.select(recs.data(), recs.size(), selected.data());
+        const std::size_t n = compiled.select(recs.data(), recs.size(), 0, selected.data());
         ASSERT_EQ(std::vector<std::uint32_t>(selected.begin(), selected.begin() + std::ptrdiff_t(n)), expected)
             << "filter " << k;
     }

@@ -27,7 +27,9 @@
 #include "history/Hist30GridOptions.h"
 #include "history/Hist30Main.h"
 #include "history/Hist30Program.h"
+#include "history/Hist30StatPerformance.h"
 #include "history/Hist30StatistikThread.h"
+#include "history/Hist30VPLStatistik1.h"
 #include "history/tests/TestRecords.h"
 #include "platform/IniFile.h"
 #include "platform/WindowPresence.h"
@@ -164,7 +166,7 @@ std::vector<QStringList> csvlines(const QByteArray& bytes) {
     return out;
 }
 
-// CSV exports to `file` without a filter (`all` lines: the titles and every record but the first)
+// CSV exports to `file` without a filter (`all` lines: the titles and every record)
 // and with a filter depth of 10 (the titles, the 10 records before the newest and that one); both
 // end with the newest record, numbered `newest`.
 void csvdepths(const QString& file, unsigned all, const QString& newest) {
@@ -207,8 +209,8 @@ TEST_F(Viewer, FirstTicksLoadTheNewestPageAndNavigationMovesIt) {
     EXPECT_EQ(Main->windowTitle().left(TLanguage::gettext(100).size()), TLanguage::gettext(100));
     Main->UpdateTimerTimer();
     ASSERT_TRUE(page());
-    EXPECT_EQ(shown(), seq(81, 100));  // record 100 is at position 99
-    EXPECT_EQ(Main->Edit1->text(), QStringLiteral("99"));
+    EXPECT_EQ(shown(), seq(81, 100));  // record 100 is at position 100
+    EXPECT_EQ(Main->Edit1->text(), QStringLiteral("100"));
     EXPECT_EQ(Main->currentrowindex(), 20);
     EXPECT_EQ(Main->AdvStringGrid1->cellColor(4, 20), QColor(128, 0, 128));
     // KAVLO_SCREENSHOT names a PNG for a person to look at the window.
@@ -239,11 +241,11 @@ TEST_F(Viewer, FirstTicksLoadTheNewestPageAndNavigationMovesIt) {
     // The scroll bar: dragging in the upper half searches forward from the position.
     Main->ScrollBar1Scroll(TMain::scTrack, 10);
     ASSERT_TRUE(page());
-    EXPECT_EQ(shown(), seq(11, 30));
+    EXPECT_EQ(shown(), seq(10, 29));
     Main->ScrollBar1Scroll(TMain::scEndScroll, 10);
     Main->ScrollBar1Scroll(TMain::scBottom, 60);
     ASSERT_TRUE(page());
-    EXPECT_EQ(shown(), seq(42, 61));
+    EXPECT_EQ(shown(), seq(41, 60));
     Main->ScrollBar1Scroll(TMain::scEndScroll, 60);
     Main->ScrollBar1Scroll(TMain::scPosition, Main->ScrollBar1->maximum());
     ASSERT_TRUE(page());
@@ -278,10 +280,10 @@ TEST_F(Viewer, EveryRowOfAFilteredPageShowsAMatch) {
     Main->CheckBox4->setChecked(true);
     ASSERT_TRUE(waitUntil([] { return !Main->FilterTimer.isActive(); }, 5s));
     ASSERT_TRUE(page());
-    // Records 4, 7, .. 40 (numbers from 1); the first record is not listed, and no row keeps a
-    // record of the page before.
+    // Records 1, 4, 7, .. 40 (numbers from 1), the file's first one too, and no row keeps a record
+    // of the page before.
     std::vector<int> want;
-    for (std::uint32_t i = 3; i < 40; i += 3) want.push_back(int(i) + 1);
+    for (std::uint32_t i = 0; i < 40; i += 3) want.push_back(int(i) + 1);
     shot("filtered-page");
     EXPECT_EQ(shown(), want);
     EXPECT_EQ(Main->Edit1->text(), QString::number(want.size()));
@@ -303,10 +305,10 @@ TEST_F(Viewer, NewestPageAfterADamagedTail) {
     ASSERT_TRUE(page());
     shot("newest-page-after-a-damaged-tail");
     EXPECT_EQ(shown(), seq(481, 500));
-    EXPECT_EQ(Main->Edit1->text(), QStringLiteral("499"));
-    EXPECT_EQ(Main->ScrollBar1->maximum(), 499);
+    EXPECT_EQ(Main->Edit1->text(), QStringLiteral("500"));
+    EXPECT_EQ(Main->ScrollBar1->maximum(), 500);
     // The exports leave the tail out, and their filter depth counts back from record 500 too.
-    csvdepths(inst().root.path() + QStringLiteral("tail.csv"), 500, QStringLiteral("500"));
+    csvdepths(inst().root.path() + QStringLiteral("tail.csv"), 501, QStringLiteral("500"));
 }
 
 // Times of 0 are ordinary values of sound records (not yet known, or not reported); the count, the
@@ -355,18 +357,18 @@ TEST_F(Viewer, EveryPartOfTheViewerEndsWithTheNewestSoundRecord) {
         start();
         Main->UpdateTimerTimer();
         ASSERT_TRUE(page());
-        EXPECT_EQ(Main->Edit1->text(), QStringLiteral("29"));
+        EXPECT_EQ(Main->Edit1->text(), QStringLiteral("30"));
         EXPECT_EQ(shown(), seq(11, 30));
 
-        // The exports: every record but the first, or the last 10 before the newest and that one.
-        csvdepths(csv, 30, QStringLiteral("30"));
+        // The exports: every record, or the last 10 before the newest and that one.
+        csvdepths(csv, 31, QStringLiteral("30"));
         HistFilter->core().setrecord(THistFilterCore::initialrecord());
         QFile::remove(xlsx);
         ui::setSaveDialogHook([&](const QString&) { return xlsx; });
         Main->Export1Click();
         ASSERT_TRUE(waitUntil([] { return !Main->ExportPoller.isActive(); }));
         EXPECT_EQ(sheet(xlsx, "load_workbook(sys.argv[1]).active\nprint(ws.max_row, ws.cell(ws.max_row,1).value)"),
-                  QStringLiteral("31 30"));  // an empty row, the titles
+                  QStringLiteral("32 30"));  // an empty row, the titles
 
         // The statistics with a depth of 10 take the same 11 records: their sources and the one
         // destination they share are the cross table's keys.
@@ -397,6 +399,152 @@ TEST_F(Viewer, EveryPartOfTheViewerEndsWithTheNewestSoundRecord) {
         EXPECT_EQ(shown(), seq(20, 30));
         Main->CheckBox4->setChecked(false);
     }
+}
+
+// One history that every reader of the viewer reads alike: 30 transports, the first at offset 0
+// and the newest at the end, with fills in the middle (all 0xFF, all 0, and all 0xFF after a first
+// field that holds its place) and after the newest record. Each reader takes the 30, numbered as
+// the grid numbers them.
+TEST_F(Viewer, EveryReaderTakesTheSameTransportsTheFirstIncludedNoFill) {
+    const TDateTime day = encodeDateTime(2024, 3, 4, 8);
+    std::vector<int> sound;
+    for (std::uint32_t i = 0; i < 33; ++i) {
+        transport r = head(0x01000001 + i, day + i * 0.01);
+        r.flags |= fahrtflag::Arrived;
+        r.lasttime = r.regtime + 0.001;
+        r.origin = 0x100 + i % 3;
+        r.dest1 = r.dest3 = 0x200;
+        r.gsdev = r.lsdev = 0x0301;
+        r.gedev = r.ledev = 0x0402;
+        transport& added = b.add(r);
+        if (i == 15) std::memset(&added, 0xFF, sizeof added);
+        if (i == 16) std::memset(&added, 0, sizeof added);
+        if (i == 17) std::memset(reinterpret_cast<char*>(&added) + 4, 0xFF, sizeof added - 4);  // holds its place
+        if (i < 15 || i > 17) sound.push_back(int(i) + 1);
+    }
+    b.appendRaw(QByteArray(int(kRec), '\xFF') + QByteArray(int(kRec), '\0'));
+    ASSERT_TRUE(b.write(history()));
+    ASSERT_EQ(sound.size(), 30u);
+    const auto part = [&](int from, int to) {
+        std::vector<int> v;
+        for (int n : sound)
+            if (n >= from && n <= to) v.push_back(n);
+        return v;
+    };
+    // A time window around all of them: a fill's time is no number, which no window keeps out.
+    filterdata window = THistFilterCore::initialrecord();
+    window.filteron = 1;
+    window.searchcount = 1000;
+    window.fromon = window.toon = 1;
+    window.fromtime = day - 1;
+    window.totime = day + 10;
+
+    start();
+    Main->UpdateTimerTimer();
+    ASSERT_TRUE(page());
+    shot("every-reader-newest-page");
+    // Filter off the count is the newest record's number, as the scroll bar's range.
+    EXPECT_EQ(Main->Edit1->text(), QStringLiteral("33"));
+    EXPECT_EQ(shown(), part(11, 33));
+    const auto key = [](int k) {
+        Main->FormKeyDown(k, {});
+        return waitUntil([] { return !Main->SearchPoller.isActive(); }, 30s);
+    };
+    // The first page: up to the file's first record, which the grid calls record 1.
+    ASSERT_TRUE(key(Qt::Key_PageUp));
+    EXPECT_EQ(shown(), part(1, 11));
+    EXPECT_EQ(Main->rowrecord(1).offset, 0u);
+    ASSERT_TRUE(key(Qt::Key_PageDown));
+    EXPECT_EQ(shown(), part(1, 23));
+    ASSERT_TRUE(key(Qt::Key_PageDown));
+    EXPECT_EQ(shown(), part(23, 33));
+    Main->ScrollBar1Scroll(TMain::scTop, 1);
+    ASSERT_TRUE(page());
+    Main->ScrollBar1Scroll(TMain::scEndScroll, 1);
+    EXPECT_EQ(shown(), part(1, 23));
+
+    // With the filter on: 30 matches, and the pages go over the fills both ways.
+    HistFilter->core().setrecord(window);
+    Main->CheckBox4->setChecked(true);
+    ASSERT_TRUE(waitUntil([] { return !Main->FilterTimer.isActive(); }, 5s));
+    ASSERT_TRUE(page());
+    shot("every-reader-filtered-page");
+    EXPECT_EQ(Main->Edit1->text(), QStringLiteral("30"));
+    EXPECT_EQ(shown(), part(11, 33));
+    ASSERT_TRUE(key(Qt::Key_PageUp));
+    EXPECT_EQ(shown(), part(1, 11));
+    ASSERT_TRUE(key(Qt::Key_PageDown));
+    EXPECT_EQ(shown(), part(1, 23));
+    ASSERT_TRUE(key(Qt::Key_PageDown));
+    EXPECT_EQ(shown(), part(23, 33));
+    Main->ScrollBar1Scroll(TMain::scTop, 1);
+    ASSERT_TRUE(page());
+    Main->ScrollBar1Scroll(TMain::scEndScroll, 1);
+    EXPECT_EQ(shown(), part(1, 23));
+    Main->CheckBox4->setChecked(false);
+    ASSERT_TRUE(waitUntil([] { return !Main->FilterTimer.isActive(); }, 5s));
+    ASSERT_TRUE(page());
+
+    // The exports: CSV with the filter off and on, and the workbook.
+    const QString csv = inst().root.path() + QStringLiteral("all.csv");
+    ui::setSaveDialogHook([&](const QString&) { return csv; });
+    for (const filterdata& f : {THistFilterCore::initialrecord(), window}) {
+        SCOPED_TRACE(int(f.filteron));
+        HistFilter->core().setrecord(f);
+        Main->CSVExport1Click();
+        ASSERT_TRUE(waitUntil([] { return !Main->busy(); }));
+        const std::vector<QStringList> got = csvlines(readFile(csv));
+        ASSERT_FALSE(got.empty());
+        std::vector<int> numbers;
+        for (std::size_t l = 1; l < got.size(); ++l) numbers.push_back(got[l][0].toInt());
+        EXPECT_EQ(numbers, sound);
+    }
+    HistFilter->core().setrecord(THistFilterCore::initialrecord());
+    const QString xlsx = inst().root.path() + QStringLiteral("all.xlsx");
+    ui::setSaveDialogHook([&](const QString&) { return xlsx; });
+    Main->Export1Click();
+    ASSERT_TRUE(waitUntil([] { return !Main->ExportPoller.isActive(); }));
+    QStringList want;
+    for (int n : sound) want << QString::number(n);
+    EXPECT_EQ(sheet(xlsx, "load_workbook(sys.argv[1]).active\n"
+                          "print(' '.join(str(ws.cell(r,1).value) for r in range(3, ws.max_row+1)))"),
+              want.join(u' '));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u'|').toStdString();
+
+    // Time statistics and cross table, the filter off and on: 30 transports, from three origins to
+    // one destination, no key of a fill.
+    for (const filterdata& f : {THistFilterCore::initialrecord(), window}) {
+        SCOPED_TRACE(int(f.filteron));
+        THistFilterCore::instance().setrecord(f);
+        Statistik stat(THistFilterCore::instance(), QZFE);
+        stat.runpass();
+        timeresult times;
+        stat.gettimes(times);
+        EXPECT_EQ(times.totalcount, 30);
+        crossresult cross;
+        stat.getcross(cross);
+        EXPECT_EQ(cross.at(0, 0), 30);
+        std::set<std::int32_t> keys(cross.keys.begin() + 1, cross.keys.begin() + 1 + cross.keycount);
+        EXPECT_EQ(keys, (std::set<std::int32_t>{0x100, 0x101, 0x102, 0x200}));
+    }
+    THistFilterCore::instance().setrecord(THistFilterCore::initialrecord());
+
+    // The performance statistics over March and their VPL table of pairs.
+    PerformanceCalc calc(QZFE);
+    calc.setrange(encodeDateTime(2024, 3, 1), encodeDateTime(2024, 4, 1) - 0.00001, 0, 0.99999);
+    ASSERT_TRUE(calc.begintransportpass());
+    while (!calc.transporttick()) {
+    }
+    EXPECT_FALSE(calc.readerror());
+    const zonestats& z = calc.zones(PerformanceCalc::Mode::Total);
+    EXPECT_EQ(z.localcount[0], 30);
+    EXPECT_EQ(z.zonecount[0].all, 30);
+    EXPECT_EQ(z.zonecount[3].outgoing, 30);
+    TVPLStatistik1 pairs;
+    pairs.showdata(calc.pairs(PerformanceCalc::Mode::Total));
+    int total = 0;
+    for (int r = 3; r < pairs.AdvStringGrid1->rowCount(); ++r) total += pairs.AdvStringGrid1->cell(3, r).section(u' ', 0, 0).toInt();
+    EXPECT_EQ(total, 30);
 }
 
 TEST_F(Viewer, WithoutADataFolderItSaysSoAndShowsNoHistory) {
@@ -437,7 +585,7 @@ TEST_F(Viewer, WithoutADataFolderItSaysSoAndShowsNoHistory) {
     Main->UpdateTimerTimer();
     ASSERT_TRUE(page());
     EXPECT_FALSE(Main->NoDataFolder->isVisible());
-    EXPECT_EQ(Main->Edit1->text(), QStringLiteral("39"));
+    EXPECT_EQ(Main->Edit1->text(), QStringLiteral("40"));
 }
 
 TEST_F(Viewer, RefreshRunsOnTwoEqualAnchorsAndOnlyForOpenPages) {
@@ -775,11 +923,11 @@ TEST_F(Viewer, CsvExport) {
     Main->CSVExport1Click();
     ASSERT_TRUE(waitUntil([] { return !Main->busy(); }));
     const std::vector<QStringList> lines = csvlines(readFile(file));
-    ASSERT_EQ(lines.size(), 12u);  // one title line and records 2 to 12: the record at 0 is never drawn
+    ASSERT_EQ(lines.size(), 13u);  // one title line and records 1 to 12
     EXPECT_EQ(lines[0][0], TLanguage::gettext(110));
     EXPECT_EQ(lines[0][3], QString());
     for (const QStringList& l : lines) EXPECT_EQ(l.size(), 41);
-    EXPECT_EQ(lines[1][0], QStringLiteral("2"));
+    EXPECT_EQ(lines[1][0], QStringLiteral("1"));
     EXPECT_EQ(lines.back()[0], QStringLiteral("12"));
     EXPECT_FALSE(Main->ExportPoller.isActive());
     // Each line holds the texts the page grid shows for the record.
@@ -788,9 +936,9 @@ TEST_F(Viewer, CsvExport) {
     for (int r = 1; r <= rows(); ++r) {
         if (Main->AdvStringGrid1->rowHeight(r) == 0) continue;
         const int n = cell(0, r).toInt();
-        ASSERT_GE(n, 2);
-        ASSERT_LT(std::size_t(n - 1), lines.size());
-        const QStringList& line = lines[std::size_t(n - 1)];
+        ASSERT_GE(n, 1);
+        ASSERT_LT(std::size_t(n), lines.size());
+        const QStringList& line = lines[std::size_t(n)];
         for (int c = 0; c < ColumnCount; ++c) EXPECT_EQ(line[c], cell(c, r)) << "record " << n << " column " << c;
     }
 
@@ -883,9 +1031,9 @@ TEST_F(Viewer, XlsxExportAndPrint) {
     ASSERT_TRUE(py.waitForFinished(30000));
     const QStringList out = QString::fromUtf8(py.readAllStandardOutput()).split(u'\n');
     ASSERT_GE(out.size(), 4) << py.readAllStandardError().toStdString();
-    EXPECT_EQ(out[0], QStringLiteral("9"));  // an empty row, the titles, records 2 to 8
+    EXPECT_EQ(out[0], QStringLiteral("10"));  // an empty row, the titles, records 1 to 8
     EXPECT_EQ(out[1], TLanguage::gettext(110));
-    EXPECT_EQ(out[2], QStringLiteral("2"));
+    EXPECT_EQ(out[2], QStringLiteral("1"));
     EXPECT_EQ(out[3], QStringLiteral("FFD00000"));  // the first colour of the red result cell
 
     // The window printed to a PDF.
@@ -898,6 +1046,13 @@ TEST_F(Viewer, XlsxExportAndPrint) {
     ASSERT_TRUE(ppm.waitForFinished(30000));
     EXPECT_EQ(ppm.exitCode(), 0);
     EXPECT_TRUE(QFile::exists(inst().root.path() + QStringLiteral("page-1.png")));
+
+    // A print that cannot be written says so, with the file's name.
+    const QString lost = inst().root.path() + QStringLiteral("missing/print.pdf");
+    ui::setPrintDialogHook([&] { return lost; });
+    messages.clear();
+    Main->Print1Click();
+    EXPECT_EQ(messages, QStringList{TLanguage::gettext(291) + u' ' + lost});
 }
 
 }  // namespace

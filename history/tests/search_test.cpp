@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "history/Hist30FilterCore.h"
@@ -93,14 +94,14 @@ TEST_F(Search, PagesOfAFileWithoutFilter) {
         std::uint8_t startslot;
         std::vector<std::uint32_t> expected;  // positions of slots 1 .. 20
     } cases[] = {
-        {"newest page backwards", 999, false, 0, range(980, 999)},
+        {"newest page backwards", 1000, false, 0, range(981, 1000)},
         {"forwards from the middle", 500, true, 0, range(500, 519)},
         {"forwards to the end leaves slots empty", 990, true, 0,
-         [] { auto v = range(990, 999); v.resize(20, 0); return v; }()},
+         [] { auto v = range(990, 1000); v.resize(20, 0); return v; }()},
         {"backwards to the start is moved up", 10, false, 0,
          [] { auto v = range(1, 10); v.resize(20, 0); return v; }()},
         {"start slot 5", 500, false, 5, range(496, 515)},
-        {"start slot 5 near the end repeats from the newest", 995, false, 5, range(980, 999)},
+        {"start slot 5 near the end repeats from the newest", 996, false, 5, range(981, 1000)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,13 +123,13 @@ TEST_F(Search, CountStopsAtTheLastWholeRecord) {
         QByteArray tail;
         std::uint32_t count;
     } cases[] = {
-        {"sound", 99 * kRec, {}, 99},
+        {"sound", 99 * kRec, {}, 100},
         // A record that names another place than where it lies is not the record written there:
         // the count ends with the record before it, and the sound ones before are all listed.
-        {"naming an offset past the end", 5000 * kRec, {}, 98},
-        {"naming an earlier offset", 50 * kRec, {}, 98},
-        {"naming an offset 2^28 further", 99 * kRec + (1u << 28), {}, 98},
-        {"torn record at the end", 99 * kRec, QByteArray(60, '\xFF'), 99},
+        {"naming an offset past the end", 5000 * kRec, {}, 99},
+        {"naming an earlier offset", 50 * kRec, {}, 99},
+        {"naming an offset 2^28 further", 99 * kRec + (1u << 28), {}, 99},
+        {"torn record at the end", 99 * kRec, QByteArray(60, '\xFF'), 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,7 +149,7 @@ TEST_F(Search, CountStopsAtTheLastWholeRecord) {
         filteron(10);
         search().setsearch(1, false, false, 0, 0, 20);
         ASSERT_EQ(search().runpass(), TrSearch::Completed);
-        EXPECT_EQ(search().indexentry(1), (c.count - 10) * kRec);
+        EXPECT_EQ(search().indexentry(1), (c.count - 11) * kRec);
     }
 }
 
@@ -174,10 +175,10 @@ TEST_F(Search, RecordsPastTwoHundredFiftySixMegabytesHoldTheirPositions) {
         f.close();
         s.reset();
         filter.setrecord(THistFilterCore::initialrecord());
-        EXPECT_EQ(search().recordcount(), kFirst + 49);
+        EXPECT_EQ(search().recordcount(), kFirst + 50);
         search().setsearch(search().recordcount(), false, false, 0, 0, 20);
         ASSERT_EQ(search().runpass(), TrSearch::Completed);
-        EXPECT_EQ(positions(20), range(kFirst + 30, kFirst + 49));
+        EXPECT_EQ(positions(20), range(kFirst + 31, kFirst + 50));
         filteron(10);
         search().setsearch(1, false, false, 0, 0, 20);
         ASSERT_EQ(search().runpass(), TrSearch::Completed);
@@ -194,8 +195,8 @@ TEST_F(Search, ADamagedTailIsNeitherCountedNorListed) {
         bool filter;
         std::uint32_t count;
     } cases[] = {
-        {"filter off", false, 499},
-        {"filter on", true, 499},  // the first record takes no entry
+        {"filter off", false, 500},
+        {"filter on", true, 500},
     };
     for (std::uint32_t i = 0; i < 500; ++i) b.add(head(0x07000001 + i, 45000.0 + i));
     b.appendRaw(QByteArray(100 * int(kRec), '\xFF'));
@@ -233,11 +234,12 @@ TEST_F(Search, ADamagedTailIsNeitherCountedNorListed) {
     ASSERT_EQ(f.write(reinterpret_cast<const char*>(&after), kRec), qint64(kRec));
     f.close();
     filter.setrecord(THistFilterCore::initialrecord());
-    EXPECT_EQ(search().recordcount(), 600u);
+    EXPECT_EQ(search().recordcount(), 601u);
 }
 
-TEST_F(Search, FirstRecordIsNeverListedAndLegsTakeNoSlot) {
-    // Record 0 is a head on its own; then transports of two legs whose first leg is skipped.
+TEST_F(Search, FirstRecordIsListedAndLegsTakeNoSlot) {
+    // Record 0 is a head on its own, at position 1; then transports of two legs whose first leg is
+    // skipped.
     b.add(head(0x01000100, 44999.0));
     for (std::uint32_t i = 0; i < 30; ++i) {
         transport leg1 = head(0x01000001 + i, 45000.0 + i);
@@ -251,11 +253,13 @@ TEST_F(Search, FirstRecordIsNeverListedAndLegsTakeNoSlot) {
     ASSERT_TRUE(b.write(file()));
     search().setsearch(1, true, false, 0, 0, 40);
     ASSERT_EQ(search().runpass(), TrSearch::Completed);
-    std::vector<std::uint32_t> want;
-    for (std::uint32_t i = 0; i < 30; ++i) want.push_back(2 + 2 * i);
+    std::vector<std::uint32_t> want{1};
+    for (std::uint32_t i = 0; i < 30; ++i) want.push_back(3 + 2 * i);
     want.resize(40, 0);
     EXPECT_EQ(positions(40), want);
-    EXPECT_EQ(search().getrecord(1).count, 2);  // both legs counted
+    EXPECT_EQ(search().getrecord(1).offset, 0u);
+    EXPECT_EQ(search().getrecord(1).count, 1);
+    EXPECT_EQ(search().getrecord(2).count, 2);  // both legs counted
 
     // Extract all lists every record, and the page stays open.
     search().setsearch(1, true, true, 0, 0, 40);
@@ -264,8 +268,59 @@ TEST_F(Search, FirstRecordIsNeverListedAndLegsTakeNoSlot) {
     EXPECT_TRUE(search().pageopen());
 }
 
+TEST_F(Search, FillsInTheMiddleTakeNoEntryAndSplitNoPage) {
+    // 30 heads of zone 7 with fills after the 15th: all 0xFF (its time no number, which a time
+    // window lets through), all 0, and 0xFF after a first field that holds its place.
+    for (std::uint32_t i = 0; i < 33; ++i) {
+        transport& r = b.add(head(0x07000001 + i, 45000.0 + i));
+        if (i == 15) std::memset(&r, 0xFF, sizeof r);
+        if (i == 16) std::memset(&r, 0, sizeof r);
+        if (i == 17) std::memset(reinterpret_cast<char*>(&r) + 4, 0xFF, sizeof r - 4);
+    }
+    ASSERT_TRUE(b.write(file()));
+    std::vector<std::uint32_t> sound;  // offsets
+    for (std::uint32_t i = 0; i < 33; ++i)
+        if (i < 15 || i > 17) sound.push_back(i * kRec);
+    const auto offsets = [&](int rows) {
+        std::vector<std::uint32_t> v;
+        for (int slot = 1; slot <= rows; ++slot)
+            if (search().slotposition(slot) != 0) v.push_back(search().getrecord(slot).offset);
+        return v;
+    };
+    const auto slice = [&](std::size_t from, std::size_t to) {  // entries from .. to, from 1
+        return std::vector<std::uint32_t>(sound.begin() + std::ptrdiff_t(from - 1), sound.begin() + std::ptrdiff_t(to));
+    };
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        s.reset();
+        filterdata f = THistFilterCore::initialrecord();
+        f.filteron = on;
+        f.searchcount = 1000;
+        f.fromon = f.toon = 1;
+        f.fromtime = 40000.0;
+        f.totime = 50000.0;
+        filter.setrecord(f);
+        filter.setchanged(on);
+        search().setsearch(search().recordcount(), false, false, 0, 0, 10);
+        ASSERT_EQ(search().runpass(), TrSearch::Completed);
+        EXPECT_EQ(search().recordcount(), on ? 30u : 33u);
+        EXPECT_EQ(offsets(10), slice(21, 30));
+        for (std::uint32_t n = 1; on && n <= 30; ++n) EXPECT_EQ(search().indexentry(n), sound[n - 1]) << n;
+        // Backwards over the fills from the page's first row, and forwards again from the start.
+        search().setsearch(search().slotposition(1), false, false, 0, 0, 10);
+        ASSERT_EQ(search().runpass(), TrSearch::Completed);
+        EXPECT_EQ(offsets(10), slice(12, 21));
+        search().setsearch(1, true, false, 0, 0, 20);
+        ASSERT_EQ(search().runpass(), TrSearch::Completed);
+        EXPECT_EQ(offsets(20), slice(1, 20));
+        search().setsearch(search().slotposition(20), true, false, 0, 0, 20);
+        ASSERT_EQ(search().runpass(), TrSearch::Completed);
+        EXPECT_EQ(offsets(20), slice(20, 30));
+    }
+}
+
 TEST_F(Search, HeadTestRules) {
-    // Record 0 stays a filler; the cases use the records after it.
+    // Record 0 is a head of its own; the cases use the records after it.
     b.add(head(0x01000999, 1.0));
     auto leg = [](std::uint32_t tan, std::uint16_t flags, std::int16_t result, double end) {
         transport r = testing::sampleTransport(tan);
@@ -375,20 +430,20 @@ TEST_F(Search, FilteredIndex) {
     search().setsearch(1, false, false, 0, 0, 20);
     ASSERT_EQ(search().runpass(), TrSearch::Completed);
     EXPECT_FALSE(filter.changed());
-    // The build started at offset 0; the first record, which no page draws, takes no entry.
-    EXPECT_EQ(search().recordcount(), 999u);
-    EXPECT_EQ(search().indexentry(1), 10 * kRec);
-    EXPECT_EQ(search().indexentry(999), 9990 * kRec);
+    // The build started at offset 0, with the file's first record.
+    EXPECT_EQ(search().recordcount(), 1000u);
+    EXPECT_EQ(search().indexentry(1), 0u);
+    EXPECT_EQ(search().indexentry(1000), 9990 * kRec);
     // The newest match comes at the bottom.
-    EXPECT_EQ(positions(20), range(980, 999));
+    EXPECT_EQ(positions(20), range(981, 1000));
     EXPECT_EQ(search().getrecord(20).offset, 9990 * kRec);
 
     // Appended records extend the index without a rebuild.
     for (std::uint32_t i = 10000; i < 10010; ++i) b.add(head(0x07000000u + i + 1, 45000.0 + i));
     ASSERT_TRUE(b.write(file()));
-    search().setsearch(1000, false, false, 0, 0, 20);
+    search().setsearch(1001, false, false, 0, 0, 20);
     ASSERT_EQ(search().runpass(), TrSearch::Completed);
-    EXPECT_EQ(search().recordcount(), 1009u);
+    EXPECT_EQ(search().recordcount(), 1010u);
 
     // A lower depth rebuilds over the newest records only.
     filteron(100);
@@ -447,13 +502,13 @@ TEST_F(Search, WorkerStopsARebuildAndServesThePageAfter) {
     ASSERT_TRUE(testing::waitUntil([&] { return shown.load() > 0 && search().progress() > 0; }, 30s));
     // The stop is asked mid-build; the next pass with new parameters starts over and completes.
     search().stop();
-    search().setsearch(599999, false, false, 0, 0, 5);
+    search().setsearch(600000, false, false, 0, 0, 5);
     search().resume();
     ASSERT_TRUE(testing::waitUntil([&] { return search().pageready(); }, 120s));
     EXPECT_GE(shown.load(), 1);
     EXPECT_EQ(hidden.load(), shown.load());  // every window shown is closed again
-    EXPECT_EQ(search().recordcount(), 599999u);  // all but the first record, which no page draws
-    EXPECT_EQ(search().slotposition(5), 599999u);
+    EXPECT_EQ(search().recordcount(), 600000u);  // every record, the first one too
+    EXPECT_EQ(search().slotposition(5), 600000u);
     EXPECT_EQ(search().getrecord(5).offset, 599999 * kRec);
     EXPECT_FALSE(filter.changed());
 
@@ -485,10 +540,10 @@ TEST_F(Search, FailingFileWaitsBeforeTheNextPass) {
     // Once the file is there a stop request cuts the wait short and the page comes.
     heads(50);
     search().stop();
-    search().setsearch(49, false, false, 0, 0, 10);
+    search().setsearch(50, false, false, 0, 0, 10);
     search().resume();
     ASSERT_TRUE(testing::waitUntil([&] { return search().pageready(); }, 5s));
-    EXPECT_EQ(search().slotposition(10), 49u);
+    EXPECT_EQ(search().slotposition(10), 50u);
 }
 
 }  // namespace

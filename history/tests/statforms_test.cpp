@@ -19,6 +19,7 @@
 #include <QRadioButton>
 #include <QTimeEdit>
 #include <QtCharts/QChartView>
+#include <functional>
 #include <random>
 
 #include "history/Hist30CrossTable.h"
@@ -224,6 +225,57 @@ TEST_F(Forms, CrossTablePrintsWithProductAndDate) {
     const QString text = pdftext(pdf);
     EXPECT_TRUE(text.contains(QStringLiteral("Kavlo"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy")))) << text.toStdString();
+}
+
+// Every file or print the user asked for that cannot be written says so with its name, as the
+// transport list's export does: here into a folder that does not exist, which no user can write.
+TEST_F(Forms, EveryExportAndPrintThatFailsSaysSoWithTheName) {
+    const QString missing = dir.path() + QStringLiteral("missing/");
+    PerformanceCalc calc(&fe);
+    calc.keyindex(0x100, true);
+    calc.keyindex(0x200, false);
+    calc.pairs(PerformanceCalc::Mode::Total).at(1, 1).count[24] = {5, 2};
+    TCrossTable cross(nullptr, &filter, &fe);
+    TTimeStatistics times(nullptr, &filter, &fe);
+    TPerformanceStat perf(nullptr, &fe);
+    TVPLStatistik1 vpl;
+    vpl.settexts();
+    vpl.showdata(calc.pairs(PerformanceCalc::Mode::Total));
+    int vplindex = 1;
+    auto old = TVPLFrame::setexporthook([&](const QString&, const QStringList&, int& index) {
+        index = vplindex;
+        return missing + QStringLiteral("table");
+    });
+    struct Case {
+        const char* name;
+        QString file;
+        std::function<void()> click;
+    } cases[] = {
+        {"cross table print", missing + QStringLiteral("cross.pdf"), [&] { cross.Print1Click(); }},
+        {"time statistics print", missing + QStringLiteral("times.pdf"), [&] { times.print1Click(); }},
+        {"performance print", missing + QStringLiteral("perf.pdf"), [&] { perf.Button3Click(); }},
+        {"performance export", missing + QStringLiteral("perf.xlsx"), [&] { perf.Button4Click(); }},
+        {"VPL print", missing + QStringLiteral("vpl.pdf"), [&] { vpl.Button3Click(); }},
+        {"VPL export as CSV", missing + QStringLiteral("table.csv"), [&] { vplindex = 1; vpl.Button2Click(); }},
+        {"VPL export as xlsx", missing + QStringLiteral("table.xlsx"), [&] { vplindex = 2; vpl.Button2Click(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        pdf = c.file;
+        auto save = ui::setSaveDialogHook([&](const QString&) { return c.file; });
+        c.click();
+        ui::setSaveDialogHook(save);
+        EXPECT_EQ(messages, QStringList{TLanguage::gettext(291) + u' ' + c.file});
+        EXPECT_FALSE(QFile::exists(c.file));
+    }
+    // Cancelled, nothing is said.
+    messages.clear();
+    pdf.clear();
+    cross.Print1Click();
+    times.print1Click();
+    EXPECT_TRUE(messages.isEmpty());
+    TVPLFrame::setexporthook(old);
 }
 
 // --- time statistics ---

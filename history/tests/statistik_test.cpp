@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -213,6 +214,37 @@ TEST_F(Stat, FilterOnCountsTheLastRecords) {
             s.runpass();
             EXPECT_EQ(times().totalcount, c.counted);
         }
+    }
+}
+
+TEST_F(Stat, FillsAnywhereAreNoTransport) {
+    // 30 arrived transports, the first at offset 0, with fills after the 15th (all 0xFF, whose
+    // flags read as arrived; all 0; 0xFF after a first field that holds its place) and a tail of
+    // both kinds. A record that names another place is left out too.
+    for (std::uint32_t i = 0; i < 34; ++i) {
+        transport& r = b.add(trip(0x07000001 + i, 45000.5 + i * 0.01, 10, 0x10 + i % 2, 0x20));
+        if (i == 15) std::memset(&r, 0xFF, sizeof r);
+        if (i == 16) std::memset(&r, 0, sizeof r);
+        if (i == 17) std::memset(reinterpret_cast<char*>(&r) + 4, 0xFF, sizeof r - 4);
+        if (i == 18) r.offset = 3 * 108;
+    }
+    b.appendRaw(QByteArray(108, '\xFF') + QByteArray(108, '\0'));
+    write();
+    for (const std::int32_t depth : {0, 1000}) {
+        SCOPED_TRACE(depth);
+        filterdata f = THistFilterCore::initialrecord();
+        f.filteron = depth != 0;
+        f.searchcount = depth;
+        f.fromon = f.toon = 1;  // a time window lets a time that is no number through
+        f.fromtime = 40000.0;
+        f.totime = 50000.0;
+        filter.setrecord(f);
+        s.runpass();
+        EXPECT_EQ(times().totalcount, 30);
+        const crossresult c = cross();
+        EXPECT_EQ(c.at(0, 0), 30);
+        EXPECT_EQ(c.keycount, 3);  // 0x10, 0x11 and 0x20: no key of a fill
+        for (int k = 1; k <= c.keycount; ++k) EXPECT_NE(c.keys[std::size_t(k)], -1);
     }
 }
 

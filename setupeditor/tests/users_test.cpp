@@ -425,5 +425,12 @@ TEST_F(UsersEditor, PrintGoesToTheLastValidRow) {
     ui::setPrintDialogHook([] { return QString(); });
     form->Print1Click();
     EXPECT_FALSE(QFile::exists(none));
+    EXPECT_TRUE(messages.isEmpty());
+
+    // Into a folder that is not there: the message names the file.
+    const QString lost = tmp.file(QStringLiteral("missing/users.pdf"));
+    ui::setPrintDialogHook([&] { return lost; });
+    form->Print1Click();
+    EXPECT_EQ(messages, QStringList{T(291) + QLatin1Char('\n') + lost});
     ui::setPrintDialogHook(hook);
 }

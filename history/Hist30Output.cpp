@@ -1,0 +1,48 @@
+#include "history/Hist30Output.h"
+
+#include <QPainter>
+#include <QPixmap>
+#include <QPrinter>
+#include <QWidget>
+
+#include "platform/ui/Exports.h"
+#include "platform/ui/Forms.h"
+#include "platform/ui/GridPrint.h"
+#include "shared/QZ30Language.h"
+
+namespace kavlo::history {
+
+void cannotwrite(QWidget* parent, const QString& name) {
+    ui::messageBox(parent, TLanguage::gettext(291) + u' ' + name, TLanguage::gettext(290), ui::Buttons::Ok,
+                   ui::Icon::Error);
+}
+
+bool printorsay(QWidget* parent, bool landscape, const std::function<bool(QPrinter&)>& draw) {
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageOrientation(landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+    if (!ui::choosePrinter(printer, parent)) return false;
+    if (draw(printer)) return true;
+    cannotwrite(parent, printer.outputFileName().isEmpty() ? printer.printerName() : printer.outputFileName());
+    return false;
+}
+
+bool printgrid(QWidget* parent, const ui::Grid& grid, const ui::GridPrintSettings& settings) {
+    return printorsay(parent, settings.landscape,
+                      [&](QPrinter& printer) { return ui::printGridTo(printer, grid, settings); });
+}
+
+bool printwindow(QWidget* window) {
+    if (!window) return false;
+    return printorsay(window, false, [window](QPrinter& printer) {
+        const QPixmap picture = window->grab();
+        QPainter painter;
+        if (!painter.begin(&printer)) return false;
+        const QRect page = painter.viewport();
+        QSize size = picture.size();
+        size.scale(page.size(), Qt::KeepAspectRatio);
+        painter.drawPixmap(QRect(page.topLeft(), size), picture);
+        return painter.end();
+    });
+}
+
+}  // namespace kavlo::history
