@@ -3,8 +3,8 @@
 // file and links the zone's CC connected. A server killed under the running viewer (its file keeps
 // its last lines), a zone whose CC the server links not at all, and the demo's two controllers, one
 // of them switched off and on: the zone grid says "No connection to the zone" in grey exactly for the
-// zones that get nothing, and the window keeps taking clicks. Pictures of the window go to
-// KAVLO_TEST_OUTPUT.
+// zones that get nothing, and the window keeps taking clicks; the 3D view beside it greys the
+// devices of a killed server. Pictures of the windows go to KAVLO_TEST_OUTPUT.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QThread>
 #include <chrono>
 #include <cstdlib>
@@ -104,6 +106,71 @@ struct Viewer {
     }
 };
 
+// The 3D view as a program of the viewer PC, on its desktop, at the demo's preset 1 (the stations
+// S1 and S2 of zone 3): its pictures.
+struct View3D {
+    QProcess process;
+    bool start(const kavlo::testing::DemoInstallation& d) {
+        QProcessEnvironment env = d.processEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                       QStringLiteral(":detect_leaks=0:intercept_strndup=0"));
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(d.programFolder + QStringLiteral("QZ3xVistane"), {});
+        if (!process.waitForStarted(20000)) return false;
+        return window().has_value();
+    }
+    ~View3D() {
+        if (process.state() == QProcess::NotRunning) return;
+        process.kill();
+        process.waitForFinished(10000);
+    }
+    std::optional<kavlo::testing::DesktopWindow> window() {
+        std::optional<kavlo::testing::DesktopWindow> w;
+        waitUntil(
+            [&] {
+                const auto ws = kavlo::testing::windowsOf(process.processId());
+                if (!ws.empty()) w = ws.front();
+                return w.has_value();
+            },
+            90s);
+        return w;
+    }
+    QImage picture(const QString& name) {
+        const auto w = window();
+        if (!w) return {};
+        const QImage p = kavlo::testing::pictureOf(*w).convertToFormat(QImage::Format_RGB32);
+        p.save(pictures() + name);
+        QThread::msleep(500);  // a picture a second is enough for a view that polls twice a second
+        return p;
+    }
+    // Pixels in the grey-blue of a device without a connection (shaded).
+    static int unlinked(const QImage& a) {
+        int n = 0;
+        for (int y = 0; y < a.height(); ++y) {
+            const auto* l = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+            for (int x = 0; x < a.width(); ++x) {
+                const int r = qRed(l[x]), g = qGreen(l[x]), b = qBlue(l[x]);
+                n += r == g && b - r >= 8 && b - r <= 24 && r >= 80 && r <= 200 ? 1 : 0;
+            }
+        }
+        return n;
+    }
+    // Pixels that differ between two pictures of the same size.
+    static int differ(const QImage& a, const QImage& b) {
+        if (a.size() != b.size() || a.isNull()) return -1;
+        int n = 0;
+        for (int y = 0; y < a.height(); ++y) {
+            const auto* la = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+            const auto* lb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+            for (int x = 0; x < a.width(); ++x) n += la[x] != lb[x] ? 1 : 0;
+        }
+        return n;
+    }
+};
+
 QString none() { return TLanguage::gettext(TLinkStates::NoConnectionText); }
 QString running() { return TLanguage::gettext(181); }
 // What the grid gives a zone whose state nobody knows, and a zone that runs.
@@ -184,7 +251,7 @@ protected:
         ASSERT_EQ(v.main->links().zonecc(3), 2);
     }
     // The zones' states from their own controllers.
-    void report(bool fromcc2 = true) {
+    void report(bool fromcc2 = true) const {
         for (const auto& m : kavlo::testing::demoStatusReports(0, {1, 2})) cc1->send(m);
         if (fromcc2)
             for (const auto& m : kavlo::testing::demoStatusReports(0, {3})) cc2->send(m);
@@ -200,6 +267,19 @@ TEST_F(DemoControllers, AServerKilledUnderARunningViewerLeavesNoZoneLive) {
     ASSERT_TRUE(until([&] { return allrunning(); }, [&] { report(); })) << rowsOf(v, {1, 2, 3});
     EXPECT_EQ(v.colour(1), kRunning);
     EXPECT_TRUE(v.picture(QStringLiteral("server-live.png")));
+    // The 3D view beside it, in front.
+    View3D view;
+    ASSERT_TRUE(view.start(server.d));
+    // Its scene loaded and its states shown: two pictures a few polls apart alike.
+    QImage live = view.picture(QStringLiteral("server-live-3d.png"));
+    EXPECT_TRUE(until(
+        [&] {
+            const QImage now = view.picture(QStringLiteral("server-live-3d.png"));
+            const bool still = View3D::differ(now, live) == 0;
+            live = now;
+            return still;
+        },
+        [&] { report(); }));
 
     // A power loss of the server: no orderly last write.
     server.kavlo3x->process().kill();
@@ -216,6 +296,10 @@ TEST_F(DemoControllers, AServerKilledUnderARunningViewerLeavesNoZoneLive) {
     EXPECT_FALSE(v.main->links().serverlive());
     EXPECT_EQ(v.colour(1), kGrey);
     EXPECT_EQ(kavlo::testing::readFile(screen), last) << "nobody wrote the file meanwhile";
+    // The 3D view: its devices in the colour of no connection, no longer their last states.
+    QImage gone;
+    EXPECT_TRUE(waitUntil([&] { return View3D::unlinked(gone = view.picture(QStringLiteral("server-gone-3d.png"))) > View3D::unlinked(live) + 200; }, 60s))
+        << View3D::unlinked(live) << " pixels of no connection before, " << View3D::unlinked(gone) << " after";
     // The device grid's zone row says so too.
     EXPECT_TRUE(waitUntil(
         [&] {
