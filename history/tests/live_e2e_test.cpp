@@ -270,16 +270,18 @@ TEST_F(DemoControllers, AServerKilledUnderARunningViewerLeavesNoZoneLive) {
     // The 3D view beside it, in front.
     View3D view;
     ASSERT_TRUE(view.start(server.d));
-    // Its scene loaded and its states shown: two pictures a few polls apart alike.
+    // Its scene loaded and its states shown live: two pictures a few polls apart alike, and hardly a
+    // pixel in the colour of no connection (as the view first finds the file, it waits for its change).
     QImage live = view.picture(QStringLiteral("server-live-3d.png"));
     EXPECT_TRUE(until(
         [&] {
             const QImage now = view.picture(QStringLiteral("server-live-3d.png"));
-            const bool still = View3D::differ(now, live) == 0;
+            const bool still = View3D::differ(now, live) == 0 && View3D::unlinked(now) < 100;
             live = now;
             return still;
         },
-        [&] { report(); }));
+        [&] { report(); }))
+        << View3D::unlinked(live) << " pixels of no connection";
 
     // A power loss of the server: no orderly last write.
     server.kavlo3x->process().kill();
