@@ -1,7 +1,5 @@
 #include "controlcentre/QZ30LinvarFrontEnd.h"
 
-#include <sys/stat.h>
-
 #include <QCloseEvent>
 #include <QFile>
 #include <QKeyEvent>
@@ -241,18 +239,6 @@ void TLinvarFrontEnd::serverrefresh() {
     (void)files::writeFileAtomic(path, bytes, -1, false);
 }
 
-TLinvarFrontEnd::FileStamp TLinvarFrontEnd::stampof(const QString& path) {
-    FileStamp s;
-    struct stat st {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return s;
-    s.exists = true;
-    s.device = static_cast<std::uint64_t>(st.st_dev);
-    s.inode = static_cast<std::uint64_t>(st.st_ino);
-    s.size = static_cast<std::int64_t>(st.st_size);
-    s.mtimens = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    return s;
-}
-
 void TLinvarFrontEnd::forgetrows() {
     ui::Grid* g = AdvStringGrid1;
     g->beginUpdate();
@@ -273,11 +259,11 @@ bool TLinvarFrontEnd::viewerrefresh() {
         screenlines.clear();
         forgetrows();
         m_stale = true;
-        m_stalestamp = stampof(path);
+        m_watch.look(path);
     }
     if (path.isEmpty()) return false;
     if (m_stale) {
-        if (stampof(path) == m_stalestamp) return true;
+        if (!m_watch.look(path)) return true;
         m_stale = false;
     }
 

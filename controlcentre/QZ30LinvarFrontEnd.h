@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "package/QZ3xBasic.h"
+#include "shared/QZ30LinkState.h"
 
 namespace kavlo {
 
@@ -79,17 +80,6 @@ private:
     void colourrow(int row, int state);
     void forgetrows();
 
-    // What identifies one version of the screen file.
-    struct FileStamp {
-        bool exists = false;
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        std::int64_t size = 0;
-        std::int64_t mtimens = 0;
-        bool operator==(const FileStamp&) const = default;
-    };
-    static FileStamp stampof(const QString& path);
-
     TLinvar* m_linvar;
     bool viewermode = false;
     int showmode = 1;
@@ -98,7 +88,7 @@ private:
     bool firstviewerrefresh = true;
     // The file as the viewer's first refresh found it: not shown while it stays so.
     bool m_stale = false;
-    FileStamp m_stalestamp;
+    RewriteWatch m_watch;
     bool m_firstactivate = true;
 };
 

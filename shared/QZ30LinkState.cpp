@@ -4,12 +4,20 @@
 
 #include <QFile>
 #include <algorithm>
+#include <optional>
 
+#include "platform/Clock.h"
 #include "platform/Codepage.h"
 #include "platform/IniFile.h"
+#include "platform/RegularFile.h"
 #include "shared/QZ30QZFE.h"
 
 namespace kavlo {
+
+namespace {
+// 255 lines of a few dozen bytes: far more is no screen file.
+constexpr std::int64_t MaxBytes = 1 << 20;
+}  // namespace
 
 void TLinkStates::loadzones(TQZFE& fe) {
     clearzones();
@@ -27,54 +35,104 @@ void TLinkStates::loadzones(TQZFE& fe) {
 void TLinkStates::clearzones() {
     m_zonecc.fill(0);
     m_fromzone.fill(false);
+    m_anycc = false;
 }
 
 void TLinkStates::notezone(const qzZone& z) {
     if (z.cc == 255) return;
     m_zonecc[z.zone] = z.cc;
     m_fromzone[z.zone] = true;
+    m_anycc = m_anycc || z.cc != 0;
 }
 
 void TLinkStates::notedevice(const qzdevice& d) {
     const auto zone = std::uint8_t(d.devnr >> 8);
-    if (!m_fromzone[zone] && m_zonecc[zone] == 0 && d.cc != 255) m_zonecc[zone] = d.cc;
+    if (!m_fromzone[zone] && m_zonecc[zone] == 0 && d.cc != 255) {
+        m_zonecc[zone] = d.cc;
+        m_anycc = m_anycc || d.cc != 0;
+    }
 }
 
 void TLinkStates::setzonecc(int zone, int cc) {
-    if (zone >= 0 && zone < 256) m_zonecc[std::size_t(zone)] = std::uint8_t(std::clamp(cc, 0, 255));
+    if (zone < 0 || zone > 255) return;
+    m_zonecc[std::size_t(zone)] = std::uint8_t(std::clamp(cc, 0, 255));
+    m_anycc = std::any_of(m_zonecc.begin(), m_zonecc.end(), [](std::uint8_t c) { return c != 0; });
+}
+
+FileVersion FileVersion::of(const QString& path) {
+    FileVersion v;
+    struct stat st {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return v;
+    v.exists = true;
+    v.device = std::uint64_t(st.st_dev);
+    v.inode = std::uint64_t(st.st_ino);
+    v.size = std::int64_t(st.st_size);
+    v.mtimens = std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    return v;
+}
+
+bool RewriteWatch::look(const QString& path) {
+    const FileVersion now = FileVersion::of(path);
+    const bool first = !m_looked;
+    m_looked = true;
+    if (!first && now != m_version) {
+        m_version = now;
+        m_changed = true;
+        m_changedat = clock::tickCount();
+        return true;
+    }
+    m_version = now;
+    // Long unchanged stays so until the next change, also once the 32-bit tick has wrapped.
+    if (m_changed && std::uint32_t(clock::tickCount() - m_changedat) >= 0x80000000u) m_changed = false;
+    return false;
+}
+
+bool RewriteWatch::changedwithin(std::uint32_t ms) const {
+    return m_changed && std::uint32_t(clock::tickCount() - m_changedat) < ms;
 }
 
 bool TLinkStates::zonelive(int zone) const {
+    // A setup without CCs gives nothing to judge a zone by.
+    if (!m_anycc) return true;
+    // Nor does a data folder without the file: no server with a configured link writes there.
+    if (!m_watch.version().exists) return true;
+    if (!serverlive()) return false;
     const int cc = zonecc(zone);
+    // A zone whose CC the setup does not name: live while the server is.
     if (cc == 0) return true;
-    const int s = state(cc);
-    return s == Unknown || s == 1;
+    return state(cc) == 1;
 }
 
 void TLinkStates::refresh(const QString& datafolder) {
     const QString path = datafolder + QLatin1String(FileName);
-    Stamp now;
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
-        now.exists = true;
-        now.inode = std::uint64_t(st.st_ino);
-        now.size = std::int64_t(st.st_size);
-        now.mtimens = std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    if (path != m_path) {
+        m_path = path;
+        m_watch = {};
+        m_named = false;
+        m_state.fill(Unknown);
     }
-    if (path == m_path && now == m_stamp) return;
-    if (!now.exists) return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return;
-    m_path = path;
-    m_stamp = now;
-    parse(bytes);
+    const bool changed = m_watch.look(path);
+    if (changed) read(path);
+    m_serverlive = m_named && m_watch.changedwithin(StaleMs);
+}
+
+void TLinkStates::read(const QString& path) {
+    // Read as every reader of the data folder reads: a pipe or a device in the file's place is
+    // refused at once, and then the file tells nothing.
+    const std::optional<QByteArray> bytes = m_watch.version().exists ? files::readRegularFile(path, MaxBytes)
+                                                                     : std::nullopt;
+    if (!bytes) {
+        m_state.fill(Unknown);
+        m_named = false;
+        return;
+    }
+    parse(*bytes);
 }
 
 void TLinkStates::parse(const QByteArray& bytes) {
     // The server writes the file whole: a CC it no longer names has no link configured.
     m_state.fill(Unknown);
+    m_named = false;
     QString all = codepage::toUnicode(bytes);
     all.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     for (const QStringView line : QStringView(all).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
@@ -85,6 +143,7 @@ void TLinkStates::parse(const QByteArray& bytes) {
         if (!IniFile::parseInteger(fields[0], cc) || cc < 1 || cc > 255) continue;
         if (!IniFile::parseInteger(fields[4], state)) state = 2;
         m_state[std::size_t(cc)] = state;
+        m_named = true;
     }
 }
 

@@ -2,9 +2,13 @@
 // The controller links as the server's communication monitor last wrote them to ComScreen.qzw in
 // the data folder (one line per configured CC: number; host and port; text; rate; state;), read the
 // same way on every PC, server or viewer. A zone's records are live only while the CC that serves
-// it (the system setup's zone section, else its devices' CC) is connected: readers that show zone
-// and device states take a zone whose CC the file names as not connected for one without a
-// connection. A CC the file does not name (no link configured, no file yet) changes nothing.
+// it (the system setup's zone section, else its devices' CC) is connected, and only while a server
+// writes the file: readers that show zone and device states take a zone for one without a
+// connection when the file names its CC in another state or not at all (the server links no such
+// CC), and every zone when the file has not changed for StaleMs of this reader's own clock (the
+// server rewrites it every second; a server that died leaves its last lines), names no CC, or cannot
+// be read. A setup that names no CC, or a data folder without the file (no server with a configured
+// link writes there), leaves every zone as its records say.
 
 #include <QString>
 #include <array>
@@ -16,12 +20,44 @@ namespace kavlo {
 
 class TQZFE;
 
+// One version of a file as stat sees it: the writer's rename gives a new inode, an edit in place a
+// new time or size. The file's time is compared, never read as a time: another PC's clock wrote it.
+struct FileVersion {
+    bool exists = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtimens = 0;
+    static FileVersion of(const QString& path);
+    bool operator==(const FileVersion&) const = default;
+};
+
+// A file that its writer rewrites every few seconds, watched by a reader: whether it changed since
+// the last look, and whether it still changes, on the reader's own tick.
+class RewriteWatch {
+public:
+    // Looks at `path` now; true when its version differs from the one of the last look. The first
+    // look only takes note: a file as it lies when the reader comes may have lain so for days.
+    bool look(const QString& path);
+    // Whether a change was seen within `ms` of the tick before now.
+    bool changedwithin(std::uint32_t ms) const;
+    const FileVersion& version() const { return m_version; }
+
+private:
+    bool m_looked = false;
+    bool m_changed = false;
+    std::uint32_t m_changedat = 0;
+    FileVersion m_version;
+};
+
 class TLinkStates {
 public:
     static constexpr const char* FileName = "ComScreen.qzw";
     static constexpr int Unknown = -1;  // the file names no state for the CC
     // Language text of a zone or device shown without a connection.
     static constexpr int NoConnectionText = 854;
+    // A file unchanged for this long (the reader's tick) is a server's that no longer runs.
+    static constexpr std::uint32_t StaleMs = 10000;
 
     // The CC of every zone of the system setup file, read through `fe`.
     void loadzones(TQZFE& fe);
@@ -33,32 +69,33 @@ public:
     void setzonecc(int zone, int cc);
     int zonecc(int zone) const { return zone >= 0 && zone < 256 ? m_zonecc[std::size_t(zone)] : 0; }
 
-    // Reads the file in `datafolder` (a folder path ending in "/") again when it changed since the
-    // last read; a file that is gone or cannot be read leaves the last states.
+    // Looks at the file in `datafolder` (a folder path ending in "/") and reads it again when it
+    // changed since the last look. Called by the readers' timers, every second or more often.
     void refresh(const QString& datafolder);
 
     // The state the file gives the CC: 1 connected, 0 not connected (another value as written),
     // Unknown when it names none.
     int state(int cc) const { return cc >= 0 && cc < 256 ? m_state[std::size_t(cc)] : Unknown; }
-    // False while the zone's CC is named in a state other than connected.
+    // Whether a server wrote the file within StaleMs before the last refresh, naming a CC.
+    bool serverlive() const { return m_serverlive; }
+    // Whether the zone's records are live (see above).
     bool zonelive(int zone) const;
 
 private:
+    void read(const QString& path);
     void parse(const QByteArray& bytes);
 
     std::array<std::uint8_t, 256> m_zonecc{};  // 0: no CC known
     std::array<bool, 256> m_fromzone{};         // named by the zone's own section
+    bool m_anycc = false;                       // some zone's CC is known
     std::array<int, 256> m_state = [] {
         std::array<int, 256> a{};
         a.fill(Unknown);
         return a;
     }();
-    struct Stamp {
-        bool exists = false;
-        std::uint64_t inode = 0;
-        std::int64_t size = 0, mtimens = 0;
-        bool operator==(const Stamp&) const = default;
-    } m_stamp;
+    bool m_named = false;  // the last read named at least one CC
+    bool m_serverlive = false;
+    RewriteWatch m_watch;
     QString m_path;
 };
 

@@ -106,6 +106,12 @@ QString writeSettings(DemoInstallation& d, const DemoOptions& o, const IniFile& 
         c.active = true;
         c.adresse = kLoopback;
         c.port = d.controllerPort;
+        if (o.secondControllerPort != 0) {
+            comsettings& c2 = s.cc[2];
+            c2.active = true;
+            c2.adresse = kLoopback;
+            c2.port = o.secondControllerPort;
+        }
     }
     s.server = !o.viewer;
     s.setTAN = o.setTAN;

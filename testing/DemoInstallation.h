@@ -24,6 +24,9 @@
 namespace kavlo::testing {
 
 struct DemoOptions {
+    // Not 0: CC 2 at 127.0.0.1 on this port beside CC 1. The sample installation's zones 1 and 2
+    // belong to CC 1, zone 3 to CC 2.
+    std::uint16_t secondControllerPort = 0;
     // No controller configured: the program runs in viewer role on the data folder.
     bool viewer = false;
     // No QZ3X.ini at all: the program starts with the language and settings dialogs.

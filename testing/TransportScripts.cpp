@@ -175,10 +175,18 @@ Message partPositionMessage(std::uint8_t zone, std::uint8_t device, std::uint8_t
     return m;
 }
 
-std::vector<Message> demoStatusReports(std::uint32_t round) {
+namespace {
+bool playsZone(const std::vector<std::uint8_t>& zones, std::uint8_t zone) {
+    return zones.empty() || std::find(zones.begin(), zones.end(), zone) != zones.end();
+}
+}  // namespace
+
+std::vector<Message> demoStatusReports(std::uint32_t round, const std::vector<std::uint8_t>& zones) {
     const bool odd = round % 2 != 0;
     std::vector<Message> reports;
-    for (const std::uint8_t zone : demoTransportZones()) reports.push_back(zoneStateMessage(zone, 5));
+    for (const std::uint8_t zone : demoTransportZones())
+        if (playsZone(zones, zone)) reports.push_back(zoneStateMessage(zone, 5));
+    if (!playsZone(zones, 3)) return reports;
     // S1: busy, or not ready with a carrier inside.
     reports.push_back(deviceStatusMessage(3, 1, odd ? 0x20 : 0x41, 0, 1));
     // W0: manual mode, or a fault bit; its flap changes position.
@@ -423,7 +431,7 @@ using std::chrono::milliseconds;
 
 std::vector<std::uint8_t> demoTransportZones() { return {1, 2, 3}; }
 
-ScriptedTransport demoRound(std::uint32_t round, TDateTime start) {
+ScriptedTransport demoRound(std::uint32_t round, TDateTime start, const std::vector<std::uint8_t>& zones) {
     struct Timed {
         milliseconds at;
         Message message;
@@ -438,6 +446,8 @@ ScriptedTransport demoRound(std::uint32_t round, TDateTime start) {
     for (const DemoTrip& t : kDemoTrips) {
         ++k;
         const std::uint8_t zone = t.from.zone;
+        // Every trip runs in one zone: its messages all come from that zone's controller.
+        if (!playsZone(zones, zone)) continue;
         const std::uint32_t tan = tanOfRound((std::uint32_t(zone) << 24) | (0x500 + k), round);
         const DemoStation& arrivesAt = t.end == DemoEnd::Redirected ? t.other : t.to;
         FdatFields f;
@@ -511,7 +521,8 @@ ScriptedTransport demoRound(std::uint32_t round, TDateTime start) {
     }
     // Frames for the debugging tool's decoders, between the transports of zone 3.
     const ScriptedTransport request = transportRequest(3, std::uint8_t(0x21 + round % 0x40));
-    for (std::size_t i = 0; i < request.messages.size(); ++i) add(12000 + int(i) * 200, request.messages[i]);
+    if (playsZone(zones, 3))
+        for (std::size_t i = 0; i < request.messages.size(); ++i) add(12000 + int(i) * 200, request.messages[i]);
 
     std::stable_sort(timeline.begin(), timeline.end(), [](const Timed& a, const Timed& b) { return a.at < b.at; });
     for (Timed& t : timeline) {

@@ -73,7 +73,8 @@ Message partPositionMessage(std::uint8_t zone, std::uint8_t device, std::uint8_t
 // What the demo's play adds after each round, outside the scripts the road tests check: the demo's
 // zones 1 to 3 report state 5, and station S1 and diverter W0 of zone 3 report values that change
 // from round to round.
-std::vector<Message> demoStatusReports(std::uint32_t round);
+// Of `zones` only, when given: what the controller of those zones reports.
+std::vector<Message> demoStatusReports(std::uint32_t round, const std::vector<std::uint8_t>& zones = {});
 
 // The record a registration (data message kind "1") makes of `f` in `zone`.
 transport recordFromFields(std::uint8_t zone, const FdatFields& f);
@@ -116,7 +117,8 @@ std::vector<std::uint8_t> scriptedTransportZones();
 // sent, and a fault of zone 2 closes the transport running there. Also the transport request of
 // transportRequest() in zone 3, for the debugging tool. One script per round, timed by `at`; the
 // transports start `start` (the round's start, whole seconds) plus their own offset.
-ScriptedTransport demoRound(std::uint32_t round, TDateTime start);
+// With `zones`, only the traffic of those zones: the part that their controller plays.
+ScriptedTransport demoRound(std::uint32_t round, TDateTime start, const std::vector<std::uint8_t>& zones = {});
 // The zones the demo's traffic comes from ({1, 2, 3}).
 std::vector<std::uint8_t> demoTransportZones();
 

@@ -15,9 +15,11 @@ void usage() {
     std::fputs(
         "usage: kavlo_demo_setup <root folder> <controller port> [--viewer] [--first-start]\n"
         "                        [--settan] [--setclock] [--unattended] [--password <text>] [--terminal] [--autostart-history] [--autostart-3d] [--env]\n"
+        "                        [--cc2 <port>]\n"
         "Makes the demo installation under the root folder (created when missing; the data folder's\n"
         "files are kept, and so are the settings in QZ3X.ini but for the controllers and the autostart\n"
-        "flags, which this call sets) with CC 1 at 127.0.0.1:<controller port>.\n",
+        "flags, which this call sets) with CC 1 at 127.0.0.1:<controller port> (zones 1 and 2 of the\n"
+        "sample installation) and, with --cc2, CC 2 at 127.0.0.1:<port> (zone 3).\n",
         stderr);
 }
 
@@ -63,6 +65,15 @@ int main(int argc, char** argv) {
         else if (a == "--autostart-history") options.autostartHistory = true;
         else if (a == "--autostart-3d") options.autostart3d = true;
         else if (a == "--env") envLines = true;
+        else if (a == "--cc2" && k + 1 < argc) {
+            bool portOk = false;
+            const uint second = QString::fromLocal8Bit(argv[++k]).toUInt(&portOk);
+            if (!portOk || second < 1 || second > 65535) {
+                usage();
+                return 2;
+            }
+            options.secondControllerPort = static_cast<std::uint16_t>(second);
+        }
         else if (a == "--password" && k + 1 < argc) options.firstPassword = QString::fromLocal8Bit(argv[++k]);
         else {
             usage();

@@ -106,6 +106,9 @@ void usage() {
         "--play-demo plays the sample installation's traffic instead: transports between its stations in\n"
         "zones 1 to 3, tens of seconds each, several at a time, a round of about 90 s; its TANs follow the\n"
         "clock, so that a demo started again on its history takes new ones.\n"
+        "With --zones it plays only the traffic of those zones, as the controller of those zones.\n"
+        "While playing, SIGUSR1 takes the controller off the line (its link drops, connects are refused)\n"
+        "and the next SIGUSR1 puts it back on the same port.\n"
         "--stations plays stations (zone:device, firmware in hex, default 060100) that report their\n"
         "version and take blocks; their zones are announced too.\n"
         "Script commands: send, sendfrom, status, name, route, keepalive, announce, udpannounce, raw,\n"
@@ -208,12 +211,14 @@ int main(int argc, char** argv) {
         std::fputs("--play-transports and --script exclude each other\n", stderr);
         return 2;
     }
+    // With --zones the demo plays only the traffic of those zones: the part of their controller.
+    const std::vector<std::uint8_t> playedZones = zonesGiven ? config.zones : std::vector<std::uint8_t>{};
     // The control centre learns the transports' zones from the answer to its hello.
     if (play && !zonesGiven)
         config.zones = demo ? kavlo::testing::demoTransportZones() : kavlo::testing::scriptedTransportZones();
     if (demo) {
-        playOptions.scripts = [](std::uint32_t round, kavlo::TDateTime start) {
-            return std::vector<kavlo::testing::ScriptedTransport>{kavlo::testing::demoRound(round, start)};
+        playOptions.scripts = [playedZones](std::uint32_t round, kavlo::TDateTime start) {
+            return std::vector<kavlo::testing::ScriptedTransport>{kavlo::testing::demoRound(round, start, playedZones)};
         };
         // A round of its own every 100 s of the clock: TANs repeat only after days.
         playOptions.firstRound = static_cast<std::uint32_t>(std::time(nullptr) / 100 % kavlo::testing::RoundsWithOwnTans);
@@ -231,6 +236,11 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // While playing, SIGUSR1 takes the controller off the line and puts it back, as a controller
+    // that is switched off and on again: the link drops and connects are refused meanwhile.
+    sigset_t playSignals = stopSignals;
+    sigaddset(&playSignals, SIGUSR1);
+    if (play) pthread_sigmask(SIG_BLOCK, &playSignals, nullptr);
 
     FakeController fake(config);
     if (!quiet) fake.setObserver(printEvent);
@@ -257,10 +267,10 @@ int main(int argc, char** argv) {
     bool quit = false;
     if (play) {
         std::size_t perRound = 1;  // set before the player starts
-        TransportPlayer player(fake, playOptions, [&fake, &perRound](const TransportPlayer::Played& p) {
+        TransportPlayer player(fake, playOptions, [&fake, &perRound, &playedZones](const TransportPlayer::Played& p) {
             // After each round the devices of the demo report their state.
             if (p.complete && p.serial % perRound == perRound - 1)
-                for (const kavlo::testing::Message& m : kavlo::testing::demoStatusReports(p.round)) fake.send(m);
+                for (const kavlo::testing::Message& m : kavlo::testing::demoStatusReports(p.round, playedZones)) fake.send(m);
             QString tans;
             for (const std::uint32_t tan : p.tans)
                 tans += QStringLiteral(" %1").arg(tan, 8, 16, QLatin1Char('0'));
@@ -277,7 +287,21 @@ int main(int argc, char** argv) {
         timespec tick{0, 200'000'000};
         siginfo_t info{};
         // Every 3 s a line of screen text for the CC screen viewer, round the four screens.
-        for (unsigned n = 0; !player.finished() && sigtimedwait(&stopSignals, &info, &tick) < 0; ++n) {
+        bool offline = false;
+        for (unsigned n = 0; !player.finished(); ++n) {
+            const int sig = sigtimedwait(&playSignals, &info, &tick);
+            if (sig == SIGUSR1) {
+                offline = !offline;
+                if (offline) {
+                    fake.refuseConnections(true);
+                    fake.dropLink();
+                } else if (!fake.refuseConnections(false)) {
+                    say(QStringLiteral("error cannot listen again on port %1").arg(fake.port()));
+                }
+                say(offline ? QStringLiteral("offline") : QStringLiteral("online"));
+                continue;
+            }
+            if (sig > 0) break;
             if (n % 15 != 14 || fake.openConnections() == 0) continue;
             const unsigned line = n / 15;
             const auto screen = static_cast<std::uint8_t>(line % 4);

@@ -2,11 +2,18 @@
 // numbers; the device list's passes, rebuilds, drop-outs and its row limit; the device the state
 // dialog follows.
 
+#include <sys/stat.h>
+#include <cstdio>
+
 #include <gtest/gtest.h>
+
+#include <QFile>
+#include <optional>
 
 #include "history/Hist30Page.h"
 #include "history/Hist30StatusGrids.h"
 #include "history/tests/StatusFixture.h"
+#include "platform/Clock.h"
 #include "shared/QZ30LinkState.h"
 
 namespace kavlo::history {
@@ -210,13 +217,20 @@ TEST_F(DeviceGrid, ZonesOfACcWithoutALinkShowNoLiveState) {
     g.setlinks(&links);
     const QString screen = f.data + QStringLiteral("ComScreen.qzw");
     const auto monitor = [&](const char* lines) {
-        // A new file each time, as the server's rename gives one.
-        QFile::remove(screen);
-        ASSERT_FALSE(f.dir.write(QStringLiteral("data/ComScreen.qzw"), QByteArray(lines)).isEmpty());
+        // A new file each time, renamed over the old one as the server does.
+        const QString next = f.dir.write(QStringLiteral("data/ComScreen.new"), QByteArray(lines));
+        ASSERT_FALSE(next.isEmpty());
+        ASSERT_EQ(::rename(QFile::encodeName(next).constData(), QFile::encodeName(screen).constData()), 0);
         links.refresh(f.data);
     };
     const QString none = T(854);
     const auto live = [&](int z) { return zones.cell(1, z) != none; };
+    // The file as the viewer first finds it tells nothing: it may have lain so since the server
+    // ended. It is taken from its first change on.
+    monitor("1;127.0.0.1 : 7000;;12;1;\r\n");
+    pass();
+    EXPECT_FALSE(live(3));
+    EXPECT_FALSE(live(5));
     struct Case {
         const char* name;
         const char* file;
@@ -226,8 +240,11 @@ TEST_F(DeviceGrid, ZonesOfACcWithoutALinkShowNoLiveState) {
         {"CC 1 lost", "1;127.0.0.1 : 7000;Connection refused;12;0;\r\n2;127.0.0.1 : 7001;;3;1;\r\n", false, true},
         {"a state that is no number", "1;127.0.0.1 : 7000;;;x;\r\n2;127.0.0.1 : 7001;;;1;\r\n", false, true},
         {"CC 1 back", "1;127.0.0.1 : 7000;;0;1;\r\n2;127.0.0.1 : 7001;;3;1;\r\n", true, true},
-        {"CC 2 not configured any more", "1;127.0.0.1 : 7000;;5;1;\r\n", true, true},
+        // The server links no CC 2: nothing comes from zone 5.
+        {"CC 2 not configured any more", "1;127.0.0.1 : 7000;;5;1;\r\n", true, false},
         {"both lost", "1;a : 1;x;;0;\r\n2;b : 2;y;;0;\r\n", false, false},
+        {"both back", "1;a : 1;;;1;\r\n2;b : 2;;;1;\r\n", true, true},
+        {"no CC named", "", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,6 +276,74 @@ TEST_F(DeviceGrid, ZonesOfACcWithoutALinkShowNoLiveState) {
             EXPECT_EQ(devices.rowHeight(rowof(0x0302)), 0);
         }
     }
+}
+
+TEST(LinkStates, AFileNoServerWritesAnyMoreTakesEveryZoneOffline) {
+    // The reader's own tick, pinned: the file's time says nothing (another PC's clock wrote it).
+    StatusFolder f;
+    ASSERT_TRUE(f.ok);
+    struct TickPin {
+        ~TickPin() { clock::setTickCount(std::nullopt); }
+    } unpin;
+    std::uint32_t tick = 0xFFFFF000u;  // across the wrap of the 32-bit tick
+    clock::setTickCount(tick);
+    TLinkStates links;
+    links.setzonecc(3, 1);
+    links.setzonecc(5, 2);
+    const QString screen = f.data + QStringLiteral("ComScreen.qzw");
+    int n = 0;
+    const auto write = [&](const QByteArray& lines) {
+        const QString next = f.dir.write(QStringLiteral("data/ComScreen.new"), lines + QByteArray(n++ % 2, ' '));
+        ASSERT_FALSE(next.isEmpty());
+        ASSERT_EQ(::rename(QFile::encodeName(next).constData(), QFile::encodeName(screen).constData()), 0);
+    };
+    const auto after = [&](std::uint32_t ms) {
+        tick += ms;
+        clock::setTickCount(tick);
+        links.refresh(f.data);
+    };
+    const QByteArray both = "1;127.0.0.1 : 7000;;12;1;\r\n2;127.0.0.1 : 7001;;3;1;\r\n";
+    write(both);
+    after(0);
+    EXPECT_FALSE(links.serverlive()) << "as found: no change seen yet";
+    write(both);
+    after(1000);
+    EXPECT_TRUE(links.serverlive());
+    EXPECT_TRUE(links.zonelive(3));
+    EXPECT_TRUE(links.zonelive(5));
+    // Rewritten every second: live all along.
+    for (int i = 0; i < 30; ++i) {
+        write(both);
+        after(1000);
+        ASSERT_TRUE(links.zonelive(3)) << i;
+    }
+    // The server is gone: its last lines stay, unchanged.
+    after(TLinkStates::StaleMs - 1);
+    EXPECT_TRUE(links.zonelive(3));
+    after(1);
+    EXPECT_FALSE(links.serverlive());
+    EXPECT_FALSE(links.zonelive(3));
+    EXPECT_FALSE(links.zonelive(5));
+    EXPECT_FALSE(links.zonelive(7)) << "a zone whose CC is not known goes with the server too";
+    after(3'000'000'000u);  // days later, the tick wrapped meanwhile
+    EXPECT_FALSE(links.zonelive(3));
+    // Back: the first new write.
+    write(both);
+    after(1000);
+    EXPECT_TRUE(links.zonelive(3));
+    // A pipe in the file's place is not waited on: it tells nothing.
+    ASSERT_TRUE(QFile::remove(screen));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(screen).constData(), 0644), 0);
+    after(1000);
+    EXPECT_FALSE(links.zonelive(3));
+    // No file at all: no server with a link writes there, and nothing says otherwise.
+    ASSERT_TRUE(QFile::remove(screen));
+    after(1000);
+    EXPECT_TRUE(links.zonelive(3)) << "no file";
+    // A setup that names no CC gives nothing to judge by.
+    TLinkStates nocc;
+    nocc.refresh(f.data);
+    EXPECT_TRUE(nocc.zonelive(3));
 }
 
 TEST_F(DeviceGrid, ADropOutMovesRowsUpButTheDialogStaysOnItsDevice) {

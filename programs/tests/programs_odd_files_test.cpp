@@ -215,6 +215,46 @@ TEST(PipesInPlaceOfFiles, EveryProgramShowsItsWindowAndEnds) {
     }
 }
 
+TEST(PipesInPlaceOfFiles, TheLiveViewsDoNotWaitOnTheMonitorsFile) {
+    // On a viewer PC nobody writes the communication monitor's file: a pipe in its place must not
+    // hold the views that read it every second for their zones' live state.
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    Installation in;
+    ASSERT_TRUE(in.ok()) << in.why();
+    const auto& d = in.d;
+    ASSERT_EQ(kavlo::TSettings::mainrunning(), false) << "a launcher bar of another run is in this runtime folder";
+    const QString pipe = d.dataFolder + QStringLiteral("ComScreen.qzw");
+    ASSERT_TRUE(makePipe(pipe));
+    // The launcher bar's presence, which the views end with.
+    QProcess bar;
+    bar.setProcessEnvironment(d.processEnvironment());
+    bar.start(kavlo::testing::testHelperPath(), {QStringLiteral("hold-window"), QStringLiteral("RI3rOvavuDov"), QStringLiteral("300")});
+    ASSERT_TRUE(bar.waitForStarted());
+    ASSERT_TRUE(waitUntil([] { return kavlo::TSettings::mainrunning(); }, 30s));
+
+    Desktop desk(d.programFolder, desktopEnvironment(d), in.tmp.path(), outputFolder("kavlo-odd-files"));
+    const std::vector<Program> views = {{"QZ3xHistory", {}, Ends::WithTheBar}, {"QZ3xVistane", {}, Ends::WithTheBar}};
+    std::vector<Running*> running;
+    for (const Program& p : views) {
+        Running& r = desk.start(p);
+        EXPECT_FALSE(desk.picture(r, QStringLiteral("pipes-screen-")).empty()) << p.name;
+        running.push_back(&r);
+    }
+    // Several refreshes with the pipe in place; then each still answers: a key through the window
+    // system moves nothing that matters (Tab), and the end of the launcher bar ends them.
+    QThread::msleep(3000);
+    for (Running* r : running) {
+        const std::vector<Window> now = windowsOf(r->process->processId());
+        ASSERT_FALSE(now.empty()) << r->program->name;
+        EXPECT_TRUE(kavlo::testing::typeInto(now.front(), {QStringLiteral("Tab")})) << r->program->name;
+    }
+    bar.terminate();
+    ASSERT_TRUE(bar.waitForFinished(30000));
+    desk.endAll(nullptr, 60s);
+    EXPECT_TRUE(desk.failures.isEmpty()) << desk.failures.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(isPipe(pipe)) << "taken away or replaced";
+}
+
 TEST(GiantFiles, EveryWindowKeepsTakingInputAndStaysSmall) {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "xdotool missing";

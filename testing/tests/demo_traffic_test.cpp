@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "package/QZ3xCAN.h"
@@ -204,6 +205,51 @@ TEST(DemoTrafficTans, RoundsHaveTansOfTheirOwn) {
             EXPECT_TRUE(seen.insert(tan).second) << round << " " << std::hex << tan;
         }
     }
+}
+
+// The demo's controllers each play their own zones' part of a round, as the setup puts the zones
+// under the CCs (zones 1 and 2 CC 1, zone 3 CC 2): together exactly the whole round, with the same
+// TANs and times; and the settings link both CCs.
+TEST(DemoTrafficControllers, EachControllerPlaysItsOwnZones) {
+    const TDateTime start = kavlo::encodeDateTime(2026, 12, 17, 9, 0, 0);
+    const auto key = [](const kavlo::testing::Message& m) {
+        return std::make_tuple(m.sender, m.receiver, m.cmd, m.data);
+    };
+    for (const std::uint32_t round : {0u, 7u}) {
+        SCOPED_TRACE(round);
+        const ScriptedTransport whole = kavlo::testing::demoRound(round, start);
+        std::multiset<std::tuple<std::uint16_t, std::uint16_t, std::uint8_t, std::vector<std::uint8_t>>> all, parts;
+        for (const auto& m : whole.messages) all.insert(key(m));
+        std::size_t records = 0;
+        for (const std::vector<std::uint8_t>& zones : {std::vector<std::uint8_t>{1, 2}, std::vector<std::uint8_t>{3}}) {
+            const ScriptedTransport part = kavlo::testing::demoRound(round, start, zones);
+            ASSERT_EQ(part.at.size(), part.messages.size());
+            EXPECT_TRUE(std::is_sorted(part.at.begin(), part.at.end()));
+            for (const auto& m : part.messages) {
+                EXPECT_NE(std::find(zones.begin(), zones.end(), std::uint8_t(m.sender >> 8)), zones.end()) << int(m.cmd);
+                parts.insert(key(m));
+            }
+            for (const auto& e : part.records) {
+                EXPECT_NE(std::find(zones.begin(), zones.end(), std::uint8_t(e.rec.gsdev >> 8)), zones.end());
+                ++records;
+            }
+            for (const auto& m : kavlo::testing::demoStatusReports(round, zones))
+                EXPECT_NE(std::find(zones.begin(), zones.end(), std::uint8_t(m.sender >> 8)), zones.end());
+        }
+        EXPECT_EQ(parts, all);
+        EXPECT_EQ(records, whole.records.size());
+        EXPECT_EQ(kavlo::testing::demoStatusReports(round, {1, 2}).size() + kavlo::testing::demoStatusReports(round, {3}).size(),
+                  kavlo::testing::demoStatusReports(round).size());
+    }
+    kavlo::testing::TempDir tmp;
+    kavlo::testing::DemoOptions options;
+    options.secondControllerPort = 7002;
+    const auto d = kavlo::testing::makeDemoInstallation(tmp.path(), 7001, options);
+    ASSERT_TRUE(d.ok()) << d.error.toStdString();
+    kavlo::IniFile settings(d.settingsFile);
+    EXPECT_EQ(settings.readString(QStringLiteral("CC1"), QStringLiteral("port")), QStringLiteral("7001"));
+    EXPECT_EQ(settings.readString(QStringLiteral("CC2"), QStringLiteral("port")), QStringLiteral("7002"));
+    EXPECT_EQ(settings.readString(QStringLiteral("CC2"), QStringLiteral("adresse")), QStringLiteral("127.0.0.1"));
 }
 
 // The demo panel is Z3 S2's: what it sent and what arrived at it are different transports, and both

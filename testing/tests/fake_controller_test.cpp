@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -875,6 +876,57 @@ TEST(FakeControllerProgram, RunsAScriptAgainstARealLink) {
         << out.toStdString();
     EXPECT_TRUE(out.contains("dropped 1\n"));
     EXPECT_TRUE(out.endsWith("done\n"));
+}
+
+TEST(FakeControllerProgram, ADemoControllerPlaysItsZonesOnlyAndIsSwitchedOffAndOnBySignal) {
+    // The demo's controller of CC 2: zone 3's part of the demo's traffic, its stations.
+    QProcess p;
+    p.start(kavlo::testing::programDir() + QStringLiteral("kavlo_fake_controller"),
+            {QStringLiteral("--cc"), QStringLiteral("2"), QStringLiteral("--zones"), QStringLiteral("3"),
+             QStringLiteral("--stations"), QStringLiteral("3:1,3:2"), QStringLiteral("--play-demo")});
+    ASSERT_TRUE(p.waitForStarted(5000));
+    ASSERT_TRUE(p.waitForReadyRead(10000));
+    const QByteArray first = p.readLine().trimmed();
+    ASSERT_TRUE(first.startsWith("listening 127.0.0.1 ")) << first.toStdString();
+    const auto port = static_cast<std::uint16_t>(first.mid(20).toUInt());
+    QByteArray printed;
+    const auto output = [&](const char* line) {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!printed.contains(line) && std::chrono::steady_clock::now() < end) {
+            p.waitForReadyRead(100);
+            printed += p.readAllStandardOutput();
+        }
+        return printed.contains(line);
+    };
+    Client client;
+    ASSERT_TRUE(client.connectTo("127.0.0.1", port));
+    ASSERT_TRUE(client.send(hello(2)));
+    // The round begins with a transport of zone 3 within its first second (prepare 150, its TAN,
+    // its data message); everything comes from zone 3, but the controller's own screen texts.
+    Stream s = split(client.read(400, 10s));
+    ASSERT_GE(s.frames.size(), 3u);
+    bool prepared = false;
+    for (const Decoded& f : s.frames) {
+        if (f.cmd == 168 && f.sender == 0x0200) continue;
+        EXPECT_EQ(f.sender >> 8, 3) << "cmd " << int(f.cmd);
+        prepared = prepared || f.cmd == 150;
+    }
+    EXPECT_TRUE(prepared);
+    // Switched off: the link drops and connects are refused.
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGUSR1), 0);
+    ASSERT_TRUE(output("offline\n"));
+    client.read(1 << 20, 10s);
+    EXPECT_TRUE(client.eof);
+    Client refused;
+    EXPECT_FALSE(refused.connectTo("127.0.0.1", port));
+    // And on again, on the same port.
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGUSR1), 0);
+    ASSERT_TRUE(output("online\n"));
+    Client again;
+    EXPECT_TRUE(again.connectTo("127.0.0.1", port));
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitCode(), 0);
 }
 
 TEST(FakeControllerProgram, RefusesAnAddressOffLoopback) {

@@ -8,11 +8,15 @@
 #include <QDir>
 #include <QFile>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <set>
 
 #include "package/QZ3xCAN.h"
 #include "package/tests/GfxDevFixture.h"
+#include "platform/Clock.h"
 #include "platform/IniFile.h"
 #include "testing/CountingGl.h"
 #include "testing/DemoInstallation.h"
@@ -584,44 +588,79 @@ TEST_F(SceneTest, ZonesOfALostControllerLinkShowNoLiveState) {
     for (int a = 0; a < TGfxScene::Addresses; ++a)
         if (const TQZ3xGfxDev* d = scene->device(std::uint16_t(a)))
             ccof[std::uint16_t(a)] = zonecc.count(a >> 8) ? zonecc[a >> 8] : d->readdev().cc;
-    int lostcc = 0;
+    std::set<int> ccs;
     for (const auto& [a, cc] : ccof)
-        if (cc > 0 && cc != 255) lostcc = cc;
-    ASSERT_GT(lostcc, 0);
+        if (cc > 0 && cc != 255) ccs.insert(cc);
+    ASSERT_GE(ccs.size(), 2u);
+    const int lostcc = *ccs.rbegin();
+    // The monitor's lines for every CC of the setup, `lost` in state 0, `unlinked` not named.
+    const auto lines = [&](int lost, int unlinked) {
+        QByteArray file;
+        for (const int cc : ccs)
+            if (cc != unlinked)
+                file += QByteArray::number(cc) + ";127.0.0.1 : 700" + QByteArray::number(cc) + (cc == lost ? ";refused;4;0;\r\n" : ";;4;1;\r\n");
+        return file;
+    };
+    const QString screen = data + QStringLiteral("ComScreen.qzw");
+    const auto write = [&](const QByteArray& bytes) {
+        QFile f(data + QStringLiteral("ComScreen.new"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        // Renamed over the old one, as the server writes it: a new version each time.
+        ASSERT_EQ(::rename(QFile::encodeName(f.fileName()).constData(), QFile::encodeName(screen).constData()), 0);
+    };
+    // As the view first finds it, the file says nothing of the server: no object is live.
+    write(lines(0, 0));
     scene->PollerTimer();
+    for (const auto& [a, cc] : ccof) EXPECT_FALSE(scene->device(a)->linked()) << a;
+    enum class Lost { None, TheCc, All };
     struct Case {
         const char* name;
         QByteArray file;  // empty: no file
-        bool lost, changed;
+        Lost lost;
     } cases[] = {
-        {"connected", QByteArray::number(lostcc) + ";127.0.0.1 : 7000;;4;1;\r\n", false, false},
-        {"not connected", QByteArray::number(lostcc) + ";127.0.0.1 : 7000;Connection refused;4;0;\r\n", true, true},
-        {"the file gone: the last states hold", QByteArray(), true, false},
-        {"back", QByteArray::number(lostcc) + ";127.0.0.1 : 7000;;0;1;\r\n", false, true},
+        {"connected", lines(0, 0), Lost::None},
+        {"not connected", lines(lostcc, 0), Lost::TheCc},
+        {"the file gone: nothing to judge by", QByteArray(), Lost::None},
+        {"lost again", lines(lostcc, 0), Lost::TheCc},
+        {"a server's file that names no CC", QByteArray(" "), Lost::All},
+        {"back", lines(0, 0), Lost::None},
+        {"the server links no such CC", lines(0, lostcc), Lost::TheCc},
+        {"again", lines(0, 0), Lost::None},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(data + QStringLiteral("ComScreen.qzw"));
-        if (!c.file.isEmpty()) {
-            QFile f(data + QStringLiteral("ComScreen.qzw"));
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(c.file);
+        if (c.file.isEmpty()) {
+            ASSERT_TRUE(QFile::remove(screen));
+        } else {
+            write(c.file);
         }
         host.renders = 0;
         host.shows = 0;
         scene->PollerTimer();
         int unlinked = 0;
         for (const auto& [a, cc] : ccof) {
-            const bool lost = c.lost && cc == lostcc;
+            const bool lost = c.lost == Lost::All || (c.lost == Lost::TheCc && cc == lostcc);
             EXPECT_EQ(scene->device(a)->linked(), !lost) << a;
             unlinked += lost ? 1 : 0;
         }
-        if (c.lost) {
+        if (c.lost != Lost::None) {
             EXPECT_GT(unlinked, 0);
         }
-        EXPECT_EQ(host.renders, c.changed ? 1 : 0);  // the picture changes with the link only
+        EXPECT_EQ(host.renders, 1);  // the picture changes with the link
         EXPECT_EQ(host.shows, 0);  // no flight to a zone because its link went
     }
+    // Unchanged for the while that a server needs for many writes: taken for a server gone. The
+    // view's own tick says so, whatever the file's time.
+    struct TickPin {
+        ~TickPin() { clock::setTickCount(std::nullopt); }
+    } unpin;
+    clock::setTickCount(clock::tickCount() + TLinkStates::StaleMs);
+    host.renders = 0;
+    scene->PollerTimer();
+    for (const auto& [a, cc] : ccof) EXPECT_FALSE(scene->device(a)->linked()) << a;
+    EXPECT_EQ(host.renders, 1);
 }
 
 TEST_F(SceneTest, RefreshFollowsTheSelectionWhileTheDialogIsOpen) {
