@@ -115,7 +115,9 @@ void TQZ3xBasic::restoreform(QWidget* form) {
         // The bar stays on top: a place under it (0,0 of an old ini) would hide the form's top.
         ui::setOuterGeometry(form, ui::clearOfLauncherBar(form, r));
     } else {
-        const QSize extra = ui::outerGeometry(form).size() - form->geometry().size();
+        // The frame read once: one the window manager states between two readings would be taken
+        // off the client.
+        const QSize extra = outer.size() - form->geometry().size();
         form->resize(std::max(1, r.width() - extra.width()), std::max(1, r.height() - extra.height()));
     }
     form->setWindowState(state == 1 ? Qt::WindowMinimized : state == 2 ? Qt::WindowMaximized : Qt::WindowNoState);

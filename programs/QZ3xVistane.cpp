@@ -55,11 +55,12 @@ int main(int argc, char** argv) {
         vistane::Main = f->main.get();
         f->front = std::make_unique<vistane::TGfxFront>(f->main.get());
         vistane::GfxFront = f->front.get();
-        f->options = std::make_unique<vistane::TGfxOptions>(f->main.get());
+        // The dialogs are the view's own: they stay above it however often the scene is clicked.
+        f->options = std::make_unique<vistane::TGfxOptions>(f->main.get(), f->main.get());
         vistane::GfxOptions = f->options.get();
         f->purge = std::make_unique<history::TGfxPurge>();
         history::GfxPurge = f->purge.get();
-        f->status = std::make_unique<history::TGfxStatus>();
+        f->status = std::make_unique<history::TGfxStatus>(f->main.get());
         history::GfxStatus = f->status.get();
         f->language = std::make_unique<TLanguageForm>();
         Language = f->language.get();

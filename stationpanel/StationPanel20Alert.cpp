@@ -10,7 +10,8 @@ namespace kavlo::panel {
 
 TAlert* Alert = nullptr;
 
-TAlert::TAlert(QWidget* mainform) : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_main(mainform) {
+// A dialog window: the window manager keeps it above the panel it belongs to.
+TAlert::TAlert(QWidget* mainform) : QWidget(nullptr, Qt::Dialog | Qt::FramelessWindowHint), m_main(mainform) {
     setObjectName(QStringLiteral("Alert"));
     setWindowTitle(QLatin1String(Caption));
     QFont f(QStringLiteral("Tahoma"));
@@ -66,6 +67,8 @@ void TAlert::showalert(const QString& device, const QString& text, std::uint32_t
     p.setColor(QPalette::Window, QColor(int(colour & 0xFF), int((colour >> 8) & 0xFF), int((colour >> 16) & 0xFF)));
     setPalette(p);
     centrelabels();
+    // Not modal: the panel behind it goes on taking input, and clicks into it leave the alert above.
+    if (!isVisible()) ui::keepAbove(this, m_main);
     show();
     ui::raiseWindow(this);
 }

@@ -311,7 +311,8 @@ void TMain::applyoptions(const viewoptions& o) {
 }
 
 void TMain::showoptions() {
-    if (GfxOptions) GfxOptions->show();
+    // Not modal; also an open dialog comes forward, active.
+    ui::showInFront(GfxOptions);
 }
 
 void TMain::render() {
@@ -423,7 +424,10 @@ void TMain::FormMouseDown(int x, int y, bool rightbutton, bool doubleclick) {
 
 void TMain::showdevicestate(bool show, std::uint8_t zonestate, const qzdevice& dev, const qzstatus& status,
                             const qzstatus2& status2) {
-    if (history::GfxStatus) history::GfxStatus->ShowDeviceState(show, zonestate, dev, status, status2);
+    if (!history::GfxStatus) return;
+    history::GfxStatus->ShowDeviceState(show, zonestate, dev, status, status2);
+    // A click or an alarm that opens it brings it forward, active; a refresh leaves it where it is.
+    if (show) ui::showInFront(history::GfxStatus);
 }
 
 bool TMain::devicestatevisible() { return history::GfxStatus && history::GfxStatus->isVisible(); }

@@ -78,6 +78,22 @@ void raiseWindow(QWidget* form) {
     if (form && platformRaisesWindows()) form->raise();
 }
 
+void showInFront(QWidget* form) {
+    if (!form) return;
+    form->show();
+    raiseWindow(form);
+    form->activateWindow();
+}
+
+void keepAbove(QWidget* form, QWidget* owner) {
+    if (!form || !owner) return;
+    QWidget* main = owner->window();
+    // The window manager reads the owner from the form's window when it is mapped.
+    form->winId();
+    main->winId();
+    if (form->windowHandle() && main->windowHandle()) form->windowHandle()->setTransientParent(main->windowHandle());
+}
+
 void setPlainText(QLabel* label, const QString& text) {
     label->setTextFormat(Qt::PlainText);
     label->setText(text);

@@ -65,6 +65,13 @@ bool staysOnTop(const QWidget* form);
 void raiseWindow(QWidget* form);
 // Whether the platform the program runs on can bring a window to the front.
 bool platformRaisesWindows();
+// Shows a window not modal and brings it to the front, active: at every call, also when it is
+// already shown and has gone behind other windows.
+void showInFront(QWidget* form);
+// `form` (a dialog or tool window) stays above `owner`'s window on the window manager's stack while
+// both are shown, as a dialog over its main form, without `owner` owning it. Takes effect at the
+// form's next show.
+void keepAbove(QWidget* form, QWidget* owner);
 // A label that shows `text` as it stands, never as rich text.
 void setPlainText(QLabel* label, const QString& text);
 
