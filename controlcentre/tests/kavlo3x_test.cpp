@@ -415,13 +415,14 @@ TEST_F(Kavlo3xTest, HourFileReplacedWhileRunningKeepsEveryMessage) {
         m.data = {0xA5, std::uint8_t(i), std::uint8_t(i >> 8)};
         return m;
     };
-    // The marked messages in the message files, through the readers' own code.
+    // The marked messages in the message files from this hour's on, through the readers' own code.
+    const TDateTime start = clock::now();
     const auto stored = [&] {
         TQZ3xCAN reader;
         reader.init(d.dataFolder, 0.0);
         auto m = std::make_unique<canmsg3x>();
         std::set<int> seen;
-        for (int r = reader.readcan3(*m, 0); r == 0; r = reader.readcan3(*m, 3)) {
+        for (int r = reader.readcan3(*m, 2, 0, start); r == 0; r = reader.readcan3(*m, 3)) {
             if (m->sender == 0x0977 && m->cmd == 0x20 && m->len == 29 && m->data[0] == 0xA5)
                 seen.insert(m->data[1] | m->data[2] << 8);
         }
@@ -429,7 +430,8 @@ TEST_F(Kavlo3xTest, HourFileReplacedWhileRunningKeepsEveryMessage) {
         return seen;
     };
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(fake.send(marked(i)));
-    ASSERT_TRUE(waitUntil([&] { return stored().size() == 20; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return stored().size() == 20; }, std::chrono::seconds(60)))
+        << stored().size() << " " << files::listFolder(d.canFolder, QStringLiteral("*")).join(u' ').toStdString();
     const QStringList hours = files::listFolder(d.canFolder, QStringLiteral("QZ3xCAN*.CAN3"));
     ASSERT_FALSE(hours.isEmpty());
     const QString hour = d.canFolder + hours.last();
