@@ -1,10 +1,12 @@
 #include "controlcentre/QZ30CANscan1Thread.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
 #include "controlcentre/QZ30LinvarThread.h"
+#include "controlcentre/QZ30StoreFaults.h"
 #include "platform/Clock.h"
 #include "shared/QZ30QZFE.h"
 
@@ -65,7 +67,14 @@ CANscan1::~CANscan1() {
 }
 
 void CANscan1::storeevent(eventdata& ev) {
-    m_fe.writeevent(ev);
+    errno = 0;
+    if (m_fe.writeevent(ev) == 0) {
+        StoreFaults::instance().written(StoreFaults::Events);
+        return;
+    }
+    const int err = errno;
+    StoreFaults::instance().failed(StoreFaults::Events,
+                                   m_fe.datafile(QStringLiteral("Event-Data/") + m_fe.eventdbname(ev.time)), err);
 }
 
 void CANscan1::event(std::uint16_t address, std::uint8_t type, std::uint32_t value1, std::uint32_t value2) {

@@ -2,8 +2,10 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
+#include "controlcentre/QZ30StoreFaults.h"
 #include "shared/QZ30QZFE.h"
 
 namespace kavlo {
@@ -325,7 +327,7 @@ void TEventScan::updatefromfdat(transport& W, char kind) {
         s.lsslotv = W.lsslotv;
         s.runstat = W.runstat;
         s.backreason = W.backreason;
-        QZ3xFahrt1.editfahrt(s);
+        editfahrt(s);
     }
     if (!matched && kind == '1') {
         W.result = -1;
@@ -334,6 +336,24 @@ void TEventScan::updatefromfdat(transport& W, char kind) {
 }
 
 // --- the active table ---
+
+int TEventScan::writefahrt(transport& rec) {
+    errno = 0;
+    const int r = QZ3xFahrt1.writefahrt(rec);
+    return noted(r, errno);
+}
+
+int TEventScan::editfahrt(const transport& rec) {
+    errno = 0;
+    const int r = QZ3xFahrt1.editfahrt(rec);
+    return noted(r, errno);
+}
+
+int TEventScan::noted(int result, int err) {
+    if (result == 0) StoreFaults::instance().written(StoreFaults::History);
+    else StoreFaults::instance().failed(StoreFaults::History, QZ3xFahrt1.path(), err);
+    return result;
+}
 
 void TEventScan::appendactive(transport& rec) {
     // The file copy carries the active mark from the start, so that a restart before its first
@@ -347,7 +367,7 @@ void TEventScan::appendactive(transport& rec) {
     }
     const std::uint16_t flags = rec.flags;
     if (free >= 0) rec.flags = fahrtflag::Active;
-    if (QZ3xFahrt1.writefahrt(rec) != 0) {
+    if (writefahrt(rec) != 0) {
         // Not in the file: an active copy would later be rewritten over whatever gets this offset.
         rec.flags = flags;
         return;
@@ -359,7 +379,7 @@ void TEventScan::appendclosed(transport& rec) {
     // The newest record of its chain has no next one, and an untracked record is not active.
     rec.next = 0;
     rec.flags &= std::uint16_t(~fahrtflag::Active);
-    if (QZ3xFahrt1.writefahrt(rec) != 0 || rec.prev == rec.offset) return;
+    if (writefahrt(rec) != 0 || rec.prev == rec.offset) return;
     // The store linked the TAN's previous record forward in the file; a running transport's copy in
     // the table must learn it too, or its next rewrite cuts the chain again.
     for (int i = 0; i < m_end; ++i) {
@@ -407,7 +427,7 @@ void TEventScan::closeactive(const eventdata& ev) {
         s.flags &= std::uint16_t(~fahrtflag::Active);
         s.lasttime = ev.time;
         s.flags |= zonewide ? std::uint16_t(fahrtflag::Closed | fahrtflag::ClosedByZone) : fahrtflag::Closed;
-        QZ3xFahrt1.editfahrt(s);
+        editfahrt(s);
         if ((s.flags & fahrtflag::Arrived) && m_messenger) m_messenger->arrivalmail(s);
         s.flags = 0;
     }
@@ -430,7 +450,7 @@ void TEventScan::setarrived(const eventdata& ev) {
             continue;
         s.lasttime = ev.time;
         s.flags |= fahrtflag::Arrived;
-        QZ3xFahrt1.editfahrt(s);
+        editfahrt(s);
     }
 }
 
@@ -442,7 +462,7 @@ void TEventScan::setresult(std::uint8_t zone, std::uint8_t code, std::uint32_t t
         if (tan != 0 && s.tan != tan) continue;
         if (s.result < 0) {
             s.result = code;
-            QZ3xFahrt1.editfahrt(s);
+            editfahrt(s);
         }
     }
 }
@@ -476,7 +496,7 @@ void TEventScan::setcids(const eventdata& ev) {
             default:
                 break;
         }
-        if (changed) QZ3xFahrt1.editfahrt(s);
+        if (changed) editfahrt(s);
     }
 }
 
@@ -485,7 +505,7 @@ void TEventScan::settanvalue(const eventdata& ev) {
         transport& s = m_active[i];
         if (!(s.flags & fahrtflag::Active) || s.tan != std::uint32_t(ev.value1)) continue;
         s.tanvalue = std::uint16_t(std::uint32_t(ev.value2) & 0xFFFF);
-        QZ3xFahrt1.editfahrt(s);
+        editfahrt(s);
         return;
     }
 }

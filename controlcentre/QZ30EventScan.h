@@ -112,6 +112,10 @@ public:
     std::unique_ptr<TQZ3xCAN> QZ3xCAN1;
 
 private:
+    // The store's writes, each failure and recovery noted for the log and the monitor.
+    int writefahrt(transport& rec);
+    int editfahrt(const transport& rec);
+    int noted(int result, int err);
     void datamessage(const eventdata& ev, std::int32_t recno, char kind);
     void zonestatechange(const eventdata& ev);
     void endreport(const eventdata& ev, std::int32_t recno);

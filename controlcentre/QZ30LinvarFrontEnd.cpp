@@ -3,11 +3,13 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "controlcentre/QZ30Linvar.h"
+#include "controlcentre/QZ30StoreFaults.h"
 #include "platform/Codepage.h"
 #include "platform/Files.h"
 #include "platform/RegularFile.h"
@@ -25,6 +27,7 @@ namespace {
 constexpr int kRefreshMs = 1000;
 constexpr int kFailedReadPauseMs = 100;
 constexpr int kTextColumns = 3;  // columns 1 to 3 after the row number
+constexpr int kNotStoredText = 1012;
 
 QString text(int n) {
     return TLanguage::gettext(static_cast<std::uint16_t>(n));
@@ -48,6 +51,14 @@ TLinvarFrontEnd::TLinvarFrontEnd(TLinvar* linvar, QWidget* parent) : QWidget(par
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(AdvStringGrid1);
+    StoreLabel = new QLabel(this);
+    StoreLabel->setObjectName(QStringLiteral("StoreLabel"));
+    StoreLabel->setTextFormat(Qt::PlainText);
+    StoreLabel->setWordWrap(true);
+    StoreLabel->setContentsMargins(6, 4, 6, 4);
+    StoreLabel->setStyleSheet(QStringLiteral("QLabel { background: rgb(208, 0, 0); color: white; font-weight: bold; }"));
+    StoreLabel->hide();
+    layout->addWidget(StoreLabel);
 
     // Key preview: Esc, F12 and Ctrl+Alt+B reach the form whatever has the focus.
     new ui::KeyPreview(this, [this](int& key, Qt::KeyboardModifiers shift) { FormKeyDown(key, shift); });
@@ -185,6 +196,7 @@ void TLinvarFrontEnd::RefreshTimer() {
     attention = false;
     if (!viewermode) {
         serverrefresh();
+        if (showstorefaults()) attention = true;
     } else if (!viewerrefresh()) {
         // Missing, locked or being replaced: the rows stay as they were.
         QThread::msleep(kFailedReadPauseMs);
@@ -237,6 +249,16 @@ void TLinvarFrontEnd::serverrefresh() {
     // A failed write is tried again with the next refresh; the rows show what the engine said.
     // Rewritten every second by rename, so unsynced: a reader sees the old or the new file.
     (void)files::writeFileAtomic(path, bytes, -1, false);
+}
+
+bool TLinvarFrontEnd::showstorefaults() {
+    const QStringList faults = StoreFaults::instance().failing();
+    QStringList lines;
+    for (const QString& f : faults) lines << text(kNotStoredText) + QLatin1Char(' ') + f;
+    const QString shown = lines.join(QLatin1Char('\n'));
+    if (StoreLabel->text() != shown) StoreLabel->setText(shown);
+    StoreLabel->setVisible(!faults.isEmpty());
+    return !faults.isEmpty();
 }
 
 void TLinvarFrontEnd::forgetrows() {

@@ -4,6 +4,10 @@
 // viewer reads that file from the server's data folder. In automatic mode the monitor shows itself
 // while a configured controller is not connected and closes again when all are.
 //
+// A server also shows below the rows the data files it cannot write (the received messages are
+// acknowledged and lost while so), and shows itself while there are any; the screen file does not
+// carry them.
+//
 // The server replaces ComScreen.qzw whole on every write; a viewer never writes it. A viewer's first
 // refresh forgets what the file held at that moment and shows nothing until the server writes again,
 // so a viewer started while the server is down does not show its last, stale rows.
@@ -23,6 +27,9 @@ namespace kavlo {
 namespace ui {
 class Grid;
 }
+}  // namespace kavlo
+class QLabel;
+namespace kavlo {
 class TLinvar;
 
 class TLinvarFrontEnd : public QWidget {
@@ -65,6 +72,8 @@ public:
     QString screenfile() const;
 
     ui::Grid* AdvStringGrid1;
+    // Below the grid on a server: the data files that cannot be written now, hidden while none.
+    QLabel* StoreLabel;
     QTimer Refresh;
     TQZ3xBasic QZ3xBasic1;
 
@@ -74,6 +83,8 @@ protected:
 
 private:
     void serverrefresh();
+    // Shows the store faults; true while there are any.
+    bool showstorefaults();
     // False when the file could not be read.
     bool viewerrefresh();
     void showline(const QString& line);

@@ -8,6 +8,7 @@
 // while it sleeps. The other operations below are the engine's own: they run on the engine thread,
 // or on another thread only while it holds enginelock() (tests).
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <sys/types.h>
 #include <string_view>
 
 #include "package/QZ3xBasic.h"
@@ -282,10 +284,16 @@ private:
     // ==== message-file writer state ====
     bool opencan3(const QString& name);
     void closecan3();
+    // True when the path no longer names the open file.
+    bool can3replaced();
     QString m_can3name = QStringLiteral("none");
     // Appending. Written through its descriptor, one write per message, never through a stream
     // buffer: a message is in the file for the readers as soon as it is written.
     std::FILE* m_can3file = nullptr;
+    QByteArray m_can3path;  // of the file last opened or tried
+    dev_t m_can3dev = 0;
+    ino_t m_can3ino = 0;
+    std::uint32_t m_can3checked = 0;  // tick of the last look at the path
     // Receive times surely inside the open file's hour: no file name needed for them.
     TDateTime m_can3lo = 1.0;
     TDateTime m_can3hi = 0.0;

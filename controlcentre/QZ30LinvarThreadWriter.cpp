@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "controlcentre/QZ30LinvarThread.h"
+#include "controlcentre/QZ30StoreFaults.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/RegularFile.h"
 
@@ -71,17 +73,21 @@ void TQZ30LinvarThread::closecan3() {
 }
 
 bool TQZ30LinvarThread::opencan3(const QString& name) {
+    m_can3path.clear();
     if (!TQZ3xBasic::hasdatafolder(m_datafolder)) return false;
     const QString folder = m_datafolder + QStringLiteral("CAN-Data");
+    m_can3path = QFile::encodeName(folder + QLatin1Char('/') + name);
     if (!files::folderExists(folder) && !files::makeFolder(folder)) return false;
-    const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
-    const int fd = files::openRegular(path, O_WRONLY | O_APPEND | O_CREAT);
+    const int fd = files::openRegular(m_can3path, O_WRONLY | O_APPEND | O_CREAT);
     if (fd < 0) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return false;
     }
+    m_can3dev = st.st_dev;
+    m_can3ino = st.st_ino;
+    m_can3checked = clock::tickCount();
     // A message cut short earlier (a crash, a cut that failed) would put every record appended
     // after it off the 40-byte grid: the readers would take continuations for heads. Cut it off.
     if (st.st_size % kRec != 0) (void)cutTo(fd, st.st_size / kRec * kRec);
@@ -90,13 +96,37 @@ bool TQZ30LinvarThread::opencan3(const QString& name) {
     return m_can3file != nullptr;
 }
 
+bool TQZ30LinvarThread::can3replaced() {
+    // At most once a millisecond: a busy link writes many messages in one, a quiet one each alone.
+    const std::uint32_t now = clock::tickCount();
+    if (now == m_can3checked) return false;
+    m_can3checked = now;
+    struct stat st {};
+    if (::stat(m_can3path.constData(), &st) == 0 && st.st_dev == m_can3dev && st.st_ino == m_can3ino) return false;
+    // Deleted, or a copy renamed over it: what is appended now would go with the old file.
+    log(QStringLiteral("CAN3 file replaced while open, opened again: ") + QFile::decodeName(m_can3path));
+    return true;
+}
+
 int TQZ30LinvarThread::writecan3(canmsg3x& m) {
     const TDateTime t = m.rxtime;
+    if (m_can3file && can3replaced()) {
+        closecan3();
+        m_can3name = QStringLiteral("none");
+    }
     if (!(m_can3file && t >= m_can3lo && t <= m_can3hi)) {
         const QString name = m_links[0].codec->candbname(t, true);
         if (name != m_can3name) closecan3();
         if (!m_can3file) {
-            if (!opencan3(name)) return 3;  // the name stays, so the next message tries again
+            if (!opencan3(name)) {
+                const int err = errno;
+                // The message is lost: said once, until a file opens again (an engine without a
+                // data folder was told so at its start). The name stays, so the next message tries
+                // again.
+                if (!m_can3path.isEmpty())
+                    StoreFaults::instance().failed(StoreFaults::Messages, QFile::decodeName(m_can3path), err);
+                return 3;
+            }
             m_can3name = name;
         }
         // Times a millisecond or more inside the hour get the same name (decoding rounds to ms).
@@ -138,9 +168,11 @@ int TQZ30LinvarThread::writecan3(canmsg3x& m) {
     const int fd = ::fileno(m_can3file);
     const std::int64_t done = writeSome(fd, m_can3buf.get(), total);
     if (done == total) {
+        StoreFaults::instance().written(StoreFaults::Messages);
         can3appended().notify();
         return 0;
     }
+    const int err = errno;
 
     // Part of the message may have landed: cut it off again, so the next message starts on the
     // record grid where this one began. Should that fail, the reopen below cuts to the grid.
@@ -149,7 +181,7 @@ int TQZ30LinvarThread::writecan3(canmsg3x& m) {
         const std::int64_t start = std::max<std::int64_t>(0, st.st_size - done);
         (void)cutTo(fd, start / kRec * kRec);
     }
-    log(QStringLiteral("CAN3-File Error"));
+    StoreFaults::instance().failed(StoreFaults::Messages, QFile::decodeName(m_can3path), err);
     closecan3();
     m_can3name = QStringLiteral("none");  // the next message opens the file again
     return 0;

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QFile>
 #include <QIcon>
 #include <QImage>
 #include <QLineEdit>
@@ -11,7 +12,12 @@
 #include <QRegion>
 #include <QSystemTrayIcon>
 #include <QThread>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "controlcentre/Hist30HistCopyThread.h"
 #include "controlcentre/QZ30CANscan.h"
@@ -237,15 +243,42 @@ void TMain::setstatus() {
 
 int TMain::runmodal(QDialog* dialog) { return m_modal ? m_modal(dialog) : 0; }
 
-void TMain::reportnodatafolder() {
+namespace {
+
+// Why the server cannot make its files in the data folder (a read-only share, a full or foreign
+// one), empty when it can: a file is made and removed again in the folder and in its message and
+// event folders where they exist (a missing one is made in the data folder when needed).
+QString cannotmakefiles(const QString& datafolder) {
+    for (const QString& sub : {QString(), QStringLiteral("CAN-Data/"), QStringLiteral("Event-Data/")}) {
+        const QString folder = datafolder + sub;
+        if (!sub.isEmpty() && !files::folderExists(folder)) continue;
+        const QByteArray probe = QFile::encodeName(folder + QStringLiteral(".kavlo-probe-") + QString::number(::getpid()));
+        const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) return folder + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        if (fd >= 0) ::close(fd);
+        ::unlink(probe.constData());
+    }
+    return {};
+}
+
+}  // namespace
+
+void TMain::reportnodatafolder(const QString& why) {
     m_nodatafolder = true;
     // What the settings file says, not the "none" it reads as: the operator has to find it there.
     const QString configured = TSettings::instance().configureddatafolder();
-    log(QStringLiteral("No data folder '") + configured +
-        QStringLiteral("' -> communication and message processing not started"));
+    if (why.isEmpty()) {
+        log(QStringLiteral("No data folder '") + configured +
+            QStringLiteral("' -> communication and message processing not started"));
+    } else {
+        log(QStringLiteral("Data folder '") + configured + QStringLiteral("' takes no files (") + why +
+            QStringLiteral(") -> communication and message processing not started"));
+    }
     // No tick may run on while the message waits for its button.
     Startup.stop();
-    message(TLanguage::gettext(NoDataFolderText) + QStringLiteral("\n'") + configured + QLatin1Char('\''));
+    QString text = TLanguage::gettext(NoDataFolderText) + QStringLiteral("\n'") + configured + QLatin1Char('\'');
+    if (!why.isEmpty()) text += QLatin1Char('\n') + why;
+    message(text);
     if (!m_shutdownworkdone) Startup.start();
 }
 
@@ -314,9 +347,15 @@ void TMain::StartupTimer() {
             }
             statustext = TLanguage::gettext(87);
             startstep = 5;
-            if (mainprops.server && !TQZ3xBasic::hasdatafolder(mainprops.dirs.datadir)) {
-                reportnodatafolder();
-                if (m_shutdownworkdone) return;  // closed while the message was open
+            if (mainprops.server) {
+                // The controllers' blocks are acknowledged as they come: a server that could store
+                // none of their messages must not take them.
+                const bool usable = TQZ3xBasic::hasdatafolder(mainprops.dirs.datadir);
+                const QString why = usable ? cannotmakefiles(mainprops.dirs.datadir) : QString();
+                if (!usable || !why.isEmpty()) {
+                    reportnodatafolder(why);
+                    if (m_shutdownworkdone) return;  // closed while the message was open
+                }
             }
             break;
         case 5:

@@ -122,7 +122,8 @@ private:
     void setstatus();
     // Logs and shows that this server start has no data folder; the start-up goes on without the
     // parts that store controller messages.
-    void reportnodatafolder();
+    // `why` is empty for a missing folder, else why no file can be made in it.
+    void reportnodatafolder(const QString& why = {});
     int runmodal(QDialog* dialog);
     // Tool table: the program's file name for `index`, empty when the index starts nothing.
     static QString toolname(int index);

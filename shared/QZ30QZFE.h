@@ -62,6 +62,8 @@ public:
     void setAlertHandler(std::function<void(const QString&)> handler) { m_alert = std::move(handler); }
 
     // --- send queue ---
+    // 0 queued; 5 too many data bytes or no queue file, 3 the queue file cannot be opened. A write
+    // out that fails drops what was buffered with it: a refused command is never sent later.
     int writesendcan(const canmsg20& rec, bool flush) { return writesendcan(rec, flush, nullptr); }
     // As above; when the records went out, `endpos` (if given) gets the file position after the last.
     int writesendcan(const canmsg20& rec, bool flush, std::uint32_t* endpos);

@@ -41,7 +41,7 @@ int TQZFE::writesendcan(const canmsg20& rec, bool flush, std::uint32_t* endpos) 
     std::lock_guard lock(q.mutex);
     std::uint32_t written = 0;
 
-    // Writes out everything buffered; the records stay buffered unless all of them landed.
+    // Writes out everything buffered.
     std::function<int(bool, bool)> writeOut = [&](bool close, bool retry) -> int {
         QString path;
         if (findDatedFile(queueFolder(*this), QStringLiteral("QZ20SendCAN"), 4, QString(),
@@ -78,13 +78,18 @@ int TQZFE::writesendcan(const canmsg20& rec, bool flush, std::uint32_t* endpos) 
         return 0;
     };
 
-    if (q.count >= FeSendQueueProgram::BufferRecords) {
-        if (const int r = writeOut(false, true)) return r;
-    }
     q.buffer.append(reinterpret_cast<const char*>(&rec), kRec);
     ++q.count;
     if (!flush && q.count < FeSendQueueProgram::BufferRecords) return 0;
-    return writeOut(flush, true);
+    const int r = writeOut(flush, true);
+    if (r != 0) {
+        // Refused, and never sent later: a key or a device command replayed minutes after the
+        // caller was told it failed does what nobody asked for any more. The batch goes as a whole.
+        q.buffer.resize(0);
+        q.count = 0;
+        if (flush) q.file.close();
+    }
+    return r;
 }
 
 }  // namespace kavlo

@@ -4,17 +4,24 @@
 // orderly end on SIGTERM.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <optional>
+#include <set>
 #include <thread>
 
+#include "package/QZ3xCAN.h"
 #include "package/QZ3xFahrt.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
@@ -22,9 +29,11 @@
 #include "testing/DemoInstallation.h"
 #include "testing/EnvGuard.h"
 #include "testing/FakeController.h"
+#include "testing/CanFileBuilder.h"
 #include "testing/FileSizeLimit.h"
 #include "testing/Helpers.h"
 #include "testing/TempDir.h"
+#include "testing/TransportScripts.h"
 
 using namespace kavlo;
 using kavlo::testing::waitUntil;
@@ -40,9 +49,9 @@ const QString kCaption = QStringLiteral("RI3rOvavuDov");
 
 QString readText(const QString& path) { return QString::fromUtf8(kavlo::testing::readFile(path)); }
 
-QString logText(const DemoInstallation& d) {
+QString logText(const DemoInstallation& d, const QString& name = QStringLiteral("Kavlo3x-Log")) {
     QString all;
-    for (const QString& n : files::listFolder(d.logFolder, QStringLiteral("Kavlo3x-Log*")))
+    for (const QString& n : files::listFolder(d.logFolder, name + QLatin1Char('*')))
         all += readText(d.logFolder + n);
     return all;
 }
@@ -52,6 +61,13 @@ public:
     explicit Kavlo3xProcess(const DemoInstallation& d, const QString& program = {}) {
         m_p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         start(d, program);
+    }
+    // Started through `wrapper`, which gets the program's path as its last argument and execs it.
+    Kavlo3xProcess(const DemoInstallation& d, const QStringList& wrapper) {
+        m_p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_p.setProcessEnvironment(d.programEnvironment());
+        m_p.setStandardOutputFile(QProcess::nullDevice());
+        m_p.start(wrapper.first(), wrapper.mid(1) << d.program);
     }
     // Run in `folder`, with what the program prints (both channels) going to `output`.
     Kavlo3xProcess(const DemoInstallation& d, const QString& folder, const QString& output) {
@@ -277,6 +293,160 @@ TEST_F(Kavlo3xTest, ServerWithoutAUsableDataFolderConnectsNothingAndSaysWhy) {
         EXPECT_FALSE(files::fileExists(d.dataFolder + QStringLiteral("QZ20Status.qzw")));
         QFile::remove(file);
     }
+}
+
+// A data folder the server cannot make its files in (a share mounted read-only; here a read-only
+// bind mount in the program's own mount namespace) is taken as no usable data folder: every block
+// would be acknowledged and its messages lost, so nothing connects, and the box and the log say why.
+TEST_F(Kavlo3xTest, ReadOnlyDataFolderConnectsNothingAndSaysWhy) {
+    FakeController fake;
+    ASSERT_TRUE(fake.start());
+    const DemoInstallation d = make(fake.port());
+    const QStringList readonly = {QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                                  QStringLiteral("private"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                  QStringLiteral("mount --bind -o ro \"$1\" \"$1\" && exec \"$2\""),
+                                  QStringLiteral("sh"), d.dataFolder};
+    Kavlo3xProcess p(d, readonly);
+    ASSERT_TRUE(p.started());
+    const QString why = d.dataFolder + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(EROFS));
+    const QString box = QStringLiteral("No usable data folder, communication not started:\n'") + d.dataFolder +
+                        QStringLiteral("'\n") + why + QLatin1Char('\n');
+    ASSERT_TRUE(waitUntil([&] { return readText(d.messageLog).contains(box); }, std::chrono::seconds(60)))
+        << readText(d.messageLog).toStdString() << logText(d).toStdString();
+    EXPECT_FALSE(fake.waitForConnection(std::chrono::seconds(5)));
+    EXPECT_TRUE(p.running());
+    p.terminate();
+    ASSERT_TRUE(p.ended(40000));
+    EXPECT_EQ(readText(d.messageLog), box);
+    EXPECT_EQ(logText(d).count(QStringLiteral("Data folder '") + d.dataFolder + QStringLiteral("' takes no files (") + why +
+                               QStringLiteral(") -> communication and message processing not started")),
+              1)
+        << logText(d).toStdString();
+}
+
+// While running, a data file that cannot be written (something that is no file under its name, a
+// link into nowhere) loses what goes into it: the blocks are still acknowledged, so the log says it
+// once, with the path and why, and once more when the file can be written again.
+TEST_F(Kavlo3xTest, DataFileThatCannotBeWrittenIsLoggedOnceAndAgainWhenItCanBe) {
+    const TDateTime now = clock::now();
+    const DateTimeParts month = decodeDateTime(now);
+    struct Case {
+        const char* what;
+        QString name;  // in the data folder
+        bool fifo;     // else a link into a folder that does not exist
+        QString log;
+        QString lost;
+        QString again;
+    };
+    const Case cases[] = {
+        {"the hour's message file is a pipe", QStringLiteral("CAN-Data/") + kavlo::testing::can3FileName(now), true,
+         QStringLiteral("LinvarLog"), QStringLiteral("CAN3-File Error: received messages are not stored"),
+         QStringLiteral("CAN3 file written again")},
+        {"the month's event file links into nowhere",
+         QStringLiteral("Event-Data/QZ20Events%1%2.qzw").arg(month.year).arg(month.month, 2, 10, QLatin1Char('0')), false,
+         QStringLiteral("Kavlo3x-Log"), QStringLiteral("Event file cannot be written: events are not stored"),
+         QStringLiteral("Event file written again")},
+        {"the transport history is a pipe", QStringLiteral("JobHist20.qzw"), true, QStringLiteral("Kavlo3x-Log"),
+         QStringLiteral("Transport history cannot be written: transports are not stored"),
+         QStringLiteral("Transport history written again")},
+    };
+    std::uint32_t tan = 0x03000501;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeController fake;
+        ASSERT_TRUE(fake.start());
+        TempDir run;
+        const DemoInstallation d = make(fake.port(), {}, run.mkdir(QStringLiteral("installation")));
+        const QString path = d.dataFolder + c.name;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile::remove(path);
+        const QByteArray native = QFile::encodeName(path);
+        if (c.fifo) ASSERT_EQ(::mkfifo(native.constData(), 0644), 0);
+        else ASSERT_EQ(::symlink("/nonexistent-kavlo-folder/file", native.constData()), 0);
+        const QString why = c.fifo ? QStringLiteral("not a regular file") : QString::fromLocal8Bit(std::strerror(ENOENT));
+
+        Kavlo3xProcess p(d);
+        ASSERT_TRUE(p.started());
+        ASSERT_TRUE(fake.waitForConnection(std::chrono::seconds(60)));
+        const auto play = [&] {
+            for (const auto& m : kavlo::testing::registeredArrival(3, tan++).messages) {
+                ASSERT_TRUE(fake.send(m));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        };
+        const QString lost = c.lost + QStringLiteral(" - ") + path + QStringLiteral(": ") + why;
+        play();
+        ASSERT_TRUE(waitUntil([&] { return logText(d, c.log).contains(lost); }, std::chrono::seconds(60)))
+            << logText(d, c.log).toStdString();
+        play();  // the same again: no second line
+        const std::size_t acks = fake.observed().ackCount();
+        EXPECT_GE(acks, 10u) << "every block is acknowledged all the same";
+
+        ASSERT_TRUE(QFile::remove(path));
+        play();
+        const QString again = c.again + QStringLiteral(" - ") + path;
+        EXPECT_TRUE(waitUntil([&] { return logText(d, c.log).contains(again); }, std::chrono::seconds(60)))
+            << logText(d, c.log).toStdString();
+        p.terminate();
+        ASSERT_TRUE(p.ended(40000));
+        const QString log = logText(d, c.log);
+        EXPECT_EQ(log.count(c.lost), 1) << log.toStdString();
+        EXPECT_EQ(log.count(again), 1) << log.toStdString();
+        EXPECT_TRUE(files::fileExists(path));
+    }
+}
+
+// An administrator's copy renamed over the hour's message file while the engine writes it: the
+// engine notices that the name no longer names its file and goes on in the new one, so every
+// acknowledged message is in the file the readers read.
+TEST_F(Kavlo3xTest, HourFileReplacedWhileRunningKeepsEveryMessage) {
+    FakeController fake;
+    ASSERT_TRUE(fake.start());
+    const DemoInstallation d = make(fake.port());
+    Kavlo3xProcess p(d);
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(fake.waitForConnection(std::chrono::seconds(60)));
+    const auto marked = [](int i) {
+        kavlo::testing::Message m;
+        m.sender = 0x0977;
+        m.receiver = 0x09FC;
+        m.cmd = 0x20;
+        m.chnum = 1;
+        m.data = {0xA5, std::uint8_t(i), std::uint8_t(i >> 8)};
+        return m;
+    };
+    // The marked messages in the message files from this hour's on, through the readers' own code.
+    const TDateTime start = clock::now();
+    const auto stored = [&] {
+        TQZ3xCAN reader;
+        reader.init(d.dataFolder, 0.0);
+        auto m = std::make_unique<canmsg3x>();
+        std::set<int> seen;
+        for (int r = reader.readcan3(*m, 2, 0, start); r == 0; r = reader.readcan3(*m, 3)) {
+            if (m->sender == 0x0977 && m->cmd == 0x20 && m->len == 29 && m->data[0] == 0xA5)
+                seen.insert(m->data[1] | m->data[2] << 8);
+        }
+        reader.shutdown();
+        return seen;
+    };
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(fake.send(marked(i)));
+    ASSERT_TRUE(waitUntil([&] { return stored().size() == 20; }, std::chrono::seconds(60)))
+        << stored().size() << " " << files::listFolder(d.canFolder, QStringLiteral("*")).join(u' ').toStdString();
+    const QStringList hours = files::listFolder(d.canFolder, QStringLiteral("QZ3xCAN*.CAN3"));
+    ASSERT_FALSE(hours.isEmpty());
+    const QString hour = d.canFolder + hours.last();
+    const QString copy = d.canFolder + QStringLiteral("copy.tmp");
+    ASSERT_TRUE(QFile::copy(hour, copy));
+    ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(hour).constData()), 0);
+    for (int i = 20; i < 44; ++i) {
+        ASSERT_TRUE(fake.send(marked(i)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(waitUntil([&] { return stored().size() == 44; }, std::chrono::seconds(60))) << stored().size();
+    EXPECT_TRUE(logText(d, QStringLiteral("LinvarLog")).contains(QStringLiteral("CAN3 file replaced while open, opened again: ") + hour))
+        << logText(d, QStringLiteral("LinvarLog")).toStdString();
+    p.terminate();
+    ASSERT_TRUE(p.ended(40000));
 }
 
 // A server start that cannot make its status files runs on, connected (the displays then show

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <chrono>
+#include <thread>
 #include <QFile>
 #include <cstring>
 #include <functional>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "controlcentre/QZ30LinvarThread.h"
+#include "controlcentre/QZ30StoreFaults.h"
 #include "package/QZ3xCAN.h"
 #include "platform/Files.h"
 #include "testing/EnvGuard.h"
@@ -177,7 +180,9 @@ TEST_F(LinvarWriter, RecordsPerMessageLength) {
     EXPECT_EQ(readBack(), written);
 }
 
-TEST_F(LinvarWriter, OpenFailuresWriteNothingLogNothingAndAreRetried) {
+// A message that finds no file is lost although its block was acknowledged: said once while it
+// lasts, and once when the file opens again.
+TEST_F(LinvarWriter, OpenFailuresAreLoggedOnceAndRetried) {
     const QString name = QStringLiteral("QZ3xCAN2026031408.CAN3");
     struct Obstacle {
         const char* what;
@@ -197,18 +202,25 @@ TEST_F(LinvarWriter, OpenFailuresWriteNothingLogNothingAndAreRetried) {
                  nullptr, [this](void*) { files::deleteFile(data + QStringLiteral("CAN-Data")); });
          }},
     };
+    int episodes = 0;
     for (const Obstacle& o : obstacles) {
         SCOPED_TRACE(o.what);
+        ++episodes;
         {
             auto lift = o.make();
             auto m = message(30, at(8, 20, 0, 0), 1);
             EXPECT_EQ(write(*m), 3);
             EXPECT_EQ(write(*m), 3);
+            EXPECT_EQ(StoreFaults::instance().failing().size(), 1);
         }
+        EXPECT_EQ(logText().count(QStringLiteral("CAN3-File Error: received messages are not stored - ") + can + name +
+                                  QStringLiteral(": ")),
+                  episodes);
         auto m = message(30, at(8, 20, 0, 1), 1);
         EXPECT_EQ(write(*m), 0);  // the next message tries again
         EXPECT_EQ(file(name).size(), kRec);
-        EXPECT_FALSE(logText().contains(QStringLiteral("CAN3-File Error")));
+        EXPECT_EQ(logText().count(QStringLiteral("CAN3 file written again - ") + can + name), episodes);
+        EXPECT_TRUE(StoreFaults::instance().failing().isEmpty());
         {
             std::lock_guard lock(engine->enginelock());
             engine->closefiles();
@@ -239,13 +251,15 @@ TEST_F(LinvarWriter, WriteFaultIsLoggedAndTheFileReopened) {
         EXPECT_EQ(write(*a), 0);
         EXPECT_EQ(logText().count(QStringLiteral("CAN3-File Error")), 1);
         EXPECT_EQ(write(*a), 0);
-        EXPECT_EQ(logText().count(QStringLiteral("CAN3-File Error")), 2);
+        EXPECT_EQ(logText().count(QStringLiteral("CAN3-File Error")), 1) << "once while it lasts";
+        EXPECT_TRUE(logText().contains(QStringLiteral(" - ") + can + name + QStringLiteral(": File too large")));
     }
 
     ASSERT_TRUE(files::deleteFile(can + name));
     auto b = message(110, at(8, 5, 0, 1), 1);
     EXPECT_EQ(write(*b), 0);  // a real file again
     EXPECT_EQ(file(name).size(), 3 * kRec);
+    EXPECT_EQ(logText().count(QStringLiteral("CAN3 file written again - ") + can + name), 1);
     const auto got = readBack();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], expected(*b));
@@ -272,6 +286,38 @@ TEST_F(LinvarWriter, MessageCutByAFailedWriteIsTakenOffAgain) {
     EXPECT_EQ(write(*next), 0);
     written.push_back(expected(*next));
     EXPECT_EQ(readBack(), written);
+    EXPECT_EQ(logText().count(QStringLiteral("CAN3 file written again")), 1);
+}
+
+// A copy renamed over the hour's file (an administrator's copy-back, a sync tool), or the file
+// deleted: the writer must not go on into the file no name leads to any more.
+TEST_F(LinvarWriter, FileReplacedOrDeletedWhileOpenIsOpenedAgain) {
+    const QString name = QStringLiteral("QZ3xCAN2026031408.CAN3");
+    for (const bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted ? "deleted" : "replaced");
+        QDir(can).removeRecursively();
+        std::vector<std::vector<std::uint8_t>> written;
+        const auto send = [&](int i) {
+            auto m = message(50, at(8, 25, i, 0), 1, std::uint8_t(i));
+            // The writer looks at the name at most once a millisecond of the tick.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ASSERT_EQ(write(*m), 0);
+            written.push_back(expected(*m));
+        };
+        for (int i = 0; i < 3; ++i) send(i);
+        if (deleted) {
+            ASSERT_TRUE(files::deleteFile(can + name));
+            written.clear();
+        } else {
+            ASSERT_TRUE(QFile::copy(can + name, can + QStringLiteral("copy")));
+            ASSERT_TRUE(files::renameFile(can + QStringLiteral("copy"), can + name, true));
+        }
+        for (int i = 3; i < 6; ++i) send(i);
+        EXPECT_EQ(readBack(), written);
+        EXPECT_TRUE(logText().contains(QStringLiteral("CAN3 file replaced while open, opened again: ") + can + name));
+        std::lock_guard lock(engine->enginelock());
+        engine->closefiles();
+    }
 }
 
 TEST_F(LinvarWriter, TornTailLeftBeforeTheStartIsCutWhenTheFileIsOpened) {

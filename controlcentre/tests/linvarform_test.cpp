@@ -16,7 +16,9 @@
 #include <QLineEdit>
 #include <QKeyEvent>
 #include <QTimer>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "controlcentre/QZ30LinvarFrontEnd.h"
+#include "controlcentre/QZ30StoreFaults.h"
 #include "platform/Clock.h"
 #include "platform/Codepage.h"
 #include "platform/Files.h"
@@ -655,6 +658,47 @@ TEST_F(LinvarMonitor, ServerWritesOneLinePerConfiguredLink) {
     EXPECT_TRUE(first.startsWith(QStringLiteral("3;127.0.0.1 : ") + p3 + QStringLiteral(";not connected ")))
         << first.toStdString();
     EXPECT_TRUE(first.endsWith(QStringLiteral(";12;0;"))) << first.toStdString();
+}
+
+// The server cannot store what it acknowledges (here the hour's message file and the history):
+// the monitor says so below the rows and shows itself for it with every controller connected; the
+// screen file keeps its lines as viewers read them.
+TEST_F(LinvarMonitor, ServerShowsWhatCannotBeStored) {
+    FakeController fake(fakeConfig(3));
+    ASSERT_TRUE(fake.start()) << fake.errorText().toStdString();
+    form->setmonitormode(data, false);
+    TQZ30LinvarThread& e = form->engine();
+    ASSERT_EQ(e.setupport(3, entry(fake)), 0);
+    serve(*form, 3);
+    ASSERT_TRUE(fake.waitForConnection(20s));
+    const QString hour = data + QStringLiteral("CAN-Data/QZ3xCAN2026031408.CAN3");
+    const QString history = data + QStringLiteral("JobHist20.qzw");
+    StoreFaults& faults = StoreFaults::instance();
+    faults.failed(StoreFaults::Messages, hour, EINVAL);
+    faults.failed(StoreFaults::History, history, ENOSPC);
+    monitor->RefreshTimer();
+    EXPECT_TRUE(monitor->StoreLabel->isVisible());
+    EXPECT_EQ(monitor->StoreLabel->text(),
+              text(1012) + QLatin1Char(' ') + hour + QStringLiteral(" (not a regular file)\n") + text(1012) +
+                  QLatin1Char(' ') + history + QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(ENOSPC)) +
+                  QLatin1Char(')'));
+    EXPECT_TRUE(monitor->hasattention());
+    EXPECT_TRUE(monitor->isVisible());
+    EXPECT_TRUE(bytes(screen()).endsWith(";1;\r\n")) << bytes(screen()).toStdString();
+    EXPECT_EQ(bytes(screen()).count('\n'), 1);
+    monitor->resize(640, 300);
+    if (const QByteArray dir = qgetenv("KAVLO_SCREENSHOT_DIR"); !dir.isEmpty())
+        monitor->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/monitor-not-stored.png"));
+
+    faults.written(StoreFaults::Messages);
+    monitor->RefreshTimer();
+    EXPECT_EQ(monitor->StoreLabel->text().count(u'\n'), 0);
+    EXPECT_TRUE(monitor->isVisible());
+    faults.written(StoreFaults::History);
+    monitor->RefreshTimer();
+    EXPECT_FALSE(monitor->StoreLabel->isVisible());
+    EXPECT_FALSE(monitor->hasattention());
+    EXPECT_FALSE(monitor->isVisible());
 }
 
 TEST_F(LinvarMonitor, NoScreenFileWithoutALinkOrAFolder) {

@@ -437,10 +437,10 @@ TEST(Commands, SlotCancelMaintenanceAndNoQueue) {
     fe.init(f.data, 1);
     EXPECT_TRUE(gfx::queue(&fe, {gfx::slotcancel(0x0301, 4), gfx::maintenance(0x0312, true), gfx::maintenance(0x0312, false)}));
     const std::vector<canmsg20> r = queued(path);
-    // The record the failed call left buffered may come first; the last three are these.
-    ASSERT_GE(r.size(), 3u);
-    const QByteArray bytes = testing::readFile(path).right(96);
-    const auto at = std::uint32_t(r.size() - 3) * 32;
+    // The record the failed call was refused is not sent later.
+    ASSERT_EQ(r.size(), 3u);
+    const QByteArray bytes = testing::readFile(path);
+    const std::uint32_t at = 0;
     EXPECT_EQ(bytes.left(32).toHex().toStdString(), expected(at, 3, 1, 70, {11, 0, 1, 4}).toHex().toStdString());
     EXPECT_EQ(bytes.mid(32, 32).toHex().toStdString(), expected(at + 32, 3, 0, 92, {0, 3, 0x12, 2}).toHex().toStdString());
     EXPECT_EQ(bytes.mid(64).toHex().toStdString(), expected(at + 64, 3, 0, 92, {0, 3, 0x12, 0}).toHex().toStdString());

@@ -180,7 +180,9 @@ TEST_F(QzfeSendQueue, FullBufferIsWrittenOutAndTheFileStaysOpen) {
     EXPECT_FALSE(openHere(can + kFileA));
 }
 
-TEST_F(QzfeSendQueue, RecordsWaitForAQueueFile) {
+// A command the writer refused is never sent later: a key or a device command replayed minutes
+// after its sender was told it failed does what nobody asks for any more.
+TEST_F(QzfeSendQueue, RefusedRecordsAreNeverSentLater) {
     EXPECT_EQ(fe.writesendcan(command(0), true), 5) << "no CAN-Data folder";
     QDir().mkpath(can);
     EXPECT_EQ(fe.writesendcan(command(1), true), 5) << "no queue file";
@@ -188,21 +190,22 @@ TEST_F(QzfeSendQueue, RecordsWaitForAQueueFile) {
     EXPECT_EQ(fe.writesendcan(command(2), true), 5);
     create(kFileA);
     EXPECT_EQ(fe.writesendcan(command(3), true), 0);
-    EXPECT_EQ(seqs(kFileA), range(0, 4));
+    EXPECT_EQ(seqs(kFileA), range(3, 4));
     EXPECT_EQ(contents(QStringLiteral("QZ20CAN2026031407.CAN")).size(), 0);
 }
 
-TEST_F(QzfeSendQueue, FullBufferTakesNoMoreUntilWrittenOut) {
+TEST_F(QzfeSendQueue, FailedWriteOutDropsItsWholeBatch) {
     QDir().mkpath(can);
-    for (std::uint32_t i = 0; i < 127; ++i) ASSERT_EQ(fe.writesendcan(command(i), false), 0);
-    EXPECT_EQ(fe.writesendcan(command(127), false), 5) << "kept, but the write out failed";
-    EXPECT_EQ(fe.writesendcan(command(128), true), 5) << "not kept: the buffer is full";
-    EXPECT_EQ(fe.writesendcan(command(129), false), 5);
+    // A block buffered whole and flushed with its last record (the block transfer does so).
+    for (std::uint32_t i = 0; i < 3; ++i) ASSERT_EQ(fe.writesendcan(command(i), false), 0);
+    EXPECT_EQ(fe.writesendcan(command(3), true), 5);
+    // A full buffer written out on its own.
+    for (std::uint32_t i = 10; i < 137; ++i) ASSERT_EQ(fe.writesendcan(command(i), false), 0);
+    EXPECT_EQ(fe.writesendcan(command(137), false), 5) << "the write out of all 128 failed";
     create(kFileA);
-    EXPECT_EQ(fe.writesendcan(command(130), true), 0);
-    std::vector<std::uint32_t> want = range(0, 128);
-    want.push_back(130);
-    EXPECT_EQ(seqs(kFileA), want);
+    for (std::uint32_t i = 200; i < 202; ++i) ASSERT_EQ(fe.writesendcan(command(i), false), 0);
+    EXPECT_EQ(fe.writesendcan(command(202), true), 0);
+    EXPECT_EQ(seqs(kFileA), range(200, 203));
 }
 
 TEST_F(QzfeSendQueue, WriteOutGoesToTheNewestFile) {
@@ -239,11 +242,11 @@ TEST_F(QzfeSendQueue, WriterInAFolderThatChangedLongAgo) {
     ASSERT_TRUE(files::deleteFile(can + kFileA));
     ASSERT_TRUE(files::deleteFile(can + kFileB));
     age();
-    EXPECT_EQ(fe.writesendcan(command(3), true), 5) << "kept for the next write out";
+    EXPECT_EQ(fe.writesendcan(command(3), true), 5) << "refused: not sent later";
     create(kFileA);
     age();
     EXPECT_EQ(fe.writesendcan(command(4), true), 0);
-    EXPECT_EQ(seqs(kFileA), range(3, 5));
+    EXPECT_EQ(seqs(kFileA), range(4, 5));
 }
 
 TEST_F(QzfeSendQueue, FileMadeAgainUnderItsNameGetsTheRecords) {
@@ -256,7 +259,7 @@ TEST_F(QzfeSendQueue, FileMadeAgainUnderItsNameGetsTheRecords) {
     EXPECT_EQ(seqs(kFileA), range(128, 256));
 }
 
-TEST_F(QzfeSendQueue, UnopenableFileGives3AndKeepsTheRecords) {
+TEST_F(QzfeSendQueue, UnopenableFileGives3AndDropsTheRecords) {
     create(kFileA);
     // Something that is no file holds the newest name: a socket cannot be opened for writing.
     std::optional<kavlo::testing::SocketFile> sock;
@@ -267,7 +270,7 @@ TEST_F(QzfeSendQueue, UnopenableFileGives3AndKeepsTheRecords) {
     EXPECT_EQ(fe.writesendcan(command(1), true), 3);
     sock.reset();  // the name is gone with it
     EXPECT_EQ(fe.writesendcan(command(2), true), 0);
-    EXPECT_EQ(seqs(kFileA), range(0, 3));
+    EXPECT_EQ(seqs(kFileA), range(2, 3));
 }
 
 TEST_F(QzfeSendQueue, PartOfARecordLeftAtTheEndIsCut) {

@@ -251,13 +251,11 @@ TEST_F(Layer, SendQueueResults) {
     QFile f(queue);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
-    ASSERT_EQ(bytes.size(), 3 * 32);  // the two waiting ones first, in order, then the new one
-    for (int i = 0; i < 3; ++i) {
-        canmsg20 r;
-        std::memcpy(&r, bytes.constData() + 32 * i, 32);
-        EXPECT_EQ(r.filepos, std::uint32_t(32 * i));
-        EXPECT_EQ(r.dest, i + 1);
-    }
+    ASSERT_EQ(bytes.size(), 32);  // the refused ones are not sent later
+    canmsg20 r;
+    std::memcpy(&r, bytes.constData(), 32);
+    EXPECT_EQ(r.filepos, 0u);
+    EXPECT_EQ(r.dest, 3);
     QString path;
     EXPECT_EQ(fe.findsendcan(4, path), 0);
     EXPECT_EQ(path, queue);
@@ -268,22 +266,21 @@ TEST_F(Layer, SendQueueResults) {
         EXPECT_EQ(fe.writesendcan(command(4, 1), true), 3);
     }
     EXPECT_EQ(fe.writesendcan(command(5, 1), true), 0);
-    EXPECT_EQ(QFile(queue).size(), 5 * 32);
+    EXPECT_EQ(QFile(queue).size(), 2 * 32);
 }
 
-TEST_F(Layer, SendBufferTakesNo129thRecordAfterFailedFlushes) {
+TEST_F(Layer, FailedFlushDropsItsRecords) {
     const QString data = tmp.mkdir(QStringLiteral("data"));
     tmp.mkdir(QStringLiteral("data/CAN-Data"));
     initwith(data);
     for (int i = 0; i < 127; ++i) ASSERT_EQ(fe.writesendcan(command(std::uint8_t(i), 1), false), 0);
-    EXPECT_EQ(fe.writesendcan(command(127, 1), true), 5);  // the 128th: buffered, flush fails
-    EXPECT_EQ(fe.writesendcan(command(128, 1), true), 5);  // refused
+    EXPECT_EQ(fe.writesendcan(command(127, 1), true), 5);  // the 128th: the flush fails, all go
+    EXPECT_EQ(fe.writesendcan(command(128, 1), true), 5);
     tmp.write(QStringLiteral("data/CAN-Data/QZ20SendCAN202612160000.CAN"), {});
     EXPECT_EQ(fe.writesendcan(command(129, 1), true), 0);
     const QByteArray bytes = tmp.read(QStringLiteral("data/CAN-Data/QZ20SendCAN202612160000.CAN"));
-    ASSERT_EQ(bytes.size(), 129 * 32);
-    EXPECT_EQ(std::uint8_t(bytes.at(127 * 32 + 6)), 127);
-    EXPECT_EQ(std::uint8_t(bytes.at(128 * 32 + 6)), 129);
+    ASSERT_EQ(bytes.size(), 32);
+    EXPECT_EQ(std::uint8_t(bytes.at(6)), 129);
 }
 
 TEST_F(Layer, WrittenRecordGetsThePositionAfterTheLast) {

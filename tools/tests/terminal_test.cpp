@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QSlider>
+#include <QTest>
 #include <QWheelEvent>
 #include <chrono>
 #include <cstring>
@@ -210,6 +211,32 @@ TEST(Terminal, KeysIntoTheSendQueue) {
         expect[14] = static_cast<unsigned char>(want[i]);
         for (int b = 0; b < 32; ++b) EXPECT_EQ(got[b], expect[b]) << "key " << i << " byte " << b;
     }
+}
+
+// Keys typed while no engine runs (no queue file) are refused by the writer: they must not go out
+// in a burst with the first key typed once the engine has made its queue file.
+TEST(Terminal, KeysTypedWithoutAQueueFileAreNotSentLater) {
+    Terminal t(7);
+    ASSERT_TRUE(t.rig.ok());
+    ASSERT_TRUE(t.rig.holdLauncher());
+    ASSERT_TRUE(QFile::remove(t.queue));
+    t.open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(t.form.get()));
+    // The activation key goes first, refused as well.
+    ASSERT_TRUE(waitUntil([&] { return !t.form->ProgAktivieren.isActive(); }, 10s));
+    for (const char key : {'a', 'b', '8'}) QTest::keyClick(t.form->windowHandle(), key);
+    QTest::keyClick(t.form->windowHandle(), Qt::Key_Down);
+    EXPECT_FALSE(QFile::exists(t.queue));
+    {
+        QFile f(t.queue);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    QTest::keyClick(t.form->windowHandle(), 'c');
+    const auto recs = t.records();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].data[0], 'C');
+    EXPECT_EQ(recs[0].filepos, 0u);
+    EXPECT_EQ(recs[0].zone, 7);
 }
 
 TEST(Terminal, ActivationKeyFollowsTheLastZoneChange) {

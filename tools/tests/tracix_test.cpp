@@ -16,6 +16,7 @@
 #include <QStyle>
 #include <QThread>
 #include <QTimeEdit>
+#include <QTest>
 #include <cstring>
 
 #include "platform/Files.h"
@@ -398,7 +399,7 @@ TEST(Tracix, SendWindowIntoTheQueue) {
         type(slot + 1, 3, QStringLiteral("#") + QString::number(100 + slot));
         type(slot + 1, 15, QStringLiteral("2"));
     }
-    // Without a queue file: "Message denied" for each, the records kept for the next flush.
+    // Without a queue file: "Message denied" for each, and none of them is sent later.
     t.sendmsg->Grid1ButtonClick(19, 4);
     EXPECT_EQ(t.messages.size(), 3);
     EXPECT_TRUE(t.messages.front() == QStringLiteral("Message denied"));
@@ -417,9 +418,9 @@ TEST(Tracix, SendWindowIntoTheQueue) {
     QFile f(queue);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
-    ASSERT_EQ(bytes.size(), 6 * 32);
-    const int want[] = {103, 107, 112, 103, 107, 112};
-    for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(bytes.size(), 3 * 32);
+    const int want[] = {103, 107, 112};
+    for (int i = 0; i < 3; ++i) {
         canmsg20 r;
         std::memcpy(&r, bytes.constData() + 32 * i, 32);
         EXPECT_EQ(r.command, want[i]) << i;
@@ -432,6 +433,49 @@ TEST(Tracix, SendWindowIntoTheQueue) {
     IniFile ini(TQZ3xBasic().inifilename());
     EXPECT_EQ(ini.readString(QStringLiteral("MSG"), QStringLiteral("msg7")).right(2), QStringLiteral("02"));
     EXPECT_EQ(ini.readString(QStringLiteral("MSG"), QStringLiteral("msg7")).mid(8, 2), QStringLiteral("6B"));
+}
+
+// The send window as a technician uses it, with no queue file yet (no engine runs): every press
+// says "Message denied", and once the engine has made its queue file a press sends its records
+// once, none of the refused ones with them.
+TEST(Tracix, DeniedMessagesAreNotSentLater) {
+    Tool t;
+    ASSERT_TRUE(t.rig.ok());
+    t.hour10(3);
+    t.open();
+    t.form->Button2Click();
+    ASSERT_TRUE(t.sendmsg->activated());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(t.sendmsg.get()));
+    ui::Grid* grid = t.sendmsg->Grid1;
+    const auto press = [&](int row) {
+        grid->scrollToRow(row);
+        QCoreApplication::processEvents();
+        const QRect cell = grid->cellRect(19, row);
+        ASSERT_FALSE(cell.isEmpty());
+        QTest::mouseClick(t.sendmsg->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          grid->mapTo(t.sendmsg.get(), cell.center()));
+    };
+    // Every slot is of group 0: one press queues all 50.
+    press(1);
+    EXPECT_EQ(t.messages.size(), 50);
+    EXPECT_EQ(t.messages.count(QStringLiteral("Message denied")), 50);
+    const QString queue = t.rig.inst.canFolder + QStringLiteral("QZ20SendCAN202603140000.CAN");
+    {
+        QFile f(queue);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    t.messages.clear();
+    press(2);
+    EXPECT_TRUE(t.messages.isEmpty()) << t.messages.join(u'|').toStdString();
+    const QByteArray bytes = kt::readFile(queue);
+    ASSERT_EQ(bytes.size(), 50 * 32);
+    for (int i = 0; i < 50; ++i) {
+        canmsg20 r;
+        std::memcpy(&r, bytes.constData() + 32 * i, 32);
+        EXPECT_EQ(r.filepos, std::uint32_t(32 * i));
+        EXPECT_EQ(r.zone, 1);
+    }
+    t.shot(t.sendmsg.get(), "tracix-sendmsg-denied");
 }
 
 // ---- as real processes ----
