@@ -96,12 +96,20 @@ void CANscan1::execute() {
     if (findstart(*can, decodeFirst)) {
         m_following.store(true, std::memory_order_release);
         if (decodeFirst) handlemsg();
+        std::uint32_t stepsBack = can->stepsBack();
         while (!terminated()) {
             // Counted before the read: a message appended after it ends the idle sleep at once.
             const std::uint64_t seen = can3appended().count();
             int r = 1;
             try {
                 r = can->readcan3(*m_msg, 3);
+                if (can->stepsBack() != stepsBack) {
+                    // Once per step: the operator sees why the hourly files no longer follow their names.
+                    stepsBack = can->stepsBack();
+                    can->logfile(QStringLiteral("Kavlo3x-Log"),
+                                 QStringLiteral("Clock set back: messages go on in ") + can->stepBackTo() +
+                                     QStringLiteral(" after ") + can->stepBackFrom());
+                }
                 if (r == 0) {
                     m_msgpos = std::uint32_t(can->getpos());
                     handlemsg();

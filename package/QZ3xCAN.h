@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 
 #include "package/QZ3xBasic.h"
@@ -204,6 +205,11 @@ public:
     TDateTime lastTime() const { return m_lastTime; }
     std::int32_t badCount() const { return m_badCount; }
     std::int32_t faultCount() const { return m_faultCount; }
+    // Times mode 3 went back to an earlier-named file because the clock was set back, and the
+    // names of the last such step (from, to).
+    std::uint32_t stepsBack() const { return m_stepsBack; }
+    const QString& stepBackFrom() const { return m_stepFrom; }
+    const QString& stepBackTo() const { return m_stepTo; }
 
 protected:
     etherdata m_ring{};
@@ -220,14 +226,20 @@ private:
     const QStringList& listHourly(bool can3, bool* folderMissing = nullptr);
     files::FolderListing& listingOf(bool can3);
     qsizetype firstAfter(const QStringList& names, const QString& name, bool can3);
-    bool newerFileExists();
+    bool writerLeft();
+    const QString& writerFileName();
+    int followOn(const QString& base, std::int64_t& from);
+    void noteTaken(const QString& name, std::int64_t upTo);
+    void raiseTakenFloor(const QString& name);
+    void takeSnapshot();
+    void positioned(const QString& before, std::int64_t beforePos);
     int openFile(const QString& path);
     void closeFile();
     bool fileSize(std::int64_t& size);
     bool longerThan(std::int64_t end, bool& fault);
     std::int64_t fetch(std::int64_t pos, std::int64_t n, const std::uint8_t*& p, int direction);
     bool openStoredHour(TDateTime t, bool can3);
-    int nextFileAfterStored(TDateTime t, bool can3, std::int64_t end);
+    int nextFileAfterStored(TDateTime t, bool can3, std::int64_t end, std::int64_t& from);
     int lastRecord(int recordSize, int tooShort, std::int64_t& pos);
     bool followInBuffer(canmsg3x& msg);
     int readcan3Full(canmsg3x& msg, int mode, std::int64_t position, TDateTime time);
@@ -280,6 +292,23 @@ private:
     };
     AfterMemo m_can3After;
     AfterMemo m_oldAfter;
+
+    // A clock set back makes the writer append to a file whose name sorts before files already
+    // written: name order is no longer the order of writing. A follower (mode 3) keeps, by name, how
+    // far it has taken each CAN3 file it went past, so that it takes only what was added since when
+    // it comes to such a file again. Files it never went past count as taken up to their size at its
+    // first mode-3 read when they lie before its file or after the clock's hour (the writer is not at
+    // them then).
+    std::map<QString, std::int64_t> m_takenTo;
+    QString m_takenFloor;  // files named before it are not in m_takenTo
+    bool m_snapshotTaken = false;
+    std::uint32_t m_stepsBack = 0;
+    QString m_stepFrom;
+    QString m_stepTo;
+    // The file of the clock's hour, for times in [m_clockLo, m_clockHi].
+    QString m_clockName;
+    TDateTime m_clockLo = 1.0;
+    TDateTime m_clockHi = 0.0;
 };
 
 }  // namespace kavlo

@@ -36,6 +36,9 @@ constexpr int kNowUses = 1024;           // time checks per clock read
 constexpr double kFirstDay = -693594.0;  // 0001-01-01
 constexpr double kLastDay = 2958466.0;   // 9999-12-31 and its day
 constexpr std::uint32_t kOwnOffsetMask = 0x0FFFFFFF;
+// How far back before its own file a follower remembers what it has taken of other files: a clock
+// set back further than this finds the earlier files as if never seen.
+constexpr double kTakenDays = 7.0;
 
 // BackBlock: a read-ahead block that ends at the record, for a reader walking backwards.
 enum Direction { Single = 0, Forward = 1, Backward = -1, BackBlock = -2 };
@@ -167,6 +170,9 @@ void TQZ3xCAN::init(const QString& datafolder, TDateTime earliest) {
     m_datafolder = datafolder;
     m_earliest = earliest == 0.0 ? encodeDateTime(2007, 1, 1) : earliest;
     m_nowUses = kNowUses;
+    m_takenTo.clear();
+    m_takenFloor.clear();
+    m_snapshotTaken = false;
 }
 
 QString TQZ3xCAN::candbname(TDateTime t, bool can3) const {
@@ -291,8 +297,113 @@ int TQZ3xCAN::findcan(TDateTime t, int mode, bool can3) {
     return 0;
 }
 
-bool TQZ3xCAN::newerFileExists() {
-    return firstAfter(listHourly(true), m_openName, true) >= 0;
+// --- following the writer when the clock was set back ---
+
+const QString& TQZ3xCAN::writerFileName() {
+    const TDateTime now = clock::now();
+    if (!(now >= m_clockLo && now <= m_clockHi)) {
+        m_clockName = candbname(now, true);
+        TDateTime start;
+        if (hourStart(now, start)) {
+            m_clockLo = start + kMs;
+            m_clockHi = start + kHour - 2 * kMs;
+        }
+    }
+    return m_clockName;
+}
+
+// The writer will append no more to the open file: it has begun a newer file, or the clock was set
+// back and it has begun the file of the earlier hour. Never while the clock names the open file.
+bool TQZ3xCAN::writerLeft() {
+    const QString& clockFile = writerFileName();
+    if (clockFile == m_openName) return false;
+    const QStringList& names = listHourly(true);
+    if (QString::compare(clockFile, m_openName) < 0)
+        return std::binary_search(names.begin(), names.end(), clockFile);
+    return firstAfter(names, m_openName, true) >= 0;
+}
+
+// Where mode 3 goes on after the file `base`: the first later-named file that holds something this
+// reader has not taken (a file it never went past from its start); else, when the clock is set
+// before the hour of `base`, the first earlier-named file that grew since it was taken (the writer
+// goes on from the hour it was set back to). 0 (found name and path set), 2 none.
+int TQZ3xCAN::followOn(const QString& base, std::int64_t& from) {
+    const QStringList& names = listHourly(true);
+    const QString& clockFile = writerFileName();
+    const auto unread = [&](const QString& name, bool sizeNeeded) {
+        const auto taken = m_takenTo.find(name);
+        from = taken == m_takenTo.end() ? 0 : taken->second;
+        if (!sizeNeeded && taken == m_takenTo.end()) return true;
+        const auto size = files::fileSize(canFolder() + name);
+        return size && std::int64_t(*size) > from;
+    };
+    const auto found = [&](const QString& name) {
+        m_foundName = name;
+        m_foundPath = canFolder() + name;
+        return 0;
+    };
+    for (qsizetype i = firstAfter(names, base, true); i >= 0 && i < names.size(); ++i) {
+        const QString& name = names[i];
+        if (!name.endsWith(QStringLiteral(".CAN3"), Qt::CaseSensitive)) continue;
+        // A file taken before and after the clock's hour does not grow: the writer is not there.
+        if (m_takenTo.count(name) && QString::compare(name, clockFile) > 0) continue;
+        if (unread(name, false)) return found(name);
+    }
+    if (QString::compare(clockFile, base) >= 0) return 2;
+    // Files after the clock's hour cannot have grown: up to the clock's file only.
+    for (auto it = std::lower_bound(names.begin(), names.end(), m_takenFloor);
+         it != names.end() && QString::compare(*it, clockFile) <= 0; ++it) {
+        if (!it->endsWith(QStringLiteral(".CAN3"), Qt::CaseSensitive) || !unread(*it, true)) continue;
+        if (m_stepTo != *it || m_stepFrom != base) {
+            ++m_stepsBack;
+            m_stepFrom = base;
+            m_stepTo = *it;
+        }
+        return found(*it);
+    }
+    return 2;
+}
+
+// Entries of files before `name` are dropped, and such files count as never seen from then on.
+void TQZ3xCAN::raiseTakenFloor(const QString& name) {
+    if (QString::compare(name, m_takenFloor) <= 0) return;
+    m_takenFloor = name;
+    m_takenTo.erase(m_takenTo.begin(), m_takenTo.lower_bound(name));
+}
+
+// `name` has been taken up to `upTo` (rounded down to whole records: the writer cuts a torn tail
+// there before it appends again). Only the files of the last days before the open one are kept.
+void TQZ3xCAN::noteTaken(const QString& name, std::int64_t upTo) {
+    if (name.isEmpty()) return;
+    TDateTime start;
+    if (hourStart(m_fileTime, start)) raiseTakenFloor(candbname(start - kTakenDays, true));
+    if (QString::compare(name, m_takenFloor) < 0) return;
+    std::int64_t& at = m_takenTo[name];
+    at = std::max(at, upTo / kRec * kRec);
+}
+
+// At the first mode-3 read: what lies before the follower's file, or after the clock's hour, is
+// not the follower's to read (the writer appends only to the file of the clock's hour).
+void TQZ3xCAN::takeSnapshot() {
+    if (!m_file.isOpen() || m_openName.isEmpty()) return;
+    m_snapshotTaken = true;
+    TDateTime start;
+    if (!hourStart(m_fileTime, start)) return;
+    raiseTakenFloor(candbname(start - kTakenDays, true));
+    const QString clockFile = writerFileName();
+    for (const QString& name : listHourly(true)) {
+        const bool before = QString::compare(name, m_openName) < 0 && QString::compare(name, m_takenFloor) >= 0;
+        const bool ahead = QString::compare(name, m_openName) > 0 && QString::compare(name, clockFile) > 0;
+        if (!before && !ahead) continue;
+        if (const auto size = files::fileSize(canFolder() + name)) noteTaken(name, std::int64_t(*size));
+    }
+}
+
+// A read that placed the reader anew: from there on, later files are read from their start again.
+// Jumping ahead leaves the file it was in taken as far as it was read.
+void TQZ3xCAN::positioned(const QString& before, std::int64_t beforePos) {
+    if (!before.isEmpty() && QString::compare(before, m_openName) < 0) noteTaken(before, beforePos);
+    m_takenTo.erase(m_takenTo.lower_bound(m_openName), m_takenTo.end());
 }
 
 // --- the open file ---
@@ -398,10 +509,11 @@ bool TQZ3xCAN::openStoredHour(TDateTime t, bool can3) {
 
 // Opens the next file after the one of the hour of t: 0, 2 none (bad-record count cleared),
 // 1 cannot open.
-int TQZ3xCAN::nextFileAfterStored(TDateTime t, bool can3, std::int64_t end) {
+int TQZ3xCAN::nextFileAfterStored(TDateTime t, bool can3, std::int64_t end, std::int64_t& from) {
     m_foundName = candbname(t, can3);
     m_foundPath = canFolder() + m_foundName;
-    if (findcan(t, 3, can3) != 0) {
+    from = 0;
+    if ((can3 ? followOn(m_foundName, from) : findcan(t, 3, can3)) != 0) {
         m_badCount = 0;
         return 2;
     }
@@ -410,6 +522,7 @@ int TQZ3xCAN::nextFileAfterStored(TDateTime t, bool can3, std::int64_t end) {
     // and the caller reads on in it.
     bool fault = false;
     if (end >= 0 && longerThan(end, fault)) return 0;
+    if (can3) noteTaken(m_openName, m_knownSize);
     return openFile(m_foundPath) == 0 ? 0 : 1;
 }
 
@@ -477,7 +590,16 @@ int TQZ3xCAN::lastRecord(int recordSize, int tooShort, std::int64_t& pos) {
 }
 
 int TQZ3xCAN::readcan3(canmsg3x& msg, int mode, std::int64_t position, TDateTime time) {
-    if (mode == 3 && followInBuffer(msg)) return 0;
+    if (mode == 3) {
+        if (!m_snapshotTaken) takeSnapshot();
+        if (followInBuffer(msg)) return 0;
+    } else if (!m_takenTo.empty()) {
+        const QString before = m_openName;
+        const std::int64_t beforePos = m_filePos;
+        const int r = readcan3Full(msg, mode, position, time);
+        positioned(before, beforePos);
+        return r;
+    }
     return readcan3Full(msg, mode, position, time);
 }
 
@@ -535,9 +657,10 @@ int TQZ3xCAN::readcan3Full(canmsg3x& msg, int mode, std::int64_t position, TDate
             } else if (fault) {
                 p0 = m_filePos;
             } else {
-                if (const int r = nextFileAfterStored(m_lastTime, true, s + kRec)) return r;
+                std::int64_t from = 0;
+                if (const int r = nextFileAfterStored(m_lastTime, true, s + kRec, from)) return r;
                 if (m_openPath != m_foundPath) return readcan3(msg, 3, position, time);  // it grew: again
-                p0 = 0;
+                p0 = from;
             }
             if (fault) ++m_faultCount;
             break;
@@ -562,7 +685,7 @@ int TQZ3xCAN::readcan3Full(canmsg3x& msg, int mode, std::int64_t position, TDate
 // done with: then the position moves to its end, and the stored time to its hour, so the next read
 // goes on with the newer file (not back into the file of an older stored time).
 int TQZ3xCAN::endOfFile(std::int64_t p0, std::int64_t size) {
-    if (newerFileExists()) {
+    if (writerLeft()) {
         // The record may have been completed before the newer file was begun.
         if (fileSize(size) && size >= p0 + kRec) return 2;
         m_lastPos = size;
@@ -596,12 +719,14 @@ int TQZ3xCAN::readMessageAt(canmsg3x& msg, int mode, std::int64_t p0) {
                 got = fetch(q, kRec, rec, Forward);
                 if (got < 0) return 1;
                 if (got == 0) {
-                    m_foundName = m_openName;
                     // Nothing after the newest file yet: the next head is still to come.
-                    if (findcan(0.0, 3, true) != 0) return 2;
+                    std::int64_t from = 0;
+                    if (followOn(m_openName, from) != 0) return 2;
                     // Written to before the newer file was begun: read on here.
                     if (fetch(q, kRec, rec, Forward) > 0) continue;
+                    noteTaken(m_openName, q);
                     if (openFile(m_foundPath) != 0) break;
+                    m_filePos = from;
                     continue;
                 }
                 if (got < kRec) return shortAt(q);
@@ -647,7 +772,7 @@ int TQZ3xCAN::readMessageAt(canmsg3x& msg, int mode, std::int64_t p0) {
                 // Running past the end of the newest file: the writer is still at this message; it is
                 // read whole later from its head. Counting it bad would start the skip over it. Once a
                 // newer file exists this one is final: look once more.
-                if (!newerFileExists()) return 7;
+                if (!writerLeft()) return 7;
                 n = fetch(pos, kRec, rec, direction);
             }
             if (n < kRec || rec[2] != kContinuation) break;
@@ -739,7 +864,8 @@ int TQZ3xCAN::readcan(canmsg20& rec, int mode, std::int64_t position, TDateTime 
             } else {
                 // With 15 bad records the rest of the file is given up, whatever its size.
                 const std::int64_t end = m_badCount < 15 ? own + kOld : -1;
-                if (const int r = nextFileAfterStored(m_lastOldTime, false, end)) return r;
+                std::int64_t from = 0;
+                if (const int r = nextFileAfterStored(m_lastOldTime, false, end, from)) return r;
                 if (m_openPath != m_foundPath) return readcan(rec, 3, position, time);  // it grew: again
                 p0 = 0;
             }

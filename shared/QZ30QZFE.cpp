@@ -175,6 +175,20 @@ int TQZFE::replaceByCopy(const QString& path, const QString& copyPath,
     return 0;
 }
 
+void TQZFE::settleRepairCopies(const QString& folder, const QString& prefix, const QString& copyEnd,
+                               const QString& originalEnd) {
+    // The original is replaced only by a whole copy (renamed over it, or renamed after it was
+    // deleted): with the original there, the copy is unfinished; without it, the copy is all there is.
+    for (const QString& name : files::listFolder(folder, prefix + QLatin1Char('*') + copyEnd)) {
+        const QString copy = folder + QLatin1Char('/') + name;
+        const QString original = folder + QLatin1Char('/') + name.chopped(copyEnd.size()) + originalEnd;
+        if (files::fileExists(original))
+            files::deleteFile(copy);
+        else
+            files::renameFile(copy, original);
+    }
+}
+
 int TQZFE::findDatedFile(const QString& folder, const QString& prefix, int mode, const QString& exactName,
                          QString& remembered, QString& path, unsigned allowedModes,
                          files::FolderListing* listing) {

@@ -243,6 +243,11 @@ private:
     static int replaceByCopy(const QString& path, const QString& copyPath,
                              const std::function<bool(RecordFile&)>& fill,
                              const std::function<void()>& release);
+    // Settles what an interrupted repair left in `folder`: every `prefix`*`copyEnd` copy goes when its
+    // original (the same name ending `originalEnd`) is still there, and takes its name when not.
+    // Searches over the folder must never take such a copy for a dated file.
+    static void settleRepairCopies(const QString& folder, const QString& prefix, const QString& copyEnd,
+                                   const QString& originalEnd);
 
     mutable TQZ3xBasic m_basic;  // its folder caches fill on first use
     std::unique_ptr<TQZ3xCAN> m_can;

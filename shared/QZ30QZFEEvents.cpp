@@ -238,18 +238,6 @@ int readNext(const TQZFE& fe, FeEventThread& s, eventdata& rec) {
 
 // Moves what an interrupted repair left: the copy is removed when the original is still there
 // (it was never renamed over it), else it is the only copy and takes the original's name.
-void settleRepairLeftovers(const QString& folder) {
-    const QStringList leftovers = files::listFolder(folder, eventPrefix() + QStringLiteral("*_new.qzw"));
-    for (const QString& name : leftovers) {
-        const QString copy = folder + QLatin1Char('/') + name;
-        const QString original = folder + QLatin1Char('/') + name.chopped(8) + QStringLiteral(".qzw");
-        if (files::fileExists(original))
-            files::deleteFile(copy);
-        else
-            files::renameFile(copy, original);
-    }
-}
-
 }  // namespace
 
 QString TQZFE::eventdbname(TDateTime t) const {
@@ -434,7 +422,8 @@ std::int64_t TQZFE::eventcount(TDateTime from, TDateTime until) {
 int TQZFE::eventfilehealth() {
     FeEventThread& s = threadState().events;
     const QString folder = eventFolder(*this);
-    if (!folder.isEmpty() && files::folderExists(folder)) settleRepairLeftovers(folder);
+    if (!folder.isEmpty() && files::folderExists(folder))
+        settleRepairCopies(folder, eventPrefix(), QStringLiteral("_new.qzw"), QStringLiteral(".qzw"));
     QString path;
     if (findevent(4, path, 0.0) != 0) return 5;
     if (openRead(s, path) != 0) return 3;

@@ -150,6 +150,10 @@ int TQZFE::readcan(canmsg20& rec, int mode, TDateTime t, std::int64_t position) 
 
 int TQZFE::canfilehealth() {
     FeOldFormThread& s = threadState().oldform;
+    // A copy left by an interrupted repair sorts after its original and would be taken for the
+    // newest file: emptied as a file of no hour, while the damaged one stayed as it was.
+    if (const QString folder = canFolder(*this); !folder.isEmpty() && files::folderExists(folder))
+        settleRepairCopies(folder, QStringLiteral("QZ20CAN"), QStringLiteral("_new.can"), QStringLiteral(".CAN"));
     QString path;
     if (findcan(4, path, 0) != 0) return 1;
     if (opencanfilebyname(path) != 0) return 3;

@@ -23,9 +23,12 @@
 
 #include "package/QZ3xCAN.h"
 #include "package/QZ3xFahrt.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "platform/WindowPresence.h"
+#include "shared/QZ30QZFERecords.h"
+#include "testing/CanFileBuilder.h"
 #include "testing/DemoInstallation.h"
 #include "testing/EnvGuard.h"
 #include "testing/FakeController.h"
@@ -41,6 +44,7 @@ using kavlo::testing::DemoInstallation;
 using kavlo::testing::DemoOptions;
 using kavlo::testing::EnvGuard;
 using kavlo::testing::FakeController;
+using kavlo::testing::Message;
 using kavlo::testing::TempDir;
 
 namespace {
@@ -69,6 +73,11 @@ public:
         m_p.setStandardOutputFile(QProcess::nullDevice());
         m_p.start(wrapper.first(), wrapper.mid(1) << d.program);
     }
+    // With `extra` added to the program's environment.
+    Kavlo3xProcess(const DemoInstallation& d, const QProcessEnvironment& extra) {
+        m_p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        start(d, {}, extra);
+    }
     // Run in `folder`, with what the program prints (both channels) going to `output`.
     Kavlo3xProcess(const DemoInstallation& d, const QString& folder, const QString& output) {
         m_p.setWorkingDirectory(folder);
@@ -95,8 +104,10 @@ public:
     QProcess::ExitStatus exitStatus() const { return m_p.exitStatus(); }
 
 private:
-    void start(const DemoInstallation& d, const QString& program) {
-        m_p.setProcessEnvironment(d.programEnvironment());
+    void start(const DemoInstallation& d, const QString& program, const QProcessEnvironment& extra = {}) {
+        QProcessEnvironment env = d.programEnvironment();
+        env.insert(extra);
+        m_p.setProcessEnvironment(env);
         if (m_p.processChannelMode() != QProcess::MergedChannels) m_p.setStandardOutputFile(QProcess::nullDevice());
         m_p.start(program.isEmpty() ? d.program : program, {});
     }
@@ -481,6 +492,128 @@ TEST_F(Kavlo3xTest, StatusFileThatCannotBeMadeIsLogged) {
         EXPECT_EQ(logText(d).count(line), 1) << logText(d).toStdString();
         EXPECT_TRUE(files::folderExists(status) == c.folder);
     }
+}
+
+// A repair of the newest old-form file killed on its way left its copy "…_new.can" beside the
+// damaged file. The next server start settles the copy and repairs the file itself.
+TEST_F(Kavlo3xTest, ServerStartRepairsTheOldFormFileAnInterruptedRepairLeft) {
+    FakeController fake;
+    ASSERT_TRUE(fake.start());
+    const DemoInstallation d = make(fake.port());
+    const TDateTime day = 1.0, minute = 1.0 / 1440.0;
+    const DateTimeParts y = decodeDateTime(clock::now() - day);
+    const TDateTime hour = encodeDateTime(y.year, y.month, y.day, y.hour);
+    kavlo::testing::OldFormFileBuilder damaged, repaired;
+    for (std::uint32_t i = 1; i <= 3; ++i) {
+        canmsg20 r = kavlo::testing::sampleOldRecord(hour + i * minute, i);
+        if (i == 2) r.filepos = 0;  // claims another place
+        damaged.add(r, i == 2);
+        if (i != 2) repaired.add(r);
+    }
+    damaged.appendRaw(QByteArray(4, '\x01'));
+    const QString name = kavlo::testing::oldFormFileName(hour);
+    ASSERT_TRUE(QDir().mkpath(d.canFolder));
+    ASSERT_TRUE(damaged.write(d.canFolder + name));
+    const QString copy = d.canFolder + name.chopped(4) + QStringLiteral("_new.can");
+    QFile part(copy);
+    ASSERT_TRUE(part.open(QIODevice::WriteOnly) && part.write(repaired.bytes().left(32)) == 32);
+    part.close();
+
+    Kavlo3xProcess p(d);
+    ASSERT_TRUE(p.started());
+    EXPECT_TRUE(fake.waitForConnection(std::chrono::seconds(40)));  // after the server start
+    EXPECT_EQ(kavlo::testing::readFile(d.canFolder + name), repaired.bytes());
+    EXPECT_FALSE(files::fileExists(copy));
+    p.terminate();
+    EXPECT_TRUE(p.ended(40000));
+}
+
+// The operator sets the PC clock back by three hours while the server runs: the engine goes on in
+// the files of the true hours, whose names sort before the file it wrote last. Every message still
+// becomes its event (CAN scan 1) and its status query (CAN scan 2), in the order they came, and the
+// step is logged once.
+TEST_F(Kavlo3xTest, ClockSetBackKeepsEveryMessageProcessedInOrder) {
+    FakeController::Config cfg;
+    cfg.zones = {3};
+    FakeController fake(cfg);
+    ASSERT_TRUE(fake.start());
+    const DemoInstallation d = make(fake.port());
+
+    // The program's clock, three hours ahead until the test sets it right.
+    const QString shiftFile = tmp.file(QStringLiteral("clock-shift"));
+    const auto setShift = [&](std::int64_t ms) {
+        QFile f(shiftFile);
+        // In place: the program has the file mapped.
+        return f.open(QIODevice::ReadWrite) && f.write(reinterpret_cast<const char*>(&ms), 8) == 8;
+    };
+    {
+        QFile f(shiftFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(setShift(3 * 3600 * 1000));
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("KAVLO_CLOCK_SHIFT_FILE"), shiftFile);
+    Kavlo3xProcess p(d, extra);
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(fake.waitForConnection(std::chrono::seconds(40)));
+
+    // Command 10 from device `dev` of zone 3: an event of type 0 with the number in value1, and a
+    // status query to the device, which never tells its version.
+    int sent = 0;
+    const auto send = [&](std::uint8_t dev) {
+        ++sent;
+        return fake.send(Message{std::uint16_t(0x0300 | dev), 0x03FC, 10,
+                                 {std::uint8_t(sent >> 8), std::uint8_t(sent), 0}});
+    };
+    const auto events = [&] {
+        std::vector<int> numbers;
+        const QString folder = d.dataFolder + QStringLiteral("Event-Data/");
+        for (const QString& n : files::listFolder(folder, QStringLiteral("QZ20Events*.qzw"))) {
+            const QByteArray b = kavlo::testing::readFile(folder + n);
+            for (qsizetype at = 0; at + 24 <= b.size(); at += 24) {
+                eventdata e;
+                std::memcpy(&e, b.constData() + at, sizeof e);
+                if (e.type == 0 && (e.address >> 8) == 3) numbers.push_back(e.value1);
+            }
+        }
+        return numbers;
+    };
+    const auto queried = [&](std::uint8_t dev) {
+        for (const auto& f : fake.frames())
+            if (f.cmd() == 70 && f.receiver() == (0x0300 | dev) && !f.data().empty() && f.data()[0] == 4) return true;
+        return false;
+    };
+
+    // Until both scans follow: CAN scan 2 starts at the newest message the watchdog's tick finds.
+    std::uint8_t dev = 0;
+    bool following = false;
+    while (!following && dev < 60) {
+        ASSERT_TRUE(send(++dev));
+        following = waitUntil([&] { return queried(dev) && int(events().size()) == sent; }, std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(following) << "the scans do not follow the engine";
+    const QStringList filesBefore = files::listFolder(d.canFolder, QStringLiteral("QZ3xCAN*.CAN3"));
+
+    ASSERT_TRUE(setShift(0));
+    const int before = sent;
+    for (std::uint8_t k = 101; k <= 106; ++k) {
+        ASSERT_TRUE(send(k));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(waitUntil([&] { return int(events().size()) >= sent; }, std::chrono::seconds(30)))
+        << events().size() << " events of " << sent << " messages, " << before << " sent before the step";
+    std::vector<int> want(static_cast<std::size_t>(sent));
+    for (int i = 0; i < sent; ++i) want[std::size_t(i)] = i + 1;
+    EXPECT_EQ(events(), want);
+    for (std::uint8_t k = 101; k <= 106; ++k)
+        EXPECT_TRUE(waitUntil([&] { return queried(k); }, std::chrono::seconds(10))) << "no status query to device " << int(k);
+
+    // The messages since the step went into files that sort before the last one written before it.
+    const QStringList filesAfter = files::listFolder(d.canFolder, QStringLiteral("QZ3xCAN*.CAN3"));
+    EXPECT_LT(filesAfter.indexOf(TQZ3xCAN().candbname(clock::now(), true)), filesAfter.indexOf(filesBefore.last()));
+    p.terminate();
+    EXPECT_TRUE(p.ended(40000));
+    EXPECT_EQ(logText(d).count(QStringLiteral("Clock set back")), 1) << logText(d).toStdString();
 }
 
 TEST_F(Kavlo3xTest, MissingLanguageFileEndsTheProgramAtOnce) {

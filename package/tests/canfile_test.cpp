@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <atomic>
 #include <chrono>
@@ -943,6 +944,96 @@ TEST_F(CanFile, ReadersFollowAWriter) {
     writer.join();
     EXPECT_TRUE(writerDone);
     for (const auto& e : errors) EXPECT_TRUE(e.empty()) << e.front();
+}
+
+// The clock set back across hours: the writer appends to the file of the earlier hour, whose name
+// sorts before files already written. A follower takes every message once, in the order written,
+// whatever the names say, and counts the step back once. Followers started in different places
+// (from the oldest file, at the newest message, or after the step at a message of the earlier file)
+// read nothing twice.
+TEST_F(CanFile, FollowerKeepsUpWithAClockSetBack) {
+    std::vector<TDateTime> written;  // receive times in the order the writer appended them
+    std::uint32_t seed = 0;
+    const auto write = [&](TDateTime t) {
+        written.push_back(t);
+        append(t, can3Records(*message(std::uint16_t(29 + seed % 3 * 45), t, seed)));
+        ++seed;
+    };
+    // Until the step: the clock ran three hours ahead, hours 09 to 14 written in order.
+    const auto before = [&] {
+        for (int h = 9; h <= 14; ++h)
+            for (int m = 10; m <= 50; m += 20) write(at(h, m));
+    };
+    const auto readOn = [&](TQZ3xCAN& r, std::vector<TDateTime>& got) {
+        int res = 0;
+        for (int guard = 0; guard < 1000; ++guard) {
+            res = r.readcan3(*msg, 3, 0, 0);
+            if (res != 0) break;
+            got.push_back(msg->rxtime);
+        }
+        return res;
+    };
+
+    enum class Start { Oldest, Newest, AfterTheStep };
+    const struct {
+        const char* what;
+        Start start;
+        std::size_t from;  // index into `written` of the first message the follower is to take
+    } cases[] = {
+        {"follows from the oldest file", Start::Oldest, 1},
+        {"started at the newest message", Start::Newest, 18},
+        {"started after the step at its first message", Start::AfterTheStep, 19},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        written.clear();
+        QDir(folder).removeRecursively();
+        folder = dir.mkdir(QStringLiteral("CAN-Data"));
+        TQZ3xCAN r;
+        r.init(dir.path(), 0.0);
+        std::vector<TDateTime> got;
+
+        clock::setNow(at(14, 55));
+        before();
+        if (c.start == Start::AfterTheStep) {
+            clock::setNow(at(11, 55));
+            write(at(11, 55));
+            ASSERT_EQ(r.readcan3(*msg, 5, 0, at(11)), 0);
+        } else {
+            ASSERT_EQ(r.readcan3(*msg, c.start == Start::Oldest ? 0 : 4, 0, 0), 0);
+        }
+        EXPECT_EQ(readOn(r, got), 2);
+
+        // The step back to 11:56, the first messages go to the end of hour 11's file; a record cut
+        // short by a crash at the end of hour 14 must not hold the follower there.
+        if (c.start != Start::AfterTheStep) {
+            append(at(14), QByteArray(17, '\x01'));
+            EXPECT_EQ(readOn(r, got), 7);
+            clock::setNow(at(11, 56));
+        }
+        write(at(11, 56));
+        write(at(11, 57));
+        // The cut record is given up once the writer is elsewhere: a 7, then the new messages.
+        int res = readOn(r, got);
+        if (res == 7 && c.start != Start::AfterTheStep) res = readOn(r, got);
+        EXPECT_EQ(res, 2);
+        // On into hours 12 and 13, whose files have the messages of before the step.
+        clock::setNow(at(12, 5));
+        write(at(12, 5));
+        EXPECT_EQ(readOn(r, got), 2);
+        clock::setNow(at(13, 15));
+        write(at(13, 15));
+        write(at(13, 16));
+        EXPECT_EQ(readOn(r, got), 2);
+
+        const std::vector<TDateTime> want(written.begin() + std::ptrdiff_t(c.from), written.end());
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(r.stepsBack(), c.start == Start::AfterTheStep ? 0u : 1u);
+        if (c.start != Start::AfterTheStep) {
+            EXPECT_EQ(r.stepBackFrom(), can3FileName(at(14)));
+            EXPECT_EQ(r.stepBackTo(), can3FileName(at(11)));
+        }
+    }
 }
 
 }  // namespace

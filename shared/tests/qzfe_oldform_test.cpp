@@ -351,6 +351,42 @@ TEST_F(QzfeOldForm, CanfilehealthRepairsTheNewestFile) {
     }
 }
 
+// A repair killed on its way leaves its copy "…_new.can", which sorts after the original. The next
+// check settles it first and repairs the file itself.
+TEST_F(QzfeOldForm, CanfilehealthSettlesTheCopyOfAnInterruptedRepair) {
+    const QByteArray damaged = threeWithSecondAtZero() + QByteArray(4, '\x01');
+    const QByteArray repaired = recordsOf({at(kH1, 1), at(kH1, 3)});
+    const QString copyName = QStringLiteral("CAN-Data/QZ20CAN2026030507_new.can");
+    const struct {
+        const char* what;
+        std::optional<QByteArray> original;  // nullopt: the repair had deleted it
+        QByteArray copy;
+        QByteArray after;
+    } cases[] = {
+        {"killed while filling the copy", damaged, repaired.left(int(kRec)), repaired},
+        {"killed with the copy whole, the original still there", damaged, repaired, repaired},
+        {"killed between deleting the original and renaming the copy", std::nullopt, repaired, repaired},
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        TQZFE f;
+        f.init(d.path(), 1);
+        const QByteArray older = recordsOf({at(kH1 - kHour, 4)});
+        d.write(QStringLiteral("CAN-Data/") + f.candbname(kH1 - kHour), older);
+        if (c.original) d.write(QStringLiteral("CAN-Data/") + f.candbname(kH1), *c.original);
+        d.write(copyName, c.copy);
+
+        EXPECT_EQ(f.canfilehealth(), 0) << c.what;
+        EXPECT_EQ(d.read(QStringLiteral("CAN-Data/") + f.candbname(kH1)), c.after) << c.what;
+        EXPECT_FALSE(files::fileExists(d.file(copyName))) << c.what;
+        EXPECT_EQ(QDir(d.path() + QStringLiteral("CAN-Data")).entryList(QDir::Files).size(), 2) << c.what;
+        EXPECT_EQ(d.read(QStringLiteral("CAN-Data/") + f.candbname(kH1 - kHour)), older) << c.what;
+        canmsg20 rec{};
+        ASSERT_EQ(f.readcan(rec, 4, 0, 0), 0) << c.what;
+        EXPECT_EQ(rec.filepos, 32u) << c.what;
+    }
+}
+
 TEST_F(QzfeOldForm, RepairedFileReadsBack) {
     const QString path = put(kH1, threeWithSecondAtZero() + QByteArray(4, '\x01'));
     canmsg20 rec{};
