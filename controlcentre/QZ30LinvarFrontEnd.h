@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "package/QZ3xBasic.h"
+#include "package/QZ3xFileWords.h"
 
 namespace kavlo {
 
@@ -66,6 +67,7 @@ public:
     ui::Grid* AdvStringGrid1;
     QTimer Refresh;
     TQZ3xBasic QZ3xBasic1;
+    TWriteWatch m_screenwrites{QStringLiteral("LinvarLog"), QStringLiteral("Communication monitor file")};
 
 protected:
     void showEvent(QShowEvent* event) override;
