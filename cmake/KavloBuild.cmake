@@ -43,20 +43,23 @@ set(KAVLO_CORE_TEST_APP "$<TARGET_OBJECTS:kavlo_test_core_app>")
 # Tests that start programs which count their processes machine-wide (Kavlo3x) run under this
 # wrapper: in a PID namespace of their own where the machine allows it, else skipped (exit 77).
 set(KAVLO_PIDNS_RUN "${PROJECT_SOURCE_DIR}/testing/pidns-run")
+set(KAVLO_MOUNTNS_RUN "${PROJECT_SOURCE_DIR}/testing/mountns-run")
 
-# kavlo_test(NAME SOURCES... LIBS... [LABELS ...] [ENV ...] [TIMEOUT s] [GL] [PIDNS])
+# kavlo_test(NAME SOURCES... LIBS... [LABELS ...] [ENV ...] [TIMEOUT s] [GL] [PIDNS] [MOUNTNS])
 # One GoogleTest executable, registered with CTest under its labels. GL tests run under their own
 # Xvfb on the xcb platform (the offscreen platform has no OpenGL), one at a time.
 # PIDNS: the test starts Kavlo3x (or another program that counts its processes machine-wide, or
 # waits for none of them to be left): it runs in a PID namespace of its own with its own /proc, so
 # that a demo or a second checkout's tests on the same machine change nothing, and every process it
 # leaves is killed with it. Where no namespace can be made (not root, no user namespaces) the test
-# is skipped with the reason.
+# is skipped with the reason. PIDNS gives a mount namespace of its own as well; MOUNTNS gives only
+# that, for tests that mount a tmpfs of their own (testing/PrivateNodes.h; where the machine gives
+# none, those tests skip themselves).
 function(kavlo_test name)
   if(NOT KAVLO_TESTS OR KAVLO_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "GL;PIDNS" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "GL;PIDNS;MOUNTNS" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(${name} PRIVATE kavlo_options ${ARG_LIBS} GTest::gtest GTest::gtest_main)
@@ -73,6 +76,8 @@ function(kavlo_test name)
   if(ARG_PIDNS)
     set(wrapper "${KAVLO_PIDNS_RUN}")
     list(APPEND ARG_LABELS pidns)
+  elseif(ARG_MOUNTNS)
+    set(wrapper "${KAVLO_MOUNTNS_RUN}")
   endif()
   if(ARG_GL)
     list(APPEND ARG_LABELS gl)

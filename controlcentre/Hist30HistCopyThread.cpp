@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "package/QZ3xBasic.h"
+#include "package/QZ3xFileWords.h"
 #include "platform/Files.h"
 #include "platform/RegularFile.h"
 
@@ -76,7 +77,12 @@ void QZHistCopy::opendb(const QString& datafolder) {
     if (files::fileExists(m_livepath) && !terminated()) {
         copied = !m_copypath.isEmpty() &&
                  files::copyRegularFile(m_livepath, m_copypath, false, [this] { return terminated(); });
-        if (!copied && m_message && !terminated()) m_message(kCopyFailed);
+        const int err = errno;
+        if (!copied && !terminated()) {
+            if (!m_logname.isEmpty())
+                m_source->logfile(m_logname, writefailure(QStringLiteral("History copy"), m_copypath, err));
+            if (m_message) m_message(kCopyFailed);
+        }
     }
     // The copy arrives by rename: handles and TAN index of the file it replaced are of no use.
     if (!m_target || copied) opentarget();

@@ -40,6 +40,8 @@ public:
     // Where "Copying History-File failed" goes. It can be called on the copy thread, so the program's
     // handler posts it to the main thread for the message box. Set before the thread starts.
     void setmessagehandler(std::function<void(const QString&)> handler) { m_message = std::move(handler); }
+    // The log that a copy which cannot be written goes to (none: not logged). Set before the start.
+    void setlogname(const QString& name) { m_logname = name; }
 
     QString livepath() const;
     QString copypath() const;
@@ -78,6 +80,7 @@ private:
     FileId m_copyid;
     bool m_reopen = false;
     std::function<void(const QString&)> m_message;
+    QString m_logname;
     std::atomic<std::uint32_t> m_passes{0};
 
     // State of the copy loop.

@@ -157,7 +157,10 @@ bool TDovanCounter::savememo(const QString& path) const {
     return files::writeFileAtomic(path, QByteArray("\xEF\xBB\xBF") + all.toUtf8());
 }
 
-void TDovanCounter::savelog() { savememo(logpath()); }
+void TDovanCounter::savelog() {
+    const QString path = logpath();
+    if (!path.isEmpty()) m_logwrites.note(QZ3xBasic1, path, savememo(path));
+}
 
 // ---- grid ----
 

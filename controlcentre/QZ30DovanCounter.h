@@ -10,6 +10,7 @@
 
 #include "controlcentre/QZ30EventScan.h"
 #include "package/QZ3xBasic.h"
+#include "package/QZ3xFileWords.h"
 #include "platform/Clock.h"
 
 class QFileDialog;
@@ -67,6 +68,7 @@ public:
     QLabel* Label1;
     QLabel* Label2;
     TQZ3xBasic QZ3xBasic1;
+    TWriteWatch m_logwrites{QStringLiteral("Kavlo3x-Log"), QStringLiteral("Counter log")};
 
 protected:
     void showEvent(QShowEvent* event) override;

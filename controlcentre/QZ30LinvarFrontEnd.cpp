@@ -246,9 +246,10 @@ void TLinvarFrontEnd::serverrefresh() {
     if (screenlines.isEmpty() || path.isEmpty()) return;
     QByteArray bytes;
     for (const QString& line : std::as_const(screenlines)) bytes += codepage::fromUnicode(line) + "\r\n";
-    // A failed write is tried again with the next refresh; the rows show what the engine said.
-    // Rewritten every second by rename, so unsynced: a reader sees the old or the new file.
-    (void)files::writeFileAtomic(path, bytes, -1, false);
+    // A failed write is tried again with the next refresh (logged when it starts and ends failing);
+    // the rows show what the engine said. Rewritten every second by rename, so unsynced: a reader
+    // sees the old or the new file.
+    m_screenwrites.note(QZ3xBasic1, path, files::writeFileAtomic(path, bytes, -1, false));
 }
 
 bool TLinvarFrontEnd::showstorefaults() {

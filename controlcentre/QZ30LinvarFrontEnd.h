@@ -21,6 +21,7 @@
 
 #include "package/QZ3xBasic.h"
 #include "shared/QZ30LinkState.h"
+#include "package/QZ3xFileWords.h"
 
 namespace kavlo {
 
@@ -76,6 +77,7 @@ public:
     QLabel* StoreLabel;
     QTimer Refresh;
     TQZ3xBasic QZ3xBasic1;
+    TWriteWatch m_screenwrites{QStringLiteral("LinvarLog"), QStringLiteral("Communication monitor file")};
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -1,5 +1,7 @@
 #include "controlcentre/QZ30Main.h"
 
+#include <cerrno>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
@@ -29,6 +31,7 @@
 #include "controlcentre/QZ30Linvar.h"
 #include "controlcentre/QZ30Messenger.h"
 #include "controlcentre/QZ30Migration.h"
+#include "package/QZ3xFileWords.h"
 #include "platform/Process.h"
 #include "platform/WindowPresence.h"
 #include "platform/ui/Forms.h"
@@ -161,6 +164,7 @@ void TMain::FormCreate() {
     centrecontrol(Label3, width());
     shutdownconfirmed = false;
     m_histcopy = Thread::create<QZHistCopy>(true);
+    if (m_histcopy) m_histcopy->setlogname(QString::fromLatin1(LogName));
     statustext = QStringLiteral("Collecting informations...");
 }
 
@@ -172,11 +176,18 @@ void TMain::showEvent(QShowEvent* event) {
 
 void TMain::FormActivate() {
     if (!firstactivation) return;
-    copystartfiles();
+    // Settings, language file and logs all live in the ini folder: without it nothing can start.
+    const bool noinifolder = QZ3xBasic1.inidir().isEmpty();
+    if (noinifolder) {
+        message(QStringLiteral("Kavlo could not open its ini folder\n") + inidirsought() +
+                QStringLiteral("\nKavlo will shut down..."));
+    } else {
+        copystartfiles();
+    }
     Image2->show();
     Image3->hide();
     firstactivation = false;
-    if (nolanguagefile) {
+    if (noinifolder || nolanguagefile) {
         close();
         return;
     }
@@ -208,15 +219,20 @@ void TMain::copystartfiles() {
                 nolanguagefile = true;
                 return;
             }
-            if (!files::copyFile(src, dst, false)) message(QStringLiteral("Copying Language File failed"));
+            if (!files::copyFile(src, dst, false)) {
+                log(writefailure(QStringLiteral("Language file"), dst, errno));
+                message(QStringLiteral("Copying Language File failed"));
+            }
         }
     }
     // Message table: never overwrites the installation's own.
     {
         const QString src = home + QStringLiteral("MSGTable.qzw");
         const QString dst = ini + QStringLiteral("MSGTable.qzw");
-        if (!files::fileExists(dst) && !files::copyFile(src, dst, false))
+        if (!files::fileExists(dst) && !files::copyFile(src, dst, false)) {
+            log(writefailure(QStringLiteral("Message table"), dst, errno));
             message(QStringLiteral("Copying MSGTable failed"));
+        }
     }
     // Settings of the older generation, converted once.
     {

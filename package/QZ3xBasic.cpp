@@ -1,10 +1,13 @@
 #include "package/QZ3xBasic.h"
+#include "package/QZ3xFileWords.h"
 
 #include <QDate>
 #include <QFile>
 #include <QDateTime>
 #include <QLocale>
 #include <QTime>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "platform/Clock.h"
@@ -109,10 +112,20 @@ QString TQZ3xBasic::homedir() {
     return m_homedir;
 }
 
-QString TQZ3xBasic::inidir() {
-    if (!m_inidir.isEmpty()) return m_inidir;
+namespace {
+
+// The folder the ini folder lies in: PUBLIC, only when that is empty or unset ALLUSERSPROFILE.
+QString inibase() {
     QString base = envValue("PUBLIC").value_or(QString());
     if (base.isEmpty()) base = envValue("ALLUSERSPROFILE").value_or(QString());
+    return base;
+}
+
+}  // namespace
+
+QString TQZ3xBasic::inidir() {
+    if (!m_inidir.isEmpty()) return m_inidir;
+    const QString base = inibase();
     if (base.isEmpty() || !files::folderExists(base)) return {};
     QString dir = joinPath(base, QStringLiteral("Kavlo/"));
     if (!ensureFolder(dir)) return {};
@@ -120,6 +133,12 @@ QString TQZ3xBasic::inidir() {
     if (!ensureFolder(dir)) return {};
     m_inidir = dir;
     return m_inidir;
+}
+
+QString inidirsought() {
+    const QString base = inibase();
+    if (base.isEmpty()) return QStringLiteral("(neither PUBLIC nor ALLUSERSPROFILE is set)");
+    return joinPath(base, QStringLiteral("Kavlo/Kavlo3x/"));
 }
 
 QString TQZ3xBasic::inifilename() {
@@ -193,6 +212,20 @@ std::uint32_t TQZ3xBasic::filesize(std::FILE* file) {
 }
 
 // --- log files ---
+
+QString writefailure(const QString& what, const QString& path, int err) {
+    // The file functions say EINVAL for what stands in a file's place and is no regular file.
+    const QString why = err == EINVAL ? QStringLiteral("not a regular file") : QString::fromLocal8Bit(std::strerror(err));
+    return what + QStringLiteral(" not written: ") + path + QStringLiteral(" (") + why + QLatin1Char(')');
+}
+
+void TWriteWatch::note(TQZ3xBasic& basic, const QString& path, bool written) {
+    const int err = errno;
+    if (written == !m_failing) return;
+    m_failing = !written;
+    basic.logfile(m_logname, written ? m_what + QStringLiteral(" written again: ") + path
+                                     : writefailure(m_what, path, err));
+}
 
 void TQZ3xBasic::logfile(const QString& name, const QString& text) {
     const TDateTime now = clock::now();

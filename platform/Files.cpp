@@ -42,6 +42,16 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+// Whether `target` (a link already resolved) may be replaced: a regular file, or nothing yet. A
+// device, pipe, socket or folder in its place is left alone (errno EINVAL, as openRegular says).
+bool replaceable(const QByteArray& target) {
+    struct stat st {};
+    if (::stat(target.constData(), &st) != 0) return errno == ENOENT;
+    if (S_ISREG(st.st_mode)) return true;
+    errno = EINVAL;
+    return false;
+}
+
 // A temporary file beside a target, removed again unless it was renamed into place.
 class TempBeside {
 public:
@@ -69,11 +79,13 @@ public:
         m_fd = -1;
         return synced && closed;
     }
-    // Moves the finished file over `target` (or fails when `target` exists and !replace).
+    // Moves the finished file over `target` (or fails when `target` exists and !replace); only a
+    // regular file is replaced, also when something else took its place while the copy was made.
     bool moveTo(const QByteArray& target, bool replace) {
         if (m_fd >= 0) return false;
         int rc;
         if (replace) {
+            if (!replaceable(target)) return false;
             rc = ::rename(m_path.constData(), target.constData());
         } else {
             rc = ::renameat2(AT_FDCWD, m_path.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE);
@@ -266,7 +278,8 @@ bool copyRegularFile(const QString& from, const QString& to, bool failIfExists, 
     if (from.isEmpty() || to.isEmpty()) return false;
     const QByteArray target = resolvedTarget(enc(to));
     struct stat dst;
-    if (::stat(target.constData(), &dst) == 0 && (failIfExists || S_ISDIR(dst.st_mode))) return false;
+    if (::stat(target.constData(), &dst) == 0 && failIfExists) return false;
+    if (!replaceable(target)) return false;
 
     const int in = openRegular(from, O_RDONLY);
     if (in < 0) return false;
@@ -331,9 +344,9 @@ bool renameFile(const QString& from, const QString& to, bool replaceExisting) {
 bool writeFileAtomic(const QString& path, const QByteArray& bytes, int newFileMode, bool durable) {
     if (path.isEmpty()) return false;
     const QByteArray target = resolvedTarget(enc(path));
+    if (!replaceable(target)) return false;
     struct stat old;
     const bool exists = ::stat(target.constData(), &old) == 0;
-    if (exists && S_ISDIR(old.st_mode)) return false;
     const mode_t mode = exists ? old.st_mode & 07777 : newFileMode < 0 ? 0644 : mode_t(newFileMode) & 07777;
 
     TempBeside tmp(target);
@@ -430,8 +443,12 @@ std::FILE* openRegularStream(const QByteArray& nativePath, const char* mode) {
     return f;
 }
 
-std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t limit, FilePart part,
-                                          std::int64_t* size) {
+namespace {
+
+// readRegularFile; a whole read (limit -1) of a file that is or grows larger than `maxSize` gives
+// nothing, with EFBIG, before more than `maxSize` bytes are held.
+std::optional<QByteArray> readFile(const QString& path, std::int64_t limit, FilePart part, std::int64_t* size,
+                                   std::int64_t maxSize) {
     const int fd = openRegular(path, O_RDONLY);
     if (fd < 0) return std::nullopt;
     struct stat st {};
@@ -441,6 +458,11 @@ std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t limi
     }
     const std::int64_t length = st.st_size;
     if (size) *size = length;
+    if (limit < 0 && maxSize >= 0 && length > maxSize) {
+        ::close(fd);
+        errno = EFBIG;
+        return std::nullopt;
+    }
     const std::int64_t want = limit < 0 ? length : std::min(limit, length);
     std::int64_t pos = part == FilePart::Tail ? length - want : 0;
     // The size is a hint for a whole read: the file may grow while it is read.
@@ -453,7 +475,13 @@ std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t limi
     for (;;) {
         if (got == cap) {
             if (!whole) break;
+            if (maxSize >= 0 && cap > maxSize) {
+                ::close(fd);
+                errno = EFBIG;
+                return std::nullopt;
+            }
             cap *= 2;
+            if (maxSize >= 0) cap = qsizetype(std::min<std::int64_t>(cap, maxSize + 1));
             bytes.resize(cap);
         }
         const ssize_t r = ::pread(fd, bytes.data() + got, std::size_t(cap - got), off_t(pos));
@@ -474,6 +502,17 @@ std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t limi
     }
     bytes.truncate(got);
     return bytes;
+}
+
+}  // namespace
+
+std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t limit, FilePart part,
+                                          std::int64_t* size) {
+    return readFile(path, limit, part, size, -1);
+}
+
+std::optional<QByteArray> readBoundedFile(const QString& path, std::int64_t maxSize) {
+    return readFile(path, -1, FilePart::Head, nullptr, std::max<std::int64_t>(maxSize, 0));
 }
 
 std::optional<DiskSpace> diskSpace(const QString& folder) {

@@ -277,7 +277,9 @@ IniFile::LoadStatus IniFile::load(const QString& path) {
     d->clear();
     d->path = path;
     d->utf8 = false;
-    const std::optional<QByteArray> bytes = files::readRegularFile(path);
+    // A giant file is Unreadable too: no ini file of ours is that large, and reading it whole would
+    // hold the program for minutes and gigabytes.
+    const std::optional<QByteArray> bytes = files::readBoundedFile(path, files::kMaxIniFileBytes);
     if (!bytes) {
         d->status = errno == ENOENT || errno == ENOTDIR ? LoadStatus::Missing : LoadStatus::Unreadable;
         return d->status;

@@ -2,7 +2,9 @@
 // Every data, ini, language and log file of the installation is opened through these, so that
 // something else in a file's place cannot hold a program: a named pipe, a device or a folder is
 // refused at once, without waiting for a writer or a reader (a pipe opened for writing has none),
-// and the caller goes on as for a file that cannot be opened. Never throws.
+// and the caller goes on as for a file that cannot be opened. The writers that replace a whole file
+// (files::copyFile, copyRegularFile, writeFileAtomic) likewise replace only a regular file, through
+// a link or not, and fail with EINVAL for anything else in its place. Never throws.
 
 #include <QByteArray>
 #include <QIODevice>
@@ -36,5 +38,14 @@ enum class FilePart { Head, Tail };
 // (errno as openRegular leaves it).
 std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t limit = -1, FilePart part = FilePart::Head,
                                           std::int64_t* size = nullptr);
+
+// Far above the largest ini-format file of an installation (settings, setup file with every device
+// address of every zone set up, options): a larger one is no such file of ours and is not read into
+// memory, as one that cannot be read.
+inline constexpr std::int64_t kMaxIniFileBytes = std::int64_t(64) << 20;
+
+// The whole of a file that is at most `maxSize` bytes: a larger one (also one that grows past it
+// while it is read) is not read, as one that cannot be, with errno EFBIG.
+std::optional<QByteArray> readBoundedFile(const QString& path, std::int64_t maxSize);
 
 }  // namespace kavlo::files

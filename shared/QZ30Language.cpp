@@ -122,7 +122,8 @@ void TLanguage::loadtexts(std::uint8_t code, std::size_t layoutsize) {
     std::lock_guard serial(s.loading);
     s.loaded.store(false);
     const QString path = getdir() + getfilename();
-    std::FILE* f = files::openRegularStream(QFile::encodeName(path), "rb");
+    // Without a folder (no ini folder) the bare name would be read from the current folder.
+    std::FILE* f = path.startsWith(QLatin1Char('/')) ? files::openRegularStream(QFile::encodeName(path), "rb") : nullptr;
     if (f == nullptr) {
         showmessage(QStringLiteral("No language-file available!"));
         return;

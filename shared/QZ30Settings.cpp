@@ -37,7 +37,7 @@ const QString sModul255 = QStringLiteral("modul255");
 
 // Tag in front of the scrambled SMTP password; the reader skips it.
 const QString kPwTag = QStringLiteral("KPW");
-constexpr int kPwUnits = 32;
+constexpr int kPwUnits = TSettings::kSmtpPasswordUnits;
 constexpr qsizetype kPwLength = 3 + 4 * kPwUnits;
 
 constexpr int kSettingsFileMode = 0600;

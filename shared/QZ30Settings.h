@@ -97,6 +97,8 @@ public:
     using MessageHook = std::function<void(const QString& text)>;
 
     // The messages of the file side, as they are shown.
+    // UTF-16 units of the SMTP password that the settings file holds; its field takes no more.
+    static constexpr int kSmtpPasswordUnits = 32;
     static const QString kReadFailed;         // "Kavlo INI-File - Read failed!"
     static const QString kWriteFailed;        // "Kavlo INI-File - Write failed!"
     static const QString kHeaderWriteFailed;  // "QZ3XSystemSetup - Write failed!"

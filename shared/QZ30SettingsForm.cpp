@@ -157,6 +157,8 @@ TSettingsForm::TSettingsForm(TSettings& settings, QWidget* parent) : QDialog(par
     LabeledEdit9 = labelededit(TabSheet2, "LabeledEdit9", 12, 158, 360);
     LabeledEdit10 = labelededit(TabSheet2, "LabeledEdit10", 12, 206, 360);
     LabeledEdit10->setEchoMode(QLineEdit::Password);
+    // A longer entry would be stored cut, and the mails then fail without a word.
+    LabeledEdit10->setMaxLength(TSettings::kSmtpPasswordUnits);
     LabeledEdit11 = labelededit(TabSheet2, "LabeledEdit11", 400, 62, 420);
     LabeledEdit12 = labelededit(TabSheet2, "LabeledEdit12", 400, 110, 420);
     LabeledEdit13 = labelededit(TabSheet2, "LabeledEdit13", 400, 158, 420);

@@ -1,6 +1,7 @@
 #include "stationpanel/QZ20FormIni.h"
 
 #include <QFile>
+#include <cerrno>
 
 #include "platform/Codepage.h"
 #include "platform/Files.h"
@@ -21,8 +22,12 @@ const QString kTestKey = QStringLiteral("TestString");
 
 bool readall(const QString& path, QByteArray& out) {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash >= 0 && !files::folderExists(path.left(slash + 1))) return false;
-    std::optional<QByteArray> bytes = files::readRegularFile(path);
+    if (slash >= 0 && !files::folderExists(path.left(slash + 1))) {
+        errno = ENOENT;
+        return false;
+    }
+    // Bounded as every ini file: a giant one is no options file and is read as none.
+    std::optional<QByteArray> bytes = files::readBoundedFile(path, files::kMaxIniFileBytes);
     if (!bytes) return false;
     out = std::move(*bytes);
     return true;
@@ -215,7 +220,11 @@ bool TFormIni::loadfile(const QString& path) {
     m_current = path;
     clearlines();
     QByteArray bytes;
-    if (!readall(path, bytes)) return false;
+    m_unreadable = false;
+    if (!readall(path, bytes)) {
+        m_unreadable = !path.isEmpty() && errno != ENOENT && errno != ENOTDIR;
+        return false;
+    }
     const char* p = bytes.constData();
     const qsizetype n = bytes.size();
     qsizetype start = 0;
@@ -392,7 +401,7 @@ QByteArray TFormIni::serialise() const {
 void TFormIni::updatefile() {
     writestring(kFormatCheck, kTestKey, kTestString);
     // A crash in the middle must not lose the file: replace it whole.
-    if (!m_current.isEmpty()) files::writeFileAtomic(m_current, serialise());
+    if (!m_current.isEmpty() && !m_unreadable) files::writeFileAtomic(m_current, serialise());
 }
 
 void TFormIni::saveformpos(const FormPlacement& form) {

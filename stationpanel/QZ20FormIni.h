@@ -86,6 +86,7 @@ private:
     // Header text to its first section: the first-match rule without a scan per lookup.
     QHash<QString, int> m_first;
     QString m_current;
+    bool m_unreadable = false;  // the last load found a file it could not read: it is not replaced
     QString m_default;
 };
 

@@ -35,6 +35,7 @@
 #include "testing/CanFileBuilder.h"
 #include "testing/FileSizeLimit.h"
 #include "testing/Helpers.h"
+#include "testing/PrivateNodes.h"
 #include "testing/TempDir.h"
 #include "testing/TransportScripts.h"
 
@@ -53,11 +54,14 @@ const QString kCaption = QStringLiteral("RI3rOvavuDov");
 
 QString readText(const QString& path) { return QString::fromUtf8(kavlo::testing::readFile(path)); }
 
-QString logText(const DemoInstallation& d, const QString& name = QStringLiteral("Kavlo3x-Log")) {
+QString logsText(const DemoInstallation& d, const QString& pattern) {
     QString all;
-    for (const QString& n : files::listFolder(d.logFolder, name + QLatin1Char('*')))
-        all += readText(d.logFolder + n);
+    for (const QString& n : files::listFolder(d.logFolder, pattern)) all += readText(d.logFolder + n);
     return all;
+}
+
+QString logText(const DemoInstallation& d, const QString& name = QStringLiteral("Kavlo3x-Log")) {
+    return logsText(d, name + QLatin1Char('*'));
 }
 
 class Kavlo3xProcess {
@@ -614,6 +618,147 @@ TEST_F(Kavlo3xTest, ClockSetBackKeepsEveryMessageProcessedInOrder) {
     p.terminate();
     EXPECT_TRUE(p.ended(40000));
     EXPECT_EQ(logText(d).count(QStringLiteral("Clock set back")), 1) << logText(d).toStdString();
+}
+
+// Each file the server replaces whole, with a device node, a named pipe or a socket in its place
+// (in place or through a link; all in a tmpfs of the test's own): the node stays, the server goes
+// on to its controller, and each refusal is logged once with its path.
+TEST_F(Kavlo3xTest, ReplacingWritersLeaveANodeInAFilesPlaceAlone) {
+    for (const kavlo::testing::OddNode& n : kavlo::testing::oddNodes()) {
+        SCOPED_TRACE(kavlo::testing::describe(n).toStdString());
+        kavlo::testing::PrivateTmpfs fs;
+        if (fs.noNamespace()) GTEST_SKIP() << fs.error().toStdString();
+        ASSERT_TRUE(fs.ok()) << fs.error().toStdString();
+        FakeController::Config cfg;
+        cfg.zones = {3};
+        FakeController fake(cfg);
+        ASSERT_TRUE(fake.start());
+        const DemoInstallation d = make(fake.port(), {}, fs.path());
+        ASSERT_TRUE(d.ok());
+        {
+            IniFile ini(d.settingsFile);
+            ini.writeBool(QStringLiteral("Others"), QStringLiteral("dovancount"), true);
+            ASSERT_TRUE(ini.save());
+        }
+        if (!files::fileExists(d.dataFolder + QStringLiteral("JobHist20.qzw"))) {
+            ASSERT_TRUE(files::writeFileAtomic(d.dataFolder + QStringLiteral("JobHist20.qzw"), {}));
+        }
+        struct Target {
+            QString path;
+            const char* log;   // the log's name pattern
+            const char* what;  // its line's start
+        };
+        const std::vector<Target> targets = {
+            {d.iniFolder + QStringLiteral("qz3xlanguage.qzw"), "Kavlo3x-Log*", "Language file"},
+            {d.iniFolder + QStringLiteral("JobHist20_copy.qzw"), "Kavlo3x-Log*", "History copy"},
+            {d.dataFolder + QStringLiteral("DovanCounterLog.txt"), "Kavlo3x-Log*", "Counter log"},
+            {d.dataFolder + QStringLiteral("ComScreen.qzw"), "LinvarLog*", "Communication monitor file"},
+        };
+        for (const Target& t : targets) {
+            ASSERT_TRUE(fs.put(t.path, n)) << t.path.toStdString();
+            // Older than the program folder's language file: the start would copy it in.
+            ASSERT_TRUE(files::setModificationTime(t.path, 36526.0));
+        }
+
+        Kavlo3xProcess p(d);
+        ASSERT_TRUE(p.started());
+        for (const Target& t : targets) {
+            const QString line = QString::fromLatin1(t.what) + QStringLiteral(" not written: ") + t.path +
+                                 QStringLiteral(" (not a regular file)");
+            EXPECT_TRUE(waitUntil([&] { return logsText(d, QString::fromLatin1(t.log)).contains(line); },
+                                  std::chrono::seconds(60)))
+                << line.toStdString() << "\n" << logsText(d, QStringLiteral("*")).toStdString();
+        }
+        EXPECT_TRUE(fake.waitForConnection(std::chrono::seconds(40)));
+        // Some more refreshes of the monitor: its file is tried every second, logged once.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        EXPECT_TRUE(p.running());
+        p.terminate();
+        ASSERT_TRUE(p.ended(40000));
+        EXPECT_EQ(p.exitCode(), 0);
+        EXPECT_EQ(logsText(d, QStringLiteral("LinvarLog*")).count(QStringLiteral("Communication monitor file not written")), 1);
+        for (const Target& t : targets) EXPECT_TRUE(kavlo::testing::PrivateTmpfs::still(t.path, n)) << t.path.toStdString();
+    }
+}
+
+// Settings, language file and logs all live in the ini folder: without one the program says which
+// folder it looked for and ends, before it reads anything, also from the folder it was started in
+// (the program folder, which holds a language file).
+TEST_F(Kavlo3xTest, NoIniFolderIsNamedAndEndsTheProgram) {
+    struct Case {
+        const char* name;
+        QString publicFolder;  // PUBLIC; empty: unset, as ALLUSERSPROFILE
+        QString named;         // in the message
+    };
+    const QString missing = tmp.path() + QStringLiteral("nowhere");
+    const QString blocked = tmp.path() + QStringLiteral("blocked");
+    ASSERT_TRUE(files::makeFolder(blocked));
+    ASSERT_TRUE(files::writeFileAtomic(blocked + QStringLiteral("/Kavlo"), QByteArray("a file, no folder")));
+    const std::vector<Case> cases = {
+        {"PUBLIC names a missing folder", missing, missing + QStringLiteral("/Kavlo/Kavlo3x/")},
+        {"the ini folder cannot be made", blocked, blocked + QStringLiteral("/Kavlo/Kavlo3x/")},
+        // ALLUSERSPROFILE unset stands for the user's data folder, here a missing one.
+        {"neither variable set", QString(), tmp.path() + QStringLiteral("nohome/.local/share/Kavlo/Kavlo3x/")},
+    };
+    const DemoInstallation d = make(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(d.messageLog);
+        QProcess p;
+        QProcessEnvironment env = d.programEnvironment();
+        env.remove(QStringLiteral("ALLUSERSPROFILE"));
+        env.remove(QStringLiteral("XDG_DATA_HOME"));
+        env.insert(QStringLiteral("HOME"), tmp.path() + QStringLiteral("nohome"));
+        if (c.publicFolder.isEmpty())
+            env.remove(QStringLiteral("PUBLIC"));
+        else
+            env.insert(QStringLiteral("PUBLIC"), c.publicFolder);
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(d.programFolder);
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.start(d.program, {});
+        ASSERT_TRUE(p.waitForStarted(20000));
+        ASSERT_TRUE(p.waitForFinished(40000)) << "still on its splash";
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0);
+        const QString messages = readText(d.messageLog);
+        EXPECT_EQ(messages.count(QStringLiteral("Kavlo could not open its ini folder\n") + c.named +
+                                 QStringLiteral("\nKavlo will shut down...")),
+                  1)
+            << messages.toStdString();
+        // Nothing else was tried: no language file, no settings.
+        EXPECT_FALSE(messages.contains(QStringLiteral("language"), Qt::CaseInsensitive)) << messages.toStdString();
+        EXPECT_FALSE(messages.contains(QStringLiteral("INI-File"))) << messages.toStdString();
+        EXPECT_FALSE(QDir(missing).exists());
+        // (The toolkit makes caches in HOME; the program makes no folder of its own there.)
+        EXPECT_FALSE(QDir(tmp.path() + QStringLiteral("nohome/.local/share/Kavlo")).exists());
+    }
+}
+
+// A settings file of 3 GB (sparse) is no settings file: the program says it cannot read it as for
+// any unreadable one, stays small and answers SIGTERM, instead of reading it whole at its start.
+TEST_F(Kavlo3xTest, GiantSettingsFileIsReadAsUnreadable) {
+    const DemoInstallation d = make(0);
+    {
+        QFile f(d.settingsFile);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.resize(3LL << 30));
+    }
+    Kavlo3xProcess p(d);
+    ASSERT_TRUE(p.started());
+    EXPECT_TRUE(waitUntil([&] { return readText(d.messageLog).contains(QStringLiteral("Kavlo INI-File - Read failed!")); },
+                          std::chrono::seconds(60)))
+        << readText(d.messageLog).toStdString();
+    const QByteArray status = kavlo::testing::readFile(QStringLiteral("/proc/%1/status").arg(p.pid()));
+    const qsizetype at = status.indexOf("VmHWM:");
+    ASSERT_GE(at, 0);
+    const long peakKiB = status.mid(at + 6, status.indexOf('\n', at) - at - 6).trimmed().split(' ').front().toLong();
+    EXPECT_LT(peakKiB, 900L << 10);
+    p.terminate();
+    EXPECT_TRUE(p.ended(40000)) << "SIGTERM unanswered";
+    // Left as it was: an unreadable file is not written over.
+    EXPECT_EQ(files::fileSize(d.settingsFile).value_or(0), 3LL << 30);
 }
 
 TEST_F(Kavlo3xTest, MissingLanguageFileEndsTheProgramAtOnce) {

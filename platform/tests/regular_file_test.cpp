@@ -170,6 +170,42 @@ TEST(RegularFile, AGiantSparseFileIsReadOnlyAsFarAsAsked) {
     EXPECT_TRUE(tail->endsWith("end"));
 }
 
+TEST(RegularFile, BoundedReadTakesAWholeFileUpToItsBoundOnly) {
+    TempDir dir;
+    const QString file = dir.write(QStringLiteral("b.ini"), QByteArray("0123456789"));
+    for (const std::int64_t bound : {10, 11, 1 << 20}) {
+        const auto got = readBoundedFile(file, bound);
+        ASSERT_TRUE(got.has_value()) << bound;
+        EXPECT_EQ(*got, QByteArray("0123456789"));
+    }
+    errno = 0;
+    EXPECT_FALSE(readBoundedFile(file, 9).has_value());
+    EXPECT_EQ(errno, EFBIG);
+
+    // A giant sparse ini file is refused from its size, without reading it; IniFile says it cannot
+    // read it and keeps it from being written over.
+    const QString giant = dir.file(QStringLiteral("QZ3X.ini"));
+    {
+        QFile f(giant);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_GT(f.write("[Program]\r\nLanguage=1\r\n"), 0);
+        ASSERT_TRUE(f.resize(3LL << 30));
+    }
+    EXPECT_FALSE(readBoundedFile(giant, kMaxIniFileBytes).has_value());
+    EXPECT_EQ(errno, EFBIG);
+    IniFile ini;
+    EXPECT_EQ(ini.load(giant), IniFile::LoadStatus::Unreadable);
+    EXPECT_FALSE(ini.sectionExists(QStringLiteral("Program")));
+    EXPECT_FALSE(ini.save());
+    EXPECT_EQ(fileSize(giant).value_or(0), 3LL << 30);
+    // Just past the bound is too much already.
+    {
+        QFile f(giant);
+        ASSERT_TRUE(f.resize(kMaxIniFileBytes + 1));
+    }
+    EXPECT_EQ(ini.load(giant), IniFile::LoadStatus::Unreadable);
+}
+
 TEST(RegularFile, CopyKeepsHolesAndCanBeBrokenOff) {
     TempDir dir;
     const QString from = dir.file(QStringLiteral("from.qzw"));

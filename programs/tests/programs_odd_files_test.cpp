@@ -208,11 +208,9 @@ TEST(PipesInPlaceOfFiles, EveryProgramShowsItsWindowAndEnds) {
     EXPECT_TRUE(desk.failures.isEmpty()) << desk.failures.join(QLatin1Char('\n')).toStdString() << "\nmessages:\n"
                                          << kavlo::testing::readFile(d.messageLog).toStdString();
     // Nothing waited on a pipe, so nothing took one away either: each is still there for the next
-    // reader, and no program made a file of its own in its place.
-    for (const auto& [folder, name] : pipes) {
-        if (name == QLatin1String("QZ20StationPanel.ini")) continue;  // the panel saves its layout at its end
-        EXPECT_TRUE(isPipe(folderOf(d, folder, panelPrograms) + name)) << name.toStdString();
-    }
+    // reader, and no program made a file of its own in its place (the panel's layout save at its
+    // end included).
+    for (const auto& [folder, name] : pipes) EXPECT_TRUE(isPipe(folderOf(d, folder, panelPrograms) + name)) << name.toStdString();
 }
 
 TEST(PipesInPlaceOfFiles, TheLiveViewsDoNotWaitOnTheMonitorsFile) {

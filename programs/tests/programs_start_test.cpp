@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QImage>
 #include <QProcess>
 #include <QScreen>
 #include <QThread>
@@ -98,6 +100,40 @@ TEST(ProgramsAsInstalled, EachShowsItsWindowAndEndsWithExitCodeZero) {
     if (messages.contains(QStringLiteral("No font-file available!"))) failures << QStringLiteral("the language tool has no font");
     EXPECT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString() << "\nmessages:\n"
                                     << messages.toStdString();
+}
+
+// Without an ini folder the control centre says so in a box over its splash and ends once the box
+// is answered, as a person meets it.
+TEST(ProgramsAsInstalled, Kavlo3xWithoutAnIniFolderShowsWhyAndEnds) {
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    ASSERT_TRUE(kavlo::testing::onDesktop());
+    kavlo::testing::TempDir tmp;
+    const auto d = kavlo::testing::makeDemoInstallation(tmp.path(), 0, {});
+    ASSERT_TRUE(d.ok()) << d.error.toStdString();
+    QProcessEnvironment env = d.processEnvironment();
+    env.insert(QStringLiteral("PUBLIC"), tmp.path() + QStringLiteral("nowhere"));
+    env.remove(QStringLiteral("ALLUSERSPROFILE"));
+    env.insert(QStringLiteral("HOME"), tmp.path() + QStringLiteral("nohome"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                   QStringLiteral(":detect_leaks=0:intercept_strndup=0"));
+    const QString pictures = outputFolder("kavlo-programs-start");
+    Desktop desk(d.programFolder, env, tmp.path(), pictures);
+    const Program kavlo3x{"Kavlo3x", {}, Ends::ByItself};
+    Running& r = desk.start(kavlo3x);
+    const auto box = kavlo::testing::waitForWindow(
+        [&](const Window& w) { return w.pid == r.process->processId() && w.title == QStringLiteral("Kavlo3x"); }, 60s);
+    ASSERT_TRUE(box.has_value()) << "no box";
+    QThread::msleep(1500);  // its first paint
+    const QImage picture = kavlo::testing::pictureOf(*box);
+    EXPECT_TRUE(picture.save(pictures + QStringLiteral("Kavlo3x-no-ini-folder.png")));
+    // A box, not the splash: about as wide as its text.
+    EXPECT_LT(box->client.width(), 900);
+    EXPECT_TRUE(r.process->state() != QProcess::NotRunning) << "ended before the box was answered";
+    EXPECT_TRUE(kavlo::testing::typeInto(*box, {QStringLiteral("Return")}));
+    desk.ended(r, QStringLiteral("Kavlo3x"), 30s);
+    EXPECT_TRUE(desk.failures.isEmpty()) << desk.failures.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(QDir(tmp.path() + QStringLiteral("nowhere")).exists());
 }
 
 }  // namespace

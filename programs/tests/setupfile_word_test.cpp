@@ -43,7 +43,7 @@ QString outputFolder() {
 QString readText(const QString& path) { return QString::fromUtf8(kavlo::testing::readFile(path)); }
 
 // What a person finds in place of the file.
-enum class Made { Folder, RandomBytes, Missing, Empty };
+enum class Made { Folder, RandomBytes, Missing, Empty, Giant };
 
 bool make(const QString& path, Made m) {
     QFile::remove(path);
@@ -63,6 +63,11 @@ bool make(const QString& path, Made m) {
         case Made::Empty: {
             QFile f(path);
             return f.open(QIODevice::WriteOnly);
+        }
+        case Made::Giant: {
+            // 3 GB, sparse: nothing of it on the disk, but far more than any setup file.
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write("[Header]\r\n") > 0 && f.resize(3LL << 30);
         }
     }
     return false;
@@ -144,6 +149,7 @@ TEST_F(SetupFileWord, EachProgramSaysAndLogsWhyTheFileCannotBeUsed) {
     const Case cases[] = {
         {"a folder", Made::Folder, true},
         {"40 KB of random bytes", Made::RandomBytes, true},
+        {"a giant file of 3 GB", Made::Giant, true},
         {"no file: a new installation", Made::Missing, false},
         {"an empty file: a new installation", Made::Empty, false},
     };

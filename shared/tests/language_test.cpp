@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -278,6 +280,27 @@ TEST_F(LanguageTest, MissingFileShowsMessageAndKeepsTexts) {
         EXPECT_EQ(g_messages, QStringList{QStringLiteral("No language-file available!")});
         EXPECT_EQ(TLanguage::gettext(5), QStringLiteral("kept"));
     }
+}
+
+// Without an ini folder the folder is empty: a language file in the current folder (or below it)
+// is not the installation's and is never read.
+TEST_F(LanguageTest, NeverReadsALanguageFileOfTheCurrentFolder) {
+    TempDir here;
+    here.write(QString::fromLatin1(TLanguage::filename), record(5, 0, QStringLiteral("from here")));
+    here.write(QStringLiteral("sub/") + QString::fromLatin1(TLanguage::filename), record(5, 0, QStringLiteral("from below")));
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(here.path()));
+    for (const QString& folder : {QString(), QStringLiteral("sub/"), QStringLiteral("./")}) {
+        SCOPED_TRACE(folder.toStdString());
+        g_messages.clear();
+        TLanguage::setdir(folder);
+        TLanguage::loadtexts(0);
+        EXPECT_FALSE(TLanguage::isloaded());
+        EXPECT_EQ(g_messages, QStringList{QStringLiteral("No language-file available!")});
+        EXPECT_NE(TLanguage::gettext(5), QStringLiteral("from here"));
+        EXPECT_NE(TLanguage::gettext(5), QStringLiteral("from below"));
+    }
+    ASSERT_TRUE(QDir::setCurrent(before));
 }
 
 TEST_F(LanguageTest, FolderIsPrefixOfFileName) {

@@ -551,6 +551,34 @@ TEST_F(SettingsForm, StoredPasswordIsRemovedByItsBox) {
     }
 }
 
+// The settings file holds 32 units of the SMTP password: the field takes no more, so what is typed
+// is what the mails log in with, never a password cut without a word.
+TEST_F(SettingsForm, SmtpPasswordFieldTakesWhatIsStored) {
+    for (const int length : {31, 32, 33, 40}) {
+        SCOPED_TRACE(length);
+        reinstall(sample(true));
+        TSettingsForm& f = *form;
+        QTabBar* tabs = f.PageControl1->tabBar();
+        clickon(&f, tabs, tabs->tabRect(f.PageControl1->indexOf(f.TabSheet2)).center());
+        ASSERT_TRUE(f.LabeledEdit10->isVisible());
+        clickon(&f, f.LabeledEdit10);
+        QTest::keyClick(f.windowHandle(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(f.windowHandle(), Qt::Key_Backspace);
+        ASSERT_TRUE(f.LabeledEdit10->text().isEmpty());
+        QString typed;
+        for (int i = 0; i < length; ++i) typed += QChar(u'a' + i % 26);
+        typeinto(&f, f.LabeledEdit10, typed);
+        const QString taken = typed.left(TSettings::kSmtpPasswordUnits);
+        EXPECT_EQ(f.LabeledEdit10->text(), taken);
+        clickon(&f, f.Button2);
+        ASSERT_FALSE(f.isVisible());
+        TSettings reader;
+        reader.initdirs();
+        reader.readsettings();
+        EXPECT_EQ(reader.current().smtppwd, taken);
+    }
+}
+
 TEST_F(SettingsForm, SaveWithoutDataFolderChangesNothing) {
     install(sample(true));
     open();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <chrono>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "stationpanel/QZ20QZFahrtObj.h"
 #include "testing/EnvGuard.h"
 #include "testing/Helpers.h"
+#include "testing/PrivateNodes.h"
 #include "testing/TempDir.h"
 #include "testing/TransportFileBuilder.h"
 
@@ -131,6 +133,39 @@ TEST_F(Folders, FailedCopyIsShownInTheMainThread) {
     QCoreApplication::processEvents();
     EXPECT_EQ(shown, QStringList{QStringLiteral("Copying History-File failed")});
     EXPECT_EQ(where, std::this_thread::get_id());
+}
+
+// A device, pipe or socket where the copy goes, in place or through a link: left as it is, and the
+// failed copy shown as any other.
+TEST(PanelHistoryCopy, LeavesANodeInItsPlaceAlone) {
+    kavlo::testing::PrivateTmpfs fs;
+    if (fs.noNamespace()) GTEST_SKIP() << fs.error().toStdString();
+    ASSERT_TRUE(fs.ok()) << fs.error().toStdString();
+    EnvGuard env{"PUBLIC", "ALLUSERSPROFILE"};
+    EnvGuard::set("PUBLIC", fs.path() + QStringLiteral("public"));
+    const QString data = fs.path() + QStringLiteral("data/");
+    ASSERT_TRUE(QDir().mkpath(data));
+    TransportFileBuilder b;
+    b.add(0x01000001);
+    ASSERT_TRUE(b.write(data + QStringLiteral("JobHist20.qzw")));
+    const QString copy = fs.path() + QStringLiteral("public/Quorvel/Kavlo2x/JobHist20_copy.qzw");
+    for (const kavlo::testing::OddNode& n : kavlo::testing::oddNodes()) {
+        SCOPED_TRACE(kavlo::testing::describe(n).toStdString());
+        ASSERT_TRUE(fs.put(copy, n));
+        panel::QZHistCopy thread;
+        QStringList shown;
+        thread.setmessagetarget(QCoreApplication::instance(), [&](const QString& text) { shown << text; });
+        thread.setdbdir(data);
+        EXPECT_EQ(thread.copypath(), copy);
+        ASSERT_TRUE(thread.resume());
+        // Some passes, each of which would append to a copy that took records.
+        const auto passes = thread.passes();
+        EXPECT_TRUE(waitUntil([&] { return thread.passes() >= passes + 3; }, 20000ms));
+        thread.stop();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(shown, QStringList{QStringLiteral("Copying History-File failed")});
+        EXPECT_TRUE(kavlo::testing::PrivateTmpfs::still(copy, n)) << "replaced";
+    }
 }
 
 TEST_F(Folders, NoLocalFolderMakesNoCopy) {

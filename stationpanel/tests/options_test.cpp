@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+
 #include <QFile>
 
 #include <QDir>
@@ -112,6 +114,25 @@ TEST_F(Options, SaveWritesTheEndEntriesAndLoadStopsAtThem) {
     EXPECT_TRUE(back.showcolumn(0, 5));
     EXPECT_EQ(back.statname, QStringLiteral("Lab 3"));
     EXPECT_EQ(back.directories.datadir, o.directories.datadir);
+}
+
+// An options file of 3 GB (sparse) is no options file: read as none (every default), and a save
+// does not write over what it could not read.
+TEST_F(Options, AGiantFileIsReadAsNoneAndNotWrittenOver) {
+    store.initoptions();
+    writeini(QStringLiteral("[Program]\r\nStatname=Giant\r\n"));
+    {
+        QFile f(inifile());
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.resize(3LL << 30));
+    }
+    store.loadoptions();
+    EXPECT_EQ(store.getoptions().statname, QStringLiteral(" - "));
+    paneloptions o = store.getoptions();
+    o.statname = QStringLiteral("Lab 3");
+    store.setoptions(o);
+    store.saveoptions();
+    EXPECT_EQ(QFileInfo(inifile()).size(), 3LL << 30);
 }
 
 TEST_F(Options, FullListsWithoutAnEndAreLoadedWhole) {
