@@ -52,6 +52,14 @@ set(KAVLO_PIDNS_RUN "${PROJECT_SOURCE_DIR}/testing/pidns-run")
 # that a demo or a second checkout's tests on the same machine change nothing, and every process it
 # leaves is killed with it. Where no namespace can be made (not root, no user namespaces) the test
 # is skipped with the reason.
+# A folder's tests/ subfolder, left out of a build without tests (a packager's: no GoogleTest, no
+# test support targets for tests/ to depend on).
+macro(kavlo_tests_folder)
+  if(KAVLO_TESTS AND NOT KAVLO_FUZZ)
+    add_subdirectory(tests)
+  endif()
+endmacro()
+
 function(kavlo_test name)
   if(NOT KAVLO_TESTS OR KAVLO_FUZZ)
     return()

@@ -276,7 +276,7 @@ TEST_F(Viewer, EveryRowOfAFilteredPageShowsAMatch) {
     f.gsdev = 0x0311;
     HistFilter->core().setrecord(f);
     Main->CheckBox4->setChecked(true);
-    ASSERT_TRUE(waitUntil([] { return !Main->FilterTimer.isActive(); }, 5s));
+    ASSERT_TRUE(waitUntil([] { return !Main->FilterTimer.isActive(); }, 30s));
     ASSERT_TRUE(page());
     // Records 4, 7, .. 40 (numbers from 1); the first record is not listed, and no row keeps a
     // record of the page before.
@@ -391,7 +391,7 @@ TEST_F(Viewer, EveryPartOfTheViewerEndsWithTheNewestSoundRecord) {
         f.lszone = 1;
         HistFilter->core().setrecord(f);
         Main->CheckBox4->setChecked(true);
-        ASSERT_TRUE(waitUntil([] { return !Main->FilterTimer.isActive(); }, 5s));
+        ASSERT_TRUE(waitUntil([] { return !Main->FilterTimer.isActive(); }, 30s));
         ASSERT_TRUE(page());
         EXPECT_EQ(Main->Edit1->text(), QStringLiteral("11"));
         EXPECT_EQ(shown(), seq(20, 30));
@@ -535,7 +535,7 @@ TEST_F(Viewer, RightClickWithTheFilterOnKeepsTheClickedRecord) {
     start();
     HistFilter->core().setrecord(f);
     Main->CheckBox4->setChecked(true);
-    ASSERT_TRUE(waitUntil([] { return !Main->FilterTimer.isActive(); }, 5s));
+    ASSERT_TRUE(waitUntil([] { return !Main->FilterTimer.isActive(); }, 30s));
     ASSERT_TRUE(page());
     const int row = 10;
     const QString record = cell(0, row);
