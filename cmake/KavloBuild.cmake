@@ -74,8 +74,10 @@ function(kavlo_test name)
   if(NOT ARG_LABELS AND NOT ARG_GL)
     set(ARG_LABELS core)
   endif()
+  # A guard against a hang of the whole executable, not a measure of its speed: a loaded two-core
+  # machine runs the slow GL tests for minutes.
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
+    set(ARG_TIMEOUT 900)
   endif()
   set(wrapper)
   if(ARG_PIDNS)
