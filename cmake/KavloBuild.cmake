@@ -55,6 +55,14 @@ set(KAVLO_MOUNTNS_RUN "${PROJECT_SOURCE_DIR}/testing/mountns-run")
 # is skipped with the reason. PIDNS gives a mount namespace of its own as well; MOUNTNS gives only
 # that, for tests that mount a tmpfs of their own (testing/PrivateNodes.h; where the machine gives
 # none, those tests skip themselves).
+# A folder's tests/ subfolder, left out of a build without tests (a packager's: no GoogleTest, no
+# test support targets for tests/ to depend on).
+macro(kavlo_tests_folder)
+  if(KAVLO_TESTS AND NOT KAVLO_FUZZ)
+    add_subdirectory(tests)
+  endif()
+endmacro()
+
 function(kavlo_test name)
   if(NOT KAVLO_TESTS OR KAVLO_FUZZ)
     return()
@@ -69,8 +77,10 @@ function(kavlo_test name)
   if(NOT ARG_LABELS AND NOT ARG_GL)
     set(ARG_LABELS core)
   endif()
+  # A guard against a hang of the whole executable, not a measure of its speed: a loaded two-core
+  # machine runs the slow GL tests for minutes.
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
+    set(ARG_TIMEOUT 900)
   endif()
   set(wrapper)
   if(ARG_PIDNS)

@@ -21,7 +21,7 @@ public:
     // Far-end bytes towards the program.
     bool send(const QByteArray& bytes);
     // What the program wrote, waiting up to timeoutMs for `count` bytes.
-    QByteArray receive(int count, int timeoutMs = 2000);
+    QByteArray receive(int count, int timeoutMs = 30000);
 
 private:
     int m_master = -1;

@@ -197,7 +197,7 @@ TEST_F(LinvarClockSteps, StatusReportSixAsksForClockAndTan) {
     engine().enabletanset(true);
     engine().enableclockset(true);
     connectBoth();
-    ASSERT_TRUE(fakes[0]->waitForCmd(153, 2s));  // after the hello
+    ASSERT_TRUE(fakes[0]->waitForCmd(153, 30s));  // after the hello
     std::size_t n[2] = {};
     for (int k = 1; k <= 2; ++k) {
         EXPECT_EQ(clockMessage(k, 1), bcd(3, 14, 10, 30));
@@ -210,7 +210,7 @@ TEST_F(LinvarClockSteps, StatusReportSixAsksForClockAndTan) {
 
     ASSERT_TRUE(fakes[0]->send(fakes[0]->statusReport(1, 5, {6})));
     expectOneMore(1, n[0], bcd(3, 14, 10, 31));
-    ASSERT_TRUE(fakes[0]->waitFor([](const auto& o) { return o.framesWithCmd(153).size() >= 2; }, 3s));
+    ASSERT_TRUE(fakes[0]->waitFor([](const auto& o) { return o.framesWithCmd(153).size() >= 2; }, 30s));
     EXPECT_EQ(fakes[0]->observed().framesWithCmd(153).back().data(), (Bytes{0x21, 0x0A, 0x0B, 0x0C}));
     clock::setNow(encodeDateTime(2026, 3, 14, 10, 32, 0));
     expectOneMore(1, n[0], bcd(3, 14, 10, 32));
@@ -225,9 +225,9 @@ TEST_F(LinvarClockSteps, RequestWhileClockSettingIsOffSendsOnlyTheTan) {
     NowGuard now(encodeDateTime(2026, 3, 14, 10, 30, 15));
     engine().enabletanset(true);
     connectBoth();
-    ASSERT_TRUE(fakes[0]->waitForCmd(153, 2s));
+    ASSERT_TRUE(fakes[0]->waitForCmd(153, 30s));
     ASSERT_TRUE(fakes[0]->send(fakes[0]->statusReport(1, 5, {6})));
-    ASSERT_TRUE(fakes[0]->waitFor([](const auto& o) { return o.framesWithCmd(153).size() >= 2; }, 3s));
+    ASSERT_TRUE(fakes[0]->waitFor([](const auto& o) { return o.framesWithCmd(153).size() >= 2; }, 30s));
     clock::setNow(encodeDateTime(2026, 3, 14, 11, 0, 0));
     EXPECT_EQ(settle(1), 0u);
 }

@@ -80,7 +80,7 @@ TEST_F(LinvarLinks, ConnectsAfterWakeUpsAndSendsTheHello) {
     engine().setclassinfo(5, 20);  // a number above 15 is kept as 15
     start();
     ASSERT_EQ(engine().setupport(1, entryFor(*fake)), 0);
-    ASSERT_TRUE(fake->waitForConnection(5s));
+    ASSERT_TRUE(fake->waitForConnection(30s));
     const auto hello = fake->waitForCmd(164, 20s);
     ASSERT_TRUE(hello);
     EXPECT_EQ(hello->data(), (Bytes{16, 0, 255}));
@@ -108,13 +108,13 @@ TEST_F(LinvarLinks, ConnectsAfterWakeUpsAndSendsTheHello) {
     }
 
     QString text;
-    EXPECT_TRUE(waitUntil([&] { return engine().getlinkstate(1, text) == 1; }, 2s));
+    EXPECT_TRUE(waitUntil([&] { return engine().getlinkstate(1, text) == 1; }, 30s));
     EXPECT_EQ(text, QStringLiteral("127.0.0.1 : ") + QString::number(fake->port()));
     EXPECT_EQ(engine().getlinkstate(2, text), -1);
     EXPECT_TRUE(text.isEmpty());
     const QString line =
         QStringLiteral("Connected to CC-Nr. 1 - IP = 127.0.0.1:") + QString::number(fake->port());
-    EXPECT_TRUE(waitUntil([&] { return rig->log().contains(line); }, 2s)) << rig->log().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return rig->log().contains(line); }, 30s)) << rig->log().toStdString();
     EXPECT_TRUE(rig->log().contains(QStringLiteral("Client Connected: ")));
 }
 
@@ -176,7 +176,7 @@ TEST_F(LinvarLinks, SilencePingAndKeepAliveModeByTheDebugByte) {
         EXPECT_EQ(e.linkinfo(1).keepalive, c.debug ? 1 : 0);
         r.serve(1);
         ASSERT_TRUE(r.connected(1));
-        ASSERT_TRUE(quiet.waitForCmd(164, 2s));  // the hello
+        ASSERT_TRUE(quiet.waitForCmd(164, 30s));  // the hello
         for (int k = 0; k < 301; ++k) r.serve(1);
         EXPECT_EQ(e.linkinfo(1).silence, 301u);
         EXPECT_FALSE(quiet.waitFor([](const auto& o) { return o.framesWithCmd(164).size() > 1; }, 200ms));
@@ -193,7 +193,7 @@ TEST_F(LinvarLinks, SilencePingAndKeepAliveModeByTheDebugByte) {
 TEST_F(LinvarLinks, ConfigurationChangesOfAConnectedLink) {
     ASSERT_EQ(engine().setupport(1, entryFor(*fake)), 0);
     rig->serve(1);
-    ASSERT_TRUE(fake->waitForConnection(2s));
+    ASSERT_TRUE(fake->waitForConnection(30s));
     ASSERT_TRUE(rig->connected(1));
 
     // Unchanged: the link stays as it is.
@@ -205,20 +205,20 @@ TEST_F(LinvarLinks, ConfigurationChangesOfAConnectedLink) {
     EXPECT_EQ(engine().setupport(1, entryFor(*fake, true)), 0);
     EXPECT_FALSE(rig->connected(1));
     EXPECT_EQ(engine().linkinfo(1).keepalivetime, 3'600'000);
-    ASSERT_TRUE(fake->waitForPeerClose(2s));
+    ASSERT_TRUE(fake->waitForPeerClose(30s));
     rig->serve(1);
-    EXPECT_TRUE(fake->waitForConnection(2s, 2));
+    EXPECT_TRUE(fake->waitForConnection(30s, 2));
     EXPECT_TRUE(rig->connected(1));
 
     // "none": disconnected and gone; the same entry afterwards makes the link anew.
     EXPECT_EQ(engine().setupport(1, entryFor(QStringLiteral("none"), 0)), 0);
     QString text;
     EXPECT_EQ(engine().getlinkstate(1, text), -1);
-    EXPECT_TRUE(fake->waitForPeerClose(2s, 2));
+    EXPECT_TRUE(fake->waitForPeerClose(30s, 2));
     EXPECT_EQ(engine().setupport(1, entryFor(*fake, true)), 0);
     EXPECT_EQ(engine().getlinkstate(1, text), 0);
     rig->serve(1);
-    EXPECT_TRUE(fake->waitForConnection(2s, 3));
+    EXPECT_TRUE(fake->waitForConnection(30s, 3));
 
     // Out of range.
     EXPECT_EQ(engine().setupport(0, entryFor(*fake)), 5);
@@ -243,9 +243,9 @@ TEST_F(LinvarLinks, RefusedAddressOrPortIsReplacedAndLoggedOnce) {
         EXPECT_EQ(text, addr + QStringLiteral(" : ") + QString::number(fake->port()));
         fake->clearRecords();
         rig->serve(1);
-        EXPECT_TRUE(waitUntil([&] { return fake->observed().accepted > accepted; }, 5s));
+        EXPECT_TRUE(waitUntil([&] { return fake->observed().accepted > accepted; }, 30s));
         EXPECT_TRUE(engine().takelinktext(1).isEmpty());
-        ASSERT_TRUE(fake->waitForWakeUps(2, 2s));  // the broadcast and the one to the replacement
+        ASSERT_TRUE(fake->waitForWakeUps(2, 30s));  // the broadcast and the one to the replacement
         rig->serve(1);
         EXPECT_EQ(lines(QStringLiteral("address refused, 127.0.0.1 used")), before + 1);
         EXPECT_FALSE(rig->log().contains(longName)) << "a long address is cut in the log line";
@@ -281,9 +281,9 @@ TEST_F(LinvarLinks, ChangeWhileServedIsAppliedAfterThePass) {
     ASSERT_EQ(engine().setupport(1, entryFor(QStringLiteral("127.0.0.1"), hole.port())), 0);
     ASSERT_TRUE(fake->waitForWakeUps(2, 20s));  // the directed one goes right before the connect
     EXPECT_EQ(engine().setupport(1, entryFor(*fake)), 5);
-    ASSERT_TRUE(fake->waitForConnection(5s));
+    ASSERT_TRUE(fake->waitForConnection(30s));
     QString text;
-    EXPECT_TRUE(waitUntil([&] { return engine().getlinkstate(1, text) == 1; }, 2s));
+    EXPECT_TRUE(waitUntil([&] { return engine().getlinkstate(1, text) == 1; }, 30s));
     EXPECT_EQ(text, QStringLiteral("127.0.0.1 : ") + QString::number(fake->port()));
     // The refused attempt ran to its limit.
     const QString why = engine().takelinktext(1);
@@ -295,11 +295,11 @@ TEST_F(LinvarLinks, ChangeWhileServedIsAppliedAfterThePass) {
 TEST_F(LinvarLinks, DroppedLinkIsReestablishedAndAHalfFrameIsForgotten) {
     start();
     ASSERT_EQ(engine().setupport(1, entryFor(*fake)), 0);
-    ASSERT_TRUE(fake->waitForConnection(5s));
-    ASSERT_TRUE(fake->waitForCmd(164, 2s));
+    ASSERT_TRUE(fake->waitForConnection(30s));
+    ASSERT_TRUE(fake->waitForCmd(164, 30s));
     const QByteArray frame = FakeController::encode(fake->statusReport(5, 7, {1, 2}));
     ASSERT_TRUE(fake->sendRaw(frame.left(frame.size() / 2)));
-    ASSERT_TRUE(fake->waitForSent(2s));
+    ASSERT_TRUE(fake->waitForSent(30s));
     fake->dropLink();
     const QString line =
         QStringLiteral("Disconnected from CC-Nr. 1 - IP = 127.0.0.1:") + QString::number(fake->port());
@@ -327,13 +327,13 @@ TEST_F(LinvarLinks, MovedLinkLogsTheEndOfItsOldConnection) {
     start();
     ASSERT_EQ(engine().setupport(2, entryFor(before)), 0);
     ASSERT_TRUE(before.waitForConnection(10s));
-    ASSERT_TRUE(waitUntil([&] { return rig->log().contains(line("Connected to CC-Nr. 2", before)); }, 5s))
+    ASSERT_TRUE(waitUntil([&] { return rig->log().contains(line("Connected to CC-Nr. 2", before)); }, 30s))
         << rig->log().toStdString();
 
     ASSERT_EQ(engine().setupport(2, entryFor(after)), 0);
-    ASSERT_TRUE(before.waitForPeerClose(5s));
+    ASSERT_TRUE(before.waitForPeerClose(30s));
     ASSERT_TRUE(after.waitForConnection(20s));
-    ASSERT_TRUE(waitUntil([&] { return rig->log().contains(line("Connected to CC-Nr. 2", after)); }, 5s))
+    ASSERT_TRUE(waitUntil([&] { return rig->log().contains(line("Connected to CC-Nr. 2", after)); }, 30s))
         << rig->log().toStdString();
     const QString log = rig->log();
     EXPECT_EQ(log.count(line("Disconnected from CC-Nr. 2", before) + QStringLiteral("  - ")), 1) << log.toStdString();
@@ -361,8 +361,8 @@ TEST_F(LinvarLinks, RateCountsSinceThePreviousCall) {
 TEST_F(LinvarLinks, TestTrafficCountsUpOnEveryLink) {
     start();
     ASSERT_EQ(engine().setupport(1, entryFor(*fake)), 0);
-    ASSERT_TRUE(fake->waitForConnection(5s));
-    ASSERT_TRUE(fake->waitForCmd(164, 2s));
+    ASSERT_TRUE(fake->waitForConnection(30s));
+    ASSERT_TRUE(fake->waitForCmd(164, 30s));
     engine().settesttraffic(true);
     ASSERT_TRUE(fake->waitFor([](const auto& o) { return o.framesWithCmd(0).size() >= 5; }, 20s));
     engine().settesttraffic(false);
@@ -388,9 +388,9 @@ TEST_F(LinvarLinks, IdlePassesAreWaitedThroughAtTheSweepsPace) {
     start();
     ASSERT_EQ(engine().setupport(1, entryFor(*fake)), 0);
     ASSERT_EQ(engine().setupport(200, entryFor(second)), 0);
-    ASSERT_TRUE(fake->waitForConnection(5s));
-    ASSERT_TRUE(second.waitForConnection(5s));
-    ASSERT_TRUE(waitUntil([&] { return rig->connected(1) && rig->connected(200); }, 5s));
+    ASSERT_TRUE(fake->waitForConnection(30s));
+    ASSERT_TRUE(second.waitForConnection(30s));
+    ASSERT_TRUE(waitUntil([&] { return rig->connected(1) && rig->connected(200); }, 30s));
 
     // A quiet link's silence counter rises at each of its turns.
     using Steady = std::chrono::steady_clock;
@@ -415,13 +415,14 @@ TEST_F(LinvarLinks, IdlePassesAreWaitedThroughAtTheSweepsPace) {
     for (std::size_t k = 1; k < turns1.size(); ++k) {
         const auto sweep = turns1[k] - turns1[k - 1];
         // 255 positions of 5 ms from link 1 to the end of the sweep, the gap, the pass that ends it.
+        // The positions go by the clock, not by the machine's speed: only a hang makes it far longer.
         EXPECT_GE(sweep, 2270ms) << std::chrono::duration<double>(sweep).count();
-        EXPECT_LE(sweep, 4000ms) << std::chrono::duration<double>(sweep).count();
-        // Link 200 199 positions after link 1 in the same sweep.
+        EXPECT_LE(sweep, 20s) << std::chrono::duration<double>(sweep).count();
+        // Link 200 199 positions after link 1 in the same sweep: before link 1's next turn.
         const auto later = std::find_if(turns200.begin(), turns200.end(), [&](auto t) { return t > turns1[k - 1]; });
         ASSERT_NE(later, turns200.end());
         EXPECT_GE(*later - turns1[k - 1], 985ms) << std::chrono::duration<double>(*later - turns1[k - 1]).count();
-        EXPECT_LE(*later - turns1[k - 1], 1600ms) << std::chrono::duration<double>(*later - turns1[k - 1]).count();
+        EXPECT_LT(*later, turns1[k]) << "link 200's turn not in the sweep of link 1's";
     }
     // Each pass at 5 ms would be 200 a second.
     EXPECT_LT(double(passes) / seconds, 40.0) << passes << " passes in " << seconds << " s";
@@ -430,12 +431,12 @@ TEST_F(LinvarLinks, IdlePassesAreWaitedThroughAtTheSweepsPace) {
 TEST_F(LinvarLinks, StopDisconnectsEverythingThenEnds) {
     start();
     ASSERT_EQ(engine().setupport(1, entryFor(*fake)), 0);
-    ASSERT_TRUE(fake->waitForConnection(5s));
-    EXPECT_TRUE(waitUntil([&] { return rig->connected(1); }, 2s));
+    ASSERT_TRUE(fake->waitForConnection(30s));
+    EXPECT_TRUE(waitUntil([&] { return rig->connected(1); }, 30s));
     EXPECT_FALSE(engine().isstopping());
     engine().stopengine();
     EXPECT_TRUE(waitUntil([&] { return !engine().isstopping(); }, 20s));
-    EXPECT_TRUE(fake->waitForPeerClose(2s));
+    EXPECT_TRUE(fake->waitForPeerClose(30s));
     EXPECT_FALSE(rig->connected(1));
     EXPECT_FALSE(engine().isrunning());
     EXPECT_EQ(engine().udpport1(), 0);

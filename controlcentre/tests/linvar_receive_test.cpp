@@ -114,9 +114,9 @@ protected:
         e.adresse = QStringLiteral("127.0.0.1");
         e.port = fake->port();
         ASSERT_EQ(engine->setupport(1, e), 0);
-        ASSERT_TRUE(fake->waitForConnection(5s));
+        ASSERT_TRUE(fake->waitForConnection(30s));
         ASSERT_TRUE(fake->waitForCmd(164, 20s).has_value());  // the hello
-        ASSERT_TRUE(waitUntil([&] { return engine->linkinfo(1).connected; }, 5s));
+        ASSERT_TRUE(waitUntil([&] { return engine->linkinfo(1).connected; }, 30s));
     }
     void TearDown() override {
         engine.reset();
@@ -329,7 +329,7 @@ TEST_F(LinvarReceive, ALinkDroppedMidFrameStartsCleanWhenReestablished) {
     sendAndSettle(frame(first).left(15));
     fake->dropLink();
     ASSERT_TRUE(fake->waitFor([](const auto& o) { return o.accepted >= 2 && o.open == 1; }, 10s));
-    ASSERT_TRUE(waitUntil([&] { return engine->linkinfo(1).connected; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return engine->linkinfo(1).connected; }, 30s));
     const Message second = fake->statusReport(1, 3, {1, 2, 3});
     sendAndSettle(frame(second));
     const auto s = stored();
@@ -555,7 +555,7 @@ TEST_F(LinvarReceive, TheKeepAliveSwitchReconnectsTheLinkInTheModeItAsksFor) {
         const std::size_t beforeHello = fake->frames().size();
         ASSERT_TRUE(fake->send(fake->keepAliveSwitch(c.on)));
         ASSERT_TRUE(fake->waitFor([&](const auto& o) { return o.accepted > accepted && o.open == 1; }, 10s));
-        ASSERT_TRUE(waitUntil([&] { return engine->linkinfo(1).connected; }, 5s));
+        ASSERT_TRUE(waitUntil([&] { return engine->linkinfo(1).connected; }, 30s));
         const auto info = engine->linkinfo(1);
         EXPECT_EQ(info.keepalive, c.mode);
         EXPECT_EQ(info.keepalivetime, c.time);
@@ -628,7 +628,7 @@ TEST_F(LinvarReceive, DatagramsChangeRoutesOnlyFromAConfiguredControllerAndToExi
         const std::size_t before = stored().size();
         ASSERT_TRUE(c.from->send(engine->udpport1(), frame(c.msg)));
         ++count;
-        ASSERT_TRUE(waitUntil([&] { return engine->linkinfo(0).msgcount >= count; }, 5s));
+        ASSERT_TRUE(waitUntil([&] { return engine->linkinfo(0).msgcount >= count; }, 30s));
         const auto r = engine->routetable();
         for (int z = 0; z < 256; ++z) {
             int want = (z == 8 || z == 255) ? 1 : 0;
@@ -714,7 +714,7 @@ TEST_F(LinvarReceive, ErroneousDatagramsAreLoggedButTeachNoRoutes) {
         clearRoutes();
         ASSERT_TRUE(controller.send(engine->udpport1(), d));
         ++count;
-        ASSERT_TRUE(waitUntil([&] { return engine->linkinfo(0).msgcount >= count; }, 5s));
+        ASSERT_TRUE(waitUntil([&] { return engine->linkinfo(0).msgcount >= count; }, 30s));
         const auto s = stored();
         ASSERT_EQ(s.size(), before + 1);
         EXPECT_EQ(s.back().ccnr, 1);

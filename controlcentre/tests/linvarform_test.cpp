@@ -527,17 +527,20 @@ TEST_F(LinvarForm, StopReturnsForAnEngineThatNeverStarted) {
 
     const auto t0 = std::chrono::steady_clock::now();
     f.stopcomm();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);  // a guard: a stop that waits for nothing
     EXPECT_TRUE(f.threadended());
     EXPECT_TRUE(f.engine().finished());
     EXPECT_EQ(monitor.getshowmode(), 0);
     // Its position was stored for the next run.
     EXPECT_TRUE(IniFile(monitor.QZ3xBasic1.inifilename()).sectionExists(QStringLiteral("LinvarFrontEnd")));
 
-    // A second stop finds nothing to wait for.
+    // A second stop finds nothing to wait for: the thread has ended, and the stop waits only for a
+    // thread that has not.
+    ASSERT_TRUE(f.threadended());
     const auto t1 = std::chrono::steady_clock::now();
     f.stopcomm();
-    EXPECT_LT(std::chrono::steady_clock::now() - t1, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, 30s);
+    EXPECT_TRUE(f.threadended());
 }
 
 // ---- the form's controls ----

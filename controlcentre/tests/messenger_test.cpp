@@ -674,13 +674,11 @@ TEST_F(MessengerTest, ASendDuringASendReturnsAtOnceWhileTimersRun) {
 
     int nested = -1;
     bool busyInside = false;
-    qint64 nestedMs = -1;
+    bool busyAfter = false;
     QTimer::singleShot(100, [&] {
         busyInside = messenger->isbusy();
-        QElapsedTimer t;
-        t.start();
         nested = messenger->sendmail(QStringLiteral("other@plant.example"), QStringLiteral("nested"));
-        nestedMs = t.elapsed();
+        busyAfter = messenger->isbusy();  // back while the outer send still runs: it did not wait for it
     });
     messenger->Memo1 = {QStringLiteral("outer")};
     QElapsedTimer t;
@@ -690,7 +688,7 @@ TEST_F(MessengerTest, ASendDuringASendReturnsAtOnceWhileTimersRun) {
     EXPECT_FALSE(messenger->isbusy());
     EXPECT_TRUE(busyInside);
     EXPECT_EQ(nested, 0);
-    EXPECT_LT(nestedMs, 500);
+    EXPECT_TRUE(busyAfter);
     // The arrival timer ticked during the send; its attempts found the messenger busy.
     const int tries = messenger->getslot(0).tries[0];
     EXPECT_GE(tries, 1);

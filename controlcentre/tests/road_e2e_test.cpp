@@ -239,7 +239,7 @@ TEST(RoadEndToEnd, ScriptedTransportsBecomeHistoryRecordsAndTheirCopy) {
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     };
     const QByteArray liveBytes = bytesOf(live);
-    EXPECT_TRUE(waitUntil([&] { return bytesOf(copy.copypath()) == liveBytes; }, 5s))
+    EXPECT_TRUE(waitUntil([&] { return bytesOf(copy.copypath()) == liveBytes; }, 30s))
         << "the copy holds the live file's records";
 
     copy.stop();

@@ -89,7 +89,7 @@ TEST_F(ScansEndToEnd, ControllerMessagesBecomeEventsAndStatusRecords) {
     e.adresse = QStringLiteral("127.0.0.1");
     e.port = fake.port();
     ASSERT_EQ(engine->setupport(1, e), 0);
-    ASSERT_TRUE(fake.waitForConnection(5s));
+    ASSERT_TRUE(fake.waitForConnection(30s));
     ASSERT_TRUE(waitUntil([&] { return engine->linkinfo(1).connected; }, 10s));
 
     // A first message gives the scans a file to start in.

@@ -405,14 +405,15 @@ TEST_F(SmtpTest, ServerFailuresAreNotSent) {
 
 TEST_F(SmtpTest, ASlowServerRunsIntoTheTimeLimit) {
     SKIP_WITHOUT_SINK();
-    startSink({.dataDelayMs = 5000});
+    // A server that answers after a minute: a send that waited for it could not end within half.
+    startSink({.dataDelayMs = 60000});
     smtp::Account a = accountFor(*sink);
     a.timeoutMs = 500;
     QElapsedTimer t;
     t.start();
     const smtp::Result r = smtp::send(a, simpleMessage());
     EXPECT_FALSE(r.sent);
-    EXPECT_LT(t.elapsed(), 4000) << str(r.error);
+    EXPECT_LT(t.elapsed(), 30000) << str(r.error);
     EXPECT_FALSE(r.error.isEmpty());
 }
 

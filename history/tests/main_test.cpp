@@ -278,7 +278,7 @@ TEST_F(Viewer, EveryRowOfAFilteredPageShowsAMatch) {
     f.gsdev = 0x0311;
     HistFilter->core().setrecord(f);
     Main->CheckBox4->setChecked(true);
-    ASSERT_TRUE(waitUntil([] { return !Main->FilterTimer.isActive(); }, 5s));
+    ASSERT_TRUE(waitUntil([] { return !Main->FilterTimer.isActive(); }, 30s));
     ASSERT_TRUE(page());
     // Records 1, 4, 7, .. 40 (numbers from 1), the file's first one too, and no row keeps a record
     // of the page before.
@@ -393,7 +393,7 @@ TEST_F(Viewer, EveryPartOfTheViewerEndsWithTheNewestSoundRecord) {
         f.lszone = 1;
         HistFilter->core().setrecord(f);
         Main->CheckBox4->setChecked(true);
-        ASSERT_TRUE(waitUntil([] { return !Main->FilterTimer.isActive(); }, 5s));
+        ASSERT_TRUE(waitUntil([] { return !Main->FilterTimer.isActive(); }, 30s));
         ASSERT_TRUE(page());
         EXPECT_EQ(Main->Edit1->text(), QStringLiteral("11"));
         EXPECT_EQ(shown(), seq(20, 30));
@@ -683,7 +683,7 @@ TEST_F(Viewer, RightClickWithTheFilterOnKeepsTheClickedRecord) {
     start();
     HistFilter->core().setrecord(f);
     Main->CheckBox4->setChecked(true);
-    ASSERT_TRUE(waitUntil([] { return !Main->FilterTimer.isActive(); }, 5s));
+    ASSERT_TRUE(waitUntil([] { return !Main->FilterTimer.isActive(); }, 30s));
     ASSERT_TRUE(page());
     const int row = 10;
     const QString record = cell(0, row);

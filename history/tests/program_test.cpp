@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 
@@ -61,10 +60,8 @@ TEST_F(Program, ClosesOnceTheLauncherBarIsGone) {
     EXPECT_FALSE(QFile::exists(inifile()));
     bar.kill();
     ASSERT_TRUE(bar.waitForFinished(5000));
-    QElapsedTimer t;
-    t.start();
-    ASSERT_TRUE(viewer.waitForFinished(10000));
-    EXPECT_LT(t.elapsed(), 3000);  // the next watchdog tick, plus a loaded machine's slack
+    // At the next watchdog tick; the guard is for a hang, not for the tick.
+    ASSERT_TRUE(viewer.waitForFinished(60000));
     EXPECT_EQ(viewer.exitCode(), 0);
     IniFile ini(inifile());
     EXPECT_EQ(ini.readInteger(QStringLiteral("Grid1"), QStringLiteral("Version"), 0), 21);

@@ -523,7 +523,7 @@ TEST_F(Search, WorkerStopsARebuildAndServesThePageAfter) {
     ASSERT_TRUE(testing::waitUntil([&] { return held.load(); }, 30s));
     const auto t0 = std::chrono::steady_clock::now();
     search().finish();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);  // a guard: isdone() tells a waited-out rebuild
     EXPECT_FALSE(search().isdone());  // the rebuild was cut short, not completed ...
     EXPECT_TRUE(filter.changed());    // ... so the next pass starts it over
 }
@@ -542,7 +542,7 @@ TEST_F(Search, FailingFileWaitsBeforeTheNextPass) {
     search().stop();
     search().setsearch(50, false, false, 0, 0, 10);
     search().resume();
-    ASSERT_TRUE(testing::waitUntil([&] { return search().pageready(); }, 5s));
+    ASSERT_TRUE(testing::waitUntil([&] { return search().pageready(); }, 30s));
     EXPECT_EQ(search().slotposition(10), 50u);
 }
 

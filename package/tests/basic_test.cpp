@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QThread>
 #include <QFile>
 #include <QImage>
@@ -11,7 +10,9 @@
 #include <QRegion>
 #include <QScreen>
 #include <QWidget>
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "package/QZ3xBasic.h"
 #include "platform/Clock.h"
@@ -381,11 +382,28 @@ TEST_F(BasicForms, MissingKeysKeepTheFormsValues) {
 TEST_F(BasicForms, SaveGivesUpAfterASecond) {
     // A folder where the ini file should be: every attempt fails.
     ASSERT_TRUE(QDir().mkpath(basic.inifilename()));
-    QElapsedTimer t;
-    t.start();
+    // The second counts the platform tick: held at the start, at the limit, then past it.
+    const std::uint32_t start = 0xFFFFFE00u;  // the tick wraps within the second
+    kavlo::clock::setTickCount(start);
+    std::atomic<bool> returned{false};
+    bool triedOnAtTheLimit = false;
+    bool gaveUpPastIt = false;
+    std::thread mover([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kavlo::clock::setTickCount(start + 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        triedOnAtTheLimit = !returned.load();
+        kavlo::clock::setTickCount(start + 1001);
+        for (int i = 0; i < 3000 && !returned.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        gaveUpPastIt = returned.load();
+        if (!gaveUpPastIt) kavlo::clock::setTickCount(start + 1'000'000);  // ends a save that waits longer
+    });
     basic.saveform(&form);
-    EXPECT_GE(t.elapsed(), 900);
-    EXPECT_LT(t.elapsed(), 5000);
+    returned = true;
+    mover.join();
+    kavlo::clock::setTickCount(std::nullopt);
+    EXPECT_TRUE(triedOnAtTheLimit);
+    EXPECT_TRUE(gaveUpPastIt);
 }
 
 TEST(BasicPictures, Bmp2RgnColumnsOfOpaquePixels) {

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 
@@ -31,7 +32,7 @@ const std::initializer_list<const char*> kFolderVars = {"PUBLIC", "ALLUSERSPROFI
 void settle(QWidget* w) {
     QElapsedTimer t;
     t.start();
-    while (!kavlo::ui::placementSettled(w) && t.elapsed() < 10000) {
+    while (!kavlo::ui::placementSettled(w) && t.elapsed() < 60000) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }
@@ -121,10 +122,16 @@ TEST_F(FormPlaces, ASavedPlaceIsBroughtOntoTheMonitor) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         save(c.top, c.left, c.width, c.height);
-        QElapsedTimer t;
-        t.start();
+        // Placed by the window manager's answer, not by the placer giving up after 100 of its 50 ms
+        // ticks: a timer of the same pace in the same loop counts them, whatever the machine's load.
+        QTimer pace;
+        pace.setInterval(50);
+        int ticks = 0;
+        QObject::connect(&pace, &QTimer::timeout, [&] { ++ticks; });
+        pace.start();
         const QRect r = openAndClose(false);
-        EXPECT_LT(t.elapsed(), 4000);
+        pace.stop();
+        EXPECT_LT(ticks, 100);
         EXPECT_TRUE(area.contains(r)) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
         EXPECT_EQ(r.width(), std::min(c.width, area.width()));
     }

@@ -332,10 +332,9 @@ void Poller::handlePort(std::size_t entry, std::uint32_t session, short revents)
 }
 
 void Poller::checkDeadlines() {
-    const auto now = TcpLink::SteadyClock::now();
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         TcpLink* link = m_entries[i].link;
-        if (!link || link->m_state != TcpLink::State::Connecting || now < link->m_deadline) continue;
+        if (!link || link->m_state != TcpLink::State::Connecting || !link->deadlinePassed()) continue;
         endLink(*link, EventKind::ConnectFailed, DisconnectReason::None, ETIMEDOUT,
                 "Connect timed out after " + std::to_string(link->m_connectTimeoutMs) + " ms");
     }

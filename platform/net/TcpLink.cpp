@@ -8,6 +8,7 @@
 #include <climits>
 #include <utility>
 
+#include "platform/Clock.h"
 #include "platform/net/Poller.h"
 #include "platform/net/SocketUtil.h"
 
@@ -69,8 +70,7 @@ void TcpLink::applyOptions(int fd) const {
 
 bool TcpLink::connect() {
     if (m_state != State::Closed) return true;
-    const auto start = SteadyClock::now();
-    m_deadline = start + std::chrono::milliseconds(m_connectTimeoutMs);
+    m_deadline = clock::tickCount() + std::uint32_t(m_connectTimeoutMs);
     if (!m_hostUsable) {
         failConnect(EDESTADDRREQ, "No valid remote host");
         return false;
@@ -87,7 +87,7 @@ bool TcpLink::connect() {
             failConnect(err, std::move(text));
             return false;
         }
-        if (SteadyClock::now() >= m_deadline) {
+        if (deadlinePassed()) {
             failConnect(ETIMEDOUT, "Connect timed out in the host lookup");
             return false;
         }
@@ -125,6 +125,8 @@ bool TcpLink::connect() {
     }
     return true;
 }
+
+bool TcpLink::deadlinePassed() const { return std::int32_t(clock::tickCount() - m_deadline) >= 0; }
 
 void TcpLink::disconnect() {
     if (m_state == State::Connecting) {

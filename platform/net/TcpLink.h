@@ -81,7 +81,8 @@ public:
 
 private:
     friend class Poller;
-    using SteadyClock = std::chrono::steady_clock;
+    // The connect limit counts the platform's millisecond tick, which a test can hold or move on.
+    bool deadlinePassed() const;
 
     struct Notice {
         EventKind kind;
@@ -101,7 +102,7 @@ private:
     State m_state = State::Closed;
     std::uint32_t m_session = 0;  // changes whenever the socket opens or closes
     bool m_wantReady = false;     // a send was short: report ReadyToSend when writable
-    SteadyClock::time_point m_deadline{};
+    std::uint32_t m_deadline = 0;  // tick at which a connect attempt gives up
 
     std::string m_host;
     bool m_hostUsable = false;

@@ -224,7 +224,7 @@ TEST(Clock, TickCountCanBePinnedAndRunsInMilliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     const std::uint32_t elapsed = clock::tickCount() - a;  // wrapping difference
     EXPECT_GE(elapsed, 29u);
-    EXPECT_LT(elapsed, 5000u);
+    EXPECT_LT(elapsed, 25000u);  // 30 ms in microseconds would be 30000
 }
 
 }  // namespace

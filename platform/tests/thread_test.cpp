@@ -124,8 +124,9 @@ TEST(Thread, TerminateWakesSleepingWorker) {
     std::this_thread::sleep_for(10ms);
     const auto t0 = Clock::now();
     w.terminate();
-    EXPECT_TRUE(w.waitFor(5000));
-    EXPECT_LT(Clock::now() - t0, 2s);
+    // Guards well short of the minute it would sleep.
+    EXPECT_TRUE(w.waitFor(30000));
+    EXPECT_LT(Clock::now() - t0, 30s);
     EXPECT_EQ(slept.load(), 0);
 }
 
@@ -189,10 +190,10 @@ TEST(Thread, SignalEndsSleepEarly) {
         if (c.stepOther) other.notify();
         if (c.terminate) w.terminate();
         w.resume();
-        ASSERT_TRUE(w.waitFor(5000));
+        ASSERT_TRUE(w.waitFor(30000));
         EXPECT_EQ(result.load(), c.result ? 1 : 0);
         if (c.endsEarly)
-            EXPECT_LT(took, 5s);
+            EXPECT_LT(took, 30s);  // of a minute
         else
             EXPECT_GE(took, 40ms);
     }

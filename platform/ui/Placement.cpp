@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QMargins>
 #include <QGuiApplication>
@@ -126,7 +125,10 @@ public:
         form->installEventFilter(this);
         // Some window managers frame a window without a move or resize that Qt reports.
         m_retry.setInterval(50);
-        QObject::connect(&m_retry, &QTimer::timeout, this, [this] { check(); });
+        QObject::connect(&m_retry, &QTimer::timeout, this, [this] {
+            ++m_ticks;
+            check();
+        });
         if (form->isVisible()) start();
     }
     // The one of `form`, replaced by a newer placement.
@@ -157,11 +159,13 @@ protected:
 
 private:
     static constexpr const char* kName = "kavlo-frame-watcher";
-    static constexpr qint64 kPatienceMs = 5000;
+    // Counted in its own ticks, not in time: a main thread held up for seconds (a busy machine, a
+    // long start-up step) must not use up the patience before the window manager was even asked.
+    static constexpr int kPatienceTicks = 100;
     static constexpr int kAsks = 5;
 
     void start() {
-        m_shown.start();
+        m_ticks = 0;
         m_retry.start();
     }
     void check() {
@@ -169,7 +173,7 @@ private:
             m_retry.stop();
             return;
         }
-        if (m_shown.elapsed() > kPatienceMs) {
+        if (m_ticks > kPatienceTicks) {
             m_retry.stop();
             if (m_inner.isValid()) deleteLater();  // the window manager keeps it elsewhere
             return;
@@ -214,7 +218,7 @@ private:
     Outer m_outer;
     std::function<bool()> m_moving;
     QTimer m_retry;
-    QElapsedTimer m_shown;
+    int m_ticks = 0;  // of m_retry since the form was shown
     QRect m_inner;  // where the frame, once known, puts the form
     int m_asked = 0;
 };
@@ -258,17 +262,18 @@ protected:
 
 private:
     static constexpr const char* kPlaced = "kavlo-placed";
-    static constexpr int kPatienceMs = 5000;
+    // Ticks, not time: the start-up may hold the main thread for seconds right after the bar shows,
+    // and the windows under it must still be moved once it stands.
+    static constexpr int kPatienceTicks = 1200;
 
     // Windows of this program shown before the bar (the communication monitor pops up during the
     // start) move clear of it once it stands where it goes.
     static void clearWhenPlaced(QWidget* bar) {
         auto* timer = new QTimer(bar);
         timer->setInterval(50);
-        auto since = std::make_shared<QElapsedTimer>();
-        since->start();
-        QObject::connect(timer, &QTimer::timeout, bar, [bar, timer, since] {
-            if (!bar->isVisible() || since->elapsed() > kPatienceMs) {
+        auto ticks = std::make_shared<int>(0);
+        QObject::connect(timer, &QTimer::timeout, bar, [bar, timer, ticks] {
+            if (!bar->isVisible() || ++*ticks > kPatienceTicks) {
                 timer->deleteLater();
                 return;
             }

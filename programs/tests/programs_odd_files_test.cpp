@@ -315,8 +315,8 @@ TEST(GiantFiles, EveryWindowKeepsTakingInputAndStaysSmall) {
         } else {
             for (const Window& w : now) closeWindow(w.id);
         }
-        EXPECT_TRUE(r.process->waitForFinished(15000)) << "not closed within 15 s";
-        EXPECT_LT(t.elapsed(), 15000);
+        EXPECT_TRUE(r.process->waitForFinished(60000)) << "not closed within 60 s";
+        EXPECT_LT(t.elapsed(), 60000);
         desk.ended(r, QString::fromLatin1(c.program.name), 1s);
         desk.endAll(main);
         EXPECT_TRUE(desk.failures.isEmpty()) << desk.failures.join(QLatin1Char('\n')).toStdString();

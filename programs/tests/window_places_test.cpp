@@ -340,8 +340,15 @@ TEST_F(WindowPlaces, ControlCentreFormsNeverShownKeepTheirPlaceAndTheSettingsCom
     const qint64 pid = kavlo3x->processId();
     const auto shown = kavlo::testing::waitForWindow(
         [&](const DesktopWindow& w) { return w.pid == pid && w.title.startsWith(QStringLiteral("Communication-Monitor")); }, 60s);
-    const auto monitor = shown ? std::optional(settled(*shown)) : shown;
-    ASSERT_TRUE(monitor.has_value()) << "the monitor did not pop up";
+    ASSERT_TRUE(shown.has_value()) << "the monitor did not pop up";
+    // It may pop up before the bar stands and is moved once the bar does: the outcome, not a moment.
+    waitUntil(
+        [&] {
+            const auto now = kavlo::testing::windowNow(shown->id);
+            return !now || !now->frame.intersects(bar.frame);
+        },
+        60s);
+    const auto monitor = std::optional(settled(*shown));
     look(*monitor, QStringLiteral("communication-monitor"));
     EXPECT_FALSE(monitor->frame.intersects(bar.frame)) << text(monitor->frame) << " under the bar at " << text(bar.frame);
     EXPECT_LE(gapTo(monitor->frame, bar.frame), 1) << "not just clear of the bar: " << text(monitor->frame);

@@ -1,7 +1,6 @@
 // The edit link with the 3D view, against a stand-in: a second process holds the navigation pad's
 // caption (kavlo_test_helper hold-window) while the test writes the 3D view's file gfxedit1.qzw.
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <cstring>
 
@@ -143,12 +142,14 @@ TEST_F(EditLinkTest, FollowStopsWithinASecondOfThePadClosing) {
     TMain main;
     main.Timer1Timer();
     ASSERT_TRUE(sheet->editlink());
-    main.Timer1.start();
+    // Within a second: the watchdog's own tick, the first after the pad went, ends the follow.
+    EXPECT_LE(main.Timer1.interval(), 1000);
+    int ticks = 0;
+    QObject::connect(&main.Timer1, &QTimer::timeout, &main, [&] { ++ticks; });
     pad->release();
-    QElapsedTimer t;
-    t.start();
-    ASSERT_TRUE(kavlo::testing::waitUntil([&] { return !sheet->editlink(); }, std::chrono::milliseconds(3000)));
-    EXPECT_LT(t.elapsed(), 1300);
+    main.Timer1.start();
+    ASSERT_TRUE(kavlo::testing::waitUntil([&] { return !sheet->editlink(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(ticks, 1);
     main.Timer1.stop();
     EXPECT_TRUE(deved->isVisible());  // the launcher bar is still there
 }

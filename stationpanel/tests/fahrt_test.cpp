@@ -94,7 +94,7 @@ TEST_F(Folders, CopyLiesInTheLocalFolder) {
         writer.init(live());
         ASSERT_EQ(writer.writefahrt(n), 0);
     }
-    EXPECT_TRUE(waitUntil([&] { return kavlo::testing::readFile(copy()) == kavlo::testing::readFile(live()); }, 5000ms));
+    EXPECT_TRUE(waitUntil([&] { return kavlo::testing::readFile(copy()) == kavlo::testing::readFile(live()); }, 30s));
     thread.stop();
 }
 
@@ -107,7 +107,7 @@ TEST_F(Folders, EmptyCopyFillsFromTheStart) {
     TransportFileBuilder b;
     for (int i = 0; i < 4; ++i) b.add(std::uint32_t(0x02000001 + i));
     ASSERT_TRUE(b.write(live()));
-    EXPECT_TRUE(waitUntil([&] { return kavlo::testing::readFile(copy()) == kavlo::testing::readFile(live()); }, 5000ms));
+    EXPECT_TRUE(waitUntil([&] { return kavlo::testing::readFile(copy()) == kavlo::testing::readFile(live()); }, 30s));
     thread.stop();
 }
 

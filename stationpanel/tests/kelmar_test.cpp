@@ -132,7 +132,7 @@ protected:
     // One tick; true when the far end got the poll frame.
     bool tick() {
         form.Timer1Timer();
-        const QByteArray got = pty.receive(6, 300);
+        const QByteArray got = pty.receive(6);
         return got == QByteArray::fromHex("010208646E0D");
     }
     // Sends the reply and waits until its last byte is in the log.

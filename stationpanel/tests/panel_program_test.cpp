@@ -357,7 +357,7 @@ TEST(PanelProgram, EndsWithItsMainFormWhateverElseShows) {
             // meanwhile, so no read comes between (an unanswered poll leaves the form shown).
             ::kill(pid_t(reader.processId()), SIGSTOP);
             EXPECT_TRUE(screen.activate(screen.window(main)));
-            EXPECT_TRUE(kavlo::testing::waitUntil([&] { return screen.above(main, bottle); }, 5s));
+            EXPECT_TRUE(kavlo::testing::waitUntil([&] { return screen.above(main, bottle); }, 30s));
             // The next bottle read puts the form in front of the maximised panel again, where the
             // operator sees the bottle's data.
             ::kill(pid_t(reader.processId()), SIGCONT);

@@ -397,7 +397,7 @@ TEST(PanelScan, ThreadHandsOverAndStopsWhileABoxWaits) {
     t.restart();
     scan->stop();
     EXPECT_TRUE(scan->finished());
-    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_LT(t.elapsed(), 30000);  // not held by the box; only a hang could take this long
     scan.reset();
     QCoreApplication::processEvents();  // the queued box died with the thread's relay
     EXPECT_FALSE(boxshown);

@@ -175,9 +175,10 @@ TEST_F(Port, QueueCountsReadsAndPurge) {
     char buf[16];
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(comm.ReadComm(buf, sizeof buf), 0);  // empty queue: at once, no read
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 200ms);
+    // A read would wait its whole second for bytes that do not come; no load makes a look take that.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(TZComm::ReadWaitMs - 100));
     ASSERT_TRUE(pty.send("abc"));
-    ASSERT_TRUE(waitUntil([&] { return comm.GetQCountIn() == 3; }, 2000ms));
+    ASSERT_TRUE(waitUntil([&] { return comm.GetQCountIn() == 3; }, 30s));
     EXPECT_EQ(comm.QCountIn(), 3u);
     EXPECT_EQ(comm.ReadComm(buf, 2), 2);
     EXPECT_EQ(comm.GetQCountIn(), 1u);
@@ -225,7 +226,7 @@ TEST_F(Port, MarkedParityBytesAndPlainFF) {
     ASSERT_NE(comm.OpenConnection(), 0);
     // A plain 0xFF arrives doubled under PARMRK and must come back as one byte.
     ASSERT_TRUE(pty.send(QByteArray("A\xFF" "B", 3)));
-    ASSERT_TRUE(waitUntil([&] { return comm.GetQCountIn() >= 4; }, 2000ms));
+    ASSERT_TRUE(waitUntil([&] { return comm.GetQCountIn() >= 4; }, 30s));
     char buf[8];
     EXPECT_EQ(comm.ReadComm(buf, sizeof buf), 3);
     EXPECT_EQ(QByteArray(buf, 3), QByteArray("A\xFF" "B"));
@@ -255,7 +256,7 @@ TEST_F(Port, CloseDuringAPendingWaitEndsTheThread) {
     for (int i = 0; i < 200; ++i) {
         ASSERT_NE(comm.OpenConnection(), 0) << i;
         ASSERT_NE(comm.receivethread(), nullptr);
-        ASSERT_TRUE(waitUntil([&] { return comm.receivethread()->started(); }, 2000ms));
+        ASSERT_TRUE(waitUntil([&] { return comm.receivethread()->started(); }, 30s));
         if (i % 50 == 0) {
             ASSERT_TRUE(pty.send("q"));  // a notice in flight when the port closes
             std::this_thread::sleep_for(5ms);

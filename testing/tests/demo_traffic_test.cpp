@@ -379,7 +379,7 @@ TEST(TransportPlayerTiming, TimedScriptsGoOutAtTheirTimes) {
         ASSERT_TRUE(fake.start()) << fake.errorText().toStdString();
         Sink sink(fake.port());
         ASSERT_TRUE(sink.connected);
-        ASSERT_TRUE(fake.waitForConnection(5s));
+        ASSERT_TRUE(fake.waitForConnection(30s));
 
         kavlo::testing::TransportPlayer::Options o;
         o.rounds = 1;

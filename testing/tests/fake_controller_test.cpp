@@ -259,7 +259,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(fake.start()) << fake.errorText().toStdString();
         ASSERT_TRUE(client.connectTo("127.0.0.1", fake.port()));
-        ASSERT_TRUE(fake.waitForConnection(5s));
+        ASSERT_TRUE(fake.waitForConnection(30s));
     }
     // What the fake sends for `block`, after its acknowledgement.
     Stream exchange(const QByteArray& block) {
@@ -328,7 +328,7 @@ TEST_F(FakeControllerTest, EveryBlockIsAcknowledgedOnceWhateverItHolds) {
         const Stream s = exchange(c.block);
         EXPECT_EQ(s.acks, 1);
         EXPECT_TRUE(s.frames.empty());
-        EXPECT_TRUE(fake.waitForFrames(c.framesAfter, 2s));
+        EXPECT_TRUE(fake.waitForFrames(c.framesAfter, 30s));
         EXPECT_EQ(fake.frames().size(), c.framesAfter);
     }
     const auto got = fake.frames();
@@ -378,7 +378,7 @@ TEST_F(FakeControllerTest, DamagedFramesAreRecordedAsTheCodecSeesThem) {
         SCOPED_TRACE(c.what);
         fake.clearRecords();
         ASSERT_TRUE(client.send(c.block));
-        ASSERT_TRUE(fake.waitForFrames(1, 2s));
+        ASSERT_TRUE(fake.waitForFrames(1, 30s));
         client.drain(50ms);
         const auto got = fake.frames();
         ASSERT_EQ(got.size(), c.restLost ? 1u : 2u);
@@ -390,7 +390,7 @@ TEST_F(FakeControllerTest, DamagedFramesAreRecordedAsTheCodecSeesThem) {
         }
         // The next block starts a frame again and is read as such.
         ASSERT_TRUE(client.send(sound));
-        ASSERT_TRUE(fake.waitForFrames(got.size() + 1, 2s));
+        ASSERT_TRUE(fake.waitForFrames(got.size() + 1, 30s));
         EXPECT_TRUE(fake.frames().back().sound());
         EXPECT_EQ(fake.frames().back().cmd(), 0x33);
         client.drain(50ms);
@@ -493,7 +493,7 @@ TEST_F(FakeControllerTest, RepeatedBlocksArriveWholeAndInOrder) {
     const QByteArray all = client.read(frame.size() * times, 20s);
     ASSERT_EQ(all.size(), frame.size() * times);
     EXPECT_EQ(all, frame.repeated(times));
-    EXPECT_TRUE(fake.waitForSent(2s));
+    EXPECT_TRUE(fake.waitForSent(30s));
     EXPECT_EQ(fake.observed().bytesSent, static_cast<std::uint64_t>(all.size()));
 }
 
@@ -530,7 +530,7 @@ TEST_F(FakeControllerTest, DroppedLinkIsSeenAndANewOneIsAccepted) {
         client.read(1, 2s);
         EXPECT_TRUE(client.eof);
         EXPECT_EQ(client.lastErrno, c.err);
-        EXPECT_TRUE(fake.waitFor([](const Observed& o) { return o.open == 0; }, 2s));
+        EXPECT_TRUE(fake.waitFor([](const Observed& o) { return o.open == 0; }, 30s));
         EXPECT_FALSE(fake.sendRaw(ackBytes()));  // no link: nothing queued
         client.eof = false;
         ASSERT_TRUE(client.connectTo("127.0.0.1", fake.port()));
@@ -553,14 +553,14 @@ TEST_F(FakeControllerTest, DropComesAfterWhatWasQueuedBeforeIt) {
 
 TEST_F(FakeControllerTest, ClientCloseIsSeen) {
     client.close();
-    EXPECT_TRUE(fake.waitForPeerClose(2s));
+    EXPECT_TRUE(fake.waitForPeerClose(30s));
     EXPECT_EQ(fake.openConnections(), 0);
 }
 
 TEST_F(FakeControllerTest, NewestLinkGetsTheScriptedFrames) {
     Client second;
     ASSERT_TRUE(second.connectTo("127.0.0.1", fake.port()));
-    ASSERT_TRUE(fake.waitForConnection(2s, 2));
+    ASSERT_TRUE(fake.waitForConnection(30s, 2));
     ASSERT_TRUE(fake.send(fake.command(0x11, {})));
     EXPECT_EQ(split(second.read(26)).frames.size(), 1u);
     EXPECT_TRUE(client.drain(100ms).isEmpty());
@@ -575,13 +575,13 @@ TEST_F(FakeControllerTest, RefusedConnectionsAreRefusedUntilLifted) {
     EXPECT_EQ(exchange(hello(2)).frames.size(), 2u);  // the open link keeps working
     ASSERT_TRUE(fake.refuseConnections(false));
     EXPECT_TRUE(other.connectTo("127.0.0.1", fake.port()));
-    EXPECT_TRUE(fake.waitForConnection(2s, 2));
+    EXPECT_TRUE(fake.waitForConnection(30s, 2));
 }
 
 TEST_F(FakeControllerTest, SilentFakeRecordsButAnswersNothing) {
     fake.goSilent(true);
     ASSERT_TRUE(client.send(hello(2)));
-    ASSERT_TRUE(fake.waitForFrames(1, 2s));
+    ASSERT_TRUE(fake.waitForFrames(1, 30s));
     EXPECT_TRUE(client.drain(300ms).isEmpty());
     ASSERT_TRUE(fake.send(fake.command(0x12, {})));  // scripted sends still go out
     EXPECT_EQ(split(client.read(26)).frames.size(), 1u);
@@ -608,7 +608,7 @@ TEST(FakeControllerLink, SendsWithoutALinkReportFalse) {
     EXPECT_FALSE(fake.sendRaw(ackBytes()));
     EXPECT_FALSE(fake.sendGarbage(4));
     EXPECT_FALSE(fake.announce());
-    EXPECT_TRUE(fake.waitForSent(1s));
+    EXPECT_TRUE(fake.waitForSent(30s));
 }
 
 TEST(FakeControllerLink, NoAckUnlessAsked) {
@@ -617,7 +617,7 @@ TEST(FakeControllerLink, NoAckUnlessAsked) {
     Client client;
     ASSERT_TRUE(client.connectTo("127.0.0.1", fake.port()));
     ASSERT_TRUE(client.send(frameOf({0x01FC, 0x0105, 0x20, {}})));
-    ASSERT_TRUE(fake.waitForFrames(1, 2s));
+    ASSERT_TRUE(fake.waitForFrames(1, 30s));
     EXPECT_TRUE(client.drain(200ms).isEmpty());
     fake.setAutoAck(true);
     ASSERT_TRUE(client.send(frameOf({0x01FC, 0x0105, 0x20, {}})));
@@ -649,7 +649,7 @@ TEST(FakeControllerLink, BindsLoopbackOnly) {
         }
         Client client;
         EXPECT_TRUE(client.connectTo(c.address, fake.port()));
-        EXPECT_TRUE(fake.waitForConnection(2s));
+        EXPECT_TRUE(fake.waitForConnection(30s));
     }
 }
 
@@ -661,7 +661,7 @@ TEST_F(FakeControllerTest, WakeUpsAreRecordedDirectedAndBroadcast) {
     ASSERT_TRUE(engine.sendTo("127.0.0.1", fake.udpPort(), wakeUp(1)));
     ASSERT_TRUE(engine.sendTo("127.0.0.1", fake.udpPort(), frameOf({0x00FC, 0xFF00, 164, {0x31, 0, 5}})));
     ASSERT_TRUE(engine.sendTo("127.0.0.1", fake.udpPort(), fromHex("0102")));
-    ASSERT_TRUE(fake.waitForDatagrams(4, 2s));
+    ASSERT_TRUE(fake.waitForDatagrams(4, 30s));
     const auto all = fake.datagrams();
     ASSERT_EQ(all.size(), 4u);
     EXPECT_EQ(fake.wakeUps().size(), 2u);
@@ -715,8 +715,8 @@ TEST(FakeControllerDatagrams, SeveralFakesShareTheWakeUpPort) {
     Udp engine;
     ASSERT_TRUE(engine.sendTo("127.255.255.255", a.udpPort(), wakeUp(1)));
     ASSERT_TRUE(engine.sendTo("127.0.0.3", a.udpPort(), wakeUp(1)));
-    EXPECT_TRUE(a.waitForWakeUps(1, 2s));
-    EXPECT_TRUE(b.waitForWakeUps(2, 2s));
+    EXPECT_TRUE(a.waitForWakeUps(1, 30s));
+    EXPECT_TRUE(b.waitForWakeUps(2, 30s));
     EXPECT_FALSE(a.waitForWakeUps(2, 200ms));  // the directed one is b's alone
 }
 
@@ -1021,7 +1021,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(fake.start()) << fake.errorText().toStdString();
         ASSERT_TRUE(client.connectTo("127.0.0.1", fake.port()));
-        ASSERT_TRUE(fake.waitForConnection(5s));
+        ASSERT_TRUE(fake.waitForConnection(30s));
     }
     Stream exchange(const QByteArray& frames) {
         EXPECT_TRUE(client.send(frames));
@@ -1139,7 +1139,7 @@ TEST(FakeStationsScript, StationsCommandAndOption) {
     EXPECT_EQ(script.execute(QStringLiteral("versions")), FakeControllerScript::Result::Failed);
     Client client;
     ASSERT_TRUE(client.connectTo("127.0.0.1", fake.port()));
-    ASSERT_TRUE(fake.waitForConnection(5s));
+    ASSERT_TRUE(fake.waitForConnection(30s));
     EXPECT_EQ(script.execute(QStringLiteral("versions")), FakeControllerScript::Result::Done);
     const Stream s = split(client.read(2 * 33));
     ASSERT_EQ(s.frames.size(), 2u);

@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
@@ -349,21 +348,24 @@ TEST(ScreenViewer, ClosesOnceNoKavlo3xRuns) {
     QProcess kavlo;
     kavlo.start(fake, {QStringLiteral("sleep"), QStringLiteral("60")});
     ASSERT_TRUE(kavlo.waitForStarted(10000));
-    ASSERT_TRUE(waitUntil([&] { return v.form || TQZ3xBasic().CheckApplicationRun(QStringLiteral("Kavlo3x.exe")) > 0; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return v.form || TQZ3xBasic().CheckApplicationRun(QStringLiteral("Kavlo3x.exe")) > 0; }, 30s));
 
     v.open(true);
     waitUntil([] { return false; }, 2500ms);
     EXPECT_TRUE(v.form->isVisible());
     kavlo.kill();
     kavlo.waitForFinished(10000);
+    // Its once-a-second count closes it at the first tick that finds no Kavlo3x.
+    EXPECT_EQ(v.form->Timer2.interval(), 1000);
+    int ticks = 0;
+    QObject::connect(&v.form->Timer2, &QTimer::timeout, v.form.get(), [&] { ++ticks; });
     // Counts are machine-wide: a Kavlo3x of some other run keeps the viewer open, rightly.
     TQZ3xBasic counter;
     if (!waitUntil([&] { return counter.CheckApplicationRun(QStringLiteral("Kavlo3x.exe")) == 0; }, 60s))
         GTEST_SKIP() << "another Kavlo3x runs on this machine";
-    QElapsedTimer gone;
-    gone.start();
-    ASSERT_TRUE(waitUntil([&] { return !v.form->isVisible(); }, 5s));
-    EXPECT_LT(gone.elapsed(), 2500);
+    ticks = 0;  // from here every tick finds none: the first closes it, if it has not yet
+    ASSERT_TRUE(waitUntil([&] { return !v.form->isVisible(); }, 30s));
+    EXPECT_LE(ticks, 1);
 }
 
 }  // namespace

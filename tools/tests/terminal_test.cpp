@@ -160,7 +160,7 @@ TEST(Terminal, KeysIntoTheSendQueue) {
     clock.start();
     t.open();
     // The activation key, once, a second after the first activation.
-    ASSERT_TRUE(waitUntil([&] { return !t.records().empty(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return !t.records().empty(); }, 30s));
     EXPECT_GE(clock.elapsed(), 800);
     std::this_thread::sleep_for(300ms);
     QApplication::processEvents();
@@ -244,7 +244,7 @@ TEST(Terminal, ActivationKeyFollowsTheLastZoneChange) {
     ASSERT_TRUE(t.rig.ok());
     ASSERT_TRUE(t.rig.holdLauncher());
     t.open();
-    ASSERT_TRUE(waitUntil([&] { return t.records().size() == 1; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return t.records().size() == 1; }, 30s));
     EXPECT_EQ(t.form->TrackBar1->value(), 252);
 
     // Three steps within a second: one ':' a second after the last, to the last zone.
@@ -255,7 +255,7 @@ TEST(Terminal, ActivationKeyFollowsTheLastZoneChange) {
         since.start();
     }
     EXPECT_EQ(t.form->Edit1->text(), QStringLiteral("6"));
-    ASSERT_TRUE(waitUntil([&] { return t.records().size() == 2; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return t.records().size() == 2; }, 30s));
     EXPECT_GE(since.elapsed(), 800);
     waitUntil([] { return false; }, 1200ms);
     ASSERT_EQ(t.records().size(), 2u);
@@ -272,7 +272,7 @@ TEST(Terminal, ActivationKeyFollowsTheLastZoneChange) {
     // An arrow click of UpDown1 goes the same way through Edit1 and the slider.
     t.form->UpDown1->step(1);
     EXPECT_EQ(t.form->TrackBar1->value(), 255 - 6);
-    ASSERT_TRUE(waitUntil([&] { return t.records().size() == 3; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return t.records().size() == 3; }, 30s));
     EXPECT_EQ(t.records()[2].zone, 6);
 
     // The wheel stops at 1 and 254, also as real wheel events over the display.
@@ -355,7 +355,7 @@ void checkinactive(bool transparent) {
     other.resize(100, 100);
     other.show();
     other.activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return !t.form->isActiveWindow(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return !t.form->isActiveWindow(); }, 30s));
     for (int i = 0; i < 4; ++i) tick(*t.form);
     EXPECT_EQ(t.form->AdvStringGrid1->cellFontColor(0, 0), kGrey);
     EXPECT_FALSE(t.form->Edit1->isEnabled());
@@ -364,7 +364,7 @@ void checkinactive(bool transparent) {
     EXPECT_NEAR(t.form->windowOpacity(), transparent ? 200.0 / 255.0 : 1.0, 0.01);
 
     t.form->activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return t.form->isActiveWindow(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return t.form->isActiveWindow(); }, 30s));
     for (int i = 0; i < 4; ++i) tick(*t.form);
     EXPECT_EQ(t.form->AdvStringGrid1->cellFontColor(0, 0), QColor(Qt::black));
     EXPECT_TRUE(t.form->TrackBar1->isEnabled());
@@ -420,7 +420,7 @@ TEST(Terminal, ClosingBeforeTheFirstActivationKeepsTheSavedZone) {
     Terminal t(42);
     ASSERT_TRUE(t.rig.ok());
     t.form = std::make_unique<TMain>(t.settings);
-    ASSERT_TRUE(waitUntil([&] { return !t.form->Timer1.isActive(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return !t.form->Timer1.isActive(); }, 30s));
     const IniFile zone(t.rig.inst.iniFolder + QStringLiteral("QZ3xProgrammer.ini"));
     EXPECT_EQ(zone.readInteger(QStringLiteral("zone"), QStringLiteral("zone"), 0), 42);
 }
@@ -436,11 +436,13 @@ TEST(Terminal, ClosesWhenTheLauncherBarGoesSavingZoneAndPosition) {
     ASSERT_TRUE(t.form->isVisible());
 
     t.rig.dropLauncher();
-    QElapsedTimer gone;
-    gone.start();
-    ASSERT_TRUE(waitUntil([&] { return !t.form->isVisible(); }, 5s));
-    // Two of every four ticks look: within 750 ms, with room for a loaded machine.
-    EXPECT_LT(gone.elapsed(), 2000);
+    int ticks = 0;  // from the first after the bar went
+    QObject::connect(&t.form->Timer1, &QTimer::timeout, t.form.get(), [&] { ++ticks; });
+    ASSERT_TRUE(waitUntil([&] { return !t.form->isVisible(); }, 30s));
+    // Two of every four ticks look: within three of its ticks, 750 ms.
+    EXPECT_EQ(t.form->Timer1.interval(), 250);
+    EXPECT_GE(ticks, 1);
+    EXPECT_LE(ticks, 3);
 
     const IniFile zone(t.rig.inst.iniFolder + QStringLiteral("QZ3xProgrammer.ini"));
     EXPECT_EQ(zone.readInteger(QStringLiteral("zone"), QStringLiteral("zone"), 0), 42);

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -160,10 +159,13 @@ TEST(ToolsEndToEnd, TerminalAndViewerWithTheRunningProgram) {
 
     // Kavlo3x ends: both close.
     ASSERT_TRUE(kavlo3x.stop());
-    QElapsedTimer gone;
-    gone.start();
-    EXPECT_TRUE(waitUntil([&] { return !terminal->isVisible() && !viewer->isVisible(); }, 10s));
-    EXPECT_LT(gone.elapsed(), 5000);
+    // Each at its own watchdog's ticks: the terminal looks at two of every four, the viewer at each.
+    int terminalTicks = 0, viewerTicks = 0;
+    QObject::connect(&terminal->Timer1, &QTimer::timeout, terminal.get(), [&] { ++terminalTicks; });
+    QObject::connect(&viewer->Timer2, &QTimer::timeout, viewer.get(), [&] { ++viewerTicks; });
+    EXPECT_TRUE(waitUntil([&] { return !terminal->isVisible() && !viewer->isVisible(); }, 60s));
+    EXPECT_LE(terminalTicks, 3);
+    EXPECT_LE(viewerTicks, 1);
 }
 
 }  // namespace

@@ -298,11 +298,18 @@ TEST(VistaneForm, EditModeFollowsTheEditorsWindowWithinOneWatchdogTick) {
                  {QStringLiteral("hold-window"), TLanguage::gettext(300), QStringLiteral("60")});
     ASSERT_TRUE(editor.waitForStarted());
     ASSERT_TRUE(waitUntil([&] { return editor.canReadLine(); }, 10s));
-    EXPECT_TRUE(waitUntil([&] { return v.main->scene().editmode(); }, 1500ms));
+    // The watchdog's own ticks, each way: the first after the change follows it.
+    EXPECT_EQ(v.main->Watchdog.interval(), 1000);
+    int ticks = 0;
+    QObject::connect(&v.main->Watchdog, &QTimer::timeout, v.main.get(), [&] { ++ticks; });
+    EXPECT_TRUE(waitUntil([&] { return v.main->scene().editmode(); }, 30s));
+    EXPECT_LE(ticks, 1);  // none when it ticked while this test waited for the editor's word
     EXPECT_TRUE(v.main->Timer2.isActive());
     editor.closeWriteChannel();
     editor.waitForFinished();
-    EXPECT_TRUE(waitUntil([&] { return !v.main->scene().editmode(); }, 1500ms));
+    ticks = 0;  // the wait above ran no events: none ticked since the editor went
+    EXPECT_TRUE(waitUntil([&] { return !v.main->scene().editmode(); }, 30s));
+    EXPECT_EQ(ticks, 1);
     EXPECT_FALSE(v.main->Timer2.isActive());
 }
 
@@ -312,7 +319,18 @@ TEST(VistaneForm, LauncherGoneClosesTheView) {
     ASSERT_TRUE(v.rig.holdLauncher());
     ASSERT_TRUE(v.open());
     v.rig.dropLauncher();
-    EXPECT_TRUE(waitUntil([&] { return !v.main->isVisible(); }, 3500ms));
+    // One watchdog tick sees the bar gone (those during the sequence change nothing), three of the
+    // close sequence end the view.
+    int watchdog = 0, closing = 0;
+    bool started = false;
+    QObject::connect(&v.main->Watchdog, &QTimer::timeout, v.main.get(), [&] {
+        watchdog += !started;
+        started = v.main->CloseTimer.isActive() || closing > 0;
+    });
+    QObject::connect(&v.main->CloseTimer, &QTimer::timeout, v.main.get(), [&] { ++closing; });
+    EXPECT_TRUE(waitUntil([&] { return !v.main->isVisible(); }, 30s));
+    EXPECT_EQ(watchdog, 1);
+    EXPECT_EQ(closing, 3);
 }
 
 TEST(VistaneForm, OptionsApplyLiveAndCancelRestoresOptionsAndCamera) {
@@ -322,7 +340,7 @@ TEST(VistaneForm, OptionsApplyLiveAndCancelRestoresOptionsAndCamera) {
     ASSERT_TRUE(v.open());
     const viewoptions start = v.main->getoptions();
     v.main->showoptions();
-    ASSERT_TRUE(waitUntil([&] { return v.options->live(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return v.options->live(); }, 30s));
     TGfxOptions& d = *v.options;
     kavlo::testing::GlTestContext::save(d.grab().toImage(), QStringLiteral("vistane-options"));
     // A check box changes on mouse down only; the space bar leaves it as it is.
@@ -356,7 +374,7 @@ TEST(VistaneForm, Button1StoresTheOptionsAndPreset1AfterABarMoved) {
     ASSERT_TRUE(v.rig.holdLauncher());
     ASSERT_TRUE(v.open());
     v.main->showoptions();
-    ASSERT_TRUE(waitUntil([&] { return v.options->live(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return v.options->live(); }, 30s));
     v.options->UpDown2->setValue(25);
     EXPECT_EQ(v.main->getoptions().step, 25);
     v.options->TrackBar[0]->setValue(5000);

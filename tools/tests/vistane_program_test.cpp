@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 #include <chrono>
@@ -126,21 +127,20 @@ TEST(VistaneProgram, AsksEveryDeviceHoldsItsPadAndEndsAfterTheLauncher) {
     EXPECT_TRUE(floor);
     EXPECT_TRUE(p.messages().isEmpty()) << qPrintable(p.messages());
 
-    QElapsedTimer t;
+    // Times from before the bar goes and the save's own stamp: a loaded machine only makes them longer.
+    const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
     p.launcher.closeWriteChannel();
     ASSERT_TRUE(p.launcher.waitForFinished());
-    t.start();
     const QString inifile = p.inst.iniFolder + QStringLiteral("QZ3xVistane.ini");
-    // The watchdog sees the bar gone within a second; the close sequence saves the form position at
-    // its first tick and ends the program at its third.
-    EXPECT_TRUE(waitUntil([&] { return IniFile(inifile).sectionExists(QStringLiteral("Main")); }, 10s));
-    const qint64 saved = t.elapsed();
+    // The watchdog sees the bar gone; the close sequence saves the form position at its first tick
+    // and ends the program at its third (the ticks themselves: vistane_form_test).
+    EXPECT_TRUE(waitUntil([&] { return IniFile(inifile).sectionExists(QStringLiteral("Main")); }, 60s));
+    // The first save's own stamp (the end writes the file once more).
+    const qint64 saved = QFileInfo(inifile).lastModified().toMSecsSinceEpoch() - t0;
+    ASSERT_TRUE(p.view.waitForFinished(60000));
+    const qint64 ended = QDateTime::currentMSecsSinceEpoch() - t0;
     EXPECT_GE(saved, 400);
-    EXPECT_LE(saved, 3000);
-    ASSERT_TRUE(p.view.waitForFinished(10000));
-    const qint64 ms = t.elapsed();
-    EXPECT_GE(ms, saved + 900);
-    EXPECT_LE(ms, 6000);
+    EXPECT_GE(ended, saved + 900);
     EXPECT_EQ(p.view.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.view.exitCode(), 0);
     EXPECT_FALSE(p.padpresent());
@@ -213,10 +213,7 @@ TEST(VistaneProgram, LauncherGoneDuringTheLoadEndsTheView) {
     // The load has begun when the first status request lies in the queue.
     ASSERT_TRUE(waitUntil([&] { return kavlo::testing::readFile(p.queue).size() > 0; }, 30s));
     p.launcher.closeWriteChannel();
-    QElapsedTimer t;
-    t.start();
-    ASSERT_TRUE(p.view.waitForFinished(15000));
-    EXPECT_LE(t.elapsed(), 6000);
+    ASSERT_TRUE(p.view.waitForFinished(60000));
     EXPECT_EQ(p.view.exitCode(), 0);
     EXPECT_LT(kavlo::testing::readFile(p.queue).size(), 900 * 32);  // it ended before the load did
 }

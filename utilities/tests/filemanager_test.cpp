@@ -6,7 +6,6 @@
 #include <unistd.h>
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <chrono>
 #include <memory>
@@ -336,26 +335,26 @@ TEST_F(FileManager, StartShowsTheTextsAndALaterActivationStartsNothingAgain) {
 
 TEST_F(FileManager, EmptyFolderTimelineOnTheRealTimers) {
     build(std::optional<std::uint64_t>(900));
+    // The timeline in the sequence timer's own ticks of two seconds: the count at 8 s, the end at 10 s.
+    EXPECT_EQ(fm->ablauf.interval(), 2000);
     struct Seen {
-        qint64 ms;
+        int tick;
         QString text;
     };
     std::vector<Seen> seen;
-    QElapsedTimer clock;
-    clock.start();
+    int ticks = 0;
     QObject::connect(&fm->ablauf, &QTimer::timeout, fm.get(), [&] {
-        if (seen.empty() || seen.back().text != fm->Label2->text())
-            seen.push_back({clock.elapsed(), fm->Label2->text()});
+        ++ticks;
+        if (seen.empty() || seen.back().text != fm->Label2->text()) seen.push_back({ticks, fm->Label2->text()});
     });
     fm->show();
-    ASSERT_TRUE(waitUntil([&] { return fm->closed(); }, std::chrono::seconds(20)));
-    const qint64 end = clock.elapsed();
+    ASSERT_TRUE(waitUntil([&] { return fm->closed(); }, std::chrono::seconds(60)));
     QStringList texts;
     for (const Seen& s : seen) texts << s.text;
     EXPECT_EQ(texts, (QStringList{text(91), text(92), text(96), QStringLiteral("0 ") + text(93)}));
     ASSERT_EQ(seen.size(), 4u);
-    EXPECT_NEAR(double(seen[3].ms), 8000, 1500);
-    EXPECT_NEAR(double(end), 10000, 1500);
+    EXPECT_EQ(seen[3].tick, 4);
+    EXPECT_EQ(ticks, 5);
 }
 
 }  // namespace

@@ -107,8 +107,8 @@ public:
               if (onEvent) onEvent(e);
           }) {}
 
-    // Polls until pred() holds or `limit` passes; true when it held.
-    bool pollUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = 3000ms) {
+    // Polls until pred() holds or `limit` passes (a hang guard); true when it held.
+    bool pollUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = 30s) {
         const auto deadline = SteadyClock::now() + limit;
         while (!pred()) {
             if (SteadyClock::now() >= deadline) return false;
@@ -116,7 +116,7 @@ public:
         }
         return true;
     }
-    bool pollUntilKind(EventKind kind, std::chrono::milliseconds limit = 3000ms) {
+    bool pollUntilKind(EventKind kind, std::chrono::milliseconds limit = 30s) {
         return pollUntil([&] { return count(kind) > 0; }, limit);
     }
     void pollFor(std::chrono::milliseconds span) {
