@@ -45,6 +45,14 @@ set(KAVLO_CORE_TEST_APP "$<TARGET_OBJECTS:kavlo_test_core_app>")
 set(KAVLO_PIDNS_RUN "${PROJECT_SOURCE_DIR}/testing/pidns-run")
 set(KAVLO_MOUNTNS_RUN "${PROJECT_SOURCE_DIR}/testing/mountns-run")
 
+# A folder's tests/ subfolder, left out of a build without tests (a packager's: no GoogleTest, no
+# test support targets for tests/ to depend on).
+macro(kavlo_tests_folder)
+  if(KAVLO_TESTS AND NOT KAVLO_FUZZ)
+    add_subdirectory(tests)
+  endif()
+endmacro()
+
 # kavlo_test(NAME SOURCES... LIBS... [LABELS ...] [ENV ...] [TIMEOUT s] [GL] [PIDNS] [MOUNTNS])
 # One GoogleTest executable, registered with CTest under its labels. GL tests run under their own
 # Xvfb on the xcb platform (the offscreen platform has no OpenGL), one at a time.
@@ -55,14 +63,6 @@ set(KAVLO_MOUNTNS_RUN "${PROJECT_SOURCE_DIR}/testing/mountns-run")
 # is skipped with the reason. PIDNS gives a mount namespace of its own as well; MOUNTNS gives only
 # that, for tests that mount a tmpfs of their own (testing/PrivateNodes.h; where the machine gives
 # none, those tests skip themselves).
-# A folder's tests/ subfolder, left out of a build without tests (a packager's: no GoogleTest, no
-# test support targets for tests/ to depend on).
-macro(kavlo_tests_folder)
-  if(KAVLO_TESTS AND NOT KAVLO_FUZZ)
-    add_subdirectory(tests)
-  endif()
-endmacro()
-
 function(kavlo_test name)
   if(NOT KAVLO_TESTS OR KAVLO_FUZZ)
     return()
