@@ -513,6 +513,10 @@ struct LossCase {
     Loss loss;
 };
 
+void PrintTo(const LossCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Kavlo3xPowerLoss : public Kavlo3xCrash, public ::testing::WithParamInterface<LossCase> {
 protected:
     Kavlo3xPowerLoss() {
