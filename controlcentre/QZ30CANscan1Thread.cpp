@@ -8,6 +8,7 @@
 #include "controlcentre/QZ30LinvarThread.h"
 #include "controlcentre/QZ30StoreFaults.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "shared/QZ30QZFE.h"
 
 namespace kavlo {
@@ -128,10 +129,7 @@ void CANscan1::execute() {
 
 bool CANscan1::findstart(TQZ3xCAN& can, bool& decodeFirst) {
     // At the message of the newest event: it has been decoded already.
-    eventdata ev{};
-    std::int32_t recno = 0;
-    if (m_fe.readevent(ev, 4, QString(), 0.0, recno) == 0 &&
-        can.readcan3(*m_msg, 2, std::int64_t(ev.msgpos), ev.time) == 0) {
+    if (lastdecoded(can)) {
         m_msgpos = std::uint32_t(can.getpos());
         decodeFirst = false;
         return true;
@@ -147,6 +145,34 @@ bool CANscan1::findstart(TQZ3xCAN& can, bool& decodeFirst) {
         sleepFor(250);
     }
     return false;
+}
+
+bool CANscan1::lastdecoded(TQZ3xCAN& can) {
+    // A power loss leaves the tails of the event file and of the CAN3 file where the last writes
+    // were: fill records, or events whose messages are gone. Starting at the oldest CAN3 file then
+    // would write every event again, so walk back to the newest event whose own message is still
+    // there (its position holds a message of its time). Every event after it has lost its message,
+    // and every message after that one whose event was written is among them: decoding resumes
+    // after it, and nothing is written twice. Numbered reads: a bad record is stepped over.
+    if (can.findcan(0.0, 0, true) != 0) return false;
+    const QString oldest = can.foundName();
+    QString path;
+    if (m_fe.findevent(4, path, 0.0) != 0) return false;
+    for (;;) {
+        const std::int64_t records = files::fileSize(path).value_or(0) / std::int64_t(sizeof(eventdata));
+        for (std::int64_t n = records - 1; n >= 0; --n) {
+            if (terminated()) return false;
+            eventdata ev{};
+            std::int32_t recno = std::int32_t(n);
+            if (m_fe.readevent(ev, 2, path, 0.0, recno) != 0) continue;
+            if (can.readcan3(*m_msg, 2, std::int64_t(ev.msgpos), ev.time) == 0 && m_msg->rxtime == ev.time)
+                return true;
+            // Older than every CAN3 file: so are the events before it, and no message there has
+            // been decoded yet.
+            if (m_fe.timecheck(ev.time) && can.candbname(ev.time, true) < oldest) return false;
+        }
+        if (m_fe.findevent(1, path, 0.0) != 0) return false;
+    }
 }
 
 int CANscan1::oldestmessage(TQZ3xCAN& can) {

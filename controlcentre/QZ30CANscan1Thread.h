@@ -57,6 +57,9 @@ private:
     // Positions the reader where decoding starts; false when asked to stop first. `decodeFirst`
     // tells whether the positioned message itself still has to be decoded.
     bool findstart(TQZ3xCAN& can, bool& decodeFirst);
+    // Positions the reader on the message of the newest event whose message the CAN3 files still
+    // hold; false when there is none.
+    bool lastdecoded(TQZ3xCAN& can);
     // The first good message of the oldest CAN3 file that has one: 0 found, else readcan3's result.
     int oldestmessage(TQZ3xCAN& can);
     struct MsgData;

@@ -140,11 +140,13 @@ bool TEventScan::newestrecord(transport& rec) {
     transport r;
     if (QZ3xFahrt1.readfahrt(r, 4) != 0) return false;
     const std::int64_t size = QFileInfo(QZ3xFahrt1.path()).size();
-    if (!TQZ3xFahrt::soundAt(r, size / std::int64_t(kRec) * std::int64_t(kRec) - std::int64_t(kRec))) {
-        // Garbage at the end, in a file no server start has repaired: the newest transport lies
-        // before it.
+    const std::int64_t last = size / std::int64_t(kRec) * std::int64_t(kRec) - std::int64_t(kRec);
+    const bool torn = size % std::int64_t(kRec) != 0;  // the last read was off the record grid
+    if (torn || !TQZ3xFahrt::soundAt(r, last)) {
+        // Garbage or a torn record at the end, in a file no server start has repaired: the newest
+        // transport lies before it, the newest record on the grid included when the tail is torn.
         bool found = false;
-        for (std::int64_t pos = (size / std::int64_t(kRec) - 2) * std::int64_t(kRec); pos >= 0 && !found; pos -= kRec)
+        for (std::int64_t pos = torn ? last : last - std::int64_t(kRec); pos >= 0 && !found; pos -= kRec)
             found = QZ3xFahrt1.readfahrt(r, 2, std::uint32_t(pos)) == 0 && TQZ3xFahrt::soundAt(r, pos);
         if (!found) return false;
     }
@@ -259,7 +261,9 @@ void TEventScan::datamessage(const eventdata& ev, std::int32_t recno, char kind)
             if (at != TQZ3xFahrt::NotIndexed && QZ3xFahrt1.readfahrt(r, 2, at) == 0) {
                 W.starttime = r.starttime;
                 transport p;
-                if (r.prev != r.offset && QZ3xFahrt1.readfahrt(p, 2, r.prev) == 0) W.starttime = p.starttime;
+                // A link names another transport's record after a cut tail was appended again.
+                if (r.prev != r.offset && QZ3xFahrt1.readfahrt(p, 2, r.prev) == 0 && p.tan == r.tan)
+                    W.starttime = p.starttime;
             }
         }
         if (kind == '1') {
@@ -531,7 +535,9 @@ void TEventScan::confirmtransport(const eventdata& ev, std::int32_t recno) {
     if (R.flags & (fahrtflag::ManConfirm | fahrtflag::ConfirmAsk)) return;
     if (R.next != 0 && inFile(R.next)) {
         transport N;
-        if (QZ3xFahrt1.readfahrt(N, 2, R.next) == 0 &&
+        // Only a record of the same TAN is this transport's next leg: after a cut tail was
+        // appended again, the link may name another transport's record.
+        if (QZ3xFahrt1.readfahrt(N, 2, R.next) == 0 && N.tan == tan &&
             (N.flags & (fahrtflag::Arrived | fahrtflag::ManConfirm | fahrtflag::ConfirmAsk)))
             return;
     }

@@ -239,16 +239,17 @@ int TrSearch::ishead(const transport& rec) {
     if (!(rec.flags & fahrtflag::Closed)) return 2;
     if (std::int32_t(rec.tan) == m_run.selectedtan) return 2;
     if (rec.result >= 0) return 10;
+    // A link names a leg of this transport only where that record carries its TAN: a link into a
+    // cut tail that was appended again names another transport's record.
     transport t;
     if (rec.next != 0) {
         if (readat(t, rec.next) != 0) return 2;
-        if (t.lasttime >= rec.lasttime) return 1;
-        if (t.next != 0 || !(t.flags & fahrtflag::Closed)) return 1;
+        if (t.tan == rec.tan && (t.lasttime >= rec.lasttime || t.next != 0 || !(t.flags & fahrtflag::Closed)))
+            return 1;
     }
     if (rec.prev != 0) {
         if (readat(t, rec.prev) != 0) return 4;
-        if (t.lasttime > rec.lasttime) return 1;
-        if (!(t.flags & fahrtflag::Closed)) return 1;
+        if (t.tan == rec.tan && (t.lasttime > rec.lasttime || !(t.flags & fahrtflag::Closed))) return 1;
     }
     return 2;
 }

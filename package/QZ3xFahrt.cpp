@@ -179,7 +179,14 @@ void TQZ3xFahrt::closeRead() {
 int TQZ3xFahrt::writefahrt(transport& rec) {
     if (openfahrtdbwrite() != 0) return 3;
     const int fd = ::fileno(m_write);
-    if (m_writeEnd < 0) m_writeEnd = sizeOf(m_write);
+    if (m_writeEnd < 0) {
+        // A record torn by a crash that the server start could not repair (a full disk) would put
+        // this one and every later one off the 108-byte grid: cut it off first, or append nothing.
+        const std::int64_t size = sizeOf(m_write);
+        if (size < 0) return 5;
+        if (size % kRec != 0 && ::ftruncate(fd, off_t(size - size % kRec)) != 0) return 5;
+        m_writeEnd = size - size % kRec;
+    }
     const std::int64_t end = m_writeEnd;
     // An offset must fit the record's 32-bit field.
     if (end < 0 || end > std::int64_t(0xFFFFFFFFu - kRec)) return 5;

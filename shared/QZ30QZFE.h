@@ -72,6 +72,9 @@ public:
     // --- event files ---
     QString eventdbname(TDateTime t) const;
     static std::uint8_t calceventchecksum(const eventdata& rec);
+    // What a power loss or a zero-filled append leaves: 24 bytes of one value. Its checksum passes,
+    // yet no reader takes it for an event.
+    static bool isFillEvent(const eventdata& rec);
     int findevent(int mode, QString& path, TDateTime t);
     int openeventdbread(const QString& path, TDateTime t);
     int readevent(eventdata& rec, int mode, const QString& path, TDateTime t, std::int32_t& recno);
@@ -90,7 +93,7 @@ public:
     int createstatusfiles();
     int createprogfile();
     // What the server start of init could not do, one English line each (the files it could not
-    // make), for the program's log; empty when all went well.
+    // make or repair), for the program's log; empty when all went well.
     const QStringList& startproblems() const { return m_startproblems; }
     int readstatus(qzstatus& rec);
     int readstatus2(qzstatus2& rec);

@@ -3,7 +3,9 @@
 // Reading keeps, per thread, the last good record (time, number and the file it came from) and
 // positions by record number * 24. Forward reads (mode 3) step over bad records once the writer has
 // gone past them:
-//  - a record with a wrong checksum that a complete record follows in the same file is skipped and
+// A record is an event when its checksum passes and it is not one repeated byte (a fill, whose
+// checksum passes too). Bad records:
+//  - a bad record that a complete record follows in the same file is skipped and
 //    counted (skippedevents), and the read goes on with the record after it;
 //  - at the end of a file, a bad or torn last record (or an empty file) is also stepped over when a
 //    later event file exists: the writer has moved to another month, so this file will not grow;
@@ -83,6 +85,22 @@ inline bool checksumOk(const char* rec) {
     return std::uint8_t(v) == 0;
 }
 
+// 24 bytes of one value: what a power loss or a zero-filled append leaves. Its checksum passes (the
+// XOR of equal bytes is that byte), but no writer makes one: a message time of one repeated byte is
+// no date since 2007.
+inline bool fillRecord(const char* rec) {
+    std::uint64_t a, b, c;
+    std::memcpy(&a, rec, 8);
+    std::memcpy(&b, rec + 8, 8);
+    std::memcpy(&c, rec + 16, 8);
+    return a == std::uint64_t(std::uint8_t(rec[0])) * 0x0101010101010101u && b == a && c == a;
+}
+
+// What every reader takes for an event.
+inline bool isEvent(const char* rec) {
+    return checksumOk(rec) && !fillRecord(rec);
+}
+
 template <typename T>
 T field(const char* rec, std::size_t offset) {
     T v;
@@ -90,8 +108,8 @@ T field(const char* rec, std::size_t offset) {
     return v;
 }
 
-bool checksumOk(const eventdata& rec) {
-    return checksumOk(reinterpret_cast<const char*>(&rec));
+bool isEvent(const eventdata& rec) {
+    return isEvent(reinterpret_cast<const char*>(&rec));
 }
 
 // Path of the month file for reads by time; built only when the month changes.
@@ -165,7 +183,7 @@ void remember(FeEventThread& s, const eventdata& rec, std::int64_t pos) {
 int readStep(FeEventThread& s, std::int64_t pos, eventdata& rec, bool backward) {
     std::int64_t got = fetch(s, pos, rec, backward);
     if (got == 0 && reopenIfReplaced(s)) got = fetch(s, pos, rec, backward);
-    if (got != kRec || !checksumOk(rec)) return 1;
+    if (got != kRec || !isEvent(rec)) return 1;
     remember(s, rec, pos);
     return 0;
 }
@@ -202,7 +220,7 @@ int readNext(const TQZFE& fe, FeEventThread& s, eventdata& rec) {
         const std::int64_t got = fetch(s, pos, rec, false);
         if (got < 0) return 1;
         if (got == kRec) {
-            if (checksumOk(rec)) {
+            if (isEvent(rec)) {
                 remember(s, rec, pos);
                 s.skipped += pending;
                 return 0;
@@ -248,6 +266,10 @@ std::uint8_t TQZFE::calceventchecksum(const eventdata& rec) {
     return checksumOf(rec);
 }
 
+bool TQZFE::isFillEvent(const eventdata& rec) {
+    return fillRecord(reinterpret_cast<const char*>(&rec));
+}
+
 int TQZFE::findevent(int mode, QString& path, TDateTime t) {
     FeEventThread& s = threadState().events;
     return findDatedFile(eventFolder(*this), eventPrefix(), mode, mode == 2 ? eventdbname(t) : QString(),
@@ -281,7 +303,7 @@ int TQZFE::readevent(eventdata& rec, int mode, const QString& path, TDateTime t,
             std::int64_t got = fetch(s, pos, rec, false);
             if (got == 0 && reopenIfReplaced(s)) got = fetch(s, pos, rec, false);
             if (got <= 0) return 1;  // no record n
-            const int r = got == kRec && checksumOk(rec) ? 0 : 1;
+            const int r = got == kRec && isEvent(rec) ? 0 : 1;
             if (r == 0) remember(s, rec, pos);
             recno = s.lastRecno;
             return r;
@@ -330,7 +352,7 @@ std::int64_t TQZFE::readevents(eventdata* recs, std::int64_t n, TDateTime until,
         const char* stop = from + std::min(n - got, (end - at) / kRec) * kRec;
         const char* p = from;
         bool later = false;
-        for (; p < stop && checksumOk(p); p += kRec)
+        for (; p < stop && isEvent(p); p += kRec)
             if (field<TDateTime>(p, offsetof(eventdata, time)) > until) {
                 p += kRec;
                 later = true;
@@ -358,6 +380,14 @@ int openWrite(const TQZFE& fe, FeEventThread& s, int month) {
     files::makeFolder(folder);  // an existing folder is fine; a failure shows in the open
     if (!s.writeFile.open(folder + QLatin1Char('/') + eventFileName(month), RecordFile::Mode::AppendRead))
         return 1;
+    // A record torn by a crash that the server start could not repair (a full disk) would put
+    // every record appended after it off the 24-byte grid: cut it off first. Without the cut no
+    // record is appended.
+    const std::int64_t size = s.writeFile.size();
+    if (size < 0 || (size % kRec != 0 && !s.writeFile.truncate(size - size % kRec))) {
+        s.closeWrite();
+        return 1;
+    }
     s.writeMonth = month;
     return 0;
 }
@@ -434,16 +464,21 @@ int TQZFE::eventfilehealth() {
     if (size % kRec == 0 && readevent(rec, 4, QString(), 0.0, recno) == 0) return 0;
     if (s.writeFile.isOpen() && s.writeFile.path() == path) s.closeWrite();
 
+    // The file stays as it is and its writer cuts a torn record before it appends; the log says so.
+    const auto unrepaired = [&](int r) {
+        if (r != 0) m_startproblems << QStringLiteral("The event file cannot be repaired: ") + path;
+        return r;
+    };
     if (size < kRec) {
         s.closeRead();
-        return files::deleteFile(path) ? 0 : 5;
+        return unrepaired(files::deleteFile(path) ? 0 : 5);
     }
 
     // Cut after the last good record. Bad records before it stay where they are: transport records
     // refer to events by record number, and forward reads step over them.
     std::int64_t keep = 0;
     for (std::int64_t pos = (size / kRec - 1) * kRec; pos >= 0; pos -= kRec) {
-        if (fetch(s, pos, rec, true) == kRec && checksumOk(rec)) {
+        if (fetch(s, pos, rec, true) == kRec && isEvent(rec)) {
             remember(s, rec, pos);
             keep = pos + kRec;
             break;
@@ -462,7 +497,7 @@ int TQZFE::eventfilehealth() {
     };
     const int r = replaceByCopy(path, copyPath, fill, [&] { s.closeRead(); });
     s.closeRead();  // also when no copy could be made
-    return r;
+    return unrepaired(r);
 }
 
 std::int64_t TQZFE::skippedevents() {

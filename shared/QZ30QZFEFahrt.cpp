@@ -223,10 +223,15 @@ int TQZFE::fahrtfilehealth() {
     }
 
     const QString path = fahrtfilename();
+    // The file stays as it is and its writer cuts a torn record before it appends; the log says so.
+    const auto unrepaired = [&](int r) {
+        if (r != 0) m_startproblems << QStringLiteral("The transport file cannot be repaired: ") + path;
+        return r;
+    };
     if (size < kRec) {
         f.close();
         st.edit.close();
-        return files::deleteFile(path) ? 0 : 5;
+        return unrepaired(files::deleteFile(path) ? 0 : 5);
     }
 
     // The bytes at `pos` as the file holds them (no mark of a corrected offset), judged by their own
@@ -261,7 +266,9 @@ int TQZFE::fahrtfilehealth() {
 
     // Copy the records in file order, a displaced one with its position as its offset and its flags
     // as they were, and rename the copy over the file: the file is never missing, whenever the
-    // process dies.
+    // process dies. A link to a place at or past the kept end named a record the cut took away
+    // (a power loss kept the rewrite of a TAN's record, not the append it links to): the next
+    // record appended there belongs to another transport.
     const QString copyPath = path.chopped(4) + QStringLiteral("_new.qzw");
     const auto fill = [&](RecordFile& copy) {
         transport rec;
@@ -269,14 +276,18 @@ int TQZFE::fahrtfilehealth() {
             const int found = judge(pos, rec);
             if (found < 0) return true;
             if (found == int(Found::Displaced)) rec.offset = std::uint32_t(pos);
+            if (found != int(Found::Garbage)) {
+                if (std::int64_t(rec.next) >= keep) rec.next = 0;
+                if (std::int64_t(rec.prev) >= keep) rec.prev = std::uint32_t(pos);
+            }
             if (!copy.write(&rec, kRec)) return false;
         }
         return true;
     };
-    return replaceByCopy(path, copyPath, fill, [&] {
+    return unrepaired(replaceByCopy(path, copyPath, fill, [&] {
         f.close();
         st.edit.close();
-    });
+    }));
 }
 
 // --- stopwatch ---

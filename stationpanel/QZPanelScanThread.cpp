@@ -119,23 +119,27 @@ bool QZPanelScan::isshown(const transport& rec) {
         while (cur.next != 0 && cur.next > pos) {
             pos = cur.next;
             transport nxt;
-            if (!readlink(nxt, pos)) break;
+            // A record of another TAN is no leg of this chain (a link into a cut tail that was
+            // appended again): the chain ends before it.
+            if (!readlink(nxt, pos) || nxt.tan != rec.tan) break;
             if (nxt.flags & (kManConfirm | kConfirmed)) shown = false;
             cur = nxt;
         }
         return shown;
     }
     transport succ{};
-    if (rec.next != 0) {
+    bool hasnext = rec.next != 0;
+    if (hasnext) {
         if (!readlink(succ, rec.next)) return true;
-        if (succ.next != 0 || !(succ.flags & kClosed)) return false;
+        hasnext = succ.tan == rec.tan;
+        if (hasnext && (succ.next != 0 || !(succ.flags & kClosed))) return false;
     }
     if (!(rec.flags & kClosed)) return true;
-    if (rec.next != 0 && succ.lasttime > rec.lasttime) return false;
+    if (hasnext && succ.lasttime > rec.lasttime) return false;
     if (rec.prev != 0) {
         transport pred;
         if (!readlink(pred, rec.prev)) return true;
-        if (pred.lasttime > rec.lasttime || !(pred.flags & kClosed)) return false;
+        if (pred.tan == rec.tan && (pred.lasttime > rec.lasttime || !(pred.flags & kClosed))) return false;
     }
     return true;
 }

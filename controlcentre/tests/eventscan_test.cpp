@@ -496,6 +496,30 @@ TEST_F(EventScan, GarbageAtTheEndIsNoNewestTransport) {
     EXPECT_EQ(after[3].tan, 0x03000071u);
 }
 
+// A crash tore the last record and the server start could not repair the file (a full disk): the
+// newest whole record is the newest transport, and nothing before it is made again.
+TEST_F(EventScan, TornRecordAtTheEndLeavesTheNewestWholeOneTheNewest) {
+    create(3, 0x03000070);
+    create(3, 0x03000071);
+    tick(2);
+    QFile history(dir.file(QStringLiteral("JobHist20.qzw")));
+    ASSERT_TRUE(history.open(QIODevice::Append));
+    history.write(QByteArray(50, '\x33'));
+    history.close();
+
+    restart();
+    tick();
+    EXPECT_EQ(scan->resumestate(), TEventScan::Resumed);
+    ASSERT_EQ(scan->activecount(), 1);
+    EXPECT_EQ(scan->activeslot(0).tan, 0x03000071u);
+    create(3, 0x03000072);
+    tick();
+    const auto after = records();
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[2].tan, 0x03000072u);
+    EXPECT_EQ(after[2].offset, 2 * sizeof(transport));
+}
+
 // The newest record is judged by its own place, not its times: an open transport whose end time
 // is 0 is still the newest transport.
 TEST_F(EventScan, NewestTransportWithATimeOfZeroIsResumed) {
@@ -583,6 +607,35 @@ TEST_F(EventScan, ConfirmationAppendsOnlyForClosedUnconfirmedRecords) {
         EXPECT_EQ(r.next, 0u);
         EXPECT_EQ(recs[r.prev / 108].next, r.offset);
     }
+}
+
+// A closed record whose next link names a record of another TAN (after a power loss the place of
+// its torn leg took another transport): that record says nothing about this transport.
+TEST_F(EventScan, ConfirmationLooksAtTheNextRecordOnlyWhenItCarriesTheTan) {
+    create(3, 0x03000002);
+    put(0x0300, 4, 0x03000002);
+    create(3, 0x03000003);
+    put(0x0300, 18, 0x03000003);  // arrived
+    put(0x0300, 4, 0x03000003);
+    tick(2);
+    auto recs = records();
+    ASSERT_EQ(recs.size(), 2u);
+    ASSERT_TRUE(recs[1].flags & fahrtflag::Arrived);
+    // Rewritten through another handle, as the repair of a server start leaves it.
+    transport R = recs[0];
+    R.next = recs[1].offset;
+    {
+        QFile f(dir.file(QStringLiteral("JobHist20.qzw")));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(R.offset));
+        ASSERT_EQ(f.write(reinterpret_cast<const char*>(&R), sizeof R), qint64(sizeof R));
+    }
+    put(0x0300, 27, 0x03000002, R.offset);
+    tick();
+    recs = records();
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_EQ(recs[2].tan, 0x03000002u);
+    EXPECT_EQ(recs[2].flags & 0x0011, 0x0011);
 }
 
 TEST_F(EventScan, CarrierUserTanAndStartValues) {

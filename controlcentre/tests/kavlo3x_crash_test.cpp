@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+#include <sys/mount.h>
+
 #include <QByteArray>
 #include <QFile>
 #include <QProcess>
@@ -33,6 +38,7 @@
 #include "testing/DemoInstallation.h"
 #include "testing/EnvGuard.h"
 #include "testing/FakeController.h"
+#include "testing/CanFileBuilder.h"
 #include "testing/Helpers.h"
 #include "testing/TempDir.h"
 #include "testing/TransportFileBuilder.h"
@@ -110,6 +116,10 @@ struct Transports {
 class Kavlo3xCrash : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (privateDisk > 0) {
+            ASSERT_NO_FATAL_FAILURE(mountPrivateDisk());
+            if (IsSkipped()) return;
+        }
         ASSERT_TRUE(files::fileExists(testing::programDir() + QStringLiteral("Kavlo3x")))
             << "no Kavlo3x in " << testing::programDir().toStdString();
         // Another Kavlo3x on this machine would make every start here a viewer.
@@ -139,12 +149,36 @@ protected:
     }
 
     void TearDown() override {
+        if (player) player->stop();
+        if (!mounted.isEmpty()) ::umount2(QFile::encodeName(mounted).constData(), MNT_DETACH);
         if (::testing::Test::HasFailure()) {
             std::cout << "--- program output (" << output().toStdString() << ") ---\n"
                       << readFile(output()).right(6000).toStdString() << "\n--- messages ---\n"
                       << readFile(demo.messageLog).toStdString() << std::endl;
         }
     }
+
+    // The data folder on a small disk of its own (a tmpfs in this process's own mount namespace,
+    // which the programs it starts share), so that a test can fill it and free it again.
+    void mountPrivateDisk() {
+        if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
+        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+        const QString folder = tmp.mkdir(QStringLiteral("data"));
+        const QByteArray options = "size=" + QByteArray::number(privateDisk);
+        ASSERT_EQ(::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, options.constData()), 0)
+            << std::strerror(errno);
+        mounted = folder;
+    }
+    // Takes every free byte of the private disk.
+    void fillDisk() {
+        const int fd = ::open(QFile::encodeName(data(QStringLiteral("filler"))).constData(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        const QByteArray chunk(1 << 16, '\x77');
+        for (qsizetype n = chunk.size(); n > 0;)
+            if (::write(fd, chunk.constData(), std::size_t(n)) != n) n /= 2;
+        ::close(fd);
+    }
+    void freeDisk() { ASSERT_TRUE(QFile::remove(data(QStringLiteral("filler")))); }
 
     QString output() const { return tmp.file(QStringLiteral("kavlo3x.out")); }
     QString data(const QString& name) const { return demo.dataFolder + name; }
@@ -175,6 +209,8 @@ protected:
         ASSERT_FALSE(WindowPresence::exists(kMainCaption)) << "the killed program's launcher bar stays";
     }
 
+    qint64 privateDisk = 0;  // bytes; 0: the data folder lies in the temp folder
+    QString mounted;
     TempDir tmp;
     EnvGuard env{"XDG_RUNTIME_DIR"};
     std::unique_ptr<FakeController> fake;
@@ -389,6 +425,254 @@ TEST_F(Kavlo3xCrash, KilledAtRandomMomentsKeepsWholeRecordsAndGoesOn) {
     std::cout << h.records.size() << " transport records, " << complete << " transports played whole"
               << std::endl;
 }
+
+// --- a power loss: the tails of the files cut or zeroed where the last writes were ---
+
+// The events of the event files in file order, with what a power loss left among them.
+struct EventRecord {
+    eventdata ev;
+    bool good;  // checksum passes and not one repeated byte
+};
+std::vector<EventRecord> readEvents(const QString& folder) {
+    std::vector<EventRecord> out;
+    for (const QString& name : files::listFolder(folder, QStringLiteral("QZ20Events*.qzw"))) {
+        const QByteArray b = readFile(folder + name);
+        for (qsizetype at = 0; at + qsizetype(sizeof(eventdata)) <= b.size(); at += sizeof(eventdata)) {
+            const auto e = recordAt<eventdata>(b, at);
+            out.push_back({e, e.checksum == TQZFE::calceventchecksum(e) && !TQZFE::isFillEvent(e)});
+        }
+    }
+    return out;
+}
+
+// The messages of the CAN3 files that give one event whatever came before them (no state of the
+// decoder decides): prepare 150, close 151, result 152, end report 29/16, arrival 165 and the
+// transport data messages "1" to "3" on channel class 1. Keyed by their receive time and position.
+std::vector<std::pair<TDateTime, std::uint32_t>> eventMessages(const QString& folder) {
+    std::vector<std::pair<TDateTime, std::uint32_t>> out;
+    constexpr qsizetype rec = TQZ3xCAN::RecordSize;
+    for (const QString& name : files::listFolder(folder, QStringLiteral("QZ3xCAN*.CAN3"))) {
+        const QByteArray b = readFile(folder + name);
+        for (qsizetype at = 0; at + rec <= b.size(); at += rec) {
+            const auto* p = reinterpret_cast<const std::uint8_t*>(b.constData() + at);
+            if (p[2] != 1 || u16At(b, at) < 27 || (p[4] & TQZ3xCAN::FlagErroneous)) continue;
+            const std::uint8_t cmd = p[22], chclass = p[16], d0 = p[26], d1 = p[27];
+            const bool gives = cmd == 150 || cmd == 151 || cmd == 152 || (cmd == 29 && d1 == 16) ||
+                               (cmd == 165 && chclass == 1) ||
+                               ((cmd == 200 || cmd == 201) && chclass == 1 && d0 >= '1' && d0 <= '3');
+            if (!gives) continue;
+            TDateTime t;
+            std::memcpy(&t, p + 8, sizeof t);
+            out.emplace_back(t, std::uint32_t(at));
+        }
+    }
+    return out;
+}
+
+// Every such message has exactly one event, and no message more than one; a message that no
+// CAN3 file holds any more may have the event it had.
+::testing::AssertionResult eachMessageOnce(const QString& canFolder, const QString& eventFolder) {
+    std::map<std::pair<TDateTime, std::uint32_t>, int> seen;
+    for (const EventRecord& r : readEvents(eventFolder)) {
+        const TDateTime t = r.ev.time;  // packed: copied, not bound
+        const std::uint32_t pos = r.ev.msgpos;
+        if (r.good) ++seen[{t, pos}];
+    }
+    int missing = 0;
+    for (const auto& key : eventMessages(canFolder))
+        if (seen.find(key) == seen.end()) ++missing;
+    int twice = 0;
+    for (const auto& [key, n] : seen) twice += n > 1 ? 1 : 0;
+    if (missing == 0 && twice == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << missing << " messages without their event, " << twice
+                                         << " messages with more than one event";
+}
+
+QString logText(const DemoInstallation& d) {
+    QString all;
+    for (const QString& n : files::listFolder(d.logFolder, QStringLiteral("Kavlo3x-Log*")))
+        all += QString::fromUtf8(readFile(d.logFolder + n));
+    return all;
+}
+
+bool cutFile(const QString& path, qint64 size) {
+    QFile f(path);
+    return f.resize(size);
+}
+
+enum class Loss {
+    ZerosAfterEvents,     // the event file's end zero-filled
+    BytesAfterEvents,     // one repeated byte other than 0
+    MessagesZeroed,       // the CAN3 file zeroed from the newest event's message on
+    TornOnAFullDisk,      // event and transport files torn, the disk full at the start, then freed
+    LinkIntoTheCutTail,   // a TAN's leg torn after its first record was linked to it
+};
+
+struct LossCase {
+    const char* name;
+    Loss loss;
+};
+
+void PrintTo(const LossCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Kavlo3xPowerLoss : public Kavlo3xCrash, public ::testing::WithParamInterface<LossCase> {
+protected:
+    Kavlo3xPowerLoss() {
+        if (GetParam().loss == Loss::TornOnAFullDisk) privateDisk = 96 << 20;
+    }
+    QString eventFolder() const { return demo.dataFolder + QStringLiteral("Event-Data/"); }
+    // The newest event file.
+    QString newestEvents() const {
+        const QStringList names = files::listFolder(eventFolder(), QStringLiteral("QZ20Events*.qzw"));
+        return names.isEmpty() ? QString() : eventFolder() + names.back();
+    }
+};
+
+// After any power loss and restart: every event once, every transport once, every record at its
+// place, every link to a record of its own TAN.
+TEST_P(Kavlo3xPowerLoss, RestartWritesNothingTwiceAndLosesNothingTheFilesHold) {
+    const Loss loss = GetParam().loss;
+    // The end report while the TAN runs gives a second leg linked from the first.
+    const auto secondLeg = [&](const std::vector<transport>& all) -> const transport* {
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+            if ((it->flags & fahrtflag::ClosedByEnd) && it->prev != it->offset && it->prev % sizeof(transport) == 0 &&
+                it->prev / sizeof(transport) < all.size() && all[it->prev / sizeof(transport)].next == it->offset)
+                return &*it;
+        return nullptr;
+    };
+    {
+        SCOPED_TRACE("first run");
+        Kavlo3xRun run(demo, output());
+        ASSERT_TRUE(run.started());
+        ASSERT_NO_FATAL_FAILURE(waitForServerStart(run));
+        ASSERT_TRUE(waitUntil([&] { return secondLeg(history().records) != nullptr || !run.running(); }, 90s))
+            << "no end report's leg";
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_NO_FATAL_FAILURE(killRunning(run, "in the first run"));
+    }
+
+    const std::vector<EventRecord> before = readEvents(eventFolder());
+    ASSERT_FALSE(before.empty());
+    const QString events = newestEvents();
+    switch (loss) {
+        case Loss::ZerosAfterEvents:
+        case Loss::BytesAfterEvents: {
+            QFile f(events);
+            ASSERT_TRUE(f.open(QIODevice::Append));
+            const QByteArray fill = loss == Loss::ZerosAfterEvents ? QByteArray(48, '\0') : QByteArray(24, '\xAB');
+            ASSERT_EQ(f.write(fill), fill.size());
+            break;
+        }
+        case Loss::MessagesZeroed: {
+            const eventdata newest = before.back().ev;
+            ASSERT_TRUE(before.back().good);
+            const QString can = demo.canFolder + testing::can3FileName(newest.time);
+            QFile f(can);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            const qint64 size = f.size();
+            ASSERT_GT(size, qint64(newest.msgpos));
+            ASSERT_TRUE(f.seek(newest.msgpos));
+            ASSERT_EQ(f.write(QByteArray(size - newest.msgpos, '\0')), size - newest.msgpos);
+            break;
+        }
+        case Loss::TornOnAFullDisk:
+            ASSERT_TRUE(cutFile(events, files::fileSize(events).value_or(0) - 14));
+            ASSERT_TRUE(cutFile(data(kHistory), files::fileSize(data(kHistory)).value_or(0) - 50));
+            ASSERT_NO_FATAL_FAILURE(fillDisk());
+            break;
+        case Loss::LinkIntoTheCutTail: {
+            // The power loss came while the end report's leg B was written: its message is the
+            // last in the CAN3 file, its event the last event (torn), B torn, and the first leg
+            // already names B.
+            const std::vector<transport> all = history().records;
+            const transport* b = secondLeg(all);
+            ASSERT_TRUE(b);
+            qsizetype k = qsizetype(before.size());
+            while (k-- > 0)
+                if (before[std::size_t(k)].ev.type == 23 && std::uint32_t(before[std::size_t(k)].ev.value1) == b->tan &&
+                    before[std::size_t(k)].ev.time == b->lasttime)
+                    break;
+            ASSERT_GE(k, 0) << "no end report event of the leg";
+            ASSERT_EQ(files::listFolder(eventFolder(), QStringLiteral("QZ20Events*.qzw")).size(), 1);
+            const eventdata e = before[std::size_t(k)].ev;
+            ASSERT_TRUE(cutFile(events, k * qint64(sizeof(eventdata)) + 10));
+            const QString can = testing::can3FileName(e.time);
+            ASSERT_TRUE(cutFile(demo.canFolder + can, e.msgpos + 17));
+            for (const QString& name : files::listFolder(demo.canFolder, QStringLiteral("QZ3xCAN*.CAN3")))
+                if (name > can) {
+                    ASSERT_TRUE(QFile::remove(demo.canFolder + name));
+                }
+            ASSERT_TRUE(cutFile(data(kHistory), qint64(b->offset) + 50));
+            break;
+        }
+    }
+    const qint64 eventsKept = files::fileSize(events).value_or(0);
+
+    {
+        SCOPED_TRACE("run after the power loss");
+        Kavlo3xRun run(demo, output());
+        ASSERT_TRUE(run.started());
+        if (loss == Loss::TornOnAFullDisk) {
+            const QString said = QStringLiteral("The transport file cannot be repaired: ") + data(kHistory);
+            ASSERT_TRUE(waitUntil([&] { return logText(demo).contains(said) || !run.running(); }, 60s))
+                << logText(demo).toStdString();
+            ASSERT_NO_FATAL_FAILURE(freeDisk());
+        } else {
+            ASSERT_NO_FATAL_FAILURE(waitForServerStart(run));
+        }
+        // New transports after the restart, closed.
+        const auto newClosed = [&] {
+            int n = 0;
+            for (const transport& r : history().records)
+                if ((r.flags & fahrtflag::Closed) && r.regtime >= run.launched) ++n;
+            return n;
+        };
+        EXPECT_TRUE(waitUntil([&] { return newClosed() >= 3 || !run.running(); }, 90s))
+            << "no transports closed after the restart";
+        player->stop();
+        // Everything the CAN3 files hold has become events and transports.
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const QByteArray before = readFile(data(kHistory)) + readFile(events);
+                std::this_thread::sleep_for(2000ms);
+                return readFile(data(kHistory)) + readFile(events) == before &&
+                       eachMessageOnce(demo.canFolder, eventFolder());
+            },
+            60s));
+        ASSERT_NO_FATAL_FAILURE(killRunning(run, "after the restart"));
+    }
+
+    EXPECT_TRUE(eachMessageOnce(demo.canFolder, eventFolder()));
+    // Every event appended after the restart lies on the record grid: good records only.
+    const QByteArray all = readFile(events);
+    EXPECT_EQ(all.size() % qsizetype(sizeof(eventdata)), 0) << "size " << all.size();
+    int bad = 0;
+    for (qsizetype at = eventsKept / qsizetype(sizeof(eventdata)) * qsizetype(sizeof(eventdata));
+         at + qsizetype(sizeof(eventdata)) <= all.size(); at += sizeof(eventdata)) {
+        const auto e = recordAt<eventdata>(all, at);
+        if (e.checksum != TQZFE::calceventchecksum(e) || TQZFE::isFillEvent(e)) ++bad;
+    }
+    EXPECT_EQ(bad, 0) << "events after the restart off the grid";
+    const Transports h = history();
+    checkHistory(h);
+    if (loss == Loss::TornOnAFullDisk) {
+        const QString log = logText(demo);
+        EXPECT_EQ(log.count(QStringLiteral("The transport file cannot be repaired: ") + data(kHistory)), 1)
+            << log.toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("The event file cannot be repaired: ") + events), 1) << log.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tails, Kavlo3xPowerLoss,
+    ::testing::Values(LossCase{"ZerosAfterTheEvents", Loss::ZerosAfterEvents},
+                      LossCase{"BytesAfterTheEvents", Loss::BytesAfterEvents},
+                      LossCase{"MessagesOfTheNewestEventsZeroed", Loss::MessagesZeroed},
+                      LossCase{"TornTailsOnAFullDiskThenFreed", Loss::TornOnAFullDisk},
+                      LossCase{"LinkIntoTheCutTail", Loss::LinkIntoTheCutTail}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kavlo

@@ -390,6 +390,82 @@ TEST_F(Scan1, ResumesAfterARestartAtTheNewestEventsMessageWithoutDuplicates) {
     for (std::size_t i = 0; i < ev.size(); ++i) EXPECT_EQ(ev[i].value2, expect[i]) << i;
 }
 
+// A power loss leaves fill at the end of the event file (its checksum passes: the XOR of equal
+// bytes is that byte), or zeros where the newest events' messages lay in the CAN3 file. The restart
+// resumes after the newest event whose own message is still there: nothing is written twice, and
+// what the CAN3 files hold after it is decoded.
+struct PowerLossTail {
+    const char* name;
+    QByteArray eventTail;  // appended to the event file
+    int zeroedMessages;    // the newest messages of the CAN3 file overwritten with zeros
+    bool garbageEvent;     // a record of random bytes with a passing checksum ends the event file
+};
+
+class Scan1PowerLoss : public Scan1, public ::testing::WithParamInterface<PowerLossTail> {};
+
+TEST_P(Scan1PowerLoss, RestartWritesNoEventTwice) {
+    const PowerLossTail& c = GetParam();
+    Can3FileBuilder b;
+    for (int i = 1; i <= 5; ++i) add(b, {0x0312, 0x0300, 10, {1, 0, std::uint8_t(i)}}, kHour + 0.001 * i);
+    ASSERT_TRUE(b.write(canFile(kHour)));
+    {
+        auto scan = Thread::create<CANscan1>(false, fe);
+        ASSERT_TRUE(waitEvents(5));
+        scan->stop();
+    }
+    fe.shutdown();
+    const QString eventFile = data + QStringLiteral("Event-Data/QZ20Events202603.qzw");
+    QByteArray tail = c.eventTail;
+    if (c.garbageEvent) {
+        eventdata g{};
+        g.address = 0x5A17;
+        g.type = 0x93;
+        g.value1 = 0x12345678;
+        g.msgpos = 40;
+        g.time = 1.5e300;
+        g.checksum = TQZFE::calceventchecksum(g);
+        tail += QByteArray(reinterpret_cast<const char*>(&g), sizeof g);
+    }
+    {
+        QFile f(eventFile);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        ASSERT_EQ(f.write(tail), tail.size());
+    }
+    if (c.zeroedMessages > 0) {
+        Can3FileBuilder cut = b;
+        cut.zeroRecords(b.heads()[std::size_t(5 - c.zeroedMessages)], c.zeroedMessages);
+        ASSERT_TRUE(cut.write(canFile(kHour)));
+    }
+    // Logged while no scan ran.
+    testing::Can3Appender app(canFile(kHour));
+    auto m = std::make_unique<canmsg3x>();
+    build(*m, {0x0312, 0x0300, 10, {1, 0, 6}}, kHour + 0.006);
+    app.append(*m);
+
+    auto scan = Thread::create<CANscan1>(false, fe);
+    ASSERT_TRUE(waitUntil([&] { return scan->following(); }, 10s));
+    const std::size_t kept = 5 + std::size_t(tail.size()) / sizeof(eventdata);
+    ASSERT_TRUE(waitEvents(kept + 1));
+    // Nothing else comes: the scan follows the end of the file.
+    build(*m, {0x0312, 0x0300, 10, {1, 0, 7}}, kHour + 0.007);
+    app.append(*m);
+    ASSERT_TRUE(waitEvents(kept + 2));
+    scan->stop();
+    std::vector<std::int32_t> written;
+    for (const eventdata& e : events())
+        if (e.type == 0 && e.address == 0x0312) written.push_back(e.value2);
+    EXPECT_EQ(written, (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6, 7}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tails, Scan1PowerLoss,
+    ::testing::Values(PowerLossTail{"zeros_after_the_events", QByteArray(48, '\0'), 0, false},
+                      PowerLossTail{"bytes_0xAB_after_the_events", QByteArray(24, '\xAB'), 0, false},
+                      PowerLossTail{"newest_messages_zeroed", {}, 2, false},
+                      PowerLossTail{"zeros_and_messages_zeroed", QByteArray(72, '\0'), 1, false},
+                      PowerLossTail{"a_random_event_after_zeros", QByteArray(24, '\0'), 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Scan1, StartsAtTheOldestFileWithItsFirstMessageAndWaitsForOne) {
     auto scan = Thread::create<CANscan1>(false, fe);
     ASSERT_TRUE(waitUntil([&] { return scan->startretries() >= 2; }, 10s)) << "no CAN3 file: retried";

@@ -356,6 +356,15 @@ TEST_F(Search, HeadTestRules) {
     transport& br = b.add(leg(0x01000007, C, -1, 40), false);
     br.prev = 1000 * kRec;
     br.next = 0;
+    // Links that name another TAN's record (a cut tail appended again): no leg of the transport.
+    std::size_t foreignNext = b.size();
+    b.add(leg(0x01000008, C, -1, 50));
+    b.add(leg(0x01000009, 0, -1, 60));  // open, ends later
+    b[foreignNext].next = std::uint32_t((foreignNext + 1) * kRec);
+    b.add(leg(0x0100000A, C, -1, 80));  // ends later
+    std::size_t foreignPrev = b.size();
+    b.add(leg(0x0100000B, C, -1, 70));
+    b[foreignPrev].prev = std::uint32_t((foreignPrev - 1) * kRec);
     ASSERT_TRUE(b.write(file()));
 
     search().setsearch(1, true, false, 0, 0, 1);
@@ -364,7 +373,7 @@ TEST_F(Search, HeadTestRules) {
         std::size_t index;
         int expected;
     } cases[] = {{arrived, 10}, {open, 2}, {result, 10}, {c1, 1}, {c2, 1}, {c3, 2},
-                 {early1, 2},   {late2, 1}, {broken, 4}};
+                 {early1, 2},   {late2, 1}, {broken, 4}, {foreignNext, 2}, {foreignPrev, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
         EXPECT_EQ(search().ishead(b[c.index]), c.expected);

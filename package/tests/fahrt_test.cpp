@@ -601,6 +601,36 @@ TEST(Fahrt, shortFilesAndTornTails) {
     EXPECT_EQ(store.readfahrt(rec, 4), 2);
 }
 
+// A crash tore the last record and the server start could not repair the file (a full disk): the
+// first append cuts the torn bytes, so it and every later record lie at their own offsets, and the
+// TAN's record before it is linked to it.
+TEST(Fahrt, appendAfterATornTailLandsOnTheRecordGrid) {
+    for (const int torn : {1, 50, int(R) - 1}) {
+        SCOPED_TRACE(torn);
+        TempDir dir;
+        TransportFileBuilder b;
+        b.add(tanOf(2, 1));
+        b.add(tanOf(2, 2));
+        b.appendRaw(QByteArray(torn, '\x5A'));
+        const QString path = dir.file(QStringLiteral("JobHist20.qzw"));
+        ASSERT_TRUE(b.write(path));
+        TQZ3xFahrt store;
+        store.init(path);
+        transport again = sampleTransport(tanOf(2, 1), 3), other = sampleTransport(tanOf(2, 3), 4);
+        ASSERT_EQ(store.writefahrt(again), 0);
+        ASSERT_EQ(store.writefahrt(other), 0);
+        EXPECT_EQ(+again.offset, 2 * R);
+        EXPECT_EQ(+other.offset, 3 * R);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const auto all = recordsIn(f.readAll());
+        ASSERT_EQ(f.size(), qint64(4 * R));
+        for (std::size_t i = 0; i < all.size(); ++i) EXPECT_TRUE(TQZ3xFahrt::soundAt(all[i], std::int64_t(i * R))) << i;
+        EXPECT_EQ(+all[0].next, 2 * R);
+        EXPECT_EQ(+all[2].prev, 0u);
+    }
+}
+
 TEST(Fahrt, positionedReadAtTheEndWaitsAndGivesUp) {
     TempDir dir;
     const QString path = dir.file(QStringLiteral("t.qzw"));

@@ -19,6 +19,7 @@
 #include "platform/Files.h"
 #include "shared/QZ30QZFE.h"
 #include "testing/EnvGuard.h"
+#include "testing/FileSizeLimit.h"
 #include "testing/TempDir.h"
 
 using namespace kavlo;
@@ -64,13 +65,16 @@ eventdata recordOf(int month, int i) {
     return event(month * 1000 + i, encodeDateTime(kYear, month, 10) + i * kSecond);
 }
 
-// A file described record by record: 'G' good, 'B' wrong checksum, 't' 7 torn bytes.
+// A file described record by record: 'G' good, 'B' wrong checksum, 't' 7 torn bytes, 'Z' 24 zero
+// bytes and 'A' 24 bytes 0xAB (fills whose checksums pass).
 QByteArray layout(int month, const char* marks) {
     QByteArray bytes;
     for (int i = 0; marks[i]; ++i) {
         eventdata ev = recordOf(month, i);
         if (marks[i] == 'B') ev.checksum ^= 0xFF;
-        if (marks[i] == 't')
+        if (marks[i] == 'Z' || marks[i] == 'A')
+            bytes.append(QByteArray(24, marks[i] == 'Z' ? '\0' : '\xAB'));
+        else if (marks[i] == 't')
             bytes.append("ttttttt", 7);
         else
             bytes.append(bytesOf(ev));
@@ -411,6 +415,9 @@ TEST_F(QzfeEvents, ForwardReadStepsOverBadRecordsTheWriterHasPassed) {
         {"bad last record of the newest month",
          {{1, "G"}, {2, "B"}},
          {{0, 0, 0, 1000, 0}, {3, 1, 0, 2000, 0}}},
+        {"fill inside is stepped over", {{1, "GZAG"}}, {{0, 0, 0, 1000, 0}, {3, 0, 3, 1003, 2}}},
+        {"fill last", {{1, "GZ"}}, {{0, 0, 0, 1000, 0}, {3, 1, 0, -1, 0}}},
+        {"fill is no last record", {{1, "GA"}}, {{4, 1, 0, -1, 0}, {0, 0, 0, 1000, 0}}},
         {"backward does not skip",
          {{1, "GBG"}},
          {{4, 0, 2, 1002, 0}, {1, 1, 2, 1001, 0}, {1, 1, 2, 1001, 0}}},
@@ -646,6 +653,9 @@ TEST_F(QzfeEvents, HealthCutsTheDamagedTailOfTheNewestFileAndReplacesItByRename)
         {"bad record inside and torn tail", layout(6, "GGGBGGGt"), 0, 7 * 24, true},
         {"bad record inside, sound end", layout(6, "GBG"), 0, 72, false},
         {"no good record", layout(6, "BB"), 0, 0, true},
+        // Fill passes the checksum (the XOR of equal bytes is that byte) but is no event.
+        {"zeros after the events", hundred + QByteArray(48, '\0'), 0, 2400, true},
+        {"bytes 0xAB after the events", hundred + QByteArray(24, '\xAB'), 0, 2400, true},
     };
     for (const HealthCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -686,6 +696,31 @@ TEST_F(QzfeEvents, HealthAfterRepairReadsOnAndAppendsOnTheGrid) {
     }
     EXPECT_EQ(recno, 4);  // record numbers did not move
     EXPECT_EQ(fe.skippedevents(), 1);
+}
+
+// A torn tail that the server start cannot cut (no room for the repair copy) stays, and the start
+// says so once; the writer cuts it before it appends, so every new record lands at its number.
+TEST_F(QzfeEvents, RepairThatCannotBeMadeIsReportedAndTheWriterAppendsOnTheGrid) {
+    QByteArray hundred;
+    for (int i = 0; i < 100; ++i) hundred += bytesOf(recordOf(6, i));
+    put(6, hundred + "12345");
+    {
+        kavlo::testing::FileSizeLimit full(1000);
+        EXPECT_EQ(fe.eventfilehealth(), 5);
+    }
+    EXPECT_EQ(dir.read(relOf(6)), hundred + "12345");
+    EXPECT_EQ(fe.startproblems(), QStringList{QStringLiteral("The event file cannot be repaired: ") + pathOf(6)});
+    EXPECT_TRUE(files::listFolder(dir.file(QStringLiteral("Event-Data")), QStringLiteral("*_new*")).isEmpty());
+    for (int value : {100, 101}) {
+        eventdata ev = event(value, clock::now());
+        ASSERT_EQ(fe.writeevent(ev), 0);
+    }
+    EXPECT_EQ(dir.read(relOf(6)).size(), 102 * 24);
+    for (std::int32_t n : {100, 101}) {
+        std::int32_t recno = n;
+        ASSERT_EQ(read(2, recno, pathOf(6)), 0) << n;
+        EXPECT_EQ(got.value1, n);
+    }
 }
 
 // What a repair interrupted before its rename leaves: a partial copy beside the intact original

@@ -528,6 +528,25 @@ TEST_F(QzfeFahrt, HealthJudgesEachRecordByItsOwnEvidence) {
         b.add(zeroRest, false);
         add("fill after the last record cut", b, torn, [](auto& a) { a.resize(4); });
     }
+    {
+        // A power loss kept the rewrite of record 3 (next = its TAN's new leg at 4) and tore the
+        // leg: the next record appended there belongs to another transport. Links inside stay.
+        TransportFileBuilder b = records(4);
+        b[3].next = 4 * kRec;
+        b[1].next = 3 * kRec;
+        b[2].prev = 5 * kRec;
+        add("links to places at or past the kept end dropped", b, torn, [](auto& a) {
+            a[3].next = 0;
+            a[2].prev = 2 * kRec;
+        });
+        TransportFileBuilder fill = b;
+        fill.add(zeros, false);
+        add("a link to the fill cut off the end dropped", fill, {}, [](auto& a) {
+            a.resize(4);
+            a[3].next = 0;
+            a[2].prev = 2 * kRec;
+        });
+    }
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -566,6 +585,8 @@ TEST_F(QzfeFahrt, HealthKeepsFileWhenRepairFails) {
             EXPECT_EQ(server.fahrtfilehealth(), 5);
         }
         EXPECT_EQ(tmp.read(QStringLiteral("JobHist20.qzw")), damaged);
+        // For the program's log, once.
+        EXPECT_EQ(server.startproblems(), QStringList{QStringLiteral("The transport file cannot be repaired: ") + file()});
         if (c.full) {
             EXPECT_FALSE(QFile::exists(copy));
         } else {

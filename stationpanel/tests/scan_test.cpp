@@ -134,6 +134,26 @@ TEST(PanelScan, ChainsShowTheirCurrentRecord) {
     EXPECT_EQ(listed(scan, 0), (std::vector<std::uint32_t>{2, 3}));
 }
 
+// After a power loss a record's next link may name the place of its TAN's torn leg, where another
+// transport was appended since: that record is no leg of the chain.
+TEST(PanelScan, ALinkToAnotherTansRecordIsNoLink) {
+    Fixture f;
+    f.file.add(trip(0x01000001, kHere, kOther, 0x01, 45000.1));   // 1 closed, links to 2
+    f.file.add(trip(0x01000002, kOther, kOther, 0x00, 45000.2));  // 2 another TAN, open
+    f.file.add(trip(0x01000003, kOther, kHere, 0x05, 45000.3));   // 3 arrived, links to 4
+    f.file.add(trip(0x01000004, kOther, kOther, 0x11, 45000.4));  // 4 another TAN, confirmed
+    f.file.add(trip(0x01000005, kOther, kOther, 0x01, 45000.9));  // 5 another TAN, ends later
+    f.file.add(trip(0x01000006, kHere, kOther, 0x01, 45000.5));   // 6 closed, links back to 5
+    f.file[1].next = 2 * kRec;
+    f.file[3].next = 4 * kRec;
+    f.file[6].prev = 5 * kRec;
+    f.write();
+    QZPanelScan scan(f.local(), [] { return view({std::int32_t(kHere), -1}); });
+    scan.pass();
+    EXPECT_EQ(listed(scan, 0), (std::vector<std::uint32_t>{1, 6}));
+    EXPECT_EQ(listed(scan, 1), (std::vector<std::uint32_t>{3}));
+}
+
 TEST(PanelScan, TheFirstRecordOfTheFileIsNeverListed) {
     // Own offset 0 stands for "no record" in the links and slots, so the file's first record,
     // though ours and arrived, stays out of both lists; the next one of the same kind comes in.
