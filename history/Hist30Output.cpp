@@ -1,7 +1,5 @@
 #include "history/Hist30Output.h"
 
-#include <QPainter>
-#include <QPixmap>
 #include <QPrinter>
 #include <QWidget>
 
@@ -33,16 +31,7 @@ bool printgrid(QWidget* parent, const ui::Grid& grid, const ui::GridPrintSetting
 
 bool printwindow(QWidget* window) {
     if (!window) return false;
-    return printorsay(window, false, [window](QPrinter& printer) {
-        const QPixmap picture = window->grab();
-        QPainter painter;
-        if (!painter.begin(&printer)) return false;
-        const QRect page = painter.viewport();
-        QSize size = picture.size();
-        size.scale(page.size(), Qt::KeepAspectRatio);
-        painter.drawPixmap(QRect(page.topLeft(), size), picture);
-        return painter.end();
-    });
+    return printorsay(window, false, [window](QPrinter& printer) { return ui::paintWidgetTo(printer, window); });
 }
 
 }  // namespace kavlo::history

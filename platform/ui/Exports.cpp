@@ -69,6 +69,10 @@ bool printWidget(QWidget* window) {
     if (!window) return false;
     QPrinter printer(QPrinter::HighResolution);
     if (!choosePrinter(printer, window)) return false;
+    return paintWidgetTo(printer, window);
+}
+
+bool paintWidgetTo(QPrinter& printer, QWidget* window) {
     const QPixmap picture = window->grab();
     QPainter painter;
     if (!painter.begin(&printer)) return false;

@@ -28,6 +28,8 @@ SaveDialogHook setSaveDialogHook(SaveDialogHook hook);
 // Shows the print dialog and prints `window` as a picture scaled to fit the page; false when
 // cancelled or printing failed.
 bool printWidget(QWidget* window);
+// The window's picture, scaled to the page, onto a printer already chosen.
+bool paintWidgetTo(QPrinter& printer, QWidget* window);
 // Test hook: while set, no dialog is shown; the hook's answer is a PDF file to print into (empty:
 // cancelled).
 using PrintDialogHook = std::function<QString()>;
