@@ -8,7 +8,6 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -74,12 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             TrSearch::PassResult r = search.runpass();
             for (int i = 0; i < 3 && r == TrSearch::Aborted; ++i) r = search.runpass();
             const std::uint32_t count = search.recordcount();
-            // Unfiltered, the count never passes the last whole record, whatever the last record
-            // says of its own offset.
-            const std::uint32_t stated = records == 0 ? 0 : records - 1;
-            FUZZ_CHECK(count <= (filter.filteron() ? 20u + 1u : stated));
+            // Unfiltered, positions are record numbers from 1: the count never passes the last
+            // whole record, whatever the last record says of its own offset.
+            FUZZ_CHECK(count <= (filter.filteron() ? 20u + 1u : records));
             // An anchor above the count reads the record at the count, in the anchor's slot position.
-            const std::uint32_t limit = (filter.filteron() ? 21u : std::max(stated, records)) + 1;
+            const std::uint32_t limit = (filter.filteron() ? 21u : records) + 1;
             for (int s = 1; s <= 8; ++s) {
                 const std::uint32_t pos = search.slotposition(s);
                 FUZZ_CHECK(pos <= limit);
