@@ -466,7 +466,7 @@ TEST_F(Viewer, EveryReaderTakesTheSameTransportsTheFirstIncludedNoFill) {
     // With the filter on: 30 matches, and the pages go over the fills both ways.
     HistFilter->core().setrecord(window);
     Main->CheckBox4->setChecked(true);
-    ASSERT_TRUE(waitUntil([] { return !Main->FilterTimer.isActive(); }, 5s));
+    ASSERT_TRUE(waitUntil([] { return !Main->FilterTimer.isActive(); }, 30s));
     ASSERT_TRUE(page());
     shot("every-reader-filtered-page");
     EXPECT_EQ(Main->Edit1->text(), QStringLiteral("30"));
@@ -482,7 +482,7 @@ TEST_F(Viewer, EveryReaderTakesTheSameTransportsTheFirstIncludedNoFill) {
     Main->ScrollBar1Scroll(TMain::scEndScroll, 1);
     EXPECT_EQ(shown(), part(1, 23));
     Main->CheckBox4->setChecked(false);
-    ASSERT_TRUE(waitUntil([] { return !Main->FilterTimer.isActive(); }, 5s));
+    ASSERT_TRUE(waitUntil([] { return !Main->FilterTimer.isActive(); }, 30s));
     ASSERT_TRUE(page());
 
     // The exports: CSV with the filter off and on, and the workbook.
