@@ -210,4 +210,53 @@ TEST_F(FormPlaces, ASavedPlaceUnderTheLauncherBarMovesJustClearOfIt) {
     }
 }
 
+// Windows shown as the bar comes up (the communication monitor during the control centre's start)
+// end clear of it, each from where its own placement put it: one under the bar just below it, one
+// already beside it where it was put. The bar looks at them while they are still being placed
+// (the main thread held a moment after both were shown), when a window's rectangle is not yet
+// where it goes.
+TEST_F(FormPlaces, WindowsShownAsTheLauncherBarComesUpEndClearOfIt) {
+    kavlo::ui::placeNewWindows();
+    const QRect a = available();
+    struct Case {
+        const char* what;
+        QRect place;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"under it", QRect(a.topLeft(), QSize(640, 480)), QRect(a.left(), a.top() + 153, 640, 480)},
+        {"just beside it", QRect(a.left() + 264, a.top() + 20, 600, 400), QRect(a.left() + 264, a.top() + 20, 600, 400)},
+    };
+    for (int round = 0; round < 4; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(round);
+            auto bar = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+            bar->setWindowTitle(QStringLiteral("RI3rOvavuDov"));
+            bar->setFixedSize(264, 153);
+            bar->move(a.topLeft());
+            auto f = form();
+            kavlo::ui::setOuterGeometry(f.get(), c.place);
+            // The window shows just before the bar or just after it stands, and the main thread is
+            // held while the window manager frames it.
+            if (round % 2 == 0) f->show();
+            bar->show();
+            settle(bar.get());
+            if (round % 2 == 1) f->show();
+            QThread::msleep(100 + 50 * round);
+            // Until the bar has looked at every window shown before it stood.
+            QElapsedTimer t;
+            t.start();
+            while (!bar->findChildren<QTimer*>().isEmpty() && t.elapsed() < 60000) {
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+                QThread::msleep(5);
+            }
+            EXPECT_TRUE(bar->findChildren<QTimer*>().isEmpty());
+            settle(f.get());
+            const QRect r = outer(f.get());
+            EXPECT_EQ(r, c.expected) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+        }
+    }
+}
+
 }  // namespace

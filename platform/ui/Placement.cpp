@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/ui/Forms.h"
 #include "platform/ui/Placement.h"
@@ -267,27 +268,42 @@ private:
     static constexpr int kPatienceTicks = 1200;
 
     // Windows of this program shown before the bar (the communication monitor pops up during the
-    // start) move clear of it once it stands where it goes.
+    // start) move clear of it once it stands where it goes. Each is looked at only once its own
+    // placement is done: until then its rectangle is not yet where it goes, and a move from there
+    // would put it off by its frame.
     static void clearWhenPlaced(QWidget* bar) {
         auto* timer = new QTimer(bar);
         timer->setInterval(50);
         auto ticks = std::make_shared<int>(0);
-        QObject::connect(timer, &QTimer::timeout, bar, [bar, timer, ticks] {
+        auto pending = std::make_shared<std::optional<std::vector<QPointer<QWidget>>>>();
+        QObject::connect(timer, &QTimer::timeout, bar, [bar, timer, ticks, pending] {
             if (!bar->isVisible() || ++*ticks > kPatienceTicks) {
                 timer->deleteLater();
                 return;
             }
-            if (!placementSettled(bar)) return;
-            timer->deleteLater();
+            if (!*pending) {
+                if (!placementSettled(bar)) return;
+                pending->emplace();
+                for (QWidget* t : QApplication::topLevelWidgets())
+                    if (t != bar && t->isVisible() && !placesItself(t)) (*pending)->emplace_back(t);
+            }
             const QRect b = outerGeometry(bar);
-            for (QWidget* t : QApplication::topLevelWidgets()) {
-                if (t == bar || !t->isVisible() || placesItself(t) || (t->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+            std::vector<QPointer<QWidget>>& left = **pending;
+            for (auto it = left.begin(); it != left.end();) {
+                QWidget* t = *it;
+                const bool shown = t && t->isVisible() && !(t->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
+                if (shown && !placementSettled(t)) {
+                    ++it;
                     continue;
+                }
+                it = left.erase(it);
+                if (!shown) continue;
                 const QRect outer = outerGeometry(t);
                 const QScreen* screen = screenFor(outer);
                 const QRect moved = clearOf(outer, b, screen ? screen->availableGeometry() : QRect());
                 if (moved != outer) setOuterGeometry(t, moved);
             }
+            if (left.empty()) timer->deleteLater();
         });
         timer->start();
     }
