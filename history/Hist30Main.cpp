@@ -723,6 +723,7 @@ void TMain::navigate(bool forward, int kind, std::uint32_t position) {
     startsearch(q.anchor, q.forward, q.startslot);
     if (kind == 5) m_search->setanchoroffset(m_rows[std::size_t(std::clamp(m_currentrow, 1, 255))].offset);
     m_search->resume();
+    m_pagetaken = false;
     SearchPoller.start();
     ProgressBar1->setMaximum(100);
     m_takenewanchor = true;
@@ -745,22 +746,37 @@ void TMain::updatepage(int v) {
         }
     }
     if (m_busy) return;
-    if (!m_search->suspended()) return;
+    if (!m_search->suspended()) {
+        // A count after the page gives way to the next page and goes on after it.
+        if (!m_search->counting()) return;
+        m_search->stop();
+    }
     startsearch(anchor, v != 1, 0);
     m_search->resume();
+    m_pagetaken = false;
     SearchPoller.start();
     ProgressBar1->setMaximum(100);
     m_rowpos[256] = anchor;
 }
 
 void TMain::SearchPollerTimer() {
-    if (m_search->pageready()) {
+    if (!m_pagetaken && m_search->pageready()) {
         takepage();
+        m_pagetaken = true;
+    }
+    // The page is out first; the count of the transports follows it with the filter off.
+    if (m_pagetaken && !m_search->counting()) {
+        showcount();
         SearchPoller.stop();
         ProgressBar1->setValue(100);
     } else {
         ProgressBar1->setValue(int(m_search->progress()));
     }
+}
+
+void TMain::showcount() {
+    const std::uint32_t n = m_search->transportcount();
+    Edit1->setText(n == TrSearch::Unknown ? QString() : QString::number(n));
 }
 
 void TMain::takepage() {
@@ -794,7 +810,7 @@ void TMain::takepage() {
         m_takenewanchor = false;
         m_refreshanchor = m_search->slotposition(1);
     }
-    Edit1->setText(QString::number(m_search->recordcount()));
+    showcount();
     AdvStringGrid1->endUpdate();
 }
 

@@ -74,6 +74,7 @@ public:
     void ExportPollerTimer();
     void Print1Click();
     void SearchPollerTimer();
+    void showcount();
     // Scroll codes of the scroll bar.
     enum ScrollCode { scLineUp, scLineDown, scPageUp, scPageDown, scPosition, scTrack, scTop, scBottom, scEndScroll };
     void ScrollBar1Scroll(ScrollCode code, int position);
@@ -233,6 +234,7 @@ private:
     std::uint32_t m_refreshanchor = 0;
     bool m_scrolling = false;
     bool m_takenewanchor = false;
+    bool m_pagetaken = false;  // the page of the running search is shown; its count may follow
     bool m_zonefirst = true;
     std::uint8_t m_zone = 0;
     HistDeviceTable m_devices;

@@ -110,6 +110,59 @@ std::uint32_t TrSearch::recordcount() {
     return n;
 }
 
+std::uint32_t TrSearch::transportcount() const {
+    if (m_filter.filteron()) return m_count.load();
+    return m_heldknown.load() ? m_held.load() : Unknown;
+}
+
+TrSearch::PassResult TrSearch::countheld() {
+    struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag.store(false); }
+    } done{m_counting};
+    if (m_filteron) return Completed;
+    const std::uint64_t end = std::uint64_t(m_newest) * kRec;
+    // A file cut back, or another in its place: what was counted is no longer there.
+    bool same = m_held.load() != 0 && end >= m_heldto;
+    if (same) {
+        transport t;
+        same = m_fahrt.readfahrts(&t, 1, m_markoffset) == 1 && TQZ3xFahrt::soundAt(t, m_markoffset) &&
+               t.tan == m_marktan && std::memcmp(&t.starttime, &m_markstart, sizeof m_markstart) == 0;
+    }
+    if (!same) {
+        m_heldknown.store(false);
+        m_heldto = 0;
+        m_held.store(0);
+    }
+    if (m_scanblock.empty()) {
+        m_scanblock.resize(ScanRecords);
+        m_matches.resize(ScanRecords);
+    }
+    std::uint32_t held = m_held.load();
+    while (m_heldto < end) {
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(m_scanblock.size(), (end - m_heldto) / kRec));
+        const std::int64_t n = m_fahrt.readfahrts(m_scanblock.data(), want, std::uint32_t(m_heldto));
+        if (n <= 0) return Completed;  // unreadable now: the next pass counts on from here
+        for (std::int64_t i = 0; i < n; ++i) {
+            const transport& r = m_scanblock[std::size_t(i)];
+            const std::uint64_t at = m_heldto + std::uint64_t(i) * kRec;
+            if (!TQZ3xFahrt::soundAt(r, std::int64_t(at))) continue;
+            ++held;
+            m_markoffset = std::uint32_t(at);
+            m_marktan = r.tan;
+            std::memcpy(&m_markstart, &r.starttime, sizeof m_markstart);
+        }
+        m_heldto += std::uint64_t(n) * kRec;
+        m_held.store(held);
+        m_progress.store(std::uint32_t(m_heldto * 100 / end));
+        if (m_abort.load() || m_finishing.load()) return Aborted;
+        if (std::size_t(n) < want) return Completed;
+    }
+    m_heldknown.store(true);
+    m_progress.store(100);
+    return Completed;
+}
+
 std::uint32_t TrSearch::indexentry(std::uint32_t n) const {
     return n < m_index.size() ? m_index[n] : 0;
 }
@@ -142,11 +195,13 @@ void TrSearch::buildindex() {
     transport last;
     if (m_fahrt.readfahrt(last, 4) != 0) {
         m_count.store(0);
+        m_newest = 0;
         return;
     }
     // The newest page ends with the newest record the count ends with, with the filter on too:
     // the index takes nothing after it.
     const std::uint32_t newest = newestrecordcount(last, path(), m_fahrt);
+    m_newest = newest;
     if (!m_filteron) {
         m_count.store(newest);
         return;
@@ -280,6 +335,7 @@ TrSearch::PassResult TrSearch::runpass() {
     dropblocks();
     m_pageopen.store(false);
     m_done.store(false);
+    m_counting.store(false);
     m_progress.store(100);
     {
         std::lock_guard lock(m_mutex);
@@ -383,6 +439,8 @@ TrSearch::PassResult TrSearch::runpass() {
     }
     m_progress.store(100);
     compactpage();
+    // The count follows the page (execute()); the page may be taken meanwhile.
+    m_counting.store(!m_filteron);
     m_done.store(true);
     return Completed;
 }
@@ -404,6 +462,11 @@ void TrSearch::execute() {
             continue;
         }
         if (r == Aborted) continue;
+        // A page asked for while counting comes first; the count goes on after it.
+        if (countheld() == Aborted) {
+            m_abort.store(false);
+            continue;
+        }
         suspend();
     }
 }

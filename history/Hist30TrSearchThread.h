@@ -70,7 +70,14 @@ public:
     bool isdone() const { return m_done.load(); }
     // The page of the last parameters is complete and the worker parked: a resume() just given
     // leaves suspended() true until the worker wakes, so suspended() alone may still be the old page.
-    bool pageready() const { return suspended() && m_done.load(); }
+    // The count of the transports held follows a page with the filter off; the page is out before it.
+    bool pageready() const { return m_done.load() && (suspended() || m_counting.load()); }
+    // The transports the count box shows: with the filter on the records that pass it, with it off
+    // the records the file holds at their place (its fills have a record number but are none).
+    // Unknown until the worker has counted the file once.
+    static constexpr std::uint32_t Unknown = 0xFFFFFFFF;
+    std::uint32_t transportcount() const;
+    bool counting() const { return m_counting.load(); }
     QString path() const;
 
     // --- the steps of a pass, public for tests; a pass runs them in the worker ---
@@ -80,6 +87,10 @@ public:
     // Ends the worker without waiting for a long index build: it sees the flag at its next record.
     void finish();
     void buildindex();
+    // With the filter off, after the page: counts the records appended since the last count, or
+    // the whole file once it was cut back or its newest counted record is another. Aborted by
+    // stop(), keeping what it counted.
+    PassResult countheld();
     std::uint32_t recordoffset(std::uint32_t pos) const;
     // 2 take, 10 take and final, 1 skip, 4 error.
     int ishead(const transport& rec);
@@ -152,6 +163,15 @@ private:
     std::uint32_t m_capacity = IndexEntries;
     std::uint32_t m_nextscan = 0;  // file offset after the last record the index build examined
     std::atomic<std::uint32_t> m_count{0};
+    std::uint32_t m_newest = 0;  // the newest record's number in the last pass
+    // The count of held records: those sound at their place in [0, m_heldto), and the newest of
+    // them, by which a file put in this one's place is told apart.
+    std::uint64_t m_heldto = 0;
+    std::uint32_t m_markoffset = 0, m_marktan = 0;
+    double m_markstart = 0;
+    std::atomic<std::uint32_t> m_held{0};
+    std::atomic<bool> m_heldknown{false};
+    std::atomic<bool> m_counting{false};
     std::atomic<std::uint32_t> m_progress{100};
     std::atomic<bool> m_abort{false};
     std::atomic<bool> m_stoprequest{false};

@@ -303,7 +303,10 @@ TEST_F(Search, FillsInTheMiddleTakeNoEntryAndSplitNoPage) {
         filter.setchanged(on);
         search().setsearch(search().recordcount(), false, false, 0, 0, 10);
         ASSERT_EQ(search().runpass(), TrSearch::Completed);
+        // The scroll range is in positions, which the fills have filter off; transports they are not.
         EXPECT_EQ(search().recordcount(), on ? 30u : 33u);
+        ASSERT_EQ(search().countheld(), TrSearch::Completed);
+        EXPECT_EQ(search().transportcount(), 30u);
         EXPECT_EQ(offsets(10), slice(21, 30));
         for (std::uint32_t n = 1; on && n <= 30; ++n) EXPECT_EQ(search().indexentry(n), sound[n - 1]) << n;
         // Backwards over the fills from the page's first row, and forwards again from the start.
@@ -316,6 +319,80 @@ TEST_F(Search, FillsInTheMiddleTakeNoEntryAndSplitNoPage) {
         search().setsearch(search().slotposition(20), true, false, 0, 0, 20);
         ASSERT_EQ(search().runpass(), TrSearch::Completed);
         EXPECT_EQ(offsets(20), slice(20, 30));
+    }
+}
+
+// The count of transports with the filter off follows the file: records appended are added, a
+// file cut back (the repair at the server's start) or another file in its place is counted anew.
+TEST_F(Search, TransportCountFollowsTheFileAndStartsOverWhenItIsAnother) {
+    const auto fill = QByteArray(int(kRec), '\xFF');
+    const auto raw = [](const transport& r) { return QByteArray(reinterpret_cast<const char*>(&r), int(kRec)); };
+    for (std::uint32_t i = 0; i < 20; ++i) {
+        transport& r = b.add(head(0x01000001 + i, 45000.0 + i));
+        if (i == 5 || i == 6) std::memset(&r, 0xFF, sizeof r);
+    }
+    ASSERT_TRUE(b.write(file()));
+    const auto count = [&] {
+        search().setsearch(1, false, false, 0, 0, 10);
+        EXPECT_EQ(search().runpass(), TrSearch::Completed);
+        EXPECT_EQ(search().countheld(), TrSearch::Completed);
+        return search().transportcount();
+    };
+    EXPECT_EQ(search().transportcount(), TrSearch::Unknown);  // nothing counted yet
+    EXPECT_EQ(count(), 18u);
+    const auto append = [&](const QByteArray& bytes) {
+        QFile f(file());
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    };
+    // Appended: two fills, a head after them, and a torn one not counted until it is whole.
+    transport next = head(0x01000100, 45100.0);
+    next.offset = 22 * kRec;
+    transport torn = head(0x01000101, 45101.0);
+    torn.offset = 23 * kRec;
+    append(fill + fill + raw(next) + raw(torn).left(50));
+    EXPECT_EQ(count(), 19u);
+    append(raw(torn).mid(50));
+    EXPECT_EQ(count(), 20u);
+    EXPECT_EQ(count(), 20u);  // counted once
+
+    // Cut back behind the first fills: 5 transports.
+    ASSERT_TRUE(QFile::resize(file(), 6 * kRec));
+    EXPECT_EQ(count(), 5u);
+    // Another history in its place, with fills where the part already counted had transports.
+    b = TransportFileBuilder();
+    for (std::uint32_t i = 0; i < 24; ++i) {
+        transport& r = b.add(head(0x02000001 + i, 46000.0 + i));
+        if (i == 1 || i == 2) std::memset(&r, 0xFF, sizeof r);
+    }
+    ASSERT_TRUE(b.write(file()));
+    EXPECT_EQ(count(), 22u);
+}
+
+// The page comes before the count; a page asked for during the count comes next, and the count
+// goes on from where it was, counting no record twice.
+TEST_F(Search, ThePageComesBeforeTheCountAndAStopKeepsWhatWasCounted) {
+    testing::TransportSeries series;
+    series.count = 600000;
+    ASSERT_TRUE(testing::writeTransportSeries(file(), series));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        s.reset();
+        search().setsearch(1, false, false, 0, 0, 5);
+        ASSERT_TRUE(search().resume());
+        ASSERT_TRUE(testing::waitUntil([&] { return search().pageready(); }, 30s));
+        EXPECT_TRUE(search().counting() || search().transportcount() == 600000u);
+        EXPECT_EQ(search().slotposition(1), 1u);
+        // A stop at round 1 and 2, wherever the count stands.
+        for (int i = 0; i < round; ++i) {
+            search().stop();
+            search().setsearch(600000, false, false, 0, 0, 5);
+            search().resume();
+            ASSERT_TRUE(testing::waitUntil([&] { return search().pageready(); }, 30s));
+            EXPECT_EQ(search().slotposition(5), 600000u);
+        }
+        ASSERT_TRUE(testing::waitUntil([&] { return search().suspended() && !search().counting(); }, 60s));
+        EXPECT_EQ(search().transportcount(), 600000u);
     }
 }
 
