@@ -5,6 +5,7 @@
 
 #include "controlcentre/tests/linvar_engine_rig.h"
 #include "platform/Clock.h"
+#include "testing/Helpers.h"
 #include "testing/TransportFileBuilder.h"
 
 namespace kavlo {
@@ -97,12 +98,17 @@ protected:
         for (auto& f : fakes) ASSERT_TRUE(f->waitForCmd(164, 20s));
     }
     std::size_t clocks(int k) const { return countCmd(*fakes[k - 1], 169); }
-    // The clock messages of fake k once none has come for a few dozen passes.
+    // The clock messages of fake k once none has come for 150 ms and none over the engine's next
+    // passes either: on a busy machine the engine may not have run at all in those 150 ms.
     std::size_t settle(int k) const {
         const FakeController& f = *fakes[k - 1];
         for (;;) {
             const std::size_t n = clocks(k);
-            if (!f.waitFor([&](const auto& o) { return o.framesWithCmd(169).size() > n; }, 150ms)) return n;
+            const std::uint64_t passes = rig->engine->passcount();
+            if (f.waitFor([&](const auto& o) { return o.framesWithCmd(169).size() > n; }, 150ms)) continue;
+            EXPECT_TRUE(testing::waitUntil([&] { return rig->engine->passcount() >= passes + 3; }, 30s));
+            if (f.waitFor([&](const auto& o) { return o.framesWithCmd(169).size() > n; }, 50ms)) continue;
+            return n;
         }
     }
     // Waits for the n-th clock message on fake k (from 1) and returns its data; empty when none came.
