@@ -97,16 +97,15 @@ int exportishead(const transport& rec, bool extractall, std::int32_t exporttan, 
     if (!(rec.flags & fahrtflag::Closed)) return 2;
     if (std::int32_t(rec.tan) == exporttan) return 2;
     if (rec.result >= 0) return 10;
+    // As in the list: a link names a leg of this transport only where that record carries its TAN.
     transport t;
     if (rec.next != 0) {
         if (!readat(reader, t, rec.next)) return 4;
-        if (t.lasttime > rec.lasttime) return 1;
-        if (t.next != 0) return 1;
+        if (t.tan == rec.tan && (t.lasttime > rec.lasttime || t.next != 0)) return 1;
     }
     if (rec.prev != 0) {
         if (!readat(reader, t, rec.prev)) return 4;
-        if (t.lasttime > rec.lasttime) return 1;
-        if (!(t.flags & fahrtflag::Closed)) return 1;
+        if (t.tan == rec.tan && (t.lasttime > rec.lasttime || !(t.flags & fahrtflag::Closed))) return 1;
     }
     return 2;
 }

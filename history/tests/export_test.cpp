@@ -43,6 +43,16 @@ TEST(ExportHeadTest, DiffersFromThePageWhereItShould) {
     transport& br = b.add(leg(0x01000004, C, -1, 40), false);
     br.prev = br.offset;
     br.next = 5000 * 108;
+    // Links that name another transport's record (appended again after a cut tail): no leg of it.
+    const std::size_t othernext = b.size();
+    b.add(leg(0x01000005, C, -1, 50), false);
+    b.add(leg(0x01000006, C, -1, 60), false);  // ends later and has a next of its own
+    b[othernext].next = b[othernext + 1].offset;
+    b[othernext + 1].next = b[othernext].offset;
+    const std::size_t otherprev = b.size();
+    b.add(leg(0x01000007, 0, -1, 80), false);  // open, ends later
+    b.add(leg(0x01000008, C, -1, 70), false);
+    b[otherprev + 1].prev = b[otherprev].offset;
     ASSERT_TRUE(b.write(dir.file(QStringLiteral("JobHist20.qzw"))));
     TQZFE fe;
     fe.init(dir.path(), 1);
@@ -57,6 +67,8 @@ TEST(ExportHeadTest, DiffersFromThePageWhereItShould) {
         {"an open next leg does not matter", nextopen, false, 0, 2},
         {"a later next leg skips", later, false, 0, 1},
         {"a next link that cannot be read", broken, false, 0, 4},
+        {"a next link to another transport's record", othernext, false, 0, 2},
+        {"a previous link to another transport's record", otherprev + 1, false, 0, 2},
         {"extract all", later, true, 0, 2},
         {"the export TAN", later, false, 0x01000003, 2},
     };
