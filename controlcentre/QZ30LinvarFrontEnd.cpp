@@ -288,7 +288,12 @@ bool TLinvarFrontEnd::viewerrefresh() {
     if (m_stale) {
         if (!m_watch.look(path)) return true;
         m_stale = false;
+    } else {
+        m_watch.look(path);
     }
+    // The server rewrites its file every second; one that stopped left its last lines, and its
+    // links to the controllers went with it.
+    const bool live = m_watch.changedwithin(TLinkStates::StaleMs);
 
     const std::optional<QByteArray> bytes = files::readRegularFile(path);
     if (!bytes) return false;
@@ -299,19 +304,24 @@ bool TLinvarFrontEnd::viewerrefresh() {
     if (!screenlines.isEmpty() && screenlines.last().isEmpty()) screenlines.removeLast();
 
     AdvStringGrid1->beginUpdate();
-    for (const QString& line : std::as_const(screenlines)) showline(line);
+    for (const QString& line : std::as_const(screenlines)) {
+        const int row = showline(line);
+        if (row == 0 || live) continue;
+        colourrow(row, 0);
+        AdvStringGrid1->setCell(2, row, text(1010));
+    }
     AdvStringGrid1->endUpdate();
     return true;
 }
 
-void TLinvarFrontEnd::showline(const QString& line) {
+int TLinvarFrontEnd::showline(const QString& line) {
     QStringList fields = line.split(QLatin1Char(';'));
     fields.removeLast();  // what follows the last ";" is no field
-    if (fields.isEmpty()) return;
+    if (fields.isEmpty()) return 0;
     int row = 0;
     if (!IniFile::parseInteger(fields[0], row) || row > LocalRow) row = LocalRow;
     // Rows are controllers 1 to 255: a line naming the header or no row at all is not shown.
-    if (row < 1) return;
+    if (row < 1) return 0;
     ui::Grid* g = AdvStringGrid1;
     g->setRowHeight(row, ShownRowHeight);
     if (fields.size() > 4) {
@@ -321,6 +331,7 @@ void TLinvarFrontEnd::showline(const QString& line) {
     }
     const int last = std::min<int>(kTextColumns, static_cast<int>(fields.size()) - 1);
     for (int c = 1; c <= last; ++c) g->setCell(c, row, fields[c]);
+    return row;
 }
 
 void TLinvarFrontEnd::showEvent(QShowEvent* event) {

@@ -10,7 +10,8 @@
 //
 // The server replaces ComScreen.qzw whole on every write; a viewer never writes it. A viewer's first
 // refresh forgets what the file held at that moment and shows nothing until the server writes again,
-// so a viewer started while the server is down does not show its last, stale rows.
+// so a viewer started while the server is down does not show its last, stale rows. A file that
+// stops changing is a server's that stopped: its rows are shown not connected until it writes again.
 
 #include <QColor>
 #include <QString>
@@ -89,7 +90,8 @@ private:
     bool showstorefaults();
     // False when the file could not be read.
     bool viewerrefresh();
-    void showline(const QString& line);
+    // The row the line was shown in; 0 when none.
+    int showline(const QString& line);
     void colourrow(int row, int state);
     void forgetrows();
 

@@ -791,6 +791,48 @@ TEST_F(LinvarMonitor, ViewerShowsTheServersLinesAndSkipsBadOnes) {
     EXPECT_EQ(grid().rowHeight(3), 22);
 }
 
+// The viewer's own tick decides: a server that stopped rewriting its file left rows that were live
+// when written; ten seconds on they show its links as gone, and live again when it writes.
+TEST_F(LinvarMonitor, ViewerShowsTheLinksOfAServerThatStoppedAsNotConnected) {
+    struct TickGuard {
+        ~TickGuard() { clock::setTickCount(std::nullopt); }
+    } guard;
+    std::uint32_t tick = 0xFFFFF000u;  // across the tick's wrap
+    clock::setTickCount(tick);
+    monitor->setmonitormode(data, true);
+    monitor->RefreshTimer();  // the first one only forgets
+    const QByteArray lines = "3;127.0.0.1 : 6163;;12;1;\r\n7;127.0.0.1 : 6167;not connected ;;0;\r\n";
+    ASSERT_TRUE(files::writeFileAtomic(screen(), lines));
+    const auto at = [&](std::uint32_t ms) {
+        clock::setTickCount(tick + ms);
+        monitor->RefreshTimer();
+    };
+    at(1000);
+    expectColours(3, 1);
+    EXPECT_TRUE(grid().cell(2, 3).isEmpty());
+    at(1000 + TLinkStates::StaleMs - 1);
+    expectColours(3, 1);
+    at(1000 + TLinkStates::StaleMs);
+    for (const int row : {3, 7}) {
+        SCOPED_TRACE(row);
+        expectColours(row, 0);
+        EXPECT_EQ(grid().cell(2, row), text(1010));
+        EXPECT_EQ(grid().rowHeight(row), 22);
+    }
+    EXPECT_EQ(grid().cell(1, 3), QStringLiteral("127.0.0.1 : 6163"));  // which link it was stays
+    EXPECT_EQ(bytes(screen()), lines);                                 // the server's file untouched
+    monitor->show();
+    monitor->resize(640, 300);
+    if (const QByteArray dir = qgetenv("KAVLO_SCREENSHOT_DIR"); !dir.isEmpty())
+        monitor->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/monitor-viewer-server-stopped.png"));
+    // The server writes again.
+    ASSERT_TRUE(files::writeFileAtomic(screen(), "3;127.0.0.1 : 6163;;14;1;\r\n"));
+    at(20000);
+    expectColours(3, 1);
+    EXPECT_TRUE(grid().cell(2, 3).isEmpty());
+    EXPECT_EQ(grid().cell(3, 3), QStringLiteral("14"));
+}
+
 TEST_F(LinvarMonitor, RowColoursByState) {
     monitor->setmonitormode(data, true);
     monitor->RefreshTimer();  // the first one only forgets
