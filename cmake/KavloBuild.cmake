@@ -94,8 +94,10 @@ function(kavlo_test name)
     add_test(NAME ${name} COMMAND ${wrapper} xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} RESOURCE_LOCK kavlo_display
       # libxkbcommon-x11 reads a server string with strndup past its end (harmless, but strict
-      # string checks stop the test at the connection to the display).
-      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;QT_QPA_PLATFORM=xcb;KAVLO_PROGRAM_DIR=${KAVLO_PROGRAM_DIR};KAVLO_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output/${name};${ARG_ENV}")
+      # string checks stop the test at the connection to the display). intercept_tls_get_addr=0:
+      # this compiler's sanitizer takes some of glibc's thread-local blocks for an old layout and
+      # the leak check's tracer can crash on them at exit (as in the ci preset's test environment).
+      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0;QT_QPA_PLATFORM=xcb;KAVLO_PROGRAM_DIR=${KAVLO_PROGRAM_DIR};KAVLO_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output/${name};${ARG_ENV}")
   else()
     add_test(NAME ${name} COMMAND ${wrapper} $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
