@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
         // The dialogs are the view's own: they stay above it however often the scene is clicked.
         f->options = std::make_unique<vistane::TGfxOptions>(f->main.get(), f->main.get());
         vistane::GfxOptions = f->options.get();
-        f->purge = std::make_unique<history::TGfxPurge>();
+        f->purge = std::make_unique<history::TGfxPurge>(f->main.get());
         history::GfxPurge = f->purge.get();
         f->status = std::make_unique<history::TGfxStatus>(f->main.get());
         history::GfxStatus = f->status.get();

@@ -158,6 +158,20 @@ TEST(DialogsInFront, ThreeDViewDialogsStayAboveTheViewAndComeForwardAtEveryOpeni
     ASSERT_TRUE(kavlo::testing::clickAt(*main, station));
     EXPECT_TRUE(inFrontAndActive(state->id, main->id)) << "the open device state stays behind";
 
+    // The device state's "Service" opens the device service over the view and the state, and it
+    // stays above the view while it is open.
+    ASSERT_TRUE(kavlo::testing::clickAt(*state, QPoint(60, 364)));
+    const auto service = newWindow(pid, {main->id, pad->id, state->id});
+    ASSERT_TRUE(service.has_value()) << "no device service dialog";
+    EXPECT_TRUE(inFrontAndActive(service->id, main->id)) << "the device service opens behind the view";
+    EXPECT_TRUE(kavlo::testing::stacksAbove(service->id, state->id)) << "the device service opens behind the device state";
+    lookAtScreen(QStringLiteral("3d-view-device-service"));
+    ASSERT_TRUE(kavlo::testing::clickAt(*main, sky));
+    QThread::msleep(1500);  // the view's polls come by
+    EXPECT_TRUE(kavlo::testing::stacksAbove(service->id, main->id)) << "a click into the scene covers the device service";
+    ASSERT_TRUE(kavlo::testing::typeInto(*service, {QStringLiteral("Escape")}));
+    EXPECT_TRUE(waitUntil([&] { return !kavlo::testing::windowNow(service->id).has_value(); }, 20s)) << "Esc leaves the device service open";
+
     // The pad's crosshair opens the options.
     const QPoint crosshair(45, 65);
     ASSERT_TRUE(kavlo::testing::clickAt(*pad, crosshair));
