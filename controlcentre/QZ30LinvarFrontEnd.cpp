@@ -285,11 +285,10 @@ bool TLinvarFrontEnd::viewerrefresh() {
         m_watch.look(path);
     }
     if (path.isEmpty()) return false;
+    const bool changed = m_watch.look(path);
     if (m_stale) {
-        if (!m_watch.look(path)) return true;
+        if (!changed) return true;
         m_stale = false;
-    } else {
-        m_watch.look(path);
     }
     // The server rewrites its file every second; one that stopped left its last lines, and its
     // links to the controllers went with it.

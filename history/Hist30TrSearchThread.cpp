@@ -110,6 +110,12 @@ std::uint32_t TrSearch::recordcount() {
     return n;
 }
 
+void TrSearch::scanbuffers() {
+    if (!m_scanblock.empty()) return;
+    m_scanblock.resize(ScanRecords);
+    m_matches.resize(ScanRecords);
+}
+
 std::uint32_t TrSearch::transportcount() const {
     if (m_filter.filteron()) return m_count.load();
     return m_heldknown.load() ? m_held.load() : Unknown;
@@ -134,10 +140,7 @@ TrSearch::PassResult TrSearch::countheld() {
         m_heldto = 0;
         m_held.store(0);
     }
-    if (m_scanblock.empty()) {
-        m_scanblock.resize(ScanRecords);
-        m_matches.resize(ScanRecords);
-    }
+    scanbuffers();
     std::uint32_t held = m_held.load();
     while (m_heldto < end) {
         const std::size_t want = std::size_t(std::min<std::uint64_t>(m_scanblock.size(), (end - m_heldto) / kRec));
@@ -222,10 +225,7 @@ void TrSearch::buildindex() {
     // The walk goes on by position; the next build starts after the own offset of the last record.
     // A block stays in the processor's cache between the copy and the walk over it, and the filter
     // is prepared once for the pass, so a record costs a few instructions above its read.
-    if (m_scanblock.empty()) {
-        m_scanblock.resize(ScanRecords);
-        m_matches.resize(ScanRecords);
-    }
+    scanbuffers();
     if (rebuild) {
         // The index of a rebuild takes at most one entry per record of the depth; the room is only
         // address space until matches fill it.

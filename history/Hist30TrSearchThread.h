@@ -126,6 +126,8 @@ private:
     void dropblocks();
     void putslot(int slot, const transport& rec, std::uint32_t pos);
     void addmatch(std::uint32_t offset);
+    // The block reads of the index build and the count, made once.
+    void scanbuffers();
 
     THistFilterCore& m_filter;
     TQZFE* m_fe;
