@@ -49,8 +49,22 @@ set(KAVLO_MOUNTNS_RUN "${PROJECT_SOURCE_DIR}/testing/mountns-run")
 # test support targets for tests/ to depend on).
 macro(kavlo_tests_folder)
   if(KAVLO_TESTS AND NOT KAVLO_FUZZ)
-    add_subdirectory(tests)
+    kavlo_test_subdirectory(tests)
   endif()
+endmacro()
+
+# Extra compile options for the tests' and benchmarks' own sources. The ci preset gives -O0: under
+# the sanitizers -O1 doubles the compile time of test code (gtest's assertions), which is most of a
+# cold build; the product code the tests run keeps the build type's optimisation.
+set(KAVLO_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for test and benchmark sources")
+
+# add_subdirectory for a folder of tests or benchmarks: its targets get KAVLO_TEST_COMPILE_OPTIONS,
+# the caller's own targets do not.
+macro(kavlo_test_subdirectory dir)
+  get_directory_property(_kavlo_saved_options COMPILE_OPTIONS)
+  add_compile_options(${KAVLO_TEST_COMPILE_OPTIONS})
+  add_subdirectory(${dir})
+  set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_kavlo_saved_options}")
 endmacro()
 
 # kavlo_test(NAME SOURCES... LIBS... [LABELS ...] [ENV ...] [TIMEOUT s] [GL] [PIDNS] [MOUNTNS])

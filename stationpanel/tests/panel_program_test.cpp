@@ -354,10 +354,21 @@ TEST(PanelProgram, EndsWithItsMainFormWhateverElseShows) {
         if (c.bottle) {
             EXPECT_TRUE(kavlo::testing::waitUntil([&] { return screen.shows(bottle); }, 20s));
             // The operator works on the panel, which comes over the form; the reader is held
-            // meanwhile, so no read comes between (an unanswered poll leaves the form shown).
+            // meanwhile, so no read comes between (an unanswered poll leaves the form shown). A
+            // reply the reader wrote just before it was held may still bring the form forward
+            // once: the panel is clicked again while the form stays over it.
             ::kill(pid_t(reader.processId()), SIGSTOP);
             EXPECT_TRUE(screen.activate(screen.window(main)));
-            EXPECT_TRUE(kavlo::testing::waitUntil([&] { return screen.above(main, bottle); }, 30s));
+            QElapsedTimer clicked;
+            clicked.start();
+            EXPECT_TRUE(kavlo::testing::waitUntil([&] {
+                if (screen.above(main, bottle)) return true;
+                if (clicked.elapsed() >= 1000) {
+                    screen.activate(screen.window(main));
+                    clicked.restart();
+                }
+                return false;
+            }, 30s));
             // The next bottle read puts the form in front of the maximised panel again, where the
             // operator sees the bottle's data.
             ::kill(pid_t(reader.processId()), SIGCONT);
