@@ -57,6 +57,7 @@ endmacro()
 # the sanitizers -O1 doubles the compile time of test code (gtest's assertions), which is most of a
 # cold build; the product code the tests run keeps the build type's optimisation.
 set(KAVLO_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for test and benchmark sources")
+option(KAVLO_TEST_PCH "One precompiled header for the test executables" ON)
 
 # add_subdirectory for a folder of tests or benchmarks: its targets get KAVLO_TEST_COMPILE_OPTIONS,
 # the caller's own targets do not.
@@ -85,6 +86,9 @@ function(kavlo_test name)
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(${name} PRIVATE kavlo_options ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  if(KAVLO_TEST_PCH)
+    target_precompile_headers(${name} REUSE_FROM kavlo_test_pch)
+  endif()
   if("${KAVLO_GUI_TEST_APP}" IN_LIST ARG_SOURCES)
     target_link_libraries(${name} PRIVATE Qt6::Widgets)
   endif()
@@ -137,6 +141,7 @@ function(kavlo_fuzzer name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
   target_link_libraries(${name} PRIVATE kavlo_options ${ARG_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(kavlo_fuzzers ${name})
 endfunction()
 
 # kavlo_bench(NAME SOURCES... LIBS...)

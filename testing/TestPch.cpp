@@ -1,0 +1,1 @@
+// The source of the tests' precompiled header target: the header is all it builds.
