@@ -323,12 +323,12 @@ int main(int argc, char** argv) {
     s.runpass();  // the first pass scans the file for the TAN index
     const double scan = since(t0);
     std::printf("start-up scan              %8.3f s   %6.2f x sequential read\n", scan, scan / seq);
-    // The count of transports the worker makes after the first page, filter off.
+    // The count box with the first page, filter off: the newest sound record's number, from the end.
     const auto tCount = Clock::now();
-    s.countheld();
-    const double counted = since(tCount);
-    std::printf("transport count after it   %8.3f s   %6.2f x sequential read, %u transports\n", counted,
-                counted / seq, s.transportcount());
+    const std::uint32_t counted = s.recordcount();
+    const double count = since(tCount);
+    std::printf("count with the page        %8.5f s   %6.3f %% of sequential read, %u records\n", count,
+                100 * count / seq, counted);
 
     const std::uint32_t n = records - 1;
     struct Where {
@@ -369,13 +369,10 @@ int main(int argc, char** argv) {
     writeHistory(path, 1000, nextTan, true);
     const double extend = page(s, s.recordcount(), false);
     std::printf("extension by 1,000 records %8.5f s   %u matches\n", extend, s.recordcount());
-    // Filter off again: the count takes only the records appended since it last counted.
+    // Filter off again: the newest page and its count.
     filter.setfilteron(false);
     const double newpage = page(s, s.recordcount(), false);
-    const auto tMore = Clock::now();
-    s.countheld();
-    const double more = since(tMore);
-    std::printf("page and count, filter off %8.5f s + %.5f s   %u transports\n", newpage, more, s.transportcount());
+    std::printf("page and count, filter off %8.5f s   %u records\n", newpage, s.recordcount());
 
     std::uint32_t lines = 0;
     const double csv = csvExport(dir.path(), dir.file(QStringLiteral("export.csv")), lines);

@@ -573,7 +573,7 @@ void TMain::FilterTimerTimer() {
     if (m_refreshanchor != 0)
         navigate(false, 4, m_refreshanchor);
     else
-        updatepage(1);
+        updatepage(1, true);
 }
 
 void TMain::Filter1Click() {
@@ -709,8 +709,8 @@ void TMain::AdvStringGrid1Resize() { fitrows(); }
 
 void TMain::startsearch(std::uint32_t anchor, bool forward, std::uint8_t startslot) {
     m_haveautostamp = false;  // another page: the next auto-update loads the newest again
-    m_search->setsearch(anchor, forward, CheckBox3->isChecked(), startslot, m_selectedtan,
-                        std::uint8_t(std::clamp(datarows(), 1, 255)));
+    m_request = m_search->setsearch(anchor, forward, CheckBox3->isChecked(), startslot, m_selectedtan,
+                                    std::uint8_t(std::clamp(datarows(), 1, 255)));
 }
 
 void TMain::navigate(bool forward, int kind, std::uint32_t position) {
@@ -723,13 +723,12 @@ void TMain::navigate(bool forward, int kind, std::uint32_t position) {
     startsearch(q.anchor, q.forward, q.startslot);
     if (kind == 5) m_search->setanchoroffset(m_rows[std::size_t(std::clamp(m_currentrow, 1, 255))].offset);
     m_search->resume();
-    m_pagetaken = false;
     SearchPoller.start();
     ProgressBar1->setMaximum(100);
     m_takenewanchor = true;
 }
 
-void TMain::updatepage(int v) {
+void TMain::updatepage(int v, bool restart) {
     if (m_nodatafolder) return;
     const int n = std::clamp(datarows(), 1, 255);
     std::uint32_t anchor = 0;
@@ -747,36 +746,26 @@ void TMain::updatepage(int v) {
     }
     if (m_busy) return;
     if (!m_search->suspended()) {
-        // A count after the page gives way to the next page and goes on after it.
-        if (!m_search->counting()) return;
+        if (!restart) return;
         m_search->stop();
     }
     startsearch(anchor, v != 1, 0);
     m_search->resume();
-    m_pagetaken = false;
     SearchPoller.start();
     ProgressBar1->setMaximum(100);
     m_rowpos[256] = anchor;
 }
 
 void TMain::SearchPollerTimer() {
-    if (!m_pagetaken && m_search->pageready()) {
+    // Only the page of the search asked for last: a pass stopped for it may have ended with the
+    // parameters before.
+    if (m_search->pageready(m_request)) {
         takepage();
-        m_pagetaken = true;
-    }
-    // The page is out first; the count of the transports follows it with the filter off.
-    if (m_pagetaken && !m_search->counting()) {
-        showcount();
         SearchPoller.stop();
         ProgressBar1->setValue(100);
     } else {
         ProgressBar1->setValue(int(m_search->progress()));
     }
-}
-
-void TMain::showcount() {
-    const std::uint32_t n = m_search->transportcount();
-    Edit1->setText(n == TrSearch::Unknown ? QString() : QString::number(n));
 }
 
 void TMain::takepage() {
@@ -797,8 +786,9 @@ void TMain::takepage() {
         AdvStringGrid1->setCellColors(4, r, Qt::white, Qt::white);
     }
     if (m_currentrow < 1 || m_currentrow > datarows() || AdvStringGrid1->rowHeight(m_currentrow) == 0) m_currentrow = last;
+    // Filter off the newest sound record's number, found from the end; filter on the matches.
+    const std::uint32_t count = m_search->recordcount();
     if (!m_scrolling) {
-        const std::uint32_t count = m_search->recordcount();
         ScrollBar1->blockSignals(true);
         ScrollBar1->setMaximum(int(std::min<std::uint32_t>(count == 0 ? 1 : count, 0x7FFFFFFF)));
         ScrollBar1->setValue(int(std::min<std::uint32_t>(m_search->slotposition(m_currentrow), 0x7FFFFFFF)));
@@ -810,7 +800,7 @@ void TMain::takepage() {
         m_takenewanchor = false;
         m_refreshanchor = m_search->slotposition(1);
     }
-    showcount();
+    Edit1->setText(QString::number(count));
     AdvStringGrid1->endUpdate();
 }
 

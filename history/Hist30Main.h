@@ -74,7 +74,6 @@ public:
     void ExportPollerTimer();
     void Print1Click();
     void SearchPollerTimer();
-    void showcount();
     // Scroll codes of the scroll bar.
     enum ScrollCode { scLineUp, scLineDown, scPageUp, scPageDown, scPosition, scTrack, scTop, scBottom, scEndScroll };
     void ScrollBar1Scroll(ScrollCode code, int position);
@@ -101,7 +100,9 @@ public:
     void setcolumntitles();
     void fitrows();
     void navigate(bool forward, int kind, std::uint32_t position);
-    void updatepage(int v);
+    // `restart`: a running pass gives way to this one (after a filter change its page would be of
+    // the filter before); otherwise a running pass is left to end.
+    void updatepage(int v, bool restart = false);
     void takepage();
     void showtransportevents(int row);
     void showactualevents(std::uint8_t zone, bool recall);
@@ -234,7 +235,7 @@ private:
     std::uint32_t m_refreshanchor = 0;
     bool m_scrolling = false;
     bool m_takenewanchor = false;
-    bool m_pagetaken = false;  // the page of the running search is shown; its count may follow
+    std::uint64_t m_request = 0;  // the search whose page the grid takes; an older one's never
     bool m_zonefirst = true;
     std::uint8_t m_zone = 0;
     HistDeviceTable m_devices;

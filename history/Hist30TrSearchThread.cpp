@@ -61,8 +61,8 @@ void TrSearch::openfile() {
     m_fahrt.init(path);
 }
 
-void TrSearch::setsearch(std::uint32_t anchor, bool forward, bool extractall, std::uint8_t startslot,
-                         std::int32_t selectedtan, std::uint8_t rows) {
+std::uint64_t TrSearch::setsearch(std::uint32_t anchor, bool forward, bool extractall, std::uint8_t startslot,
+                                  std::int32_t selectedtan, std::uint8_t rows) {
     std::lock_guard lock(m_mutex);
     m_done.store(false);
     m_params.anchor = anchor == 0 ? 1 : anchor;
@@ -72,6 +72,21 @@ void TrSearch::setsearch(std::uint32_t anchor, bool forward, bool extractall, st
     m_params.selectedtan = selectedtan;
     m_params.rows = rows == 0 ? 1 : rows;
     m_params.anchoroffset = NoOffset;
+    return ++m_params.request;
+}
+
+bool TrSearch::pageready() const {
+    std::uint64_t request = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        request = m_params.request;
+    }
+    return pageready(request);
+}
+
+std::uint64_t TrSearch::pagerequest() const {
+    std::lock_guard lock(m_mutex);
+    return m_pagerequest;
 }
 
 void TrSearch::setanchoroffset(std::uint32_t offset) {
@@ -116,56 +131,6 @@ void TrSearch::scanbuffers() {
     m_matches.resize(ScanRecords);
 }
 
-std::uint32_t TrSearch::transportcount() const {
-    if (m_filter.filteron()) return m_count.load();
-    return m_heldknown.load() ? m_held.load() : Unknown;
-}
-
-TrSearch::PassResult TrSearch::countheld() {
-    struct Done {
-        std::atomic<bool>& flag;
-        ~Done() { flag.store(false); }
-    } done{m_counting};
-    if (m_filteron) return Completed;
-    const std::uint64_t end = std::uint64_t(m_newest) * kRec;
-    // A file cut back, or another in its place: what was counted is no longer there.
-    bool same = m_held.load() != 0 && end >= m_heldto;
-    if (same) {
-        transport t;
-        same = m_fahrt.readfahrts(&t, 1, m_markoffset) == 1 && TQZ3xFahrt::soundAt(t, m_markoffset) &&
-               t.tan == m_marktan && std::memcmp(&t.starttime, &m_markstart, sizeof m_markstart) == 0;
-    }
-    if (!same) {
-        m_heldknown.store(false);
-        m_heldto = 0;
-        m_held.store(0);
-    }
-    scanbuffers();
-    std::uint32_t held = m_held.load();
-    while (m_heldto < end) {
-        const std::size_t want = std::size_t(std::min<std::uint64_t>(m_scanblock.size(), (end - m_heldto) / kRec));
-        const std::int64_t n = m_fahrt.readfahrts(m_scanblock.data(), want, std::uint32_t(m_heldto));
-        if (n <= 0) return Completed;  // unreadable now: the next pass counts on from here
-        for (std::int64_t i = 0; i < n; ++i) {
-            const transport& r = m_scanblock[std::size_t(i)];
-            const std::uint64_t at = m_heldto + std::uint64_t(i) * kRec;
-            if (!TQZ3xFahrt::soundAt(r, std::int64_t(at))) continue;
-            ++held;
-            m_markoffset = std::uint32_t(at);
-            m_marktan = r.tan;
-            std::memcpy(&m_markstart, &r.starttime, sizeof m_markstart);
-        }
-        m_heldto += std::uint64_t(n) * kRec;
-        m_held.store(held);
-        m_progress.store(std::uint32_t(m_heldto * 100 / end));
-        if (m_abort.load() || m_finishing.load()) return Aborted;
-        if (std::size_t(n) < want) return Completed;
-    }
-    m_heldknown.store(true);
-    m_progress.store(100);
-    return Completed;
-}
-
 std::uint32_t TrSearch::indexentry(std::uint32_t n) const {
     return n < m_index.size() ? m_index[n] : 0;
 }
@@ -198,13 +163,11 @@ void TrSearch::buildindex() {
     transport last;
     if (m_fahrt.readfahrt(last, 4) != 0) {
         m_count.store(0);
-        m_newest = 0;
         return;
     }
     // The newest page ends with the newest record the count ends with, with the filter on too:
     // the index takes nothing after it.
     const std::uint32_t newest = newestrecordcount(last, path(), m_fahrt);
-    m_newest = newest;
     if (!m_filteron) {
         m_count.store(newest);
         return;
@@ -335,7 +298,6 @@ TrSearch::PassResult TrSearch::runpass() {
     dropblocks();
     m_pageopen.store(false);
     m_done.store(false);
-    m_counting.store(false);
     m_progress.store(100);
     {
         std::lock_guard lock(m_mutex);
@@ -343,6 +305,7 @@ TrSearch::PassResult TrSearch::runpass() {
         m_stoprequest.store(false);
         std::memset(m_page.data(), 0, sizeof m_page);
         m_slotpos.fill(0);
+        m_pagerequest = 0;
         m_run = m_params;
     }
     m_snap = m_filter.snapshot(m_snapgen);
@@ -422,9 +385,13 @@ TrSearch::PassResult TrSearch::runpass() {
                 if (step > 0 && pos > count) {
                     if (taken - 1 < n - 1) {
                         m_abort.store(true);
+                        // Repeated as a backward pass of the same request; a request set meanwhile
+                        // keeps its own parameters.
                         std::lock_guard lock(m_mutex);
-                        m_params.startslot = 0;
-                        m_params.anchor = count == 0 ? 1 : count;
+                        if (m_params.request == m_run.request) {
+                            m_params.startslot = 0;
+                            m_params.anchor = count == 0 ? 1 : count;
+                        }
                     }
                     break;
                 }
@@ -439,8 +406,10 @@ TrSearch::PassResult TrSearch::runpass() {
     }
     m_progress.store(100);
     compactpage();
-    // The count follows the page (execute()); the page may be taken meanwhile.
-    m_counting.store(!m_filteron);
+    {
+        std::lock_guard lock(m_mutex);
+        m_pagerequest = m_run.request;
+    }
     m_done.store(true);
     return Completed;
 }
@@ -462,11 +431,7 @@ void TrSearch::execute() {
             continue;
         }
         if (r == Aborted) continue;
-        // A page asked for while counting comes first; the count goes on after it.
-        if (countheld() == Aborted) {
-            m_abort.store(false);
-            continue;
-        }
+        // A request set while the pass ran came with a resume(): this suspend() returns at once.
         suspend();
     }
 }

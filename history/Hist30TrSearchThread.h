@@ -1,8 +1,8 @@
 #pragma once
 // The transport search worker: fills one page of transport heads from an anchor position, counts
 // each transport's TAN chain and, with the filter on, keeps an index of the offsets of the records
-// that pass the filter. The main form sets the parameters, resumes the worker, polls suspended()
-// and copies the page once the worker has suspended itself.
+// that pass the filter. The main form sets the parameters, resumes the worker, polls pageready()
+// with the request number setsearch() gave and copies the page once the worker has parked.
 //
 // Parameters and the page change hands under a lock; stop() only raises the abort flag, so the
 // user-interface thread never waits for a pass. A pass that fails on the file waits a second
@@ -53,8 +53,9 @@ public:
     // Remembers the folder and, on the first call, the file; the worker scans it for the TAN index
     // before its first pass.
     void init(const QString& datafolder, bool server);
-    void setsearch(std::uint32_t anchor, bool forward, bool extractall, std::uint8_t startslot,
-                   std::int32_t selectedtan, std::uint8_t rows);
+    // The number of this request: the page made for these parameters carries it.
+    std::uint64_t setsearch(std::uint32_t anchor, bool forward, bool extractall, std::uint8_t startslot,
+                            std::int32_t selectedtan, std::uint8_t rows);
     // A start-slot pass from a row: its record's own offset finds the row's position again after
     // a rebuild of the filtered index has renumbered the entries.
     void setanchoroffset(std::uint32_t offset);
@@ -68,16 +69,14 @@ public:
     bool pageopen() const { return m_pageopen.load(); }
     void requestrefresh() { m_pageopen.store(true); }
     bool isdone() const { return m_done.load(); }
-    // The page of the last parameters is complete and the worker parked: a resume() just given
-    // leaves suspended() true until the worker wakes, so suspended() alone may still be the old page.
-    // The count of the transports held follows a page with the filter off; the page is out before it.
-    bool pageready() const { return m_done.load() && (suspended() || m_counting.load()); }
-    // The transports the count box shows: with the filter on the records that pass it, with it off
-    // the records the file holds at their place (its fills have a record number but are none).
-    // Unknown until the worker has counted the file once.
-    static constexpr std::uint32_t Unknown = 0xFFFFFFFF;
-    std::uint32_t transportcount() const;
-    bool counting() const { return m_counting.load(); }
+    // The page made for `request` is complete and the worker parked. A pass stopped before the
+    // request was set may have run on with the parameters before it: its page carries its own
+    // request, and a resume() just given leaves suspended() true until the worker wakes.
+    bool pageready(std::uint64_t request) const { return m_done.load() && suspended() && pagerequest() == request; }
+    // The same for the parameters set last.
+    bool pageready() const;
+    // The request the page held was made for; 0 while none is complete.
+    std::uint64_t pagerequest() const;
     QString path() const;
 
     // --- the steps of a pass, public for tests; a pass runs them in the worker ---
@@ -87,10 +86,6 @@ public:
     // Ends the worker without waiting for a long index build: it sees the flag at its next record.
     void finish();
     void buildindex();
-    // With the filter off, after the page: counts the records appended since the last count, or
-    // the whole file once it was cut back or its newest counted record is another. Aborted by
-    // stop(), keeping what it counted.
-    PassResult countheld();
     std::uint32_t recordoffset(std::uint32_t pos) const;
     // 2 take, 10 take and final, 1 skip, 4 error.
     int ishead(const transport& rec);
@@ -115,6 +110,7 @@ private:
         std::int32_t selectedtan = 0;
         std::uint8_t rows = 1;
         std::uint32_t anchoroffset = NoOffset;
+        std::uint64_t request = 0;
     };
     void openfile();
     void backoff();
@@ -139,6 +135,7 @@ private:
     Params m_params;
     std::array<transport, Slots> m_page{};
     std::array<std::uint32_t, Slots> m_slotpos{};
+    std::uint64_t m_pagerequest = 0;
     QString m_datafolder;
     QString m_path;
     bool m_opened = false;
@@ -165,15 +162,6 @@ private:
     std::uint32_t m_capacity = IndexEntries;
     std::uint32_t m_nextscan = 0;  // file offset after the last record the index build examined
     std::atomic<std::uint32_t> m_count{0};
-    std::uint32_t m_newest = 0;  // the newest record's number in the last pass
-    // The count of held records: those sound at their place in [0, m_heldto), and the newest of
-    // them, by which a file put in this one's place is told apart.
-    std::uint64_t m_heldto = 0;
-    std::uint32_t m_markoffset = 0, m_marktan = 0;
-    double m_markstart = 0;
-    std::atomic<std::uint32_t> m_held{0};
-    std::atomic<bool> m_heldknown{false};
-    std::atomic<bool> m_counting{false};
     std::atomic<std::uint32_t> m_progress{100};
     std::atomic<bool> m_abort{false};
     std::atomic<bool> m_stoprequest{false};

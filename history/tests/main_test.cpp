@@ -443,8 +443,8 @@ TEST_F(Viewer, EveryReaderTakesTheSameTransportsTheFirstIncludedNoFill) {
     Main->UpdateTimerTimer();
     ASSERT_TRUE(page());
     shot("every-reader-newest-page");
-    // Filter off the fills have record numbers, but the count is of the transports.
-    EXPECT_EQ(Main->Edit1->text(), QStringLiteral("30"));
+    // Filter off the count is the newest record's number, as the scroll bar's range.
+    EXPECT_EQ(Main->Edit1->text(), QStringLiteral("33"));
     EXPECT_EQ(shown(), part(11, 33));
     const auto key = [](int k) {
         Main->FormKeyDown(k, {});

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "history/Hist30FilterCore.h"
@@ -303,10 +305,8 @@ TEST_F(Search, FillsInTheMiddleTakeNoEntryAndSplitNoPage) {
         filter.setchanged(on);
         search().setsearch(search().recordcount(), false, false, 0, 0, 10);
         ASSERT_EQ(search().runpass(), TrSearch::Completed);
-        // The scroll range is in positions, which the fills have filter off; transports they are not.
+        // Filter off the count is the newest record's number, as the scroll bar's range.
         EXPECT_EQ(search().recordcount(), on ? 30u : 33u);
-        ASSERT_EQ(search().countheld(), TrSearch::Completed);
-        EXPECT_EQ(search().transportcount(), 30u);
         EXPECT_EQ(offsets(10), slice(21, 30));
         for (std::uint32_t n = 1; on && n <= 30; ++n) EXPECT_EQ(search().indexentry(n), sound[n - 1]) << n;
         // Backwards over the fills from the page's first row, and forwards again from the start.
@@ -322,78 +322,97 @@ TEST_F(Search, FillsInTheMiddleTakeNoEntryAndSplitNoPage) {
     }
 }
 
-// The count of transports with the filter off follows the file: records appended are added, a
-// file cut back (the repair at the server's start) or another file in its place is counted anew.
-TEST_F(Search, TransportCountFollowsTheFileAndStartsOverWhenItIsAnother) {
-    const auto fill = QByteArray(int(kRec), '\xFF');
+// The count with the filter off is the newest sound record's number, found from the end: records
+// appended raise it, a fill tail or a torn record after them do not, and a file cut back (the
+// repair at the server's start) or another file in its place gives its own.
+TEST_F(Search, CountIsTheNewestSoundRecordsNumberFromTheEnd) {
+    const auto fill = [](char c) { return QByteArray(int(kRec), c); };
     const auto raw = [](const transport& r) { return QByteArray(reinterpret_cast<const char*>(&r), int(kRec)); };
     for (std::uint32_t i = 0; i < 20; ++i) {
         transport& r = b.add(head(0x01000001 + i, 45000.0 + i));
-        if (i == 5 || i == 6) std::memset(&r, 0xFF, sizeof r);
+        if (i == 5 || i == 6) std::memset(&r, 0xFF, sizeof r);  // fills in the middle keep their numbers
     }
     ASSERT_TRUE(b.write(file()));
+    // The count, and the newest page (one row) ends with that record.
     const auto count = [&] {
-        search().setsearch(1, false, false, 0, 0, 10);
+        const std::uint32_t n = search().recordcount();
+        search().setsearch(n, false, false, 0, 0, 1);
         EXPECT_EQ(search().runpass(), TrSearch::Completed);
-        EXPECT_EQ(search().countheld(), TrSearch::Completed);
-        return search().transportcount();
+        EXPECT_EQ(search().slotposition(1), n);
+        EXPECT_EQ(search().getrecord(1).offset, n == 0 ? 0u : (n - 1) * kRec);
+        return n;
     };
-    EXPECT_EQ(search().transportcount(), TrSearch::Unknown);  // nothing counted yet
-    EXPECT_EQ(count(), 18u);
     const auto append = [&](const QByteArray& bytes) {
         QFile f(file());
         ASSERT_TRUE(f.open(QIODevice::Append));
         ASSERT_EQ(f.write(bytes), bytes.size());
     };
-    // Appended: two fills, a head after them, and a torn one not counted until it is whole.
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::uint32_t count;
+    };
     transport next = head(0x01000100, 45100.0);
     next.offset = 22 * kRec;
     transport torn = head(0x01000101, 45101.0);
     torn.offset = 23 * kRec;
-    append(fill + fill + raw(next) + raw(torn).left(50));
-    EXPECT_EQ(count(), 19u);
-    append(raw(torn).mid(50));
-    EXPECT_EQ(count(), 20u);
-    EXPECT_EQ(count(), 20u);  // counted once
-
-    // Cut back behind the first fills: 5 transports.
-    ASSERT_TRUE(QFile::resize(file(), 6 * kRec));
-    EXPECT_EQ(count(), 5u);
-    // Another history in its place, with fills where the part already counted had transports.
-    b = TransportFileBuilder();
-    for (std::uint32_t i = 0; i < 24; ++i) {
-        transport& r = b.add(head(0x02000001 + i, 46000.0 + i));
-        if (i == 1 || i == 2) std::memset(&r, 0xFF, sizeof r);
+    const Step steps[] = {
+        {"as written", [] {}, 20},
+        {"two fills, a record, a torn one", [&] { append(fill('\xFF') + fill(0) + raw(next) + raw(torn).left(50)); }, 23},
+        {"the torn one whole", [&] { append(raw(torn).mid(50)); }, 24},
+        {"a tail of fills", [&] { append(fill('\xFF') + fill('\xFF') + fill(0)); }, 24},
+        {"cut back behind the first fills", [&] { ASSERT_TRUE(QFile::resize(file(), 5 * kRec)); }, 5},
+        {"another history in its place",
+         [&] {
+             b = TransportFileBuilder();
+             for (std::uint32_t i = 0; i < 24; ++i) b.add(head(0x02000001 + i, 46000.0 + i));
+             b.appendRaw(fill('\xFF'));
+             ASSERT_TRUE(b.write(file()));
+         },
+         24},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        EXPECT_EQ(count(), step.count);
     }
-    ASSERT_TRUE(b.write(file()));
-    EXPECT_EQ(count(), 22u);
 }
 
-// The page comes before the count; a page asked for during the count comes next, and the count
-// goes on from where it was, counting no record twice.
-TEST_F(Search, ThePageComesBeforeTheCountAndAStopKeepsWhatWasCounted) {
+// A page belongs to the request it was made for: a pass stopped for a new request may start over
+// with the old parameters before the new ones are set; its page is not the new request's, and that
+// one follows without another resume.
+TEST_F(Search, APageBelongsToTheRequestItWasMadeFor) {
     testing::TransportSeries series;
     series.count = 600000;
+    series.tans = 1000;
+    series.group = 7;
     ASSERT_TRUE(testing::writeTransportSeries(file(), series));
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        s.reset();
-        search().setsearch(1, false, false, 0, 0, 5);
-        ASSERT_TRUE(search().resume());
-        ASSERT_TRUE(testing::waitUntil([&] { return search().pageready(); }, 30s));
-        EXPECT_TRUE(search().counting() || search().transportcount() == 600000u);
-        EXPECT_EQ(search().slotposition(1), 1u);
-        // A stop at round 1 and 2, wherever the count stands.
-        for (int i = 0; i < round; ++i) {
-            search().stop();
-            search().setsearch(600000, false, false, 0, 0, 5);
-            search().resume();
-            ASSERT_TRUE(testing::waitUntil([&] { return search().pageready(); }, 30s));
-            EXPECT_EQ(search().slotposition(5), 600000u);
-        }
-        ASSERT_TRUE(testing::waitUntil([&] { return search().suspended() && !search().counting(); }, 60s));
-        EXPECT_EQ(search().transportcount(), 600000u);
-    }
+    filteron(10'000'000);
+    // The k-th rebuild that shows its window waits there until `released` has reached k.
+    std::atomic<int> shown{0}, released{0};
+    search().setmessagehooks({[&](const QStringList&, const QString&) {
+                                  const int k = ++shown;
+                                  while (released.load() < k && !search().terminated()) std::this_thread::sleep_for(1ms);
+                              },
+                              [] {}});
+    const std::uint64_t first = search().setsearch(1, false, false, 0, 0, 10);
+    ASSERT_TRUE(search().resume());
+    ASSERT_TRUE(testing::waitUntil([&] { return shown.load() == 1; }, 30s));
+    // Stopped; the worker starts over with the old parameters (its rebuild shows again) before the
+    // new ones are set.
+    search().stop();
+    released = 1;
+    ASSERT_TRUE(testing::waitUntil([&] { return shown.load() == 2; }, 30s));
+    const std::uint64_t second = search().setsearch(600000, false, false, 0, 0, 5);
+    EXPECT_GT(second, first);
+    search().resume();
+    released = 2;
+    ASSERT_TRUE(testing::waitUntil([&] { return search().pageready(second); }, 120s));
+    EXPECT_FALSE(search().pageready(first));
+    EXPECT_EQ(search().pagerequest(), second);
+    EXPECT_EQ(search().slotposition(5), 600000u);
+    EXPECT_EQ(search().getrecord(5).offset, 599999 * kRec);
+    EXPECT_EQ(search().slotposition(6), 0u);
 }
 
 TEST_F(Search, HeadTestRules) {
