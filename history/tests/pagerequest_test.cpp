@@ -14,14 +14,9 @@
 #include <vector>
 
 #include "history/Hist30Filter.h"
-#include "history/Hist30Main.h"
-#include "history/Hist30Program.h"
-#include "platform/WindowPresence.h"
+#include "history/tests/InProcessViewer.h"
 #include "platform/ui/Grid.h"
-#include "shared/QZ30Language.h"
-#include "shared/QZ30QZFE.h"
 #include "testing/Helpers.h"
-#include "testing/InProcessInstallation.h"
 #include "testing/TransportFileBuilder.h"
 
 namespace kavlo::history {
@@ -30,42 +25,23 @@ namespace {
 using namespace std::chrono_literals;
 using testing::waitUntil;
 
-testing::InProcessInstallation& inst() { return testing::inProcessInstallation(); }
-[[maybe_unused]] const bool kInstalled = (inst(), true);
+[[maybe_unused]] const bool kInstalled = (tests::installation(), true);
 
 constexpr std::uint32_t kRec = 108;
 constexpr std::uint32_t kRecords = 200000;
 constexpr std::uint32_t kFiltered = 1000;  // the filter's start time window holds the oldest records
 
-class PageRequest : public ::testing::Test {
+class PageRequest : public tests::InProcessViewer {
 protected:
     void SetUp() override {
-        TLanguage::reset();
-        inst().reset();
-        THistFilterCore::instance().setrecord(THistFilterCore::initialrecord());
-        THistFilterCore::instance().setchanged(false);
-        TSettings& s = TSettings::instance();
-        properties& p = s.current();
-        p.exists = true;
-        p.language = 0;
-        p.dirs.datadir = inst().data;
-        testing::setNoControllers(p);
-        p.cc[1].adresse = QStringLiteral("127.0.0.1");
-        p.cc[1].port = 1;
-        p.cc[1].active = true;
+        InProcessViewer::SetUp();
         // Every record a head; TAN counters 1 .. 1000 in turn.
         testing::TransportSeries series;
         series.count = kRecords;
         series.group = 7;
-        ASSERT_TRUE(testing::writeTransportSeries(inst().data + QStringLiteral("JobHist20.qzw"), series));
-        ASSERT_TRUE(s.writesettings());
-        program = std::make_unique<QZ3xHistoryProgram>();
-        Main->resize(1400, 700);
-        Main->show();
-        ASSERT_TRUE(waitUntil([] { return Main->UpdateTimer.isActive(); }));
-        Main->UpdateTimer.stop();  // the test drives the ticks
+        ASSERT_TRUE(testing::writeTransportSeries(historyfile(), series));
+        startviewer();
     }
-    void TearDown() override { program.reset(); }
 
     // Own offsets of the shown rows.
     static std::vector<std::uint32_t> shown() {
@@ -80,9 +56,6 @@ protected:
         return !offsets.empty() &&
                std::all_of(offsets.begin(), offsets.end(), [](std::uint32_t o) { return o < kFiltered * kRec; });
     }
-
-    WindowPresence mainprogram{TSettings::kMainCaption};
-    std::unique_ptr<QZ3xHistoryProgram> program;
 };
 
 TEST_F(PageRequest, AFilterChangedWhileAPassRunsShowsTheNewPageNeverTheOld) {
