@@ -415,6 +415,30 @@ TEST_F(Search, APageBelongsToTheRequestItWasMadeFor) {
     EXPECT_EQ(search().slotposition(6), 0u);
 }
 
+// A start-slot pass that reaches the end with rows to spare is repeated from the newest record; a
+// request set while it ran keeps its own parameters.
+TEST_F(Search, ARepeatedPassLeavesTheParametersOfANewerRequest) {
+    for (std::uint32_t i = 0; i < 50; ++i) b.add(head(0x07000001 + i, 45000.0 + i));
+    ASSERT_TRUE(b.write(file()));
+    filteron(10'000'000);
+    std::atomic<bool> release{false};
+    std::atomic<int> shown{0};
+    search().setmessagehooks({[&](const QStringList&, const QString&) {
+                                  ++shown;
+                                  while (!release.load() && !search().terminated()) std::this_thread::sleep_for(1ms);
+                              },
+                              [] {}});
+    // Slots 5 down to 1 from position 48, then 49 and 50: 13 slots left, so it is repeated.
+    search().setsearch(48, false, false, 5, 0, 20);
+    ASSERT_TRUE(search().resume());
+    ASSERT_TRUE(testing::waitUntil([&] { return shown.load() == 1; }, 30s));
+    search().setsearch(10, false, false, 0, 0, 5);
+    search().resume();
+    release = true;
+    ASSERT_TRUE(testing::waitUntil([&] { return search().pageready(); }, 30s));
+    EXPECT_EQ(positions(5), range(6, 10));
+}
+
 TEST_F(Search, HeadTestRules) {
     // Record 0 is a head of its own; the cases use the records after it.
     b.add(head(0x01000999, 1.0));
