@@ -3,6 +3,7 @@
 // name of the file (or of the printer), as the transport list's export does.
 
 #include <QString>
+#include <cstdint>
 #include <functional>
 
 class QPrinter;
@@ -14,6 +15,9 @@ struct GridPrintSettings;
 }  // namespace kavlo::ui
 
 namespace kavlo::history {
+
+// Language text of a range or time window whose start lies after its end.
+inline constexpr std::uint16_t kStartAfterEndText = 1934;
 
 // Language text 291 and the name, in a message box over `parent`.
 void cannotwrite(QWidget* parent, const QString& name);
