@@ -3,7 +3,7 @@
 // closed transport that did not arrive; dates typed into the performance statistics and the
 // filter; a range whose start lies after its end. Once with the shipped language file in the ini
 // folder, once with an installation's own file that lacks the texts this system numbered itself.
-// Pictures of the windows go to KAVLO_TEST_OUTPUT.
+// The save dialog of an export, where it starts. Pictures of the windows go to KAVLO_TEST_OUTPUT.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,6 +36,7 @@
 #include "history/Hist30Program.h"
 #include "platform/Clock.h"
 #include "platform/Environment.h"
+#include "platform/IniFile.h"
 #include "platform/WindowPresence.h"
 #include "platform/ui/Grid.h"
 #include "shared/QZ30Language.h"
@@ -93,30 +96,51 @@ bool typeover(QWidget* form, QWidget* field, const QString& text) {
     return waitUntil([&] { return !field->hasFocus(); }, 10s);
 }
 
-// What a modal message box that `click` brings up says; the box is pictured as `name` and closed
-// with Return. The box runs its own loop inside this one, so a timer does the looking.
-QString messageof(QWidget* form, QWidget* button, const QString& name) {
-    QString said;
+// A click on `button` of `form` that brings up a modal window: `answer` gets it once it shows (the
+// window runs its own loop inside this one, so a timer does the looking) and closes it.
+void whilemodal(QWidget* form, QWidget* button, const std::function<void(QWidget*, const kt::DesktopWindow&)>& answer) {
     bool seen = false;
     QTimer look;
     look.setInterval(200);
     QObject::connect(&look, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || seen || !box->isVisible()) return;
-        const auto w = windowOf(box);
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || seen || !modal->isVisible()) return;
+        const auto w = windowOf(modal);
         if (!w) return;
         seen = true;
-        said = box->text();
         QThread::msleep(300);
-        kt::pictureOf(*w).save(pictures() + name);
-        kt::typeInto(*w, {QStringLiteral("Return")});
+        answer(modal, *w);
     });
     look.start();
     const auto f = windowOf(form);
-    if (!f) return {};
+    if (!f) return;
     kt::clickAt(*f, button->mapTo(form, button->rect().center()));
     waitUntil([&] { return seen && !QApplication::activeModalWidget(); }, 60s);
+}
+
+// What the message box that the click brings up says; pictured as `name`, closed with Return.
+QString messageof(QWidget* form, QWidget* button, const QString& name) {
+    QString said;
+    whilemodal(form, button, [&](QWidget* modal, const kt::DesktopWindow& w) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) said = box->text();
+        kt::pictureOf(w).save(pictures() + name);
+        kt::typeInto(w, {QStringLiteral("Return")});
+    });
     return said;
+}
+
+// The folder the save dialog that the click brings up opens in; `path` is typed as the file's
+// name (the name field has the focus) and taken with Return.
+QString savedialogat(QWidget* form, QWidget* button, const QString& path, const QString& name) {
+    QString at;
+    whilemodal(form, button, [&](QWidget* modal, const kt::DesktopWindow& w) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) at = dialog->directory().absolutePath();
+        kt::pictureOf(w).save(pictures() + name);
+        kt::typeInto(w, {QStringLiteral("ctrl+a")});
+        kt::xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), path});
+        kt::typeInto(w, {QStringLiteral("Return")});
+    });
+    return at;
 }
 
 // The installation's history: the two transports of zone 3 an hour ago, their close events in
@@ -292,6 +316,25 @@ void typeddates() {
     EXPECT_EQ(fromDateTime(f.totime), QDateTime(QDate(year, 12, 18), QTime(8, 5, 0)));
 }
 
+// The export's save dialog starts in the home folder, then where the user saved last, which the
+// viewer's own ini file keeps.
+void savedialog(Viewer& v) {
+    history::TPerformanceStat* perf = history::PerformanceStat;
+    perf->show();
+    ASSERT_TRUE(windowOf(perf));
+    const QString exports = v.tmp.mkdir(QStringLiteral("exports"));
+    EXPECT_EQ(savedialogat(perf, perf->Button4, exports + QStringLiteral("first.xlsx"), QStringLiteral("save-first.png")),
+              QDir::homePath());
+    EXPECT_TRUE(QFile::exists(exports + QStringLiteral("first.xlsx")));
+    EXPECT_EQ(savedialogat(perf, perf->Button4, exports + QStringLiteral("second.xlsx"), QStringLiteral("save-second.png")),
+              exports.chopped(1));
+    EXPECT_TRUE(QFile::exists(exports + QStringLiteral("second.xlsx")));
+    const IniFile ini(v.main->QZ3xBasic1.inifilename());
+    EXPECT_TRUE(v.main->QZ3xBasic1.inifilename().startsWith(v.d.iniFolder));
+    EXPECT_EQ(ini.readString(QStringLiteral("SaveDialog"), QStringLiteral("Folder")), exports.chopped(1));
+    perf->hide();
+}
+
 TEST(ViewerTyping, WithTheShippedLanguageFile) {
     ASSERT_TRUE(kt::onDesktop());
     Viewer v;
@@ -299,6 +342,7 @@ TEST(ViewerTyping, WithTheShippedLanguageFile) {
     EXPECT_EQ(TLanguage::gettext(199), QStringLiteral("closed"));
     closeevent(v);
     typeddates();
+    savedialog(v);
 }
 
 TEST(ViewerTyping, WithAnInstallationsFileWithoutTheOwnTexts) {
