@@ -34,6 +34,7 @@
 #include "history/Hist30Main.h"
 #include "history/Hist30PerfomanceStat.h"
 #include "history/Hist30Program.h"
+#include "history/tests/InProcessViewer.h"
 #include "platform/Clock.h"
 #include "platform/Environment.h"
 #include "platform/IniFile.h"
@@ -55,11 +56,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString pictures() {
-    const QString dir = envValue("KAVLO_TEST_OUTPUT").value_or(QDir::tempPath() + QStringLiteral("/kavlo-viewer-typing"));
-    QDir().mkpath(dir);
-    return dir + QLatin1Char('/');
-}
+QString pictures() { return kavlo::testing::pictureFolder(QStringLiteral("kavlo-viewer-typing")); }
 
 constexpr std::uint32_t kClosedTan = 0x01000033;   // closed, not arrived
 constexpr std::uint32_t kArrivedTan = 0x01000034;  // closed after its arrival
@@ -186,18 +183,14 @@ QByteArray withoutnumbers(const QByteArray& shipped, std::span<const TLanguage::
     return kept;
 }
 
-struct Viewer {
+struct Installation {
     kt::TempDir tmp;
     kt::DemoInstallation d;
     std::unique_ptr<kt::DemoEnvironment> env;
-    std::unique_ptr<WindowPresence> bar;
-    std::unique_ptr<history::QZ3xHistoryProgram> program;
-    history::TMain* main = nullptr;
+};
 
-    ~Viewer() {
-        program.reset();
-        bar.reset();
-    }
+// The installation outlives the viewer on it.
+struct Viewer : Installation, history::tests::InProcessViewer {
     void start(bool owntextsmissing) {
         kt::DemoOptions o;
         o.unattended = true;
@@ -213,13 +206,7 @@ struct Viewer {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(owntextsmissing ? withoutnumbers(shipped, TLanguage::owntexts()) : shipped);
         f.close();
-        bar = std::make_unique<WindowPresence>(TSettings::kMainCaption);
-        ASSERT_TRUE(bar->owned());
-        program = std::make_unique<history::QZ3xHistoryProgram>();
-        main = history::Main;
-        main->resize(1500, 850);
-        main->show();
-        ASSERT_TRUE(waitUntil([this] { return main->UpdateTimer.isActive(); }, 60s));
+        ASSERT_TRUE(startviewer(QSize(1500, 850)));
         ASSERT_TRUE(waitUntil([this] { return row(kClosedTan) > 0 && row(kArrivedTan) > 0; }, 60s)) << "no page";
     }
     ui::Grid* page() const { return main->AdvStringGrid1; }
