@@ -83,7 +83,13 @@ private:
     // typed while the month shown has 30 days).
     void take() {
         if (m_typed && !m_typed->isEmpty()) {
-            const QDateTime value = m_edit->locale().toDateTime(m_typed->trimmed(), m_edit->displayFormat());
+            const QString format = m_edit->displayFormat();
+            QDateTime value = m_edit->locale().toDateTime(m_typed->trimmed(), format);
+            // Two digits of a year stay in the century shown, as the edit itself keeps them.
+            if (value.isValid() && format.contains(QLatin1String("yy")) && !format.contains(QLatin1String("yyyy"))) {
+                const QDate d = value.date();
+                value.setDate(QDate(m_edit->date().year() / 100 * 100 + d.year() % 100, d.month(), d.day()));
+            }
             const QDateTimeEdit::Sections shown = m_edit->displayedSections();
             if (value.isValid() && (shown & QDateTimeEdit::DateSections_Mask) && (shown & QDateTimeEdit::TimeSections_Mask))
                 m_edit->setDateTime(value);

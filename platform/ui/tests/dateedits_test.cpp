@@ -55,7 +55,7 @@ TEST_P(DateEdits, TakeWhatIsTyped) {
     QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
     QApplication::processEvents();
     EXPECT_TRUE(next->hasFocus());
-    EXPECT_EQ(edit->dateTime(), c.taken) << edit->text().toStdString();
+    EXPECT_EQ(edit->dateTime(), c.taken) << c.format << ": \"" << c.typed << "\" shows " << edit->text().toStdString();
 }
 
 const QDateTime nov1(QDate(2026, 11, 1), QTime(0, 0));
@@ -70,6 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Typed{"dd.MM.yyyy", nov1, true, "17.12.2026", QDateTime(QDate(2026, 12, 17), QTime(0, 0))},
                       Typed{"dd.MM.yyyy", nov1, false, "17.12.2026", QDateTime(QDate(2026, 12, 17), QTime(0, 0))},
                       Typed{"dd.MM.yyyy", jun3, false, "31.12.2027", QDateTime(QDate(2027, 12, 31), QTime(0, 0))},
+                      Typed{"dd.MM.yy", jun3, true, "31.12.28", QDateTime(QDate(2028, 12, 31), QTime(0, 0))},
                       Typed{"MM/dd/yyyy", nov1, true, "12/17/2026", QDateTime(QDate(2026, 12, 17), QTime(0, 0))},
                       Typed{"HH:mm:ss", QDateTime(QDate(2000, 1, 1), QTime(10, 0)), true, "08:05:30",
                             QDateTime(QDate(2000, 1, 1), QTime(8, 5, 30))},
