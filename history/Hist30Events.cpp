@@ -27,8 +27,9 @@ QString HistEvents::eventtext(const eventdata& ev, bool longdetails, bool first)
     QString s;
     switch (ev.type) {
     case 3: s = text(201); break;
-    // The close event of every transport, arrived or not: the grid's remark 199 says "not arrived".
-    case 4: s = text(198) + QStringLiteral("  TAN=") + hex(v1, 8); break;
+    // The close event of every transport, arrived or not; the grid's remark of a closed transport
+    // that did not arrive is the same word.
+    case 4: s = text(199) + QStringLiteral("  TAN=") + hex(v1, 8); break;
     case 5: {
         if (dev < 0x80)
             s = QStringLiteral("S%1").arg(dev);

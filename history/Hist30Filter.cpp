@@ -14,6 +14,8 @@
 #include <QTimeEdit>
 
 #include "history/Hist30Main.h"
+#include "history/Hist30Output.h"
+#include "platform/ui/DateEdits.h"
 #include "platform/ui/Forms.h"
 #include "shared/QZ30Language.h"
 #include "shared/QZ30PassWord.h"
@@ -111,6 +113,9 @@ THistFilter::THistFilter(QWidget* parent, THistFilterCore& core) : QDialog(paren
     DateTimePicker3 = new QTimeEdit(GroupBox2);
     DateTimePicker4 = new QDateEdit(GroupBox2);
     for (QTimeEdit* t : {DateTimePicker1, DateTimePicker3}) t->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    for (QDateTimeEdit* d : {static_cast<QDateTimeEdit*>(DateTimePicker1), static_cast<QDateTimeEdit*>(DateTimePicker2),
+                             static_cast<QDateTimeEdit*>(DateTimePicker3), static_cast<QDateTimeEdit*>(DateTimePicker4)})
+        ui::takeTypedDates(d);
     RadioButton1 = new QRadioButton(GroupBox2);
     RadioButton2 = new QRadioButton(GroupBox2);
     RadioButton3 = new QRadioButton(GroupBox2);
@@ -363,6 +368,13 @@ void THistFilter::CheckBox1Click(QCheckBox* sender) {
 }
 
 void THistFilter::Button1Click() {
+    // A window that ends before it starts lets no transport through: said, and left to mend.
+    if (CheckBox5->isChecked() && CheckBox6->isChecked() &&
+        datepart(DateTimePicker2->date()) + timepart(DateTimePicker1->time()) >
+            datepart(DateTimePicker4->date()) + timepart(DateTimePicker3->time())) {
+        ui::messageBox(this, TLanguage::gettext(kStartAfterEndText), windowTitle(), ui::Buttons::Ok, ui::Icon::Warning);
+        return;
+    }
     takefilter();
     if (Main) {
         if (Main->CheckBox4->isChecked())

@@ -21,6 +21,7 @@
 #include "history/Hist30VPLStatistik2.h"
 #include "history/Hist30VPLStatistik3.h"
 #include "platform/Clock.h"
+#include "platform/ui/DateEdits.h"
 #include "platform/ui/Exports.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/Grid.h"
@@ -68,6 +69,9 @@ TPerformanceStat::TPerformanceStat(QWidget* parent, TQZFE* fe) : QDialog(parent)
     DateTimePicker4 = new QTimeEdit(QTime(15, 0), Panel1);
     DateTimePicker3->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     DateTimePicker4->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    for (QDateTimeEdit* d : {static_cast<QDateTimeEdit*>(DateTimePicker1), static_cast<QDateTimeEdit*>(DateTimePicker2),
+                             static_cast<QDateTimeEdit*>(DateTimePicker3), static_cast<QDateTimeEdit*>(DateTimePicker4)})
+        ui::takeTypedDates(d);
     Label5 = new QLabel(QStringLiteral("Total Time (days)"), Panel1);
     Edit1 = new QLineEdit(Panel1);
     Edit1->setReadOnly(true);
@@ -207,6 +211,11 @@ void TPerformanceStat::DateTimePicker1Change() {
 }
 
 void TPerformanceStat::Button2Click() {
+    // A range that ends before it starts would count nothing and show it as a result.
+    if (startvalue() > endvalue()) {
+        ui::messageBox(this, TLanguage::gettext(kStartAfterEndText), windowTitle(), ui::Buttons::Ok, ui::Icon::Warning);
+        return;
+    }
     m_newcalc = true;
     m_calc.setrange(startvalue(), endvalue(), peakstartvalue(), peakendvalue());
     m_calculated = true;

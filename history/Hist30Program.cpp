@@ -12,6 +12,7 @@
 #include "history/Hist30VPLStatistik1.h"
 #include "history/Hist30VPLStatistik2.h"
 #include "history/Hist30VPLStatistik3.h"
+#include "platform/ui/Exports.h"
 #include "shared/QZ30Msg.h"
 #include "shared/QZ30PassWord.h"
 #include "shared/QZ30QZFE.h"
@@ -21,6 +22,8 @@ namespace kavlo::history {
 
 QZ3xHistoryProgram::QZ3xHistoryProgram() {
     m_main.create(Main);
+    // The save dialogs start where the user last saved with this program.
+    ui::setSaveFolderFile(Main->QZ3xBasic1.inifilename());
     m_gfxpurge.create(GfxPurge, Main);
     m_gfxstatus.create(GfxStatus, Main);
     m_bggrid.create(BGGrid);
@@ -46,6 +49,7 @@ QZ3xHistoryProgram::~QZ3xHistoryProgram() {
     m_performance->Statistik.stop();
     m_performance->Statistik2.stop();
     m_qzfe->shutdown();
+    ui::setSaveFolderFile({});
 }
 
 }  // namespace kavlo::history

@@ -129,12 +129,11 @@ void TVPLFrame::Button2Click() {
     QString name;
     if (exporthook()) {
         name = exporthook()(windowTitle(), filters, index);
+        ui::rememberSaveFolder(name);
     } else {
         QFileDialog dialog(this);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setNameFilters(filters);
-        dialog.selectFile(windowTitle());
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+        if (!ui::runSaveDialog(dialog, windowTitle())) return;
         name = dialog.selectedFiles().first();
         index = int(filters.indexOf(dialog.selectedNameFilter())) + 1;
     }

@@ -1,5 +1,7 @@
 #include "setupeditor/SetupEd30Program.h"
 
+#include "package/QZ3xBasic.h"
+#include "platform/ui/Exports.h"
 #include "setupeditor/QZ30BlockTrans.h"
 #include "setupeditor/SetupEd30DevEd.h"
 #include "setupeditor/SetupEd30Download.h"
@@ -22,6 +24,8 @@ namespace kavlo::setupeditor {
 SetupEdProgram::SetupEdProgram() {
     setprogramending(false);
     m_main.create(Main);
+    // The save dialogs start where the user last saved with this program.
+    ui::setSaveFolderFile(TQZ3xBasic().inifilename());
     m_blocktrans.create(BlockTrans);
     m_language.create(::Language);
     m_qzmsg.create(QZMsg, m_main.get());
@@ -40,6 +44,8 @@ SetupEdProgram::SetupEdProgram() {
     m_wert.create(Wert, m_main.get());
 }
 
-SetupEdProgram::~SetupEdProgram() = default;
+SetupEdProgram::~SetupEdProgram() {
+    ui::setSaveFolderFile({});
+}
 
 }  // namespace kavlo::setupeditor

@@ -4,7 +4,6 @@
 #include <QFontMetrics>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPrinter>
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "setupeditor/SetupEd30Nodes.h"
 #include "setupeditor/SetupEd30Print.h"
 #include "setupeditor/SetupEd30ProgStatNames.h"
+#include "shared/PrintOrSay.h"
 #include "shared/QZ30Language.h"
 #include "shared/QZ30QZFE.h"
 #include "shared/QZ30Settings.h"
@@ -258,14 +258,14 @@ bool TUsers::savexlsx(const QString& path) const {
 void TUsers::CSV1Click() {
     const QString path = ui::saveFileName(this, QStringLiteral("csv (*.csv);;xlsx (*.xlsx)"), QStringLiteral("csv"));
     if (path.isEmpty()) return;
-    if (!savecsv(path)) ui::messageBox(this, T(291) + QLatin1Char('\n') + path, windowTitle());
+    if (!savecsv(path)) cannotwrite(this, path);
 }
 
 void TUsers::Excel1Click() {
     const QString path =
         ui::saveFileName(this, QStringLiteral("xlsx (*.xlsx);;csv (*.csv)"), QStringLiteral("xlsx"));
     if (path.isEmpty()) return;
-    if (!savexlsx(path)) ui::messageBox(this, T(291) + QLatin1Char('\n') + path, windowTitle());
+    if (!savexlsx(path)) cannotwrite(this, path);
 }
 
 int TUsers::lastvalidrow() const {
@@ -293,14 +293,7 @@ void TUsers::Print1Click() {
     s.printCheckBoxes = true;
     s.lastRow = lastvalidrow();
     AdvStringGrid1->selectRange(0, 0, Cols - 1, s.lastRow);
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setPageOrientation(QPageLayout::Landscape);
-    // A print that fails says so, with the file or printer, as the exports do.
-    if (ui::choosePrinter(printer, this) && !ui::printGridTo(printer, *AdvStringGrid1, s))
-        ui::messageBox(this,
-                       T(291) + QLatin1Char('\n') +
-                           (printer.outputFileName().isEmpty() ? printer.printerName() : printer.outputFileName()),
-                       windowTitle());
+    printgrid(this, *AdvStringGrid1, s);
     AdvStringGrid1->setCurrentCell(0, 0);
 }
 

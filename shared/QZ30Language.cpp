@@ -34,6 +34,35 @@ const std::array<TLanguage::listentry, TLanguage::listcount> TLanguage::language
 
 namespace {
 
+// As the shipped table words them (a test holds the two together).
+constexpr TLanguage::owntext kOwnTexts[] = {
+    {291, u"The file could not be written:"},
+    {1012, u"Not stored, cannot be written:"},
+    {1121, u"Programmer "},
+    {1122, u"Zone"},
+    {1760, u"The setup file could not be written:"},
+    {1761, u"Only the first 1023 nodes of the setup were loaded!"},
+    {1762, u"The setup was not loaded whole: it is not saved!"},
+    {1763, u"These addresses are held by more than one section:"},
+    {1764, u"Two nodes hold one address: the setup is not saved!"},
+    {1800, u"Not sent: the command could not be queued."},
+    {1801, u"Slot not cancelled: the command could not be queued."},
+    {1930, u"The printer gives no usable page: nothing printed!"},
+    {1931, u"The setup file cannot be read: nothing printed!"},
+    {1932, u"Printing failed: the print job was cancelled!"},
+    {1933, u"User dropped, no free entry:"},
+    {1934, u"The start lies after the end!"},
+};
+
+QString ownenglish(std::size_t n) {
+    for (const TLanguage::owntext& o : kOwnTexts) {
+        if (o.nr == n) {
+            return QString::fromUtf16(o.english);
+        }
+    }
+    return {};
+}
+
 using TextTable = std::array<QString, TLanguage::textcount>;
 
 // Readers copy a text under a shared lock; the loader builds the new table aside and swaps it in,
@@ -178,8 +207,16 @@ void TLanguage::setlanguage(std::uint8_t code) {
 QString TLanguage::gettext(std::uint16_t n) {
     const std::size_t i = n < textcount ? n : textcount - 1;
     State& s = state();
-    std::shared_lock guard(s.lock);
-    return (*s.table)[i];
+    QString text;
+    {
+        std::shared_lock guard(s.lock);
+        text = (*s.table)[i];
+    }
+    return text.isEmpty() ? ownenglish(i) : text;
+}
+
+std::span<const TLanguage::owntext> TLanguage::owntexts() {
+    return kOwnTexts;
 }
 
 std::uint8_t TLanguage::getlanguage() {

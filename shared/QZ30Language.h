@@ -72,6 +72,14 @@ public:
     // Selects the code's list entry (an unknown code becomes 0), stores the code and loads it.
     static void setlanguage(std::uint8_t code);
     static QString gettext(std::uint16_t n);  // numbers from 2048 on give text 2047
+
+    // The numbers this system gave texts of its own, beyond those every installation's file holds.
+    // An installation's file may lack them; gettext then gives the shipped English wording.
+    struct owntext {
+        std::uint16_t nr;
+        const char16_t* english;
+    };
+    static std::span<const owntext> owntexts();
     static std::uint8_t getlanguage();
     static bool isloaded();
 

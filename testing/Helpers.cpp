@@ -51,6 +51,12 @@ QString programDir() {
     return withTrailingSlash(QFileInfo(programFolder() + QStringLiteral("../bin")).absoluteFilePath());
 }
 
+QString pictureFolder(const QString& fallback) {
+    const QString dir = envValue("KAVLO_TEST_OUTPUT").value_or(QDir::tempPath() + u'/' + fallback);
+    QDir().mkpath(dir);
+    return withTrailingSlash(dir);
+}
+
 QString testHelperPath() {
     return programDir() + QStringLiteral("kavlo_test_helper");
 }

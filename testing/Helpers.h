@@ -16,6 +16,10 @@ namespace kavlo::testing {
 // "bin/" beside the folder of the running test executable.
 QString programDir();
 
+// The folder, ending with "/" and made when missing, where a test puts the pictures a person looks
+// at: $KAVLO_TEST_OUTPUT (CTest sets it), else `fallback` in the system's temporary folder.
+QString pictureFolder(const QString& fallback);
+
 // programDir() + "kavlo_test_helper".
 QString testHelperPath();
 

@@ -44,7 +44,7 @@ TEST_F(Events, Texts) {
         QString text;
     } cases[] = {
         {ev(0x0305, 3, 0), t(201)},
-        {ev(0x0305, 4, 0x1234), t(198) + QStringLiteral("  TAN=00001234")},
+        {ev(0x0305, 4, 0x1234), t(199) + QStringLiteral("  TAN=00001234")},
         {ev(0x0305, 5, 4, 2), QStringLiteral("S5C#2   ")},
         {ev(0x0385, 5, 1, 0x0400), QStringLiteral("W5A   (GU)")},
         {ev(0x03F2, 5, 128, 0x1000), QStringLiteral("D242H   (B-Err)")},
@@ -78,8 +78,8 @@ TEST_F(Events, Texts) {
     EXPECT_EQ(e.eventtext(ev(0x0305, 99, 0), true, true), QString());
 }
 
-// The close event comes for every transport: after "arrived" it must not say "not arrived", which
-// is the grid's remark for a transport closed without arrival. Its words, as shipped.
+// The close event comes for every transport: after "arrived" it must not say "not arrived". The
+// grid's remark for a transport closed without arrival is the same word. Its words, as shipped.
 TEST_F(Events, CloseEventSaysClosedInEachShippedLanguage) {
     const struct {
         std::uint8_t language;
@@ -92,7 +92,7 @@ TEST_F(Events, CloseEventSaysClosedInEachShippedLanguage) {
         TLanguage::setlanguage(c.language);
         EXPECT_EQ(e.eventtext(ev(0x0305, 18, 0x1234), false, true), QLatin1String(c.arrived) + QStringLiteral("  TAN=00001234"));
         EXPECT_EQ(e.eventtext(ev(0x0305, 4, 0x1234), false, true), QLatin1String(c.closed) + QStringLiteral("  TAN=00001234"));
-        EXPECT_NE(t(198), t(199));  // the grid's remark keeps its own text
+        EXPECT_EQ(t(199), QLatin1String(c.closed));
     }
     TLanguage::setlanguage(0);
 }
@@ -161,7 +161,7 @@ TEST_F(Listing, DetailAcrossAMonthBoundary) {
     EXPECT_EQ(lines[3], QStringLiteral(" "));
     EXPECT_EQ(lines[8], QString());
     const QStringList events = lines.mid(9);
-    const QStringList want = {t(198) + QStringLiteral("  TAN=00000033"),
+    const QStringList want = {t(199) + QStringLiteral("  TAN=00000033"),
                               QStringLiteral("S2A   /   "),
                               t(195) + QStringLiteral("    "),
                               t(1094) + QStringLiteral(": Z20 S1"),

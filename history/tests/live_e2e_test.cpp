@@ -28,6 +28,7 @@
 
 #include "history/Hist30Main.h"
 #include "history/Hist30Program.h"
+#include "history/tests/DesktopViewer.h"
 #include "platform/Environment.h"
 #include "platform/WindowPresence.h"
 #include "platform/ui/Grid.h"
@@ -49,35 +50,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString pictures() {
-    const QString dir = envValue("KAVLO_TEST_OUTPUT").value_or(QDir::tempPath() + QStringLiteral("/kavlo-live-status"));
-    QDir().mkpath(dir);
-    return dir + QLatin1Char('/');
-}
+QString pictures() { return kavlo::testing::pictureFolder(QStringLiteral("kavlo-live-status")); }
 
 // The history viewer of this process, shown on the desktop, with its own timers running. This
 // process is a viewer PC beside the server: a runtime folder of its own holds its own launcher
 // bar's presence (the viewer ends with the bar), only the data folder is the server's.
-struct Viewer {
-    kavlo::testing::TempDir runtime;
-    std::unique_ptr<WindowPresence> bar;
-    std::unique_ptr<history::QZ3xHistoryProgram> program;
-    history::TMain* main = nullptr;
-
-    ~Viewer() {
-        program.reset();
-        bar.reset();
-    }
-    bool start() {
-        ::setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path().chopped(1)).constData(), 1);
-        bar = std::make_unique<WindowPresence>(TSettings::kMainCaption);
-        if (!bar->owned()) return false;
-        program = std::make_unique<history::QZ3xHistoryProgram>();
-        main = history::Main;
-        main->resize(1400, 800);
-        main->show();
-        return waitUntil([this] { return main->UpdateTimer.isActive(); }, 60s);
-    }
+struct Viewer : history::tests::DesktopViewer {
+    bool start() { return startviewer(QSize(1400, 800)); }
     ui::Grid* zones() const { return main->AdvStringGrid2; }
     QString zone(int z) const { return zones()->cell(1, z); }
     QColor colour(int z) const { return zones()->cellColor(1, z); }

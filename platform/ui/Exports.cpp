@@ -2,6 +2,7 @@
 
 #include <xlsxwriter.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include <QPrinter>
 #include <QWidget>
 
+#include "platform/IniFile.h"
 #include "platform/ui/Grid.h"
 
 namespace kavlo::ui {
@@ -23,7 +25,52 @@ PrintDialogHook& printhook() {
     static PrintDialogHook h;
     return h;
 }
+
+struct SaveFolder {
+    QString inifile;
+    QString folder;  // of this run, when there is no ini file
+};
+SaveFolder& savefolder() {
+    static SaveFolder f;
+    return f;
+}
+const QString kSection = QStringLiteral("SaveDialog");
+const QString kKey = QStringLiteral("Folder");
 }  // namespace
+
+void setSaveFolderFile(const QString& iniFile) {
+    savefolder().inifile = iniFile;
+}
+
+QString saveDialogFolder() {
+    const SaveFolder& f = savefolder();
+    const QString last = f.inifile.isEmpty() ? f.folder : IniFile(f.inifile).readString(kSection, kKey);
+    if (!last.isEmpty() && QDir::isAbsolutePath(last) && QFileInfo(last).isDir()) return last;
+    return QDir::homePath();
+}
+
+void rememberSaveFolder(const QString& file) {
+    if (file.isEmpty()) return;
+    const QString folder = QFileInfo(file).absolutePath();
+    SaveFolder& f = savefolder();
+    f.folder = folder;
+    if (f.inifile.isEmpty()) return;
+    IniFile ini;
+    // An ini file that cannot be read is not written over with this one line.
+    if (ini.load(f.inifile) == IniFile::LoadStatus::Unreadable) return;
+    if (ini.readString(kSection, kKey) == folder) return;
+    ini.writeString(kSection, kKey, folder);
+    ini.save();
+}
+
+bool runSaveDialog(QFileDialog& dialog, const QString& name) {
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDirectory(saveDialogFolder());
+    if (!name.isEmpty()) dialog.selectFile(name);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+    rememberSaveFolder(dialog.selectedFiles().first());
+    return true;
+}
 
 SaveDialogHook setSaveDialogHook(SaveDialogHook hook) {
     SaveDialogHook old = std::move(savehook());
@@ -41,12 +88,12 @@ QString saveFileName(QWidget* parent, const QString& filter, const QString& exte
     QString name;
     if (savehook()) {
         name = savehook()(filter);
+        rememberSaveFolder(name);
     } else {
         QFileDialog dialog(parent);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setNameFilter(filter);
         dialog.setDefaultSuffix(extension);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+        if (!runSaveDialog(dialog)) return QString();
         name = dialog.selectedFiles().first();
     }
     if (!name.isEmpty() && QFileInfo(name).suffix().isEmpty() && !extension.isEmpty()) name += u'.' + extension;

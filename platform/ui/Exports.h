@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 
+class QFileDialog;
 class QPrinter;
 class QWidget;
 struct lxw_workbook;
@@ -19,8 +20,19 @@ namespace kavlo::ui {
 class Grid;
 
 // The chosen file, empty when cancelled. `filter` as Qt's ("csv (*.csv)"), `extension` without dot
-// is added when the name has none.
+// is added when the name has none. The dialog starts as runSaveDialog says.
 QString saveFileName(QWidget* parent, const QString& filter, const QString& extension);
+// Every save dialog of the exports and prints: it starts in the folder the user last saved into
+// with this program, while that folder exists, else in the home folder (never the folder the
+// program was started from), with `name` as the file's name; the folder chosen is remembered. True
+// when a file was chosen.
+bool runSaveDialog(QFileDialog& dialog, const QString& name = {});
+// The program's own ini file, which keeps that folder (section "SaveDialog", key "Folder"); empty:
+// the folder is kept for this run only.
+void setSaveFolderFile(const QString& iniFile);
+// The folder the next save dialog starts in, and the folder of a file the user chose.
+QString saveDialogFolder();
+void rememberSaveFolder(const QString& file);
 // Test hook: while set, saveFileName shows nothing and returns what the hook answers.
 using SaveDialogHook = std::function<QString(const QString& filter)>;
 SaveDialogHook setSaveDialogHook(SaveDialogHook hook);

@@ -431,6 +431,6 @@ TEST_F(UsersEditor, PrintGoesToTheLastValidRow) {
     const QString lost = tmp.file(QStringLiteral("missing/users.pdf"));
     ui::setPrintDialogHook([&] { return lost; });
     form->Print1Click();
-    EXPECT_EQ(messages, QStringList{T(291) + QLatin1Char('\n') + lost});
+    EXPECT_EQ(messages, QStringList{T(291) + u' ' + lost});
     ui::setPrintDialogHook(hook);
 }

@@ -1,4 +1,4 @@
-#include "history/Hist30Output.h"
+#include "shared/PrintOrSay.h"
 
 #include <QPrinter>
 #include <QWidget>
@@ -8,7 +8,7 @@
 #include "platform/ui/GridPrint.h"
 #include "shared/QZ30Language.h"
 
-namespace kavlo::history {
+namespace kavlo {
 
 void cannotwrite(QWidget* parent, const QString& name) {
     ui::messageBox(parent, TLanguage::gettext(291) + u' ' + name, TLanguage::gettext(290), ui::Buttons::Ok,
@@ -34,4 +34,4 @@ bool printwindow(QWidget* window) {
     return printorsay(window, false, [window](QPrinter& printer) { return ui::paintWidgetTo(printer, window); });
 }
 
-}  // namespace kavlo::history
+}  // namespace kavlo
