@@ -158,7 +158,8 @@ void TMain::FormCreate() {
     if (!m_splash.isNull()) setMask(QZ3xBasic1.Bmp2Rgn(m_splash, size(), false));
     ui::setPlainText(Label2, QZ3xBasic1.version());
     Label2->adjustSize();
-    log(QStringLiteral("Kavlo ") + QZ3xBasic1.version() + QStringLiteral(" started"));
+    // A refused start ends without touching the running server's files, its log among them.
+    if (!startedtwice) log(QStringLiteral("Kavlo ") + QZ3xBasic1.version() + QStringLiteral(" started"));
     centrecontrol(Label1, width());
     centrecontrol(Label2, width());
     centrecontrol(Label3, width());
