@@ -10,39 +10,27 @@
 #include <memory>
 #include <thread>
 
-#include "controlcentre/QZ30LinvarThread.h"
+#include "controlcentre/tests/linvar_engine_rig.h"
 #include "platform/Files.h"
-#include "testing/EnvGuard.h"
-#include "testing/Helpers.h"
-#include "testing/TempDir.h"
 
 using namespace kavlo;
 using namespace std::chrono_literals;
-using kavlo::testing::EnvGuard;
-using kavlo::testing::TempDir;
 using kavlo::testing::waitUntil;
 
 namespace {
 
 struct LinvarQueueWatch : ::testing::Test {
-    EnvGuard env{"PUBLIC", "ALLUSERSPROFILE"};
-    TempDir dir;
-    QString data;
-    QString can;
-    std::unique_ptr<TQZ30LinvarThread> engine;
+    kavlo::testing::linvar::EngineRig rig{0};
+    TQZ30LinvarThread* engine = rig.engine.get();
+    QString can = rig.data() + QStringLiteral("CAN-Data/");
 
     void SetUp() override {
-        EnvGuard::set("PUBLIC", dir.mkdir(QStringLiteral("public")));
-        data = dir.mkdir(QStringLiteral("data"));
-        can = data + QStringLiteral("CAN-Data/");
-        engine = std::make_unique<TQZ30LinvarThread>(0, 0, QStringLiteral("127.255.255.255"));
-        ASSERT_EQ(engine->startengine(data), 0);
+        ASSERT_EQ(engine->startengine(rig.data()), 0);
         ASSERT_FALSE(queue().isEmpty());
         // Settled: the first looks at the queue and the sweep's start are behind it.
         const std::uint64_t p = engine->passcount();
         ASSERT_TRUE(waitUntil([&] { return engine->passcount() >= p + 5; }, 30s));
     }
-    void TearDown() override { engine.reset(); }
 
     QString queue() const {
         const QStringList q = files::listFolder(can, QStringLiteral("QZ20SendCAN*"));

@@ -15,8 +15,8 @@
 #include "testing/EnvGuard.h"
 #include "testing/FakeController.h"
 #include "testing/Helpers.h"
+#include "testing/PrivateNodes.h"
 #include "testing/RunningKavlo3x.h"
-#include "testing/TempDir.h"
 
 using namespace kavlo;
 using namespace std::chrono_literals;
@@ -78,11 +78,17 @@ TEST(SecondInstance, RefusedStartTouchesNothingOfTheRunningServer) {
     cfg.zones = {3};
     FakeController fake(cfg);
     ASSERT_TRUE(fake.start()) << fake.errorText().toStdString();
-    kavlo::testing::TempDir tmp;
+    // The server's disk check logs every 30 s on a disk with less than a fifth free and starts the
+    // file manager for the demo's year-old message files: on a tmpfs of its own without them, the
+    // server keeps still.
+    kavlo::testing::PrivateTmpfs fs;
+    if (fs.noNamespace()) GTEST_SKIP() << fs.error().toStdString();
+    ASSERT_TRUE(fs.ok()) << fs.error().toStdString();
     kavlo::testing::DemoOptions o;
     o.unattended = true;
-    const DemoInstallation d = kavlo::testing::makeDemoInstallation(tmp.path(), fake.port(), o);
+    const DemoInstallation d = kavlo::testing::makeDemoInstallation(fs.path() + QStringLiteral("demo/"), fake.port(), o);
     ASSERT_TRUE(d.ok()) << d.error.toStdString();
+    for (const QString& f : files::listFolder(d.canFolder, QStringLiteral("QZ*CAN*"))) ASSERT_TRUE(files::deleteFile(d.canFolder + f));
     kavlo::testing::DemoEnvironment env(d);
 
     RunningKavlo3x server(d);
@@ -91,8 +97,8 @@ TEST(SecondInstance, RefusedStartTouchesNothingOfTheRunningServer) {
     if (r == RunningKavlo3x::Result::Busy) GTEST_SKIP() << "another Kavlo3x is in sight of this test";
     ASSERT_EQ(r, RunningKavlo3x::Result::Ready) << why.toStdString();
 
-    // The server writes on its own now and then (its start's last steps, a status it took): the
-    // refused start is judged against a server that kept still over a few seconds.
+    // The refused start is judged against a server that kept still over a few seconds (its start's
+    // last steps are behind it).
     Snapshot before = snapshot(d);
     const bool still = waitUntil(
         [&] {
