@@ -42,7 +42,7 @@ FolderProbe probeFolder(const QString& folder, ProbeFile how) {
             return result;
         }
         // Other answers are the folder's own; these say the file system has no unnamed files.
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS) {
             result.failure = why(errno);
             return result;
         }

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/FolderProbe.h"
 #include "testing/PrivateNodes.h"
@@ -78,7 +79,9 @@ TEST(FolderProbe, SaysWhyAFolderTakesNoFilesAndLeavesNothingBehind) {
     }
     ASSERT_TRUE(readOnlyBind(leftover)) << std::strerror(errno);
     const QString noremoval = folder("noremoval");
-    if (!appendOnly(noremoval, true)) GTEST_SKIP() << "no append-only folders on tmpfs here: " << std::strerror(errno);
+    // Where tmpfs has no append-only folders (kernels before 6.0) the other cases still run.
+    std::string notrun;
+    if (!appendOnly(noremoval, true)) notrun = std::string("no append-only folders on tmpfs here: ") + std::strerror(errno);
     const QString full = folder("full");
     ASSERT_TRUE(fullDisk(full)) << std::strerror(errno);
 
@@ -96,6 +99,7 @@ TEST(FolderProbe, SaysWhyAFolderTakesNoFilesAndLeavesNothingBehind) {
         {"full tmpfs", full, ENOSPC, false},
     };
     for (const Case& c : cases) {
+        if (c.leftover && !notrun.empty()) continue;
         for (const ProbeFile how : {ProbeFile::Unnamed, ProbeFile::Named}) {
             const bool named = how == ProbeFile::Named;
             SCOPED_TRACE(std::string(c.what) + (named ? ", named" : ", unnamed"));
@@ -119,14 +123,16 @@ TEST(FolderProbe, SaysWhyAFolderTakesNoFilesAndLeavesNothingBehind) {
         }
     }
 
+    ::umount2(enc(full).constData(), MNT_DETACH);
+    ::umount2(enc(leftover).constData(), MNT_DETACH);
+    ::umount2(enc(readonly).constData(), MNT_DETACH);
+    if (!notrun.empty()) GTEST_SKIP() << notrun;
+
     // Two named probes never share a name, and neither takes the other's file for its own.
     const FolderProbe again = probeFolder(noremoval, ProbeFile::Named);
     EXPECT_TRUE(again.ok());
     EXPECT_EQ(listing(noremoval).size(), 2);
     EXPECT_TRUE(appendOnly(noremoval, false));
-    ::umount2(enc(full).constData(), MNT_DETACH);
-    ::umount2(enc(leftover).constData(), MNT_DETACH);
-    ::umount2(enc(readonly).constData(), MNT_DETACH);
 }
 
 // A folder that is not there, or is a file: the probe says so.
