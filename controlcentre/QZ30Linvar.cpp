@@ -362,7 +362,7 @@ void TLinvar::FormCloseQuery(bool& CanClose) {
 }
 
 void TLinvar::FormDestroy() {
-    log(QStringLiteral("Linvar terminated"));
+    if (!m_silentend) log(QStringLiteral("Linvar terminated"));
 }
 
 void TLinvar::Button1Click() {

@@ -56,6 +56,9 @@ public:
     int startthread();
     // The last call of a run: stops the engine and waits until it has stopped.
     void stopcomm();
+    // A program refused at its start (another server runs) ends without a line in the log that
+    // the running server writes.
+    void endsilently() { m_silentend = true; }
     void setmonitormode(const QString& datafolder, bool viewer);
     void showmonitor();
 
@@ -133,6 +136,7 @@ private:
     QString starttext;
     bool m_testtraffic = false;
     bool m_firstactivate = true;
+    bool m_silentend = false;
     TLinvarFrontEnd* m_frontend = nullptr;
     // Last: it goes first, while the form's members still exist.
     std::unique_ptr<TQZ30LinvarThread> m_engine;

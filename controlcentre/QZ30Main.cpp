@@ -14,12 +14,10 @@
 #include <QRegion>
 #include <QSystemTrayIcon>
 #include <QThread>
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "controlcentre/Hist30HistCopyThread.h"
 #include "controlcentre/QZ30CANscan.h"
@@ -32,6 +30,7 @@
 #include "controlcentre/QZ30Messenger.h"
 #include "controlcentre/QZ30Migration.h"
 #include "package/QZ3xFileWords.h"
+#include "platform/FolderProbe.h"
 #include "platform/Process.h"
 #include "platform/WindowPresence.h"
 #include "platform/ui/Forms.h"
@@ -158,7 +157,8 @@ void TMain::FormCreate() {
     if (!m_splash.isNull()) setMask(QZ3xBasic1.Bmp2Rgn(m_splash, size(), false));
     ui::setPlainText(Label2, QZ3xBasic1.version());
     Label2->adjustSize();
-    log(QStringLiteral("Kavlo ") + QZ3xBasic1.version() + QStringLiteral(" started"));
+    // A refused start ends without touching the running server's files, its log among them.
+    if (!startedtwice) log(QStringLiteral("Kavlo ") + QZ3xBasic1.version() + QStringLiteral(" started"));
     centrecontrol(Label1, width());
     centrecontrol(Label2, width());
     centrecontrol(Label3, width());
@@ -262,17 +262,16 @@ int TMain::runmodal(QDialog* dialog) { return m_modal ? m_modal(dialog) : 0; }
 namespace {
 
 // Why the server cannot make its files in the data folder (a read-only share, a full or foreign
-// one), empty when it can: a file is made and removed again in the folder and in its message and
-// event folders where they exist (a missing one is made in the data folder when needed).
-QString cannotmakefiles(const QString& datafolder) {
+// one), empty when it can: a file is made and written in the folder and in its message and event
+// folders where they exist (a missing one is made in the data folder when needed). A probe file
+// that could not be removed again goes into `leftovers`.
+QString cannotmakefiles(const QString& datafolder, QStringList& leftovers) {
     for (const QString& sub : {QString(), QStringLiteral("CAN-Data/"), QStringLiteral("Event-Data/")}) {
         const QString folder = datafolder + sub;
         if (!sub.isEmpty() && !files::folderExists(folder)) continue;
-        const QByteArray probe = QFile::encodeName(folder + QStringLiteral(".kavlo-probe-") + QString::number(::getpid()));
-        const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) return folder + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
-        if (fd >= 0) ::close(fd);
-        ::unlink(probe.constData());
+        const files::FolderProbe probe = files::probeFolder(folder);
+        if (!probe.leftover.isEmpty()) leftovers << probe.leftover;
+        if (!probe.ok()) return folder + QStringLiteral(": ") + probe.failure;
     }
     return {};
 }
@@ -367,7 +366,9 @@ void TMain::StartupTimer() {
                 // The controllers' blocks are acknowledged as they come: a server that could store
                 // none of their messages must not take them.
                 const bool usable = TQZ3xBasic::hasdatafolder(mainprops.dirs.datadir);
-                const QString why = usable ? cannotmakefiles(mainprops.dirs.datadir) : QString();
+                QStringList leftovers;
+                const QString why = usable ? cannotmakefiles(mainprops.dirs.datadir, leftovers) : QString();
+                for (const QString& l : leftovers) log(QStringLiteral("Data folder probe file not removed: ") + l);
                 if (!usable || !why.isEmpty()) {
                     reportnodatafolder(why);
                     if (m_shutdownworkdone) return;  // closed while the message was open

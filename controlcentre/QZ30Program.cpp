@@ -115,6 +115,8 @@ Kavlo3xProgram::Kavlo3xProgram() {
     Messenger->setnameshandler([] { handnamestoengine(); });
     Main->sethistcopymessages([](const QString& text) { showmessage(text); });
 
+    // A refused start leaves the running server's log alone.
+    if (Main->isstartedtwice()) return;
     for (const QString& p : m_problems)
         Main->QZ3xBasic1.logfile(QString::fromLatin1(TMain::LogName), p);
 }
@@ -127,7 +129,11 @@ Kavlo3xProgram::~Kavlo3xProgram() {
     }
     if (m_eventscan) m_eventscan->stop();
     // A program that ended without its shut-down (tests, an early error) still stops the engine.
-    if (m_linvar && m_main && !m_main->shutdownworkdone()) m_linvar->stopcomm();
+    // One refused at its start never had one, and the log it would write is the running server's.
+    if (m_linvar && m_main && m_main->isstartedtwice())
+        m_linvar->endsilently();
+    else if (m_linvar && m_main && !m_main->shutdownworkdone())
+        m_linvar->stopcomm();
 
     KelmarModul = nullptr;
     m_kelmar.reset();

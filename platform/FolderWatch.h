@@ -6,12 +6,16 @@
 #include <QString>
 #include <QStringView>
 #include <cstdint>
+#include <vector>
 
 namespace kavlo {
 
 class FolderWatch {
 public:
-    // Only names starting with `prefix` (case-insensitively) count; empty: every name.
+    // Only names starting with `prefix` (case-insensitively) count; empty: every name. With a
+    // prefix the kernel tells only of names made, removed or moved in the folder and of writes to
+    // the matching files, so writes to the folder's other files (a log appended message by
+    // message) do not wake the watcher at all.
     explicit FolderWatch(QString prefix = {});
     ~FolderWatch();
     FolderWatch(const FolderWatch&) = delete;
@@ -29,10 +33,22 @@ public:
     bool changed();
 
 private:
+    struct FileWatch {
+        int wd;
+        QString name;
+    };
+    bool matches(QStringView name) const;
+    // Watches the writes to the matching file `name` of the folder.
+    void watchfile(const QString& name);
+    void forgetfile(QStringView name);
+    void watchfiles();
+    void forgetfiles();
+
     QString m_prefix;
     QString m_folder;
     int m_fd = -1;
     int m_wd = -1;
+    std::vector<FileWatch> m_files;
 };
 
 }  // namespace kavlo

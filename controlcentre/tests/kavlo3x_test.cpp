@@ -168,7 +168,8 @@ TEST_F(Kavlo3xTest, ServerRoleConnectsRefusesASecondInstanceAndEndsInOrderOnSigt
     EXPECT_FALSE(WindowPresence::exists(kCaption));
     EXPECT_TRUE(fake.waitFor([](const auto& o) { return o.open == 0; }, std::chrono::seconds(10)));
     const QString log = logText(d);
-    EXPECT_EQ(log.count(QStringLiteral(" started\r\n")), 2) << log.toStdString();
+    // The refused second start wrote nothing into it.
+    EXPECT_EQ(log.count(QStringLiteral(" started\r\n")), 1) << log.toStdString();
     EXPECT_EQ(log.count(QStringLiteral(" shut-down by user")), 1) << log.toStdString();
 }
 
