@@ -19,7 +19,7 @@
 #include "testing/DemoInstallation.h"
 #include "testing/DesktopWindows.h"
 #include "testing/Helpers.h"
-#include "testing/TempDir.h"
+#include "tools/tests/ToolRig.h"
 
 using namespace std::chrono_literals;
 using kavlo::testing::DesktopWindow;
@@ -65,29 +65,19 @@ struct Process {
 
 TEST(VistaneUncover, WhatThePadUncoversShowsTheSceneInEveryStart) {
     ASSERT_TRUE(kavlo::testing::onDesktop());
-    kavlo::testing::TempDir tmp;
-    kavlo::testing::DemoOptions options;
-    options.unattended = true;
-    options.viewPresets = true;
-    const auto d = kavlo::testing::makeDemoInstallation(tmp.path(), 0, options);
-    ASSERT_TRUE(d.ok()) << d.error.toStdString();
-    ASSERT_TRUE(kavlo::files::copyFile(d.programFolder + QStringLiteral("qz3xlanguage.qzw"),
-                                       d.iniFolder + QStringLiteral("qz3xlanguage.qzw"), true));
+    kavlo::testing::ToolRig rig;
+    ASSERT_TRUE(rig.ok()) << rig.inst.error.toStdString();
+    const kavlo::testing::DemoInstallation& d = rig.inst;
     QProcessEnvironment env = d.processEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("ASAN_OPTIONS"),
                env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0:intercept_strndup=0"));
 
-    // The launcher bar the view watches.
-    Process bar;
-    bar.p->setProcessEnvironment(env);
-    bar.p->start(kavlo::testing::testHelperPath(), {QStringLiteral("hold-window"), QStringLiteral("RI3rOvavuDov"), QStringLiteral("900")});
-    ASSERT_TRUE(bar.p->waitForStarted());
-    ASSERT_TRUE(waitUntil([&] { return bar.p->canReadLine(); }, 20s));
-
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     for (int start = 1; start <= kStarts; ++start) {
         SCOPED_TRACE(start);
+        // The launcher bar the view watches, held anew for each start.
+        ASSERT_TRUE(rig.holdLauncher());
         // Each start as the first: the pad in the view's corner, not where the last run left it.
         QFile::remove(d.iniFolder + QStringLiteral("QZ3xVistane.ini"));
         ASSERT_TRUE(kavlo::testing::writeViewPresets(d.iniFolder).isEmpty());
@@ -147,7 +137,5 @@ TEST(VistaneUncover, WhatThePadUncoversShowsTheSceneInEveryStart) {
         view.p->waitForFinished(30000);
         if (HasFailure()) break;
     }
-    bar.p->closeWriteChannel();
-    bar.p->waitForFinished(20000);
 }
 
