@@ -42,14 +42,17 @@ QImage screenPart(const QRect& r) {
     return kavlo::testing::pictureOf(part).convertToFormat(QImage::Format_RGB32);
 }
 
-// Pixels of `picture` that no scene has: black as a drawable that was never drawn.
-double blackShare(const QImage& picture) {
-    if (picture.isNull() || picture.width() * picture.height() == 0) return 1.0;
-    qint64 black = 0;
+// The view's background at its default colour: at preset 1 the view's lower right corner, where the
+// pad opens, shows nothing else. What was not drawn anew shows black, or what stood there before.
+const QRgb kBackground = qRgb(204, 204, 255);
+
+double backgroundShare(const QImage& picture) {
+    if (picture.isNull() || picture.width() * picture.height() == 0) return 0.0;
+    qint64 n = 0;
     for (int y = 0; y < picture.height(); ++y)
         for (int x = 0; x < picture.width(); ++x)
-            if ((picture.pixel(x, y) & 0xFFFFFF) == 0) ++black;
-    return double(black) / double(picture.width() * picture.height());
+            if ((picture.pixel(x, y) | 0xFF000000u) == kBackground) ++n;
+    return double(n) / double(picture.width() * picture.height());
 }
 
 struct Process {
@@ -105,7 +108,7 @@ TEST(VistaneUncover, WhatThePadUncoversShowsTheSceneInEveryStart) {
         ASSERT_TRUE(waitUntil(
             [&] {
                 const QImage now = screenPart(beside);
-                const bool still = now == last && blackShare(now) < 0.5;
+                const bool still = now == last && backgroundShare(now) > 0.5;
                 last = now;
                 return still;
             },
@@ -122,16 +125,16 @@ TEST(VistaneUncover, WhatThePadUncoversShowsTheSceneInEveryStart) {
             return now && !now->frame.intersects(main.frame);
         })) << "the pad did not move";
         // What it uncovered shows the scene soon, and stays so.
-        const bool shows = waitUntil([&] { return blackShare(screenPart(covered)) < 0.02; }, 10s);
+        const bool shows = waitUntil([&] { return backgroundShare(screenPart(covered)) > 0.9; }, 10s);
         QThread::msleep(1000);
-        const double black = blackShare(screenPart(covered));
-        if (!shows || black >= 0.02 || start == 1) {
+        const double scene = backgroundShare(screenPart(covered));
+        if (!shows || scene <= 0.9 || start == 1) {
             DesktopWindow all;
             all.frame = screen;
             kavlo::testing::pictureOf(all).save(outputFolder() + QStringLiteral("3d-view-pad-moved-%1.png").arg(start));
         }
-        EXPECT_TRUE(shows) << "the area the pad uncovered stays black";
-        EXPECT_LT(black, 0.02) << "the uncovered area turned black again";
+        EXPECT_TRUE(shows) << "the area the pad uncovered does not show the scene";
+        EXPECT_GT(scene, 0.9) << "the uncovered area lost the scene again";
 
         view.p->kill();
         view.p->waitForFinished(30000);
