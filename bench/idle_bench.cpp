@@ -255,8 +255,9 @@ int main(int argc, char** argv) {
                 8760 / scale, small, rounds, seconds, seconds);
     std::fflush(stdout);
 
+    // The 3D view needs a display with OpenGL (see above); without one it says so and ends.
     const char* tools[] = {"QZ20StationPanel", "QZ3xFCCDisplay", "QZ3xHistory", "QZ3xProgrammer", "QZ3xTracix",
-                           "QZ3xSetupEd"};
+                           "QZ3xSetupEd", "QZ3xVistane"};
     const QStringList only = qEnvironmentVariable("KAVLO_IDLE_PROGRAMS").split(QLatin1Char(','), Qt::SkipEmptyParts);
     auto wanted = [&](const char* name) { return only.isEmpty() || only.contains(QLatin1String(name)); };
     Figures panelSmall, panelLarge;

@@ -236,6 +236,19 @@ struct FakeController::Impl {
         for (const Station& s : stations) push(c, encode(owner.versionReport(s.config)));
     }
 
+    // Config::devices and the stations.
+    std::vector<std::uint16_t> reportedDevices() const {
+        std::vector<std::uint16_t> out = owner.m_config.devices;
+        for (const Station& s : stations)
+            if (std::find(out.begin(), out.end(), s.config.address()) == out.end()) out.push_back(s.config.address());
+        return out;
+    }
+
+    void reportState(Conn& c, bool devicesToo) {
+        for (const Message& m : owner.stateReport(zones, devicesToo ? reportedDevices() : std::vector<std::uint16_t>{}))
+            push(c, encode(m));
+    }
+
     // The stations' part of a frame the control centre sent.
     void stationFrame(Conn& c, std::uint8_t cmd, std::uint16_t receiver, const std::vector<std::uint8_t>& d) {
         const auto zone = static_cast<std::uint8_t>(receiver >> 8);
@@ -400,6 +413,7 @@ struct FakeController::Impl {
         if (hello && owner.m_config.announceOnHello && !silent)
             for (const std::uint8_t z : zones) push(c, encode(owner.announcement(z, helloSender)));
         if (hello && !silent) reportVersions(c);
+        if (hello && owner.m_config.reportOnHello && !silent) reportState(c, true);
         if (sound && !silent && !stations.empty()) stationFrame(c, cmd, receiver, keyData);
         if (key && owner.m_config.keypadEcho && !silent) {
             const auto zone = static_cast<std::uint8_t>(keyReceiver >> 8);
@@ -668,7 +682,50 @@ bool FakeController::queue(std::function<void(Impl&)> job, bool needsLink) {
 
 bool FakeController::send(const Message& msg) {
     QByteArray bytes = encode(msg);
-    return !bytes.isEmpty() && sendRaw(bytes);
+    if (bytes.isEmpty() || !sendRaw(bytes)) return false;
+    noteState(msg);
+    return true;
+}
+
+bool FakeController::noteState(const Message& m) {
+    const auto zone = static_cast<std::uint8_t>(m.sender >> 8);
+    const auto device = static_cast<std::uint8_t>(m.sender & 0xFF);
+    std::lock_guard lock(m_mutex);
+    if (m.cmd == 71 && device == 0) {
+        m_zoneStates[zone] = m;
+        return true;
+    }
+    // The zone controller's own reports about a device (sender device 0) and those of an Ethernet
+    // node are no status of the device.
+    if ((m.cmd == 2 || m.cmd == 73) && device != 0 && device != 240) {
+        m_deviceStates[m.sender] = m;
+        return true;
+    }
+    return false;
+}
+
+std::vector<Message> FakeController::stateReport(const std::vector<std::uint8_t>& zones,
+                                                 const std::vector<std::uint16_t>& devices) const {
+    std::vector<Message> out;
+    std::lock_guard lock(m_mutex);
+    for (const std::uint8_t z : zones) {
+        const auto it = m_zoneStates.find(z);
+        out.push_back(it != m_zoneStates.end() ? it->second : statusReport(z, 0, {5, 0, 0}));
+    }
+    for (const std::uint16_t d : devices) {
+        if (std::find(zones.begin(), zones.end(), static_cast<std::uint8_t>(d >> 8)) == zones.end()) continue;
+        const auto it = m_deviceStates.find(d);
+        out.push_back(it != m_deviceStates.end() ? it->second : deviceStatus(d, {0, 0, 0, 0, 0}));
+    }
+    return out;
+}
+
+bool FakeController::reportZoneStates() {
+    return queue(
+        [](Impl& impl) {
+            if (Impl::Conn* c = impl.current()) impl.reportState(*c, false);
+        },
+        true);
 }
 
 bool FakeController::send(const canmsg3x& msg) {
@@ -865,6 +922,13 @@ std::uint16_t addr(int zone, int device) {
     return static_cast<std::uint16_t>(((zone & 0xFF) << 8) | (device & 0xFF));
 }
 }  // namespace
+
+Message FakeController::deviceStatus(std::uint16_t device, std::vector<std::uint8_t> data) const {
+    Message m = command(2, std::move(data));
+    m.sender = device;
+    m.receiver = static_cast<std::uint16_t>(device & 0xFF00);
+    return m;
+}
 
 Message FakeController::statusReport(std::uint8_t zone, std::uint8_t device,
                                      std::vector<std::uint8_t> data) const {

@@ -11,7 +11,8 @@
 //   rest of that link's buffered bytes is lost, as in the codec's own ring;
 // - answers every 164 with data 16, 0, 255 (the hello, and the silence ping, which is the same
 //   message) with one announcement per configured zone: 164 with data 17, zone, 0 from device 0 of
-//   that zone to the hello's sender;
+//   that zone to the hello's sender; with Config::reportOnHello also with its state: every zone's
+//   state (71) and every device's status (2), as a controller reports them when its link comes up;
 // - optionally acknowledges every block it receives with 04 00 00 00 (off by default: the control
 //   centre's codec reads these 4 bytes as a 4-byte frame);
 // - sends scripted frames, raw bytes, a frame in pieces with pauses, a repeated block, garbage; can go
@@ -20,7 +21,8 @@
 //   well, records every datagram and tells the wake-ups (164 with data "0") apart; sends datagrams to
 //   loopback ports.
 //
-// What it does not model: a controller's devices and their traffic on their own, its clock or TAN
+// What it does not model: a controller's devices and their traffic on their own (their state is
+// what was last sent or noted for them), its clock or TAN
 // handling, answers to anything but the hello/ping, a controller's own acknowledgement timing or
 // retries, and TCP keep-alive settings (the kernel handles those).
 
@@ -32,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -169,6 +172,11 @@ public:
         bool keypadEcho = false;
         std::uint32_t garbageSeed = 1;
         std::vector<FakeStation> stations;
+        // After the announcements that answer a hello or ping: stateReport(). Off by default, so that
+        // a test sees on its link only what it scripts.
+        bool reportOnHello = false;
+        // Devices (zone * 256 + device) whose status the state report carries, beside the stations.
+        std::vector<std::uint16_t> devices;
     };
 
     // What happened, for a live printout; called on the fake's own thread.
@@ -223,6 +231,18 @@ public:
     void setStations(std::vector<FakeStation> stations);
     // Every station's version report, now.
     bool reportVersions();
+    // Every zone's state (the 71 of stateReport()), now.
+    bool reportZoneStates();
+    // Remembers `m` as the state the controller reports from now on when it is a zone state (71 from
+    // device 0 of a zone) or a device status (2 or 73 from the device itself); send() notes every
+    // message it sends. False for any other message.
+    bool noteState(const Message& m);
+    // What the controller reports when its link comes up: for each of `zones` its last zone state
+    // (71 with 5, 0, 0 until one was noted), then for each of `devices` in those zones its last
+    // status (2 with data 0, 0, 0, 0, 0, no bit set, until one was noted). The link-up report is this
+    // for the zones announced and Config::devices with the stations.
+    std::vector<Message> stateReport(const std::vector<std::uint8_t>& zones,
+                                     const std::vector<std::uint16_t>& devices) const;
     // Closes every open link after what was queued before the call has been written: with `reset`,
     // by RST instead of FIN. Returns at once; waitFor open == 0 to see it done.
     void dropLink(bool reset = false);
@@ -237,6 +257,8 @@ public:
     static QByteArray encode(const Message& msg);  // through TQZ3xCAN::cansenddata; empty when too long
     static QByteArray encode(const canmsg3x& msg);
     static QByteArray garbage(std::size_t n, std::uint32_t seed);
+    // 2 from the device to device 0 of its zone.
+    Message deviceStatus(std::uint16_t device, std::vector<std::uint8_t> data) const;
     // 71 from zone:device to the PC of the zone.
     Message statusReport(std::uint8_t zone, std::uint8_t device, std::vector<std::uint8_t> data) const;
     // 153 with 0x40, the four bytes the reply echoes, then the 24-bit id high byte first.
@@ -305,6 +327,9 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     Observed m_observed;
+    // Noted states (noteState), under m_mutex.
+    std::map<std::uint8_t, Message> m_zoneStates;
+    std::map<std::uint16_t, Message> m_deviceStates;
 };
 
 // The script language of the standalone program, one command per line:

@@ -6,6 +6,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Thread.h"
+#include "testing/SetupFileBuilder.h"
 
 namespace kavlo::testing {
 
@@ -430,6 +431,19 @@ using std::chrono::milliseconds;
 }  // namespace
 
 std::vector<std::uint8_t> demoTransportZones() { return {1, 2, 3}; }
+
+std::vector<std::uint16_t> demoDevices(const std::vector<std::uint8_t>& zones) {
+    const std::vector<std::uint8_t> demo = demoTransportZones();
+    const SetupFileBuilder sample = sampleInstallation();
+    std::vector<std::uint16_t> out;
+    for (const DeviceEntry& d : sample.devices()) {
+        // Not the controllers' own nodes (device 0, the zone's record 254) nor the buildings.
+        if (d.cc == 0 || d.number == 0 || d.number >= 254) continue;
+        if (std::find(demo.begin(), demo.end(), d.zone) == demo.end() || !playsZone(zones, d.zone)) continue;
+        out.push_back(d.address());
+    }
+    return out;
+}
 
 ScriptedTransport demoRound(std::uint32_t round, TDateTime start, const std::vector<std::uint8_t>& zones) {
     struct Timed {

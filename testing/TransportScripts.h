@@ -121,6 +121,9 @@ std::vector<std::uint8_t> scriptedTransportZones();
 ScriptedTransport demoRound(std::uint32_t round, TDateTime start, const std::vector<std::uint8_t>& zones = {});
 // The zones the demo's traffic comes from ({1, 2, 3}).
 std::vector<std::uint8_t> demoTransportZones();
+// The sample installation's bus devices in those zones (stations, diverters, the second blower), of
+// `zones` only when given: the devices whose status the demo's controllers report.
+std::vector<std::uint16_t> demoDevices(const std::vector<std::uint8_t>& zones = {});
 
 // --- the same transports again and again, each time under new TANs ---
 // Rounds that give TANs of their own; round r and round r + RoundsWithOwnTans repeat each other.

@@ -109,6 +109,9 @@ void usage() {
         "With --zones it plays only the traffic of those zones, as the controller of those zones.\n"
         "While playing, SIGUSR1 takes the controller off the line (its link drops, connects are refused)\n"
         "and the next SIGUSR1 puts it back on the same port.\n"
+        "While playing, it answers every hello with its state as well (each zone's state and, with\n"
+        "--play-demo, the status of the zones' devices: what it last sent of them, else running and OK)\n"
+        "and sends its zones' states every 5 s.\n"
         "--stations plays stations (zone:device, firmware in hex, default 060100) that report their\n"
         "version and take blocks; their zones are announced too.\n"
         "Script commands: send, sendfrom, status, name, route, keepalive, announce, udpannounce, raw,\n"
@@ -229,6 +232,10 @@ int main(int argc, char** argv) {
             config.zones.push_back(st.zone);
     // A played installation has zone displays that answer the programmer terminal's keys.
     if (play) config.keypadEcho = true;
+    // And a controller that says how its zones and devices are as soon as its link is up, so that a
+    // control centre shows them before the first round has reported anything.
+    if (play) config.reportOnHello = true;
+    if (demo) config.devices = kavlo::testing::demoDevices(playedZones);
 
     // The fake's thread must not take the stop signals: the main thread waits for them below.
     sigset_t stopSignals;
@@ -302,7 +309,12 @@ int main(int argc, char** argv) {
                 continue;
             }
             if (sig > 0) break;
-            if (n % 15 != 14 || fake.openConnections() == 0) continue;
+            if (fake.openConnections() == 0) continue;
+            // The control centre's status decoder follows only what comes after its own start, a few
+            // seconds after the link's: a zone state it meets in a zone it has not seen announced
+            // makes it ping, and the answer to that carries the whole state again.
+            if (n % 25 == 24) fake.reportZoneStates();
+            if (n % 15 != 14) continue;
             const unsigned line = n / 15;
             const auto screen = static_cast<std::uint8_t>(line % 4);
             fake.send(fake.screenText(screen, static_cast<std::uint8_t>((line / 4) % 4),

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include "history/Gfx30Status.h"
 #include "platform/IniFile.h"
@@ -496,6 +497,11 @@ void TMain::closeEvent(QCloseEvent* event) {
 
 bool TMain::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
+    // What another window uncovered is drawn anew at once: the toolkit would only put the last
+    // composed frame back, which may be one swapped before the scene was drawn.
+    if ((type == QEvent::Expose || type == QEvent::Paint) && watched == windowHandle() && windowHandle() &&
+        windowHandle()->isExposed())
+        render();
     for (int i = 0; i < PresetButtons; ++i)
         if (watched == BitBtn[std::size_t(i)] && type == QEvent::MouseButtonPress) {
             const auto* m = static_cast<QMouseEvent*>(event);

@@ -1146,3 +1146,84 @@ TEST(FakeStationsScript, StationsCommandAndOption) {
     EXPECT_EQ(s.frames[1].sender, 0x0302);
     EXPECT_EQ(s.frames[1].data, (Bytes{4, 0, 0, 0, 5, 0x10, 0x01}));
 }
+
+// --- the state a controller reports when its link comes up ---
+
+TEST(FakeControllerStateReport, HelloGetsEveryZonesAndDevicesLastStateAndTheNextLinkGetsItAgain) {
+    FakeController::Config c;
+    c.ccNumber = 2;
+    c.zones = {3, 4};
+    c.reportOnHello = true;
+    c.devices = {0x0305, 0x0480, 0x0901};  // zone 9 is not this controller's
+    c.stations = {FakeStation{3, 1}};
+    FakeController fake(c);
+    ASSERT_TRUE(fake.start());
+    struct Want {
+        std::uint8_t cmd;
+        std::uint16_t sender;
+        Bytes data;
+    };
+    // Read in this order: the first bytes, then whatever follows them.
+    const auto frames = [](Client& client, qsizetype atLeast) {
+        QByteArray got = client.read(atLeast);
+        got += client.drain();
+        return split(got).frames;
+    };
+    const auto answer = [&](Client& client) {
+        EXPECT_TRUE(client.send(hello(2)));
+        return frames(client, 8 * 26);
+    };
+    const auto expect = [](const std::vector<Decoded>& got, const std::vector<Want>& want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t k = 0; k < want.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(got[k].cmd, want[k].cmd);
+            EXPECT_EQ(got[k].sender, want[k].sender);
+            if (want[k].cmd != 70) {
+                EXPECT_EQ(got[k].data, want[k].data);
+            }
+            EXPECT_EQ(got[k].chnum, 2);
+        }
+    };
+    Client first;
+    ASSERT_TRUE(first.connectTo("127.0.0.1", fake.port()));
+    ASSERT_TRUE(fake.waitForConnection(30s));
+    // After the announcements and the station's version: running zones, devices without a bit set.
+    expect(answer(first), {{164, 0x0300, {17, 3, 0}},
+                           {164, 0x0400, {17, 4, 0}},
+                           {70, 0x0301, {}},
+                           {71, 0x0300, {5, 0, 0}},
+                           {71, 0x0400, {5, 0, 0}},
+                           {2, 0x0305, {0, 0, 0, 0, 0}},
+                           {2, 0x0480, {0, 0, 0, 0, 0}},
+                           {2, 0x0301, {0, 0, 0, 0, 0}}});
+
+    // What it sends of its zones and devices is their state from then on; the zone controller's own
+    // report about a device (from its device 0) is none.
+    ASSERT_TRUE(fake.send(fake.statusReport(3, 0, {1, 2, 0})));
+    ASSERT_TRUE(fake.send(fake.deviceStatus(0x0305, {0x20, 0, 0, 0, 1})));
+    ASSERT_TRUE(fake.send(fake.deviceStatus(0x0400, {0x80, 0, 0, 0, 0})));
+    EXPECT_EQ(frames(first, 3 * 29).size(), 3u);
+    fake.dropLink();
+    first.read(1, 10s);
+    EXPECT_TRUE(first.eof);
+    ASSERT_TRUE(fake.waitFor([](const Observed& o) { return o.open == 0; }, 30s));
+
+    Client second;
+    ASSERT_TRUE(second.connectTo("127.0.0.1", fake.port()));
+    ASSERT_TRUE(fake.waitForConnection(30s, 2));
+    const std::vector<Want> again{{164, 0x0300, {17, 3, 0}},
+                                  {164, 0x0400, {17, 4, 0}},
+                                  {70, 0x0301, {}},
+                                  {71, 0x0300, {1, 2, 0}},
+                                  {71, 0x0400, {5, 0, 0}},
+                                  {2, 0x0305, {0x20, 0, 0, 0, 1}},
+                                  {2, 0x0480, {0, 0, 0, 0, 0}},
+                                  {2, 0x0301, {0, 0, 0, 0, 0}}};
+    expect(answer(second), again);
+    // The silence ping is the same message: the same answer.
+    expect(answer(second), again);
+    // The zones' states alone, on request.
+    ASSERT_TRUE(fake.reportZoneStates());
+    expect(frames(second, 2 * 29), {{71, 0x0300, {1, 2, 0}}, {71, 0x0400, {5, 0, 0}}});
+}

@@ -1,0 +1,107 @@
+// The 3D view under Xvfb on the sample installation: a window that stood over the view and goes
+// away leaves the view to draw its scene there anew at once, not to put back a frame it composed
+// before.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDate>
+#include <QFile>
+#include <QThread>
+#include <QWidget>
+#include <QWindow>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "history/Gfx30Purge.h"
+#include "history/Gfx30Status.h"
+#include "shared/QZ30QZFE.h"
+#include "tools/Gfx30Frontend.h"
+#include "tools/Gfx30Main.h"
+#include "tools/tests/ToolRig.h"
+
+using namespace kavlo;
+using namespace kavlo::vistane;
+using kavlo::testing::waitUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The frames the view draws while `during` runs and the events that follow it are handled.
+long framesAround(TMain& main, const std::function<void()>& during) {
+    const long before = main.frames();
+    during();
+    waitUntil([&] { return main.frames() > before; }, 10s);
+    return main.frames() - before;
+}
+
+}  // namespace
+
+TEST(VistaneExpose, WhatAnotherWindowUncoversIsDrawnAnew) {
+    kavlo::testing::ToolRig rig;
+    ASSERT_TRUE(rig.ok());
+    ASSERT_TRUE(rig.holdLauncher());
+    TQZFE fe;
+    QZFE = &fe;
+    fe.init(rig.inst.dataFolder, 1);
+    fe.createstatusfiles();
+    {
+        QFile queue(rig.inst.canFolder + QStringLiteral("QZ20SendCAN") +
+                    QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("0000.CAN"));
+        ASSERT_TRUE(queue.open(QIODevice::WriteOnly));
+    }
+    TSettings settings;
+    auto main = std::make_unique<TMain>(settings);
+    Main = main.get();
+    auto front = std::make_unique<TGfxFront>(main.get());
+    GfxFront = front.get();
+    auto purge = std::make_unique<history::TGfxPurge>();
+    history::GfxPurge = purge.get();
+    auto status = std::make_unique<history::TGfxStatus>();
+    history::GfxStatus = status.get();
+    main->show();
+    ASSERT_TRUE(waitUntil([&] { return main->glready() && main->Poller.isActive(); }, 20s));
+    ASSERT_TRUE(main->windowHandle() && main->windowHandle()->isExposed());
+    // The view at rest: nothing changes, nothing is drawn (the polls find no new state).
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const long n = main->frames();
+            QApplication::processEvents();
+            QThread::msleep(1500);
+            QApplication::processEvents();
+            return main->frames() == n;
+        },
+        30s))
+        << "the view keeps drawing";
+
+    // A window over the middle of the view, then gone: the view draws what it uncovered.
+    QWidget cover(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    cover.setGeometry(QRect(main->mapToGlobal(QPoint(300, 200)), QSize(300, 200)));
+    EXPECT_GT(framesAround(*main, [&] {
+                  cover.show();
+                  waitUntil([&] { return cover.windowHandle() && cover.windowHandle()->isExposed(); }, 10s);
+                  QApplication::processEvents();
+                  cover.hide();
+              }),
+              0)
+        << "the uncovered part shows the frame from before";
+    // And the view rests again: an expose costs a frame, not a stream of them.
+    QThread::msleep(1500);
+    QApplication::processEvents();
+    const long settled = main->frames();
+    QThread::msleep(1500);
+    QApplication::processEvents();
+    EXPECT_EQ(main->frames(), settled);
+
+    history::GfxStatus = nullptr;
+    history::GfxPurge = nullptr;
+    GfxFront = nullptr;
+    status.reset();
+    purge.reset();
+    front.reset();
+    main.reset();
+    Main = nullptr;
+    fe.shutdown();
+    QZFE = nullptr;
+}
