@@ -14,6 +14,8 @@
 #include <functional>
 #include <optional>
 
+#include "platform/Files.h"
+
 class QFile;
 
 namespace kavlo::files {
@@ -30,7 +32,12 @@ bool openRegular(QFile& file, QIODevice::OpenMode mode);
 std::FILE* openRegularStream(const QByteArray& nativePath, const char* mode);
 
 // files::copyFile that `cancelled` (asked between blocks) can break off; `to` is then as it was.
-bool copyRegularFile(const QString& from, const QString& to, bool failIfExists, const std::function<bool()>& cancelled);
+// A copy broken off fails with ECANCELED.
+WriteResult copyRegularFile(const QString& from, const QString& to, bool failIfExists, const std::function<bool()>& cancelled);
+
+// Why a file call failed, in words for a log line or a box: strerror's text, and for EINVAL (what
+// openRegular and the replacing writers say of a name that is no regular file) "not a regular file".
+QString failureReason(int err);
 
 enum class FilePart { Head, Tail };
 // At most `limit` bytes of a regular file (-1: all of it): its first ones, or with Tail its last
