@@ -362,6 +362,10 @@ void TMain::StartupTimer() {
                 } else {
                     QZFE->init(mainprops.dirs.datadir, 0);
                 }
+                // A setup file that cannot be read (or is damaged) leaves every device name and
+                // zone unknown: said in the log, not taken for an installation without devices.
+                QZFE->opensetupfile();
+                QZFE->setupfileproblem(QString::fromLatin1(LogName));
             }
             statustext = TLanguage::gettext(87);
             startstep = 5;

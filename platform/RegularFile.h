@@ -46,10 +46,11 @@ enum class FilePart { Head, Tail };
 std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t limit = -1, FilePart part = FilePart::Head,
                                           std::int64_t* size = nullptr);
 
-// Far above the largest ini-format file of an installation (settings, setup file with every device
-// address of every zone set up, options): a larger one is no such file of ours and is not read into
-// memory, as one that cannot be read.
-inline constexpr std::int64_t kMaxIniFileBytes = std::int64_t(64) << 20;
+// The largest ini-format file the formats allow is a system setup file with every device of every
+// zone set up and placed in 3D: 114 MiB (settings and options files stay far below). This bound
+// leaves more than twice that: a larger file is no such file of ours and is not read into memory,
+// as one that cannot be read (EFBIG).
+inline constexpr std::int64_t kMaxIniFileBytes = std::int64_t(256) << 20;
 
 // The whole of a file that is at most `maxSize` bytes: a larger one (also one that grows past it
 // while it is read) is not read, as one that cannot be, with errno EFBIG.
