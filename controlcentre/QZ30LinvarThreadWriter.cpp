@@ -77,7 +77,7 @@ int TQZ30LinvarThread::opencan3(const QString& name) {
     if (!TQZ3xBasic::hasdatafolder(m_datafolder)) return ENOENT;
     const QString folder = m_datafolder + QStringLiteral("CAN-Data");
     m_can3path = QFile::encodeName(folder + QLatin1Char('/') + name);
-    if (!files::folderExists(folder) && !files::makeFolder(folder)) return errno == EEXIST ? ENOTDIR : errno;
+    if (!files::folderExists(folder) && !files::makeFolder(folder)) return errno;
     const int fd = files::openRegular(m_can3path, O_WRONLY | O_APPEND | O_CREAT);
     if (fd < 0) return errno;
     struct stat st {};

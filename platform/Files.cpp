@@ -159,7 +159,10 @@ bool folderExists(const QString& path) {
 bool makeFolder(const QString& path) {
     if (path.isEmpty()) return false;
     if (::mkdir(enc(path).constData(), 0777) == 0) return true;
-    return errno == EEXIST && folderExists(path);
+    if (errno != EEXIST) return false;
+    if (folderExists(path)) return true;
+    errno = ENOTDIR;  // a file of that name: why no folder can be made
+    return false;
 }
 
 std::optional<std::int64_t> fileSize(const QString& path) {

@@ -19,7 +19,8 @@ bool fileExists(const QString& path);
 bool folderExists(const QString& path);
 
 // Creates one folder level; the parent must exist. True when the folder exists afterwards, so a
-// second program creating it at the same moment does not make this call fail.
+// second program creating it at the same moment does not make this call fail. On failure errno says
+// why (ENOTDIR: something else has the name).
 bool makeFolder(const QString& path);
 
 std::optional<std::int64_t> fileSize(const QString& path);
