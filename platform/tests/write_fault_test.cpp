@@ -14,6 +14,7 @@
 
 #include "platform/Files.h"
 #include "platform/RegularFile.h"
+#include "platform/tests/ReplacingWriters.h"
 #include "testing/TempDir.h"
 #include "testing/WriteFaults.h"
 
@@ -25,20 +26,11 @@ using kavlo::testing::TempDir;
 using kavlo::testing::WithoutDacOverride;
 using kavlo::testing::WriteFault;
 
-struct Writer {
-    const char* name;
-    std::function<WriteResult(const QString& source, const QString& target)> write;
-};
-
+// With a rename, which needs its source on the same disk.
 std::vector<Writer> writers() {
-    return {
-        {"atomic write", [](const QString&, const QString& t) { return writeFileAtomic(t, QByteArray("new")); }},
-        {"unsynced atomic write",
-         [](const QString&, const QString& t) { return writeFileAtomic(t, QByteArray("new"), -1, false); }},
-        {"copy", [](const QString& s, const QString& t) { return copyFile(s, t, false); }},
-        {"breakable copy", [](const QString& s, const QString& t) { return copyRegularFile(s, t, false, {}); }},
-        {"rename", [](const QString& s, const QString& t) { return renameFile(s, t); }},
-    };
+    std::vector<Writer> all = replacingWriters();
+    all.push_back({"rename", [](const QString& s, const QString& t) { return renameFile(s, t); }});
+    return all;
 }
 
 TEST(WriteFaults, EachWriterNamesTheCauseThatFailed) {

@@ -49,12 +49,18 @@ bool growTo(const QString& path, std::int64_t size) {
     return f.open(QIODevice::ReadWrite) && f.resize(size);
 }
 
-TEST(QzfeFahrtTail, LongTailsAreCutAfterTheLastRecordAndNamed) {
+// Ten closed records in a temp data folder, the ini folder beside it.
+class QzfeFahrtTail : public ::testing::Test {
+protected:
+    void SetUp() override { EnvGuard::set("PUBLIC", tmp.mkdir(QStringLiteral("public"))); }
+
     EnvGuard env{"PUBLIC", "ALLUSERSPROFILE"};
     TempDir tmp;
-    EnvGuard::set("PUBLIC", tmp.mkdir(QStringLiteral("public")));
     const QString file = tmp.file(QStringLiteral("JobHist20.qzw"));
     const TransportFileBuilder ten = closedRecords(10);
+};
+
+TEST_F(QzfeFahrtTail, LongTailsAreCutAfterTheLastRecordAndNamed) {
 
     struct Case {
         const char* what;
@@ -110,12 +116,7 @@ TEST(QzfeFahrtTail, LongTailsAreCutAfterTheLastRecordAndNamed) {
 }
 
 // A torn last record is what every power loss leaves: cut without a word, as before.
-TEST(QzfeFahrtTail, ATornRecordIsCutWithoutAWord) {
-    EnvGuard env{"PUBLIC", "ALLUSERSPROFILE"};
-    TempDir tmp;
-    EnvGuard::set("PUBLIC", tmp.mkdir(QStringLiteral("public")));
-    const QString file = tmp.file(QStringLiteral("JobHist20.qzw"));
-    const TransportFileBuilder ten = closedRecords(10);
+TEST_F(QzfeFahrtTail, ATornRecordIsCutWithoutAWord) {
     ASSERT_TRUE(ten.write(file));
     ASSERT_TRUE(putAt(file, 10 * kRec, QByteArray(40, '\x11')));
     TQZFE server;
