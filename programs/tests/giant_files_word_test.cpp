@@ -61,6 +61,9 @@ TEST(GiantFiles, EachProgramSaysWhatItCouldNotRead) {
         {"QZ3xHistory", Giant::Settings, true, "Kavlo INI-File - Read failed!"},
         {"QZ3xTracix", Giant::Settings, true, "Kavlo INI-File - Read failed!"},
         {"QZ3xFCCDisplay", Giant::Settings, true, "Kavlo INI-File - Read failed!"},
+        {"QZ3xSetupEd", Giant::Settings, true, "Kavlo INI-File - Read failed!"},
+        {"QZ3xProgrammer", Giant::Settings, true, "Kavlo INI-File - Read failed!"},
+        {"QZ3xFileManager", Giant::Settings, true, "Kavlo INI-File - Read failed!"},
     };
     for (const Case& c : cases) {
         const char* const names[] = {"settings file", "setup file", "transport history"};
