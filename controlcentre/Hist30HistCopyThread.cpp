@@ -75,12 +75,13 @@ void QZHistCopy::opendb(const QString& datafolder) {
     }
     bool copied = false;
     if (files::fileExists(m_livepath) && !terminated()) {
-        copied = !m_copypath.isEmpty() &&
-                 files::copyRegularFile(m_livepath, m_copypath, false, [this] { return terminated(); });
-        const int err = errno;
+        const files::WriteResult result =
+            m_copypath.isEmpty() ? files::WriteResult::failed(ENOENT)
+                                 : files::copyRegularFile(m_livepath, m_copypath, false, [this] { return terminated(); });
+        copied = result;
         if (!copied && !terminated()) {
             if (!m_logname.isEmpty())
-                m_source->logfile(m_logname, writefailure(QStringLiteral("History copy"), m_copypath, err));
+                m_source->logfile(m_logname, writefailure(QStringLiteral("History copy"), m_copypath, result.error()));
             if (m_message) m_message(kCopyFailed);
         }
     }

@@ -147,8 +147,8 @@ void TDovanCounter::loadmemo(const QString& path) {
     Memo1->setPlainText(m_lines.join(QLatin1Char('\n')));
 }
 
-bool TDovanCounter::savememo(const QString& path) const {
-    if (path.isEmpty()) return false;
+files::WriteResult TDovanCounter::savememo(const QString& path) const {
+    if (path.isEmpty()) return files::WriteResult::failed(ENOENT);
     QString all;
     for (const QString& line : m_lines) {
         all += line;

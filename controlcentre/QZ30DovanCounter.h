@@ -79,7 +79,7 @@ private:
     void addline(const QString& line);
     void clearmemo();
     // The log as a whole file; false when it could not be written.
-    bool savememo(const QString& path) const;
+    files::WriteResult savememo(const QString& path) const;
     void loadmemo(const QString& path);
     void savegrid();
     void savelog();

@@ -16,6 +16,7 @@
 #include "platform/IniFile.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/Grid.h"
+#include "shared/QZ30LinkState.h"
 #include "shared/QZ30Language.h"
 
 namespace kavlo {

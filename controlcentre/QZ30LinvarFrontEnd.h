@@ -21,7 +21,7 @@
 #include <cstdint>
 
 #include "package/QZ3xBasic.h"
-#include "shared/QZ30LinkState.h"
+#include "platform/RewriteWatch.h"
 #include "package/QZ3xFileWords.h"
 
 namespace kavlo {

@@ -282,7 +282,7 @@ private:
     // ==== end receive path state ====
 
     // ==== message-file writer state ====
-    bool opencan3(const QString& name);
+    int opencan3(const QString& name);  // 0, or the errno of the step that failed
     void closecan3();
     // True when the path no longer names the open file.
     bool can3replaced();

@@ -72,18 +72,19 @@ void TQZ30LinvarThread::closecan3() {
     m_can3file = nullptr;
 }
 
-bool TQZ30LinvarThread::opencan3(const QString& name) {
+int TQZ30LinvarThread::opencan3(const QString& name) {
     m_can3path.clear();
-    if (!TQZ3xBasic::hasdatafolder(m_datafolder)) return false;
+    if (!TQZ3xBasic::hasdatafolder(m_datafolder)) return ENOENT;
     const QString folder = m_datafolder + QStringLiteral("CAN-Data");
     m_can3path = QFile::encodeName(folder + QLatin1Char('/') + name);
-    if (!files::folderExists(folder) && !files::makeFolder(folder)) return false;
+    if (!files::folderExists(folder) && !files::makeFolder(folder)) return errno;
     const int fd = files::openRegular(m_can3path, O_WRONLY | O_APPEND | O_CREAT);
-    if (fd < 0) return false;
+    if (fd < 0) return errno;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
+        const int err = errno;
         ::close(fd);
-        return false;
+        return err;
     }
     m_can3dev = st.st_dev;
     m_can3ino = st.st_ino;
@@ -92,8 +93,10 @@ bool TQZ30LinvarThread::opencan3(const QString& name) {
     // after it off the 40-byte grid: the readers would take continuations for heads. Cut it off.
     if (st.st_size % kRec != 0) (void)cutTo(fd, st.st_size / kRec * kRec);
     m_can3file = ::fdopen(fd, "ab");
-    if (!m_can3file) ::close(fd);
-    return m_can3file != nullptr;
+    if (m_can3file) return 0;
+    const int err = errno;
+    ::close(fd);
+    return err;
 }
 
 bool TQZ30LinvarThread::can3replaced() {
@@ -118,8 +121,7 @@ int TQZ30LinvarThread::writecan3(canmsg3x& m) {
         const QString name = m_links[0].codec->candbname(t, true);
         if (name != m_can3name) closecan3();
         if (!m_can3file) {
-            if (!opencan3(name)) {
-                const int err = errno;
+            if (const int err = opencan3(name); err != 0) {
                 // The message is lost: said once, until a file opens again (an engine without a
                 // data folder was told so at its start). The name stays, so the next message tries
                 // again.

@@ -219,8 +219,8 @@ void TMain::copystartfiles() {
                 nolanguagefile = true;
                 return;
             }
-            if (!files::copyFile(src, dst, false)) {
-                log(writefailure(QStringLiteral("Language file"), dst, errno));
+            if (const files::WriteResult copied = files::copyFile(src, dst, false); !copied) {
+                log(writefailure(QStringLiteral("Language file"), dst, copied.error()));
                 message(QStringLiteral("Copying Language File failed"));
             }
         }
@@ -229,9 +229,11 @@ void TMain::copystartfiles() {
     {
         const QString src = home + QStringLiteral("MSGTable.qzw");
         const QString dst = ini + QStringLiteral("MSGTable.qzw");
-        if (!files::fileExists(dst) && !files::copyFile(src, dst, false)) {
-            log(writefailure(QStringLiteral("Message table"), dst, errno));
-            message(QStringLiteral("Copying MSGTable failed"));
+        if (!files::fileExists(dst)) {
+            if (const files::WriteResult copied = files::copyFile(src, dst, false); !copied) {
+                log(writefailure(QStringLiteral("Message table"), dst, copied.error()));
+                message(QStringLiteral("Copying MSGTable failed"));
+            }
         }
     }
     // Settings of the older generation, converted once.
@@ -359,6 +361,10 @@ void TMain::StartupTimer() {
                 } else {
                     QZFE->init(mainprops.dirs.datadir, 0);
                 }
+                // A setup file that cannot be read (or is damaged) leaves every device name and
+                // zone unknown: said in the log, not taken for an installation without devices.
+                QZFE->opensetupfile();
+                QZFE->setupfileproblem(QString::fromLatin1(LogName));
             }
             statustext = TLanguage::gettext(87);
             startstep = 5;

@@ -1,9 +1,7 @@
 #include "controlcentre/QZ30StoreFaults.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "package/QZ3xBasic.h"
+#include "platform/RegularFile.h"
 
 namespace kavlo {
 
@@ -37,8 +35,7 @@ StoreFaults& StoreFaults::instance() {
 
 QString StoreFaults::reason(int err) {
     if (err == 0) return QStringLiteral("the write did not complete");
-    if (err == EINVAL) return QStringLiteral("not a regular file");
-    return QString::fromLocal8Bit(std::strerror(err));
+    return files::failureReason(err);
 }
 
 void StoreFaults::failed(Kind kind, const QString& path, int err) {

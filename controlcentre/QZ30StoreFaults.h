@@ -28,7 +28,7 @@ public:
     // "path (reason)" of every kind failing now.
     QStringList failing() const;
 
-    // Why a write failed, in words; openRegular's EINVAL means the name is no regular file.
+    // Why a write failed, in words (files::failureReason; 0: none known).
     static QString reason(int err);
 
 private:

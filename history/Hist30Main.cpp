@@ -82,6 +82,7 @@ TMain::TMain(QWidget* parent) : QMainWindow(parent) {
 }
 
 TMain::~TMain() {
+    TSettings::instance().setmessagehook({});
     if (m_search) m_search->finish();
     if (Main == this) Main = nullptr;
 }
@@ -278,6 +279,21 @@ void TMain::setpanel4colour(bool on) {
 }
 
 void TMain::FormCreate() {
+    // This program has no settings form to show the settings' own messages ("Kavlo INI-File - Read
+    // failed!"): they come over the main window, as in the other tools. Queued, since the first
+    // reading comes from the window's show event, before the window is on the screen; one at a
+    // time, since the device dialog reads the settings every second.
+    TSettings::instance().setmessagehook([this](const QString& text) {
+        if (m_settingsbox) return;
+        m_settingsbox = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this, text] {
+                ui::messageBox(this, text, QStringLiteral("Kavlo"), ui::Buttons::Ok, ui::Icon::Warning);
+                m_settingsbox = false;
+            },
+            Qt::QueuedConnection);
+    });
     m_search = std::make_unique<TrSearch>(THistFilterCore::instance());
     m_search->setmessagehooks({[](const QStringList& lines, const QString& caption) {
                                    onmainthread([lines, caption] {

@@ -207,6 +207,7 @@ private:
     std::unique_ptr<TrSearch> m_search;
     properties m_props;
     bool m_firstactivation = true;
+    bool m_settingsbox = false;  // a box of the settings waits or is open
     bool m_gotoend = true;
     std::uint8_t m_ticks = 0;
     // What the newest page of the last auto-update was loaded from: while the history and the

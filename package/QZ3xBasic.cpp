@@ -214,17 +214,15 @@ std::uint32_t TQZ3xBasic::filesize(std::FILE* file) {
 // --- log files ---
 
 QString writefailure(const QString& what, const QString& path, int err) {
-    // The file functions say EINVAL for what stands in a file's place and is no regular file.
-    const QString why = err == EINVAL ? QStringLiteral("not a regular file") : QString::fromLocal8Bit(std::strerror(err));
-    return what + QStringLiteral(" not written: ") + path + QStringLiteral(" (") + why + QLatin1Char(')');
+    return what + QStringLiteral(" not written: ") + path + QStringLiteral(" (") + files::failureReason(err) +
+           QLatin1Char(')');
 }
 
-void TWriteWatch::note(TQZ3xBasic& basic, const QString& path, bool written) {
-    const int err = errno;
-    if (written == !m_failing) return;
+void TWriteWatch::note(TQZ3xBasic& basic, const QString& path, const files::WriteResult& written) {
+    if (bool(written) == !m_failing) return;
     m_failing = !written;
     basic.logfile(m_logname, written ? m_what + QStringLiteral(" written again: ") + path
-                                     : writefailure(m_what, path, err));
+                                     : writefailure(m_what, path, written.error()));
 }
 
 void TQZ3xBasic::logfile(const QString& name, const QString& text) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "package/QZ3xBasic.h"
+#include "platform/Files.h"
 
 namespace kavlo {
 
@@ -22,8 +23,8 @@ QString writefailure(const QString& what, const QString& path, int err);
 class TWriteWatch {
 public:
     TWriteWatch(QString logname, QString what) : m_logname(std::move(logname)), m_what(std::move(what)) {}
-    // One write of `path` with its result (errno as the write left it); logged through `basic`.
-    void note(TQZ3xBasic& basic, const QString& path, bool written);
+    // One write of `path` with its result; logged through `basic`.
+    void note(TQZ3xBasic& basic, const QString& path, const files::WriteResult& written);
     bool failing() const { return m_failing; }
 
 private:

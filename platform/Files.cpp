@@ -29,30 +29,38 @@ bool statPath(const QString& path, struct stat& st) {
     return ::stat(enc(path).constData(), &st) == 0;
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
+// 0 or the errno of the write that failed.
+int writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return errno;
         }
         data += n;
         size -= std::size_t(n);
     }
-    return true;
+    return 0;
 }
 
 // Whether `target` (a link already resolved) may be replaced: a regular file, or nothing yet. A
-// device, pipe, socket or folder in its place is left alone (errno EINVAL, as openRegular says).
-bool replaceable(const QByteArray& target) {
+// device, pipe, socket or folder in its place is left alone (EINVAL, as openRegular says). 0 or the
+// errno of the refusal.
+int replaceable(const QByteArray& target) {
     struct stat st {};
-    if (::stat(target.constData(), &st) != 0) return errno == ENOENT;
-    if (S_ISREG(st.st_mode)) return true;
-    errno = EINVAL;
-    return false;
+    if (::stat(target.constData(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    return S_ISREG(st.st_mode) ? 0 : EINVAL;
 }
 
-// A temporary file beside a target, removed again unless it was renamed into place.
+// A failure with `err`, also left in errno for callers that look there.
+WriteResult failure(int err) {
+    const WriteResult r = WriteResult::failed(err);
+    errno = r.error();
+    return r;
+}
+
+// A temporary file beside a target, removed again unless it was renamed into place. Each step
+// returns 0 or the errno of the call that failed; the clean-up leaves errno as it found it.
 class TempBeside {
 public:
     explicit TempBeside(const QByteArray& target) {
@@ -62,30 +70,35 @@ public:
         if (base.size() > NAME_MAX - 16) base = "kavlo";  // keep room for the suffix
         m_path = folder + '.' + base + ".XXXXXX";
         m_fd = ::mkostemp(m_path.data(), O_CLOEXEC);
+        if (m_fd < 0) m_error = errno;
     }
     ~TempBeside() {
+        const int saved = errno;
         if (m_fd >= 0) ::close(m_fd);
-        if (!m_kept) ::unlink(m_path.constData());
+        // A file that was never made is not removed: that would only set errno.
+        if (m_error == 0 && !m_kept) ::unlink(m_path.constData());
+        errno = saved;
     }
     TempBeside(const TempBeside&) = delete;
     TempBeside& operator=(const TempBeside&) = delete;
 
     int fd() const { return m_fd; }
-    bool ok() const { return m_fd >= 0; }
-    // Syncs (unless !durable) and closes the file; false when the data may not have reached the disk.
-    bool finish(bool durable = true) {
-        const bool synced = !durable || ::fsync(m_fd) == 0;
-        const bool closed = ::close(m_fd) == 0;
+    // 0 when the file was made, else why not.
+    int error() const { return m_error; }
+    // Syncs (unless !durable) and closes the file; an error when the data may not have reached the disk.
+    int finish(bool durable = true) {
+        int err = !durable || ::fsync(m_fd) == 0 ? 0 : errno;
+        if (::close(m_fd) != 0 && err == 0) err = errno;
         m_fd = -1;
-        return synced && closed;
+        return err;
     }
     // Moves the finished file over `target` (or fails when `target` exists and !replace); only a
     // regular file is replaced, also when something else took its place while the copy was made.
-    bool moveTo(const QByteArray& target, bool replace) {
-        if (m_fd >= 0) return false;
+    int moveTo(const QByteArray& target, bool replace) {
+        if (m_fd >= 0) return EBADF;
         int rc;
         if (replace) {
-            if (!replaceable(target)) return false;
+            if (const int err = replaceable(target)) return err;
             rc = ::rename(m_path.constData(), target.constData());
         } else {
             rc = ::renameat2(AT_FDCWD, m_path.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE);
@@ -95,14 +108,15 @@ public:
                 if (rc == 0) ::unlink(m_path.constData());
             }
         }
-        if (rc != 0) return false;
+        if (rc != 0) return errno;
         m_kept = true;
-        return true;
+        return 0;
     }
 
 private:
     QByteArray m_path;
     int m_fd = -1;
+    int m_error = 0;
     bool m_kept = false;
 };
 
@@ -145,7 +159,10 @@ bool folderExists(const QString& path) {
 bool makeFolder(const QString& path) {
     if (path.isEmpty()) return false;
     if (::mkdir(enc(path).constData(), 0777) == 0) return true;
-    return errno == EEXIST && folderExists(path);
+    if (errno != EEXIST) return false;
+    if (folderExists(path)) return true;
+    errno = ENOTDIR;  // a file of that name: why no folder can be made
+    return false;
 }
 
 std::optional<std::int64_t> fileSize(const QString& path) {
@@ -270,51 +287,64 @@ const QStringList& FolderListing::names(const QString& folder, bool* exists) {
     return m_names;
 }
 
-bool copyFile(const QString& from, const QString& to, bool failIfExists) {
+WriteResult copyFile(const QString& from, const QString& to, bool failIfExists) {
     return copyRegularFile(from, to, failIfExists, {});
 }
 
-bool copyRegularFile(const QString& from, const QString& to, bool failIfExists, const std::function<bool()>& cancelled) {
-    if (from.isEmpty() || to.isEmpty()) return false;
+WriteResult copyRegularFile(const QString& from, const QString& to, bool failIfExists,
+                            const std::function<bool()>& cancelled) {
+    if (from.isEmpty() || to.isEmpty()) return failure(ENOENT);
     const QByteArray target = resolvedTarget(enc(to));
     struct stat dst;
-    if (::stat(target.constData(), &dst) == 0 && failIfExists) return false;
-    if (!replaceable(target)) return false;
+    if (::stat(target.constData(), &dst) == 0 && failIfExists) return failure(EEXIST);
+    if (const int err = replaceable(target)) return failure(err);
 
     const int in = openRegular(from, O_RDONLY);
-    if (in < 0) return false;
+    if (in < 0) return failure(errno);
     struct stat src;
-    bool ok = ::fstat(in, &src) == 0 && S_ISREG(src.st_mode);
+    int err = ::fstat(in, &src) != 0 ? errno : S_ISREG(src.st_mode) ? 0 : EINVAL;
+    if (err != 0) {
+        ::close(in);
+        return failure(err);
+    }
     TempBeside tmp(target);
-    ok = ok && tmp.ok();
+    if (tmp.error() != 0) {
+        ::close(in);
+        return failure(tmp.error());
+    }
     constexpr std::size_t kBlock = 1 << 20;
-    std::vector<char> buf(ok ? kBlock : 0);
+    std::vector<char> buf(kBlock);
     const std::vector<char> zeros(buf.size(), 0);
     off_t length = 0;
-    while (ok) {
+    for (;;) {
         if (cancelled && cancelled()) {
-            ok = false;
+            err = ECANCELED;
             break;
         }
         const ssize_t n = ::read(in, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            ok = n == 0;
+            if (n < 0) err = errno;
             break;
         }
         // Blocks of zeros stay holes: a sparse file's copy stays as small as the file.
         if (std::memcmp(buf.data(), zeros.data(), std::size_t(n)) != 0) {
-            ok = ::lseek(tmp.fd(), length, SEEK_SET) == length && writeAll(tmp.fd(), buf.data(), std::size_t(n));
+            if (::lseek(tmp.fd(), length, SEEK_SET) != length) err = errno;
+            else err = writeAll(tmp.fd(), buf.data(), std::size_t(n));
+            if (err != 0) break;
         }
         length += n;
     }
     ::close(in);
-    if (!ok || ::ftruncate(tmp.fd(), length) != 0) return false;
+    if (err == 0 && ::ftruncate(tmp.fd(), length) != 0) err = errno;
+    if (err != 0) return failure(err);
     const struct timespec times[2] = {src.st_atim, src.st_mtim};
-    ok = ::fchmod(tmp.fd(), src.st_mode & 07777) == 0 && ::futimens(tmp.fd(), times) == 0;
-    if (!tmp.finish() || !ok || !tmp.moveTo(target, !failIfExists)) return false;
+    if (::fchmod(tmp.fd(), src.st_mode & 07777) != 0 || ::futimens(tmp.fd(), times) != 0) err = errno;
+    if (const int e = tmp.finish(); err == 0) err = e;
+    if (err == 0) err = tmp.moveTo(target, !failIfExists);
+    if (err != 0) return failure(err);
     syncFolderOf(target);
-    return true;
+    return {};
 }
 
 bool deleteFile(const QString& path) {
@@ -322,8 +352,8 @@ bool deleteFile(const QString& path) {
     return ::unlink(enc(path).constData()) == 0;
 }
 
-bool renameFile(const QString& from, const QString& to, bool replaceExisting) {
-    if (from.isEmpty() || to.isEmpty()) return false;
+WriteResult renameFile(const QString& from, const QString& to, bool replaceExisting) {
+    if (from.isEmpty() || to.isEmpty()) return failure(ENOENT);
     const QByteArray a = enc(from), b = enc(to);
     int rc;
     if (replaceExisting) {
@@ -332,36 +362,42 @@ bool renameFile(const QString& from, const QString& to, bool replaceExisting) {
         rc = ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE);
         if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
             struct stat st;
-            if (::lstat(b.constData(), &st) == 0) return false;
+            if (::lstat(b.constData(), &st) == 0) return failure(EEXIST);
             rc = ::rename(a.constData(), b.constData());
         }
     }
-    if (rc == 0) return true;
-    if (errno != EXDEV || folderExists(from)) return false;
-    return copyFile(from, to, !replaceExisting) && deleteFile(from);
+    if (rc == 0) return {};
+    const int err = errno;
+    if (err != EXDEV || folderExists(from)) return failure(err);
+    const WriteResult copied = copyFile(from, to, !replaceExisting);
+    if (!copied) return copied;
+    if (!deleteFile(from)) return failure(errno);
+    return {};
 }
 
-bool writeFileAtomic(const QString& path, const QByteArray& bytes, int newFileMode, bool durable) {
-    if (path.isEmpty()) return false;
+WriteResult writeFileAtomic(const QString& path, const QByteArray& bytes, int newFileMode, bool durable) {
+    if (path.isEmpty()) return failure(ENOENT);
     const QByteArray target = resolvedTarget(enc(path));
-    if (!replaceable(target)) return false;
+    if (const int err = replaceable(target)) return failure(err);
     struct stat old;
     const bool exists = ::stat(target.constData(), &old) == 0;
     const mode_t mode = exists ? old.st_mode & 07777 : newFileMode < 0 ? 0644 : mode_t(newFileMode) & 07777;
 
     TempBeside tmp(target);
-    if (!tmp.ok()) return false;
-    bool ok = writeAll(tmp.fd(), bytes.constData(), std::size_t(bytes.size()));
-    ok = ok && ::fchmod(tmp.fd(), mode) == 0;
+    if (tmp.error() != 0) return failure(tmp.error());
+    int err = writeAll(tmp.fd(), bytes.constData(), std::size_t(bytes.size()));
+    if (err == 0 && ::fchmod(tmp.fd(), mode) != 0) err = errno;
     // Keep the owner when we may (running as root); otherwise the file becomes ours, as any rewrite.
-    if (ok && exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+    if (err == 0 && exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
         if (::fchown(tmp.fd(), old.st_uid, old.st_gid) != 0) {
             // not permitted: the rewritten file belongs to us
         }
     }
-    if (!tmp.finish(durable) || !ok || !tmp.moveTo(target, true)) return false;
+    if (const int e = tmp.finish(durable); err == 0) err = e;
+    if (err == 0) err = tmp.moveTo(target, true);
+    if (err != 0) return failure(err);
     if (durable) syncFolderOf(target);
-    return true;
+    return {};
 }
 
 int openRegular(const QByteArray& nativePath, int flags, int createMode) {
@@ -513,6 +549,11 @@ std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t limi
 
 std::optional<QByteArray> readBoundedFile(const QString& path, std::int64_t maxSize) {
     return readFile(path, -1, FilePart::Head, nullptr, std::max<std::int64_t>(maxSize, 0));
+}
+
+QString failureReason(int err) {
+    if (err == EINVAL) return QStringLiteral("not a regular file");
+    return QString::fromLocal8Bit(std::strerror(err));
 }
 
 std::optional<DiskSpace> diskSpace(const QString& folder) {

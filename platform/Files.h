@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 
@@ -18,7 +19,8 @@ bool fileExists(const QString& path);
 bool folderExists(const QString& path);
 
 // Creates one folder level; the parent must exist. True when the folder exists afterwards, so a
-// second program creating it at the same moment does not make this call fail.
+// second program creating it at the same moment does not make this call fail. On failure errno says
+// why (ENOTDIR: something else has the name).
 bool makeFolder(const QString& path);
 
 std::optional<std::int64_t> fileSize(const QString& path);
@@ -68,6 +70,25 @@ private:
     std::uint64_t m_generation = 0;
 };
 
+// What a writer came to: true when it worked, else the errno of the call that failed. Carried out
+// by value because the clean-up after a failure (closing, removing a temporary file) sets errno
+// anew; errno holds the same value when the writer returns.
+class WriteResult {
+public:
+    WriteResult() = default;  // worked
+    static WriteResult failed(int err) {
+        WriteResult r;
+        r.m_error = err != 0 ? err : EIO;
+        return r;
+    }
+    // Implicit, as the bool these writers returned before.
+    operator bool() const { return m_error == 0; }
+    int error() const { return m_error; }
+
+private:
+    int m_error = 0;
+};
+
 // "*" is any run of characters, "?" one character, everything else stands for itself ("[" too).
 // "*.*" matches every name, with or without a dot.
 bool wildcardMatch(QStringView name, QStringView pattern, bool caseInsensitive = false);
@@ -75,19 +96,19 @@ bool wildcardMatch(QStringView name, QStringView pattern, bool caseInsensitive =
 // Copies contents, permission bits and the modification time. With failIfExists an existing `to`
 // makes it fail; otherwise `to` is replaced. The copy is built beside `to` and renamed into place,
 // so `to` is never seen half-written and keeps its old content when the copy fails.
-bool copyFile(const QString& from, const QString& to, bool failIfExists);
+WriteResult copyFile(const QString& from, const QString& to, bool failIfExists);
 
 bool deleteFile(const QString& path);  // files only, not folders
 
 // Renames a file or folder; across file systems a file is copied and the original deleted.
-bool renameFile(const QString& from, const QString& to, bool replaceExisting = true);
+WriteResult renameFile(const QString& from, const QString& to, bool replaceExisting = true);
 
 // Replaces the whole file: writes a temporary file in the same folder, syncs it and renames it over
 // `path`. Readers see the old or the new content, never a part; on failure the old file stays as it
 // was. An existing file keeps its permission bits; a new one gets `newFileMode` (-1: 0644).
 // Without `durable` nothing is synced: for a file rewritten every few seconds, where a crash may
 // cost the last version but readers still see only whole ones.
-bool writeFileAtomic(const QString& path, const QByteArray& bytes, int newFileMode = -1, bool durable = true);
+WriteResult writeFileAtomic(const QString& path, const QByteArray& bytes, int newFileMode = -1, bool durable = true);
 
 struct DiskSpace {
     std::uint64_t freeBytes = 0;   // available to this user

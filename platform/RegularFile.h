@@ -14,6 +14,8 @@
 #include <functional>
 #include <optional>
 
+#include "platform/Files.h"
+
 class QFile;
 
 namespace kavlo::files {
@@ -30,7 +32,12 @@ bool openRegular(QFile& file, QIODevice::OpenMode mode);
 std::FILE* openRegularStream(const QByteArray& nativePath, const char* mode);
 
 // files::copyFile that `cancelled` (asked between blocks) can break off; `to` is then as it was.
-bool copyRegularFile(const QString& from, const QString& to, bool failIfExists, const std::function<bool()>& cancelled);
+// A copy broken off fails with ECANCELED.
+WriteResult copyRegularFile(const QString& from, const QString& to, bool failIfExists, const std::function<bool()>& cancelled);
+
+// Why a file call failed, in words for a log line or a box: strerror's text, and for EINVAL (what
+// openRegular and the replacing writers say of a name that is no regular file) "not a regular file".
+QString failureReason(int err);
 
 enum class FilePart { Head, Tail };
 // At most `limit` bytes of a regular file (-1: all of it): its first ones, or with Tail its last
@@ -39,10 +46,11 @@ enum class FilePart { Head, Tail };
 std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t limit = -1, FilePart part = FilePart::Head,
                                           std::int64_t* size = nullptr);
 
-// Far above the largest ini-format file of an installation (settings, setup file with every device
-// address of every zone set up, options): a larger one is no such file of ours and is not read into
-// memory, as one that cannot be read.
-inline constexpr std::int64_t kMaxIniFileBytes = std::int64_t(64) << 20;
+// The largest ini-format file the formats allow is a system setup file with every device of every
+// zone set up and placed in 3D: 114 MiB (settings and options files stay far below). This bound
+// leaves more than twice that: a larger file is no such file of ours and is not read into memory,
+// as one that cannot be read (EFBIG).
+inline constexpr std::int64_t kMaxIniFileBytes = std::int64_t(256) << 20;
 
 // The whole of a file that is at most `maxSize` bytes: a larger one (also one that grows past it
 // while it is read) is not read, as one that cannot be, with errno EFBIG.

@@ -377,7 +377,9 @@ int openWrite(const TQZFE& fe, FeEventThread& s, int month) {
     s.closeWrite();
     const QString folder = eventFolder(fe);
     if (folder.isEmpty()) return 1;
-    files::makeFolder(folder);  // an existing folder is fine; a failure shows in the open
+    // An existing folder is fine; one that cannot be made says why (the open would only say it
+    // is missing).
+    if (!files::makeFolder(folder)) return 1;
     if (!s.writeFile.open(folder + QLatin1Char('/') + eventFileName(month), RecordFile::Mode::AppendRead))
         return 1;
     // A record torn by a crash that the server start could not repair (a full disk) would put

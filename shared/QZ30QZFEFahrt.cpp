@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "platform/Files.h"
 #include "shared/QZ30QZFEState.h"
 
@@ -236,8 +240,7 @@ int TQZFE::fahrtfilehealth() {
 
     // The bytes at `pos` as the file holds them (no mark of a corrected offset), judged by their own
     // evidence. -1: no whole record there.
-    const auto judge = [&](std::int64_t pos, transport& rec) -> int {
-        if (f.readAt(pos, &rec, kRec) != kRec) return -1;
+    const auto judgeRead = [&](std::int64_t pos, const transport& rec) -> int {
         if (TQZ3xFahrt::isFill(rec)) return int(Found::Garbage);
         if (TQZ3xFahrt::holdsOwnOffset(rec, pos)) return int(Found::Record);
         if (!chainFits(rec, pos)) return int(Found::Garbage);
@@ -250,17 +253,46 @@ int TQZFE::fahrtfilehealth() {
             return int(Found::Garbage);
         return int(Found::Displaced);
     };
+    const auto judge = [&](std::int64_t pos, transport& rec) -> int {
+        if (f.readAt(pos, &rec, kRec) != kRec) return -1;
+        return judgeRead(pos, rec);
+    };
 
     // The copy ends after the last record, sound or displaced: what follows it is what a power loss
     // left of appends. Garbage before it stays in place, since TAN chains and the records' own
     // offsets count positions. Times play no part: 0 is an open transport's end time.
+    // Looked for backwards a block at a time: a tail of gigabytes of fill (a file grown by a
+    // power loss, or preallocated) is passed in seconds, where a read per record took minutes.
     std::int64_t keep = 0;
-    for (std::int64_t pos = (size / kRec - 1) * kRec; pos >= 0; pos -= kRec) {
-        transport rec;
-        const int found = judge(pos, rec);
-        if (found == int(Found::Record) || found == int(Found::Displaced)) {
-            keep = pos + kRec;
-            break;
+    {
+        constexpr std::int64_t kBlockRecords = 9709;  // just under 1 MiB
+        std::vector<char> block(std::size_t(kBlockRecords * kRec));
+        const std::vector<char> zeros(block.size(), 0);
+        std::int64_t end = size / kRec * kRec;  // the block ends here
+        while (end > 0 && keep == 0) {
+            const std::int64_t start = std::max<std::int64_t>(0, end - kBlockRecords * kRec);
+            const std::int64_t want = end - start;
+            const std::int64_t got = f.readAt(start, block.data(), want);
+            // Zeros are fill in every record: a block of them holds none to keep.
+            if (got == want && std::memcmp(block.data(), zeros.data(), std::size_t(want)) == 0) {
+                end = start;
+                continue;
+            }
+            for (std::int64_t pos = end - kRec; pos >= start; pos -= kRec) {
+                transport rec;
+                int found;
+                if (got == want) {
+                    std::memcpy(&rec, block.data() + (pos - start), std::size_t(kRec));
+                    found = judgeRead(pos, rec);
+                } else {
+                    found = judge(pos, rec);
+                }
+                if (found == int(Found::Record) || found == int(Found::Displaced)) {
+                    keep = pos + kRec;
+                    break;
+                }
+            }
+            end = start;
         }
     }
 
@@ -284,10 +316,17 @@ int TQZFE::fahrtfilehealth() {
         }
         return true;
     };
-    return unrepaired(replaceByCopy(path, copyPath, fill, [&] {
+    const int r = unrepaired(replaceByCopy(path, copyPath, fill, [&] {
         f.close();
         st.edit.close();
     }));
+    // A torn last record is what a power loss leaves; more than a record's worth of bytes that hold
+    // none (a file grown by gigabytes of fill) the log names.
+    if (r == 0 && size - keep >= kRec)
+        m_startproblems << QStringLiteral("The transport file ended in %1 bytes that hold no record, cut off: ")
+                               .arg(size - keep) +
+                               path;
+    return r;
 }
 
 // --- stopwatch ---

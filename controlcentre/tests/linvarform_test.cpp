@@ -36,6 +36,7 @@
 #include "platform/ui/Grid.h"
 #include "shared/QZ30Language.h"
 #include "shared/QZ30Settings.h"
+#include "shared/QZ30LinkState.h"
 #include "shared/QZ30SettingsForm.h"
 #include "testing/EnvGuard.h"
 #include "testing/FakeController.h"

@@ -17,6 +17,7 @@
 #include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "platform/RegularFile.h"
+#include "platform/tests/ReplacingWriters.h"
 #include "testing/PrivateNodes.h"
 
 namespace kavlo::files {
@@ -24,26 +25,6 @@ namespace {
 
 using kavlo::testing::OddNode;
 using kavlo::testing::PrivateTmpfs;
-
-struct Writer {
-    const char* name;
-    std::function<bool(const QString& source, const QString& target)> write;
-};
-
-std::vector<Writer> writers() {
-    return {
-        {"atomic write", [](const QString&, const QString& t) { return writeFileAtomic(t, QByteArray("new")); }},
-        {"unsynced atomic write",
-         [](const QString&, const QString& t) { return writeFileAtomic(t, QByteArray("new"), -1, false); }},
-        {"copy", [](const QString& s, const QString& t) { return copyFile(s, t, false); }},
-        {"breakable copy", [](const QString& s, const QString& t) { return copyRegularFile(s, t, false, {}); }},
-        {"ini save", [](const QString&, const QString& t) {
-             IniFile ini;
-             ini.writeString(QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"));
-             return ini.saveAs(t);
-         }},
-    };
-}
 
 TEST(ReplacingWriters, LeaveAnythingButARegularFileAsItIs) {
     PrivateTmpfs fs;
@@ -55,7 +36,7 @@ TEST(ReplacingWriters, LeaveAnythingButARegularFileAsItIs) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         ASSERT_EQ(f.write("new"), 3);
     }
-    for (const Writer& w : writers()) {
+    for (const Writer& w : replacingWriters()) {
         for (const OddNode& n : kavlo::testing::oddNodes()) {
             SCOPED_TRACE(std::string(w.name) + " on a " + kavlo::testing::describe(n).toStdString());
             const QString target = fs.path() + QStringLiteral("folder/target.qzw");
