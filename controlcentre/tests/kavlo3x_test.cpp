@@ -28,6 +28,7 @@
 #include "platform/IniFile.h"
 #include "platform/WindowPresence.h"
 #include "shared/QZ30QZFERecords.h"
+#include "testing/ClockShiftPreload.h"
 #include "testing/CanFileBuilder.h"
 #include "testing/DemoInstallation.h"
 #include "testing/EnvGuard.h"
@@ -73,7 +74,9 @@ public:
     // Started through `wrapper`, which gets the program's path as its last argument and execs it.
     Kavlo3xProcess(const DemoInstallation& d, const QStringList& wrapper) {
         m_p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_p.setProcessEnvironment(d.programEnvironment());
+        QProcessEnvironment env = d.programEnvironment();
+        kavlo::testing::addClockShiftPreload(env);
+        m_p.setProcessEnvironment(env);
         m_p.setStandardOutputFile(QProcess::nullDevice());
         m_p.start(wrapper.first(), wrapper.mid(1) << d.program);
     }
@@ -111,6 +114,7 @@ private:
     void start(const DemoInstallation& d, const QString& program, const QProcessEnvironment& extra = {}) {
         QProcessEnvironment env = d.programEnvironment();
         env.insert(extra);
+        kavlo::testing::addClockShiftPreload(env);
         m_p.setProcessEnvironment(env);
         if (m_p.processChannelMode() != QProcess::MergedChannels) m_p.setStandardOutputFile(QProcess::nullDevice());
         m_p.start(program.isEmpty() ? d.program : program, {});
@@ -547,7 +551,7 @@ TEST_F(Kavlo3xTest, ClockSetBackKeepsEveryMessageProcessedInOrder) {
     const QString shiftFile = tmp.file(QStringLiteral("clock-shift"));
     const auto setShift = [&](std::int64_t ms) {
         QFile f(shiftFile);
-        // In place: the program has the file mapped.
+        // In place: the program reads it at every look at the clock.
         return f.open(QIODevice::ReadWrite) && f.write(reinterpret_cast<const char*>(&ms), 8) == 8;
     };
     {
