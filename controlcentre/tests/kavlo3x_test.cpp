@@ -4,6 +4,7 @@
 // orderly end on SIGTERM.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "package/QZ3xCAN.h"
 #include "package/QZ3xFahrt.h"
@@ -63,6 +65,13 @@ QString logsText(const DemoInstallation& d, const QString& pattern) {
 
 QString logText(const DemoInstallation& d, const QString& name = QStringLiteral("Kavlo3x-Log")) {
     return logsText(d, name + QLatin1Char('*'));
+}
+
+// When `link` itself (not followed) was last followed or read; nothing when it is not there.
+std::optional<std::pair<long long, long>> accessTime(const QString& link) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(link).constData(), &st) != 0) return std::nullopt;
+    return std::pair<long long, long>(st.st_atim.tv_sec, st.st_atim.tv_nsec);
 }
 
 class Kavlo3xProcess {
@@ -633,6 +642,9 @@ TEST_F(Kavlo3xTest, ReplacingWritersLeaveANodeInAFilesPlaceAlone) {
         kavlo::testing::PrivateTmpfs fs;
         if (fs.noNamespace()) GTEST_SKIP() << fs.error().toStdString();
         ASSERT_TRUE(fs.ok()) << fs.error().toStdString();
+        ASSERT_EQ(::mount(nullptr, QFile::encodeName(fs.path()).constData(), nullptr,
+                          MS_REMOUNT | MS_NOSUID | MS_STRICTATIME, nullptr), 0)
+            << std::strerror(errno);
         FakeController::Config cfg;
         cfg.zones = {3};
         FakeController fake(cfg);
@@ -674,8 +686,18 @@ TEST_F(Kavlo3xTest, ReplacingWritersLeaveANodeInAFilesPlaceAlone) {
                 << line.toStdString() << "\n" << logsText(d, QStringLiteral("*")).toStdString();
         }
         EXPECT_TRUE(fake.waitForConnection(std::chrono::seconds(40)));
-        // Some more refreshes of the monitor: its file is tried every second, logged once.
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        // The monitor tries its file at every refresh and logs the refusal once. Through a link its
+        // tries are seen: each follows the link, which stamps the link's access time (strict access
+        // times on this tmpfs). Two more tries after the logged one, however slow the machine.
+        if (n.throughLink) {
+            const QString link = targets.back().path;
+            for (int more = 0; more < 2; ++more) {
+                const auto seen = accessTime(link);
+                ASSERT_TRUE(seen);
+                EXPECT_TRUE(waitUntil([&] { return accessTime(link) != seen; }, std::chrono::seconds(60)))
+                    << "the monitor did not try its file again";
+            }
+        }
         EXPECT_TRUE(p.running());
         p.terminate();
         ASSERT_TRUE(p.ended(40000));
