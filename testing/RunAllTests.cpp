@@ -14,8 +14,11 @@ std::string skipReason(const ::testing::TestResult& r) {
     for (int i = 0; i < r.total_part_count(); ++i) {
         const ::testing::TestPartResult& p = r.GetTestPartResult(i);
         if (!p.skipped() || !p.message() || !*p.message()) continue;
+        std::string m = p.message();
+        // Without the SCOPED_TRACE lines gtest adds: the reason is the test's own words.
+        if (const auto trace = m.find("\nGoogle Test trace:"); trace != std::string::npos) m.erase(trace);
         if (!why.empty()) why += "; ";
-        why += p.message();
+        why += m;
     }
     for (char& c : why)
         if (c == '\n' || c == '\r') c = ' ';
