@@ -66,9 +66,11 @@ private:
     QProcess m_p;
 };
 
-QProcessEnvironment utc() {
+// What a test gives a launcher: the shift file named, in UTC (no zone change inside a shift).
+QProcessEnvironment naming(const QString& shiftFile) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    env.insert(QStringLiteral("KAVLO_CLOCK_SHIFT_FILE"), shiftFile);
     return env;
 }
 
@@ -83,8 +85,7 @@ TEST(ClockShift, MovesEveryWallClockOfTheProgramChangedInPlace) {
     TempDir tmp;
     const QString file = tmp.file(QStringLiteral("clock-shift"));
     ASSERT_TRUE(writeShift(file, 3 * Hour));
-    QProcessEnvironment env = utc();
-    env.insert(QStringLiteral("KAVLO_CLOCK_SHIFT_FILE"), file);
+    QProcessEnvironment env = naming(file);
     addClockShiftPreload(env);
     ClockReader r(env);
     expectShift(r.offsets(), 3 * Hour);
@@ -105,10 +106,8 @@ TEST(ClockShift, TheProgramsThemselvesTakeNone) {
     TempDir tmp;
     const QString file = tmp.file(QStringLiteral("clock-shift"));
     ASSERT_TRUE(writeShift(file, 5 * Hour));
-    QProcessEnvironment env = utc();
-    env.insert(QStringLiteral("KAVLO_CLOCK_SHIFT_FILE"), file);
     {
-        ClockReader r(env);
+        ClockReader r(naming(file));
         expectShift(r.offsets(), 0);
     }
     int programs = 0;
