@@ -5,6 +5,7 @@
 
 namespace kavlo::testing {
 
+#ifdef KAVLO_CLOCK_SHIFT_LIBRARY
 namespace {
 
 // The sanitizer runtime this process runs with, as the programs of the same build do; empty
@@ -20,6 +21,7 @@ QString sanitizerRuntime() {
 }
 
 }  // namespace
+#endif
 
 void addClockShiftPreload(QProcessEnvironment& env) {
 #ifdef KAVLO_CLOCK_SHIFT_LIBRARY
