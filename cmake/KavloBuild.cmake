@@ -44,6 +44,9 @@ set(KAVLO_CORE_TEST_APP "$<TARGET_OBJECTS:kavlo_test_core_app>")
 # wrapper: in a PID namespace of their own where the machine allows it, else skipped (exit 77).
 set(KAVLO_PIDNS_RUN "${PROJECT_SOURCE_DIR}/testing/pidns-run")
 set(KAVLO_MOUNTNS_RUN "${PROJECT_SOURCE_DIR}/testing/mountns-run")
+# The exit code of a test run that skipped tests (testing/RunAllTests.h, testing/pidns-run): every
+# test registration gives it as SKIP_RETURN_CODE, and links kavlo_test_main (or calls runAllTests()).
+set(KAVLO_SKIP_RETURN_CODE 77)
 
 # A folder's tests/ subfolder, left out of a build without tests (a packager's: no GoogleTest, no
 # test support targets for tests/ to depend on).
@@ -85,7 +88,7 @@ function(kavlo_test name)
   cmake_parse_arguments(ARG "GL;PIDNS;MOUNTNS" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
-  target_link_libraries(${name} PRIVATE kavlo_options ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE kavlo_options ${ARG_LIBS} kavlo_test_main)
   if(KAVLO_TEST_PCH)
     target_precompile_headers(${name} REUSE_FROM kavlo_test_pch)
   endif()
@@ -121,9 +124,9 @@ function(kavlo_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KAVLO_PROGRAM_DIR=${KAVLO_PROGRAM_DIR};${ARG_ENV}")
   endif()
-  if(ARG_PIDNS)
-    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
-  endif()
+  # 77: some of its tests did not run (testing/RunAllTests.h), or the wrapper could not make the
+  # namespace; CTest lists the run as skipped and scripts/test-all names the reasons.
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE ${KAVLO_SKIP_RETURN_CODE})
   # A fresh clone has no test times yet (CTest keeps them in Testing/Temporary/CTestCostData.txt):
   # the slow tests start first, so that none of them is left to run alone at the end.
   if("slow" IN_LIST ARG_LABELS)

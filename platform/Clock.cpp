@@ -1,10 +1,5 @@
 #include "platform/Clock.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDateTime>
 #include <atomic>
 #include <chrono>
@@ -25,25 +20,6 @@ constexpr std::int64_t MaxDay = 2958465;      // 9999-12-31
 // Pinned values for tests; NaN and -1 mean "use the real clock".
 std::atomic<double> g_pinnedNow{std::numeric_limits<double>::quiet_NaN()};
 std::atomic<std::int64_t> g_pinnedTick{-1};
-
-// The shift of a test that moves the clock of a running program, or null (see Clock.h).
-const std::int64_t* mapShift() {
-    const char* path = std::getenv("KAVLO_CLOCK_SHIFT_FILE");
-    if (!path || !*path) return nullptr;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    void* p = MAP_FAILED;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= off_t(sizeof(std::int64_t)))
-        p = ::mmap(nullptr, sizeof(std::int64_t), PROT_READ, MAP_SHARED, fd, 0);
-    ::close(fd);
-    return p == MAP_FAILED ? nullptr : static_cast<const std::int64_t*>(p);
-}
-
-std::int64_t shiftMs() {
-    static const std::int64_t* const shift = mapShift();
-    return shift ? __atomic_load_n(shift, __ATOMIC_RELAXED) : 0;
-}
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's civil calendar algorithm).
 std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
@@ -82,11 +58,6 @@ TDateTime now() {
     if (!std::isnan(pinned)) return pinned;
     std::timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
-    if (const std::int64_t shift = shiftMs()) {
-        const std::int64_t ns = std::int64_t(ts.tv_nsec) + shift % 1000 * 1'000'000;
-        ts.tv_sec += std::time_t(shift / 1000 + (ns < 0 ? -1 : ns >= 1'000'000'000 ? 1 : 0));
-        ts.tv_nsec = long(ns < 0 ? ns + 1'000'000'000 : ns % 1'000'000'000);
-    }
     // The receive path asks for every frame; the local-time conversion is redone only when the
     // minute changes (offsets change only at whole minutes). One cache per thread, no lock.
     struct MinuteCache {

@@ -23,11 +23,9 @@ namespace clock {
 TDateTime now();            // local time
 std::uint32_t tickCount();  // steady milliseconds, wraps at 2^32
 
-// Test hooks: pin "now" or the tick to a value (nullopt returns to the real clock).
-// A test moves the clock of a whole program as an operator would set the system clock: with
-// KAVLO_CLOCK_SHIFT_FILE naming a file of at least 8 bytes, "now" is the system time plus the
-// signed milliseconds of its first 8 bytes (little-endian), read at every call (the file is mapped
-// at the first one; change it in place). The tick stays steady.
+// Test hooks: pin "now" or the tick to a value (nullopt returns to the real clock), in the test's
+// own process. A test that moves the clock of a program it starts moves the system clock as that
+// program sees it (testing/ClockShiftPreload.h).
 void setNow(std::optional<TDateTime> fixed);
 void setTickCount(std::optional<std::uint32_t> fixed);
 

@@ -82,6 +82,15 @@ PrivateTmpfs::PrivateTmpfs() {
     }
     m_mounted = true;
     QDir().mkpath(m_dir.path() + QStringLiteral(".nodes"));
+    // A user namespace (testing/pidns-run without root) mounts a tmpfs but makes no device nodes.
+    const QByteArray probe = enc(m_dir.path() + QStringLiteral(".nodes/probe"));
+    if (!makeNode(probe, NodeKind::Device)) {
+        m_error = QStringLiteral("no device nodes in this mount namespace (a user namespace; run as root): ") +
+                  QString::fromLocal8Bit(std::strerror(errno));
+        m_nonamespace = true;
+        return;
+    }
+    ::unlink(probe.constData());
 }
 
 PrivateTmpfs::~PrivateTmpfs() {

@@ -34,7 +34,8 @@ public:
     // Empty when mounted; else why not.
     const QString& error() const { return m_error; }
     bool ok() const { return m_error.isEmpty(); }
-    // Not in a mount namespace of its own (the machine gave none): the test skips, it does not fail.
+    // Not in a mount namespace of its own, or in one without device nodes (the machine gave none, or
+    // only a user namespace's): the test skips, it does not fail.
     bool noNamespace() const { return m_nonamespace; }
     // The mounted folder, ending with "/".
     const QString& path() const { return m_dir.path(); }

@@ -3,6 +3,7 @@
 #include "package/QZ3xBasic.h"
 #include "platform/Files.h"
 #include "shared/QZ30Settings.h"
+#include "testing/ClockShiftPreload.h"
 #include "testing/FakeController.h"
 #include "testing/Helpers.h"
 
@@ -35,7 +36,9 @@ bool RunningKavlo3x::stop(std::chrono::milliseconds timeout) {
 RunningKavlo3x::Result RunningKavlo3x::start(FakeController& fake, QString& why) {
     // A Kavlo3x that some other run started on this machine would make this one a viewer.
     if (!waitUntil([] { return running() == 0; }, 120s)) return Result::Busy;
-    m_process.setProcessEnvironment(m_d.programEnvironment());
+    QProcessEnvironment env = m_d.programEnvironment();
+    addClockShiftPreload(env);
+    m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.start(m_d.program, {});

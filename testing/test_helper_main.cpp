@@ -7,20 +7,29 @@
 //                                                       first, until stdin closes or time is up
 //   kavlo_test_helper sleep <seconds>
 //   kavlo_test_helper write-cwd <file>                  writes what it was started with, see below
+//   kavlo_test_helper clock                             for each line read, prints the wall clock
+//                                                       in ms since the epoch as the system's
+//                                                       clock (clock::now()), time(),
+//                                                       gettimeofday() and QDateTime give it
 
 #include <dirent.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QString>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 
+#include "platform/Clock.h"
 #include "platform/WindowPresence.h"
 
 namespace {
@@ -28,7 +37,7 @@ namespace {
 int usage() {
     std::fputs(
         "usage: kavlo_test_helper hold-window <caption> <seconds> | exists <caption> |"
-        " poll-exists <caption> <seconds> | sleep <seconds> | write-cwd <file>\n",
+        " poll-exists <caption> <seconds> | sleep <seconds> | write-cwd <file> | clock\n",
         stderr);
     return 64;
 }
@@ -119,5 +128,17 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "write-cwd" && argc >= 3) return writeReport(argc, argv, argv[2]);
+    if (mode == "clock" && argc == 2) {
+        for (std::string line; std::getline(std::cin, line);) {
+            timeval tv{};
+            ::gettimeofday(&tv, nullptr);
+            std::printf("%lld %lld %lld %lld\n", static_cast<long long>(kavlo::toUnixTimeMs(kavlo::clock::now())),
+                        static_cast<long long>(std::time(nullptr)) * 1000,
+                        static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000,
+                        static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+            std::fflush(stdout);
+        }
+        return 0;
+    }
     return usage();
 }

@@ -4,6 +4,7 @@
 // orderly end on SIGTERM.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "package/QZ3xCAN.h"
 #include "package/QZ3xFahrt.h"
@@ -28,6 +30,7 @@
 #include "platform/IniFile.h"
 #include "platform/WindowPresence.h"
 #include "shared/QZ30QZFERecords.h"
+#include "testing/ClockShiftPreload.h"
 #include "testing/CanFileBuilder.h"
 #include "testing/DemoInstallation.h"
 #include "testing/EnvGuard.h"
@@ -64,6 +67,13 @@ QString logText(const DemoInstallation& d, const QString& name = QStringLiteral(
     return logsText(d, name + QLatin1Char('*'));
 }
 
+// When `link` itself (not followed) was last followed or read; nothing when it is not there.
+std::optional<std::pair<long long, long>> accessTime(const QString& link) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(link).constData(), &st) != 0) return std::nullopt;
+    return std::pair<long long, long>(st.st_atim.tv_sec, st.st_atim.tv_nsec);
+}
+
 class Kavlo3xProcess {
 public:
     explicit Kavlo3xProcess(const DemoInstallation& d, const QString& program = {}) {
@@ -73,7 +83,9 @@ public:
     // Started through `wrapper`, which gets the program's path as its last argument and execs it.
     Kavlo3xProcess(const DemoInstallation& d, const QStringList& wrapper) {
         m_p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_p.setProcessEnvironment(d.programEnvironment());
+        QProcessEnvironment env = d.programEnvironment();
+        kavlo::testing::addClockShiftPreload(env);
+        m_p.setProcessEnvironment(env);
         m_p.setStandardOutputFile(QProcess::nullDevice());
         m_p.start(wrapper.first(), wrapper.mid(1) << d.program);
     }
@@ -111,6 +123,7 @@ private:
     void start(const DemoInstallation& d, const QString& program, const QProcessEnvironment& extra = {}) {
         QProcessEnvironment env = d.programEnvironment();
         env.insert(extra);
+        kavlo::testing::addClockShiftPreload(env);
         m_p.setProcessEnvironment(env);
         if (m_p.processChannelMode() != QProcess::MergedChannels) m_p.setStandardOutputFile(QProcess::nullDevice());
         m_p.start(program.isEmpty() ? d.program : program, {});
@@ -548,7 +561,7 @@ TEST_F(Kavlo3xTest, ClockSetBackKeepsEveryMessageProcessedInOrder) {
     const QString shiftFile = tmp.file(QStringLiteral("clock-shift"));
     const auto setShift = [&](std::int64_t ms) {
         QFile f(shiftFile);
-        // In place: the program has the file mapped.
+        // In place: the program reads it at every look at the clock.
         return f.open(QIODevice::ReadWrite) && f.write(reinterpret_cast<const char*>(&ms), 8) == 8;
     };
     {
@@ -630,6 +643,9 @@ TEST_F(Kavlo3xTest, ReplacingWritersLeaveANodeInAFilesPlaceAlone) {
         kavlo::testing::PrivateTmpfs fs;
         if (fs.noNamespace()) GTEST_SKIP() << fs.error().toStdString();
         ASSERT_TRUE(fs.ok()) << fs.error().toStdString();
+        ASSERT_EQ(::mount(nullptr, QFile::encodeName(fs.path()).constData(), nullptr,
+                          MS_REMOUNT | MS_NOSUID | MS_STRICTATIME, nullptr), 0)
+            << std::strerror(errno);
         FakeController::Config cfg;
         cfg.zones = {3};
         FakeController fake(cfg);
@@ -671,8 +687,18 @@ TEST_F(Kavlo3xTest, ReplacingWritersLeaveANodeInAFilesPlaceAlone) {
                 << line.toStdString() << "\n" << logsText(d, QStringLiteral("*")).toStdString();
         }
         EXPECT_TRUE(fake.waitForConnection(std::chrono::seconds(40)));
-        // Some more refreshes of the monitor: its file is tried every second, logged once.
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        // The monitor tries its file at every refresh and logs the refusal once. Through a link its
+        // tries are seen: each follows the link, which stamps the link's access time (strict access
+        // times on this tmpfs). Two more tries after the logged one, however slow the machine.
+        if (n.throughLink) {
+            const QString link = targets.back().path;
+            for (int more = 0; more < 2; ++more) {
+                const auto seen = accessTime(link);
+                ASSERT_TRUE(seen);
+                EXPECT_TRUE(waitUntil([&] { return accessTime(link) != seen; }, std::chrono::seconds(60)))
+                    << "the monitor did not try its file again";
+            }
+        }
         EXPECT_TRUE(p.running());
         p.terminate();
         ASSERT_TRUE(p.ended(40000));

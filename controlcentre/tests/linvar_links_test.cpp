@@ -29,6 +29,25 @@ using testing::linvar::fakeConfig;
 using testing::linvar::waitUntil;
 using Bytes = std::vector<std::uint8_t>;
 
+// The engine's test traffic (command 0, CA FE AF FE and a counter), sent after what a test looks
+// at: once it has arrived, so has everything the engine sent before it on the same link.
+bool isMarker(const testing::ReceivedFrame& f) {
+    const Bytes d = f.data();
+    return f.cmd() == 0 && d.size() >= 4 && d[0] == 0xCA && d[1] == 0xFE && d[2] == 0xAF && d[3] == 0xFE;
+}
+
+bool allArrived(EngineRig& r, const FakeController& fake) {
+    const auto markers = [](const testing::Observed& o) {
+        return std::count_if(o.frames.begin(), o.frames.end(), [](const auto& f) { return isMarker(f); });
+    };
+    const auto before = markers(fake.observed());
+    {
+        std::lock_guard g(r.engine->enginelock());
+        r.engine->sendtesttraffic();
+    }
+    return fake.waitFor([&](const testing::Observed& o) { return markers(o) > before; }, 30s);
+}
+
 // A listener whose accept queue is full: connects to it neither succeed nor fail until their limit.
 class Blackhole {
 public:
@@ -153,7 +172,14 @@ TEST_F(LinvarLinks, EveryConnectAttemptIsPrecededByWakeUps) {
     const auto broadcasts =
         std::count_if(wakeUps.begin(), wakeUps.end(), [](const auto& w) { return w.toBroadcast; });
     EXPECT_EQ(static_cast<std::size_t>(broadcasts) * 2, wakeUps.size());
-    EXPECT_FALSE(fake->waitForWakeUps(wakeUps.size() + 1, 300ms));
+    // None over the engine's next passes: each wake-up goes to the fake's own address too, and a
+    // datagram sent there after those passes comes after any of them.
+    const std::uint64_t passes = engine().passcount();
+    ASSERT_TRUE(waitUntil([&] { return engine().passcount() >= passes + 3; }, 30s));
+    const std::uint64_t datagrams = fake->observed().datagramCount;
+    ASSERT_TRUE(fake->sendDatagram("127.0.0.1", fake->udpPort(), QByteArrayLiteral("after the passes")));
+    ASSERT_TRUE(fake->waitFor([&](const auto& o) { return o.datagramCount > datagrams; }, 30s));
+    EXPECT_EQ(fake->observed().wakeUpCount(), wakeUps.size());
     EXPECT_TRUE(rig->log().contains(QStringLiteral("Client connect-error:")));
 }
 
@@ -179,14 +205,18 @@ TEST_F(LinvarLinks, SilencePingAndKeepAliveModeByTheDebugByte) {
         ASSERT_TRUE(quiet.waitForCmd(164, 30s));  // the hello
         for (int k = 0; k < 301; ++k) r.serve(1);
         EXPECT_EQ(e.linkinfo(1).silence, 301u);
-        EXPECT_FALSE(quiet.waitFor([](const auto& o) { return o.framesWithCmd(164).size() > 1; }, 200ms));
+        ASSERT_TRUE(allArrived(r, quiet));
+        EXPECT_EQ(countCmd(quiet, 164), 1u);  // the hello alone
         r.serve(1);
         r.serve(1);
         const std::size_t want = c.pings ? 3 : 1;
-        EXPECT_EQ(quiet.waitFor([&](const auto& o) { return o.framesWithCmd(164).size() >= want; }, 2s),
-                  true);
-        EXPECT_FALSE(quiet.waitFor([&](const auto& o) { return o.framesWithCmd(164).size() > want; }, 200ms));
-        for (const auto& f : quiet.frames()) EXPECT_EQ(f.data(), (Bytes{16, 0, 255}));
+        ASSERT_TRUE(allArrived(r, quiet));
+        EXPECT_EQ(countCmd(quiet, 164), want);
+        for (const auto& f : quiet.frames()) {
+            if (!isMarker(f)) {
+                EXPECT_EQ(f.data(), (Bytes{16, 0, 255}));
+            }
+        }
     }
 }
 
@@ -199,7 +229,10 @@ TEST_F(LinvarLinks, ConfigurationChangesOfAConnectedLink) {
     // Unchanged: the link stays as it is.
     EXPECT_EQ(engine().setupport(1, entryFor(*fake)), 0);
     EXPECT_TRUE(rig->connected(1));
-    EXPECT_FALSE(fake->waitForPeerClose(200ms));
+    // Still the same connection: what the engine sends next arrives on it, and none was closed.
+    ASSERT_TRUE(allArrived(*rig, *fake));
+    EXPECT_EQ(fake->observed().peerClosed, 0);
+    EXPECT_EQ(fake->observed().accepted, 1);
 
     // Another debug byte: disconnected, reconnected at its next turn with the other keep-alive time.
     EXPECT_EQ(engine().setupport(1, entryFor(*fake, true)), 0);

@@ -5,6 +5,8 @@
 // under `unshare -m` (as root), so no mount of the machine changes.
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -24,6 +26,7 @@
 #include "testing/DemoInstallation.h"
 #include "testing/DesktopWindows.h"
 #include "testing/Helpers.h"
+#include "testing/RunAllTests.h"
 #include "testing/TempDir.h"
 #include "testing/TransportScripts.h"
 
@@ -207,17 +210,11 @@ TEST(ViewerOutput, AStatisticsExportThatCannotBeWrittenSaysSo) {
 }  // namespace
 }  // namespace kavlo::history
 
-// The test runs itself again in a mount namespace of its own where the machine allows it (root).
+// The test takes a mount namespace of its own where the machine allows it (root); elsewhere its
+// test skips with the reason.
 int main(int argc, char** argv) {
-    if (!std::getenv("KAVLO_OWN_MOUNTS") && ::geteuid() == 0 && ::access("/usr/bin/unshare", X_OK) == 0) {
+    if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
         ::setenv("KAVLO_OWN_MOUNTS", "1", 1);
-        std::vector<char*> args{const_cast<char*>("unshare"), const_cast<char*>("-m"),
-                                const_cast<char*>("--propagation"), const_cast<char*>("private"), const_cast<char*>("--")};
-        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execv("/usr/bin/unshare", args.data());
-        ::unsetenv("KAVLO_OWN_MOUNTS");
-    }
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return kavlo::testing::runAllTests();
 }

@@ -1,0 +1,42 @@
+#include "testing/ClockShiftPreload.h"
+
+#include <QFile>
+#include <QStringList>
+
+namespace kavlo::testing {
+
+#ifdef KAVLO_CLOCK_SHIFT_LIBRARY
+namespace {
+
+// The sanitizer runtime this process runs with, as the programs of the same build do; empty
+// without one.
+QString sanitizerRuntime() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly)) return {};
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const qsizetype at = line.indexOf('/');
+        if (at >= 0 && line.mid(at).contains("/libasan.so")) return QFile::decodeName(line.mid(at).trimmed());
+    }
+    return {};
+}
+
+}  // namespace
+#endif
+
+void addClockShiftPreload(QProcessEnvironment& env) {
+#ifdef KAVLO_CLOCK_SHIFT_LIBRARY
+    if (!env.contains(QStringLiteral("KAVLO_CLOCK_SHIFT_FILE"))) return;
+    static const QString asan = sanitizerRuntime();
+    const QString shift = QStringLiteral(KAVLO_CLOCK_SHIFT_LIBRARY);
+    QStringList preload;
+    if (!asan.isEmpty()) preload << asan;
+    preload << shift;
+    for (const QString& p : env.value(QStringLiteral("LD_PRELOAD")).split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        if (!preload.contains(p)) preload << p;
+    env.insert(QStringLiteral("LD_PRELOAD"), preload.join(QLatin1Char(':')));
+#else
+    (void)env;
+#endif
+}
+
+}  // namespace kavlo::testing
