@@ -941,7 +941,7 @@ void TMain::showdevicestate(int row, bool show) {
     HistStatusGrids::Followed f;
     if (!QZFE || !m_statusgrids.devicestate(*QZFE, row, show, f)) return;
     if (GfxStatus && m_devices.has(f.address))
-        GfxStatus->ShowDeviceState(show, f.zonestate, m_devices.entry(f.address), f.status, f.status2);
+        GfxStatus->ShowDeviceState(show, f.zonestate, m_devices.entry(f.address), f.status, f.status2, f.live);
 }
 
 // ---- detail memo ----

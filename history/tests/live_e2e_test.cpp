@@ -171,7 +171,7 @@ struct View3D {
     }
 };
 
-QString none() { return TLanguage::gettext(TLinkStates::NoConnectionText); }
+QString none() { return TLanguage::gettext(TLinkStates::NoConnectionGridText); }
 QString running() { return TLanguage::gettext(181); }
 // What the grid gives a zone whose state nobody knows, and a zone that runs.
 const QColor kGrey(0x80, 0x80, 0x80);
