@@ -63,7 +63,28 @@ struct Viewer {
         program.reset();
         bar.reset();
     }
+    // KAVLO_VIEWER_PC set: this PC has settings of its own that link no controller (a viewer PC),
+    // on the server's data folder; else it shares the server's settings (a second program on the
+    // server PC). The 3D view started after it is the same PC's.
+    kavlo::testing::TempDir pc;
+    bool viewerpc() {
+        const QString ini = QString::fromLocal8Bit(qgetenv("PUBLIC")) + QStringLiteral("/Kavlo/Kavlo3x/");
+        const QString mine = pc.path() + QStringLiteral("Kavlo/Kavlo3x/");
+        if (!QDir().mkpath(mine)) return false;
+        for (const QString& f : QDir(ini).entryList(QDir::Files))
+            if (!QFile::copy(ini + f, mine + f)) return false;
+        ::setenv("PUBLIC", QFile::encodeName(pc.path().chopped(1)).constData(), 1);
+        TSettings settings;
+        settings.initdirs();
+        properties p;
+        settings.getproperties(p);
+        for (comsettings& c : settings.current().cc) c.adresse = QStringLiteral("none");
+        if (!settings.writesettings()) return false;
+        settings.getproperties(p);
+        return !p.server;
+    }
     bool start() {
+        if (envValue("KAVLO_VIEWER_PC") && !viewerpc()) return false;
         ::setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path().chopped(1)).constData(), 1);
         bar = std::make_unique<WindowPresence>(TSettings::kMainCaption);
         if (!bar->owned()) return false;
@@ -108,6 +129,7 @@ struct View3D {
     bool start(const kavlo::testing::DemoInstallation& d) {
         QProcessEnvironment env = d.processEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")));
+        env.insert(QStringLiteral("PUBLIC"), QString::fromLocal8Bit(qgetenv("PUBLIC")));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) +
                                                        QStringLiteral(":detect_leaks=0:intercept_strndup=0"));
