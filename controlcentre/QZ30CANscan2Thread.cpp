@@ -477,7 +477,9 @@ bool CANscan2::decodestatus() {
                 settubeswitchdevice(addr(zone, kZoneRecord));
                 clearzonemarks(zone);
             }
-            if (d[0] == last && d[1] == lastflags) write = false;
+            // Unchanged is not written again, unless the record was never written or was marked
+            // unreported when its link went: viewers take the zone for live only once it is.
+            if (d[0] == last && d[1] == lastflags && m_s1.written != 0) write = false;
             if (d[1] != lastflags && m_mail) {
                 if ((d[1] & 0x01) != 0) m_mail->errortrigger(1);
                 if ((d[1] & 0x02) != 0) m_mail->errortrigger(2);

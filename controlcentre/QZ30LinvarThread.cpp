@@ -1,10 +1,13 @@
 #include "controlcentre/QZ30LinvarThread.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -13,6 +16,8 @@
 
 #include "platform/Clock.h"
 #include "platform/Environment.h"
+#include "package/QZ3xRecords.h"
+#include "platform/RegularFile.h"
 
 namespace kavlo {
 
@@ -402,9 +407,11 @@ void TQZ30LinvarThread::servecontroller(int i) {
     if (i < 255) wakeup(i);
     m_basic.zeit(true, 2);
     if (s.codec) s.codec->resetin();  // nothing of an earlier connection may start the new stream
+    if (std::exchange(s.served, false)) markunreported(i);
     link.connect();
     waitforconnect(link);
     if (link.connected()) {
+        s.served = true;
         sendhello(i);
         requestclockset(i);
         s.peer = s.address + QLatin1Char(':') + QString::number(s.port);
@@ -413,6 +420,24 @@ void TQZ30LinvarThread::servecontroller(int i) {
         s.linktext = QString::fromStdString(link.lastError()) + QStringLiteral(" - ") +
                      QString::number(m_basic.zeit(false, 2));
     }
+}
+
+void TQZ30LinvarThread::markunreported(int i) {
+    if (!TQZ3xBasic::hasdatafolder(m_datafolder)) return;
+    const int fd = files::openRegular(m_datafolder + QStringLiteral("QZ20Status.qzw"), O_RDWR);
+    if (fd < 0) return;
+    // One byte each, no record rewritten: CAN scan 2 writes these records meanwhile.
+    for (int z = 1; z < 255; ++z) {
+        if (m_route[std::size_t(z)] != i) continue;
+        const auto a = std::uint16_t(z * 256 + 254);
+        const off_t at = off_t(a) * off_t(sizeof(qzstatus));
+        std::uint16_t own = 0;
+        // Only a record at its own offset is this zone's.
+        if (::pread(fd, &own, sizeof own, at) != ssize_t(sizeof own) || own != a) continue;
+        const std::uint8_t unreported = 0;
+        (void)::pwrite(fd, &unreported, 1, at + off_t(offsetof(qzstatus, written)));
+    }
+    ::close(fd);
 }
 
 void TQZ30LinvarThread::waitforconnect(net::TcpLink& link) {

@@ -210,6 +210,7 @@ private:
         // "host:port" the link was connected to: a change of the settings may have replaced them
         // by the time the end of that connection is reported.
         QString peer;
+        bool served = false;  // connected since its zones were last marked unreported
     };
 
     // `waited`: the previous wait's set and answer; `skipped`: the 5 ms passes that wait stood in
@@ -223,6 +224,9 @@ private:
     void stopsequence();
     void endserving(int i);
     void waitforconnect(net::TcpLink& link);
+    // Clears the written byte of the zone records of the zones link `i` served, before it connects
+    // again: viewers take a zone for live only once its controller reported since then.
+    void markunreported(int i);
     void onnetevent(const net::Event& ev);
     int linkof(const net::TcpLink* link) const;
     int applyconfig(int i, const comsettings& entry);

@@ -14,6 +14,7 @@ TGfxPurge* GfxPurge = nullptr;
 
 namespace {
 constexpr int NotQueuedText = 1800;
+constexpr int NoConnectionText = 1802;
 }
 
 TGfxPurge::TGfxPurge(QWidget* parent) : TGfxDialog(parent) {
@@ -61,7 +62,17 @@ void TGfxPurge::setdevice(const qzdevice& device, const qzstatus& status, std::u
     Button5->setEnabled(zonestate == 0 || zonestate == 4);
 }
 
+void TGfxPurge::setzonelive(bool live) {
+    m_live = live;
+    if (!live) Button5->setEnabled(false);
+}
+
 void TGfxPurge::send(int button) {
+    if (!m_live) {
+        Timer1.stop();
+        Label1->setText(TLanguage::gettext(NoConnectionText));
+        return;
+    }
     const std::vector<canmsg20> records = gfx::purgecommands(button, m_device.devnr, m_zonestate);
     if (records.empty()) return;
     // The feedback says what happened: ">" only when every record is in the queue; a failure

@@ -26,6 +26,10 @@ public:
     void Timer1Timer();
 
     void setdevice(const qzdevice& device, const qzstatus& status, std::uint8_t zonestate, const qzstatus2& status2);
+    // Whether the device's zone is live: without a connection nothing is queued (it would reach
+    // the device whenever the link comes back) and the feedback line says so.
+    void setzonelive(bool live);
+    bool zonelive() const { return m_live; }
 
     QPushButton* Button1;
     QPushButton* Button2;
@@ -45,6 +49,7 @@ private:
     qzstatus m_status{};
     qzstatus2 m_status2{};
     std::uint8_t m_zonestate = 255;
+    bool m_live = true;
     bool m_firstactivation = true;
 };
 

@@ -15,6 +15,7 @@
 #include "platform/ui/Forms.h"
 #include "platform/ui/Grid.h"
 #include "shared/QZ30Language.h"
+#include "shared/QZ30LinkState.h"
 #include "shared/QZ30QZFE.h"
 #include "shared/QZ30Settings.h"
 #include "shared/QZ30Setup.h"
@@ -285,18 +286,44 @@ void TGfxStatus::fitstatuscolumns() {
 }
 
 void TGfxStatus::ShowDeviceState(bool show, std::uint8_t zonestate, const qzdevice& device, const qzstatus& status,
-                                 const qzstatus2& status2) {
+                                 const qzstatus2& status2, bool zonelive) {
     if (m_firstentry) {
         m_firstentry = false;
         createimages();
     }
     // The first activation sets captions and row numbers over the grids: before they are filled.
     if (show) FormActivate();
-    if (GfxPurge) GfxPurge->setdevice(device, status, zonestate, status2);
+    // A zone that is not live has no known state: the service dialog acts as for no zone.
+    const std::uint8_t state = zonelive ? zonestate : 255;
+    if (GfxPurge) {
+        GfxPurge->setdevice(device, status, state, status2);
+        GfxPurge->setzonelive(zonelive);
+    }
     m_address = device.devnr;
-    m_zonestate = zonestate;
+    m_zonestate = state;
+    m_live = zonelive;
+    if (zonelive)
+        showstates(show, device, status, status2);
+    else
+        shownostate(device, status);
+    if (show) {
+        QImage picture(gfx::DeviceWidth, gfx::DeviceHeight, QImage::Format_ARGB32);
+        picture.fill(Qt::transparent);
+        const auto i = std::size_t(deviceimage(device.typ));
+        if (i < ImageList2.size()) {
+            QPainter g(&picture);
+            g.drawImage(0, 0, ImageList2[i]);
+        }
+        Image1->setPixmap(QPixmap::fromImage(picture));
+        this->show();
+        const QScreen* s = screen();
+        if (s && x() > s->availableGeometry().width()) move(0, y());
+    }
+    showheader(device);
+}
 
-    const GfxStatusCells cells = statuscells(zonestate, device, status);
+void TGfxStatus::showstates(bool show, const qzdevice& device, const qzstatus& status, const qzstatus2& status2) {
+    const GfxStatusCells cells = statuscells(m_zonestate, device, status);
     for (int c = 0; c < 2; ++c)
         for (int r = 0; r < 9; ++r) {
             const GfxCell& cell = cells[std::size_t(c)][std::size_t(r)];
@@ -336,21 +363,43 @@ void TGfxStatus::ShowDeviceState(bool show, std::uint8_t zonestate, const qzdevi
     }
 
     listgrid(status);
+}
 
-    if (show) {
-        QImage picture(gfx::DeviceWidth, gfx::DeviceHeight, QImage::Format_ARGB32);
-        picture.fill(Qt::transparent);
-        const auto i = std::size_t(deviceimage(device.typ));
-        if (i < ImageList2.size()) {
-            QPainter g(&picture);
-            g.drawImage(0, 0, ImageList2[i]);
+void TGfxStatus::shownostate(const qzdevice& device, const qzstatus& status) {
+    // Grey as in the grids, and the last texts, pictures, lamps and slots gone: nothing old reads
+    // as live. The maintenance box is left as it is (a change of it would send a command).
+    const QColor grey = tcolor(0x808080), light = tcolor(0xC8C8C8);
+    for (int c = 0; c < 2; ++c)
+        for (int r = 1; r < 9; ++r) {
+            AdvStringGrid1->setCell(c, r, QString());
+            AdvStringGrid1->setCellColors(c, r, light, light);
         }
-        Image1->setPixmap(QPixmap::fromImage(picture));
-        this->show();
-        const QScreen* s = screen();
-        if (s && x() > s->availableGeometry().width()) move(0, y());
+    AdvStringGrid1->setCell(0, 1, text(TLinkStates::NoConnectionText));
+    AdvStringGrid1->setCellColors(0, 1, grey, light);
+    fitstatuscolumns();
+    if (device.typ > 5) {
+        // The device's parts by number, without their last positions.
+        const std::vector<GfxPartRow> rows = partrows(device, status);
+        AdvStringGrid2->setRowCount(partmask(device).count + 1);
+        partscaptions();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const int r = int(i) + 1;
+            AdvStringGrid2->setCell(0, r, rows[i].cells[0]);
+            for (int c = 1; c < 4; ++c) AdvStringGrid2->setCell(c, r, QString());
+            AdvStringGrid2->setRowColors(r, light, light);
+        }
     }
-    showheader(device);
+    for (QLabel* l : Images)
+        if (l) l->hide();
+    for (QLabel* l : Lamps)
+        if (l) l->hide();
+    if (m_listmode != 1) {
+        transportlist(m_listmode);  // the history, not a live state
+        return;
+    }
+    restorelistrows(ListRows);
+    m_present.fill(false);
+    for (int r = 1; r <= 32; ++r) AdvStringGrid3->setRowHeight(r, 0);
 }
 
 void TGfxStatus::listgrid(const qzstatus& status) {

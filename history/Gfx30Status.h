@@ -38,9 +38,11 @@ public:
     void AdvStringGrid3ButtonClick(int col, int row);
     void RadioButton3MouseDown(QRadioButton* sender);
 
-    // Shows (show) or only refreshes the dialog for a device.
+    // Shows (show) or only refreshes the dialog for a device. A zone that is not live (its CC has
+    // no connection, no server, nothing reported since the link came back): the dialog says so and
+    // shows none of the records' states, which are the last ones before the loss.
     void ShowDeviceState(bool show, std::uint8_t zonestate, const qzdevice& device, const qzstatus& status,
-                         const qzstatus2& status2);
+                         const qzstatus2& status2, bool zonelive = true);
 
     // --- operations ---
     void settexts();
@@ -77,6 +79,7 @@ public:
     // --- state, for the hosts and tests ---
     std::uint16_t currentaddress() const { return m_address; }
     std::uint8_t currentzonestate() const { return m_zonestate; }
+    bool zonelive() const { return m_live; }
     bool slotpresent(int s) const { return s >= 0 && s < 32 && m_present[std::size_t(s)]; }
     bool swcancel() const { return m_swcancel; }
     const GfxParts& parts() const { return m_parts; }
@@ -93,9 +96,12 @@ private:
     void listcaptions();
     void partscaptions();
     void restorelistrows(int rows);
+    void showstates(bool show, const qzdevice& device, const qzstatus& status, const qzstatus2& status2);
+    void shownostate(const qzdevice& device, const qzstatus& status);
 
     std::uint16_t m_address = 0;
     std::uint8_t m_zonestate = 255;
+    bool m_live = true;
     std::array<bool, 32> m_present{};
     bool m_firstactivation = true;
     bool m_firstentry = true;

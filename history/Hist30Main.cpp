@@ -55,16 +55,29 @@ public:
     int rowCount() const override { return m_g->rowCount(); }
     void setRowCount(int n) override { m_g->setRowCount(n); }
     int rowHeight(int row) const override { return m_g->rowHeight(row); }
-    void setRowHeight(int row, int height) override { m_g->setRowHeight(row, height); }
-    void setCell(int col, int row, const QString& t) override { m_g->setCell(col, row, t); }
+    // The passes write every shown row each second: what a cell already shows is not written again,
+    // so that an unchanged grid is not repainted.
+    void setRowHeight(int row, int height) override {
+        if (m_g->rowHeight(row) != height) m_g->setRowHeight(row, height);
+    }
+    void setCell(int col, int row, const QString& t) override {
+        if (m_g->cell(col, row) != t) m_g->setCell(col, row, t);
+    }
     void setCellColors(int col, int row, std::uint32_t top, std::uint32_t bottom) override {
-        m_g->setCellColors(col, row, tcolor(top), tcolor(bottom));
+        if (!shows(col, row, top, bottom)) m_g->setCellColors(col, row, tcolor(top), tcolor(bottom));
     }
     void setRowColors(int row, std::uint32_t top, std::uint32_t bottom) override {
-        m_g->setRowColors(row, tcolor(top), tcolor(bottom));
+        for (int c = 0; c < m_g->colCount(); ++c) setCellColors(c, row, top, bottom);
     }
 
 private:
+    // A plain cell keeps no second colour.
+    bool shows(int col, int row, std::uint32_t top, std::uint32_t bottom) const {
+        if (m_g->cellColor(col, row) != tcolor(top)) return false;
+        const QColor to = m_g->cellColorTo(col, row);
+        return top == bottom ? !to.isValid() : to == tcolor(bottom);
+    }
+
     ui::Grid* m_g;
 };
 
@@ -947,7 +960,7 @@ void TMain::showdevicestate(int row, bool show) {
     HistStatusGrids::Followed f;
     if (!QZFE || !m_statusgrids.devicestate(*QZFE, row, show, f)) return;
     if (GfxStatus && m_devices.has(f.address))
-        GfxStatus->ShowDeviceState(show, f.zonestate, m_devices.entry(f.address), f.status, f.status2);
+        GfxStatus->ShowDeviceState(show, f.zonestate, m_devices.entry(f.address), f.status, f.status2, f.live);
 }
 
 // ---- detail memo ----

@@ -77,7 +77,7 @@ ZoneRow unlinkedzonerow(int zone) {
     ZoneRow r;
     r.present = true;
     r.name = text(204) + QStringLiteral(" ") + QString::number(zone);
-    r.state = text(TLinkStates::NoConnectionText);
+    r.state = text(TLinkStates::NoConnectionGridText);
     r.statetop = Grey, r.statebottom = LightGrey;
     return r;
 }
@@ -89,7 +89,7 @@ DeviceRow unlinkeddevicerow(std::uint16_t address) {
     r.name = QStringLiteral("Z") + QString::number(zone) +
              (d == 254 ? QStringLiteral("GB")
                        : (d >= 0x80 ? QStringLiteral(" W") : QStringLiteral(" S")) + QString::number(d & 0x7F));
-    r.text = QStringLiteral(" ") + text(TLinkStates::NoConnectionText);
+    r.text = QStringLiteral(" ") + text(TLinkStates::NoConnectionGridText);
     r.top = Grey, r.bottom = LightGrey;
     return r;
 }
@@ -141,9 +141,8 @@ bool reports(const qzstatus& s) { return recbyte(s, 3) != 0 || recbyte(s, 4) != 
 HistStatusGrids::HistStatusGrids()
     : m_listed(65536, false), m_cache3(65536, 255), m_cache5(65536, 0), m_cacherow(65536, 0) {
     m_drawnlive.fill(true);
+    m_live.fill(true);
 }
-
-bool HistStatusGrids::zonelive(int z) const { return !m_links || m_links->zonelive(z); }
 
 HistStatusGrids::~HistStatusGrids() = default;
 
@@ -172,10 +171,22 @@ void HistStatusGrids::refreshzonegrid(TQZFE& qzfe, StatusTable& grid) {
         qzstatus s{};
         qzstatus2 s2{};
         s.index = s2.index = std::uint16_t(z * 256 + 254);
-        if (fe.readstatus(s) != 0 || fe.readstatus2(s2) != 0) return;
+        if (fe.readstatus(s) != 0 || fe.readstatus2(s2) != 0) {
+            unreadablezones(z, grid);
+            return;
+        }
         ZoneRow r = zonerow(z, s, s2);
-        m_present[std::size_t(z)] = r.present;
-        if (r.present && !zonelive(z)) r = unlinkedzonerow(z);
+        const bool written = r.present;
+        const bool link = linked(z);
+        const auto i = std::size_t(z);
+        m_seen[i] = m_seen[i] || written;
+        m_live[i] = written && link;
+        // A zone of the setup keeps its row while it is not live, also before its controller ever
+        // reported (a CC down since the server started) and while a link that came back has sent
+        // nothing since: its record is then unwritten.
+        const bool configured = m_links && m_links->zonecc(z) != 0;
+        if (written ? !link : configured && (!link || m_seen[i])) r = unlinkedzonerow(z);
+        m_present[i] = r.present;
         if (z >= grid.rowCount()) continue;
         if (!r.present) {
             grid.setRowHeight(z, 0);
@@ -218,8 +229,12 @@ void HistStatusGrids::refreshdevicegrid(TQZFE& qzfe, StatusTable& grid, const Hi
             qzstatus s{};
             s.index = a;
             ++m_reads;
-            if (fe.readstatus(s) != 0) return;
-            if (recbyte(s, 2) == 0) {
+            if (fe.readstatus(s) != 0) {
+                unreadabledevices(grid, devices);
+                return;
+            }
+            // The zone's own row says that it is not live, whether its record was written or not.
+            if (recbyte(s, 2) == 0 && (d != 254 || m_live[std::size_t(z)])) {
                 m_listed[a] = false;
                 continue;
             }
@@ -250,10 +265,7 @@ void HistStatusGrids::showdevicerow(const qzstatus& s, std::uint16_t a, int r, S
     const bool live = zonelive(zone);
     if (b3 != m_cache3[a] || b5 != m_cache5[a] || m_cacherow[a] != r || b6 > 3 || live != m_drawnlive[std::size_t(zone)]) {
         if (r >= grid.rowCount()) return;
-        const DeviceRow row = live ? devicerow(a, s) : unlinkeddevicerow(a);
-        grid.setCell(0, r, devices.has(a) ? TQZ3xBasic::meddevstring(devices.entry(a)) : row.name);
-        grid.setCell(1, r, row.text);
-        grid.setRowColors(r, row.top, row.bottom);
+        writedevicerow(live ? devicerow(a, s) : unlinkeddevicerow(a), a, r, grid, devices);
         m_cache3[a] = b3;
         m_cache5[a] = b5;
         m_cacherow[a] = r;
@@ -263,6 +275,42 @@ void HistStatusGrids::showdevicerow(const qzstatus& s, std::uint16_t a, int r, S
         if (grid.rowHeight(r) < RowHeight) grid.setRowHeight(r, RowHeight);
     } else {
         grid.setRowHeight(r, 0);
+    }
+}
+
+void HistStatusGrids::writedevicerow(const DeviceRow& row, std::uint16_t a, int r, StatusTable& grid,
+                                     const HistDeviceTable& devices) {
+    grid.setCell(0, r, devices.has(a) ? TQZ3xBasic::meddevstring(devices.entry(a)) : row.name);
+    grid.setCell(1, r, row.text);
+    grid.setRowColors(r, row.top, row.bottom);
+}
+
+bool HistStatusGrids::linked(int z) const { return !m_links || m_links->zonelive(z); }
+
+// The records cannot be read (a file locked a moment, or a data folder out of reach): the rows a
+// pass has not reached keep what they show, but a zone that is not live no longer shows it as live.
+void HistStatusGrids::unreadablezones(int from, StatusTable& grid) {
+    for (int z = from; z <= 255; ++z) {
+        const auto i = std::size_t(z);
+        if (!m_present[i] || linked(z)) continue;
+        m_live[i] = false;
+        if (z >= grid.rowCount()) continue;
+        const ZoneRow r = unlinkedzonerow(z);
+        grid.setCell(1, z, r.state);
+        grid.setCellColors(1, z, r.statetop, r.statebottom);
+        grid.setCell(2, z, r.second);
+        grid.setCellColors(2, z, r.secondtop, r.secondbottom);
+    }
+}
+
+void HistStatusGrids::unreadabledevices(StatusTable& grid, const HistDeviceTable& devices) {
+    for (int r = m_currentrow; r < std::min(grid.rowCount(), RowTable); ++r) {
+        const std::uint16_t a = m_rowaddr[std::size_t(r)];
+        const int zone = a >> 8;
+        if (a == 0 || m_live[std::size_t(zone)]) continue;
+        writedevicerow(unlinkeddevicerow(a), a, r, grid, devices);
+        m_cacherow[a] = 0;  // drawn afresh once it can be read
+        m_drawnlive[std::size_t(zone)] = false;
     }
 }
 
@@ -277,13 +325,19 @@ bool HistStatusGrids::devicestate(TQZFE& qzfe, int row, bool show, Followed& out
     const std::uint16_t a = m_following ? m_followed : m_rowaddr[std::size_t(m_rememberedrow)];
     qzstatus zone{};
     zone.index = std::uint16_t((a & 0xFF00) | 254);
-    if (fe.readstatus(zone) != 0) return false;
-    out.zonestate = recbyte(zone, 2) != 0 ? recbyte(zone, 7) : 255;
     out.status = qzstatus{};
     out.status2 = qzstatus2{};
     out.status.index = out.status2.index = a;
-    if (fe.readstatus(out.status) != 0 || fe.readstatus2(out.status2) != 0) return false;
     out.address = a;
+    if (fe.readstatus(zone) != 0 || fe.readstatus(out.status) != 0 || fe.readstatus2(out.status2) != 0) {
+        // Unreadable: an open dialog keeps what it shows unless the zone is not live any more.
+        if (a == 0 || linked(a >> 8)) return false;
+        out.zonestate = 255;
+        out.live = false;
+        return true;
+    }
+    out.zonestate = recbyte(zone, 2) != 0 ? recbyte(zone, 7) : 255;
+    out.live = zonelive(a >> 8);
     return true;
 }
 

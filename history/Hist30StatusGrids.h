@@ -66,7 +66,9 @@ public:
 
     // The link states that say which zones are live; none: every zone is.
     void setlinks(const TLinkStates* links) { m_links = links; }
-    bool zonelive(int z) const;
+    // Whether the zone's states were shown live by the last zone pass: its CC linked and its zone
+    // record written since the link came up.
+    bool zonelive(int z) const { return z < 0 || z > 255 || m_live[std::size_t(z)]; }
 
     void zonegridcaptions(StatusTable& grid) const;
     void devicegridcaptions(StatusTable& grid) const;
@@ -82,6 +84,7 @@ public:
     struct Followed {
         std::uint16_t address = 0;
         std::uint8_t zonestate = 255;
+        bool live = true;  // the zone's states are live (else the dialog shows none)
         qzstatus status{};
         qzstatus2 status2{};
     };
@@ -99,7 +102,15 @@ public:
     int reads() const { return m_reads; }
 
 private:
+    bool linked(int z) const;
+    void writedevicerow(const DeviceRow& row, std::uint16_t address, int r, StatusTable& grid,
+                        const HistDeviceTable& devices);
+    void unreadablezones(int from, StatusTable& grid);
+    void unreadabledevices(StatusTable& grid, const HistDeviceTable& devices);
+
     std::array<bool, 256> m_present{};
+    std::array<bool, 256> m_live;
+    std::array<bool, 256> m_seen{};  // a record of the zone was there at some pass
     std::vector<bool> m_listed;
     std::array<std::uint16_t, RowTable> m_rowaddr{};
     int m_currentrow = 1;

@@ -179,6 +179,8 @@ private:
     void colour(double r, double g, double b, double a = 1.0);
     void colour(const gfxcolour& c) { colour(c.r, c.g, c.b, c.a); }
     void grey(double g) { colour(g, g, g, 1.0); }
+    // The colour of a state the records give; without a link the colour of no connection.
+    void statecolour(const gfxcolour& c);
     void devcolour() { colour(m_colour); }
     void quad(const double (*v)[3], const double* n = nullptr);
     // A quad with its texture coordinates.

@@ -28,6 +28,8 @@ unsigned twostep(unsigned p) {
 
 }  // namespace
 
+void TQZ3xGfxDev::statecolour(const gfxcolour& c) { colour(m_linked ? c : kNoLink); }
+
 bool TQZ3xGfxDev::setstatusfarbe() {
     if (!m_linked) {
         colour(kNoLink);
@@ -180,7 +182,7 @@ void TQZ3xGfxDev::drawfront() {
             if (sb(3) & 0x80u) slot = SlotZoneAlarm;
             if (slot >= 0) bindslot(slot);
             else g.BindTexture(GL_TEXTURE_2D, 0);
-            if (sb(4) & 0x80u) colour(kRed);
+            if (sb(4) & 0x80u) statecolour(kRed);
             static constexpr double kMode[4][3] = {{-0.1, 0.06, -0.25}, {-0.1, 0.06, -0.05}, {0.1, 0.06, -0.05}, {0.1, 0.06, -0.25}};
             texquad(kMode, FrontTexture, kUp);
             g.Translated(0.1, 0, 0);
@@ -197,17 +199,17 @@ void TQZ3xGfxDev::drawfront() {
                     colour(kCyan);
                     break;
                 case 5:
-                    colour(kGreen);
+                    statecolour(kGreen);
                     break;
                 case 3:
                 case 8:
-                    colour(kRed);
+                    statecolour(kRed);
                     break;
                 case 0:
                 case 4:
                 case 6:
                 case 7:
-                    colour(kYellow);
+                    statecolour(kYellow);
                     break;
                 default:
                     break;
@@ -352,10 +354,10 @@ void TQZ3xGfxDev::drawrohrschalter() {
             g.Scaled(1.5, 1.5, 1.5);
             const bool lit = unsigned(n + 1) == s2b(18);
             if (lit) {
-                colour(kRed);
+                statecolour(kRed);
                 g.Scaled(1.01, 1.01, 1.01);
             } else {
-                colour(kDarkGreen);
+                statecolour(kDarkGreen);
             }
             g.CallList(40);
             g.Scaled(2.0 / 3.0, 2.0 / 3.0, 2.0 / 3.0);
@@ -528,7 +530,7 @@ bool TQZ3xGfxDev::tbhB() {
         default:
             return false;
     }
-    colour(jam ? kDarkRed : kCarrierGrey);
+    statecolour(jam ? kDarkRed : kCarrierGrey);
     carrierat(0, 0, 0, true);
     if (!jam) return true;
     switch (t) {
@@ -548,7 +550,7 @@ bool TQZ3xGfxDev::tbhB() {
             return false;
         case 49:
             objpos();
-            colour(kDarkRed);
+            statecolour(kDarkRed);
             if (m_dev.rectyp == 2) {
                 carrierat(0, 0, -0.78, true);
             } else if (m_dev.rectyp == 3) {
@@ -560,12 +562,12 @@ bool TQZ3xGfxDev::tbhB() {
             }
             return true;
         case 43:
-            colour(kDarkRed);
+            statecolour(kDarkRed);
             g.Translated(-0.1, 0, 0);
             g.CallList(60);
             return true;
         default:
-            colour(kDarkRed);
+            statecolour(kDarkRed);
             g.Rotated(90, 0, 1, 0);
             g.Translated(0, 0, 0.22);
             g.CallList(60);
@@ -659,7 +661,7 @@ void TQZ3xGfxDev::drives43() {
         g.Translated(0, 0.1, 0);
         g.Rotated(-90.0 * p0, 0, 0, 1);
     };
-    const auto simple = [&](int i) { colour(drivemoving(i) ? kYellow : kGreen); };
+    const auto simple = [&](int i) { statecolour(drivemoving(i) ? kYellow : kGreen); };
     const auto stepv = [&](int i) { return drivemoving(i) ? 1.0 : double(twostep(drivepos(i))); };
     turret();
     drivecolour(1);
@@ -720,8 +722,8 @@ void TQZ3xGfxDev::drawantrieb() {
             const unsigned e = t == 37 ? drivepos(0) / 2 : drivepos(1);
             const int entry = t == 37 ? 0 : (e == 2 ? 0 : 1);
             devcolour();
-            if (drivemoving(entry)) colour(kYellow);
-            if (drivefault(entry)) colour(kRed);
+            if (drivemoving(entry)) statecolour(kYellow);
+            if (drivefault(entry)) statecolour(kRed);
             g.Translated(0, 0, -0.1);
             g.Rotated(180, 0, 1, 0);
             g.Rotated(double(e) * (t == 12 ? 180.0 : 90.0), 0, 0, 1);
@@ -734,15 +736,15 @@ void TQZ3xGfxDev::drawantrieb() {
         case 33: {
             if (t == 32 && m_dev.sendsecakt[0] == 2) {
                 const unsigned latch = sw(68) & 1u;
-                colour(latch ? kOlive : kGreen);
+                statecolour(latch ? kOlive : kGreen);
                 cube(-0.08 - 0.045 * latch, 0.005, 0.41, 0.04, 0.01, 0.01);
                 g.Translated(0.06, 0.06, 0.4);
                 g.Rotated(180, 0, 0, 1);
                 if (sw(60) & 1u) {
-                    colour(kOlive);
+                    statecolour(kOlive);
                     g.Rotated(-75, 0, 1, 0);
                 } else {
-                    colour(kGreen);
+                    statecolour(kGreen);
                 }
                 g.Scaled(0.12, 0.12, 0.01);
                 g.CallList(70);
@@ -762,7 +764,7 @@ void TQZ3xGfxDev::drawantrieb() {
             const bool open = (sw(68) & 1u) != 0;
             g.Translated(-0.04, 0.095, -0.04);
             if (open) {
-                colour(kOlive);
+                statecolour(kOlive);
                 g.Rotated(-75, 1, 0, 0);
             } else {
                 grey(0.5);
@@ -783,16 +785,16 @@ void TQZ3xGfxDev::drawantrieb() {
             if (softwareversion() >= 0x042600u) q /= 2;
             q = std::min(q, 2u);
             devcolour();
-            if (drivemoving(0)) colour(kYellow);
-            if (drivefault(0)) colour(kRed);
+            if (drivemoving(0)) statecolour(kYellow);
+            if (drivefault(0)) statecolour(kRed);
             piece(400, -0.1 * q, 0, -0.35, 1, 1, 1);
             break;
         }
         case 27:
         case 28: {
             devcolour();
-            if (drivemoving(0)) colour(kYellow);
-            if (drivefault(0)) colour(kRed);
+            if (drivemoving(0)) statecolour(kYellow);
+            if (drivefault(0)) statecolour(kRed);
             g.Translated(0.05, 0.05, -0.4 + (t == 27 ? 0.5 : 0.0));
             g.Rotated(drivepos(0) * 45.0, 0, 0, 1);
             g.Scaled(0.9, 0.9, 1);
@@ -801,8 +803,8 @@ void TQZ3xGfxDev::drawantrieb() {
             break;
         }
         case 42: {
-            colour(drivemoving(1) ? kYellow : kDarkGreen);
-            if (drivefault(1)) colour(kRed);
+            statecolour(drivemoving(1) ? kYellow : kDarkGreen);
+            if (drivefault(1)) statecolour(kRed);
             g.Translated(0.1, 0.1, -0.4 + (drivepos(1) == 1 ? 0.1 : 0.0));
             g.Scaled(0.4, 0.4, 0.1);
             g.CallList(30);
@@ -811,7 +813,7 @@ void TQZ3xGfxDev::drawantrieb() {
             cube(0.08, 0.08, -0.4, 0.04, 0.04, 0.1);
             if (drivemoving(0)) colour(1, 1, 0, 0.4);
             else colour(0, 0.7, 0.7, 0.4);
-            if (drivefault(0)) colour(kRed);
+            if (drivefault(0)) statecolour(kRed);
             g.Translated(0, 0, -0.3);
             if (drivepos(0) == 1) g.Translated(0.1, 0.1, 0);
             g.Scaled(1, 1, 0.2);
@@ -827,7 +829,7 @@ void TQZ3xGfxDev::drawantrieb() {
         case 50:
             if (drivemoving(0)) colour(0.7, 0.7, 0, 0.2);
             else colour(0, 0.7, 0.7, 0.2);
-            if (drivefault(0)) colour(kRed);
+            if (drivefault(0)) statecolour(kRed);
             magazinering(-0.35, -0.05);
             break;
         case 39:

@@ -47,6 +47,8 @@ constexpr TLanguage::owntext kOwnTexts[] = {
     {1764, u"Two nodes hold one address: the setup is not saved!"},
     {1800, u"Not sent: the command could not be queued."},
     {1801, u"Slot not cancelled: the command could not be queued."},
+    {1802, u"Not sent: no connection to the zone."},
+    {1803, u"No connection"},
     {1930, u"The printer gives no usable page: nothing printed!"},
     {1931, u"The setup file cannot be read: nothing printed!"},
     {1932, u"Printing failed: the print job was cancelled!"},

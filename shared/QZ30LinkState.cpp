@@ -1,6 +1,9 @@
 #include "shared/QZ30LinkState.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <QFile>
 #include <algorithm>
@@ -63,7 +66,7 @@ bool TLinkStates::zonelive(int zone) const {
     // A setup without CCs gives nothing to judge a zone by.
     if (!m_anycc) return true;
     // Nor does a data folder without the file: no server with a configured link writes there.
-    if (!m_watch.version().exists) return true;
+    if (m_nofile) return true;
     if (!serverlive()) return false;
     const int cc = zonecc(zone);
     // A zone whose CC the setup does not name: live while the server is.
@@ -77,11 +80,24 @@ void TLinkStates::refresh(const QString& datafolder) {
         m_path = path;
         m_watch = {};
         m_named = false;
+        m_seenfile = false;
         m_state.fill(Unknown);
     }
     const bool changed = m_watch.look(path);
+    if (m_watch.version().exists) m_seenfile = true;
+    m_nofile = !m_watch.version().exists && !m_seenfile && missingfromreachablefolder(datafolder, path);
     if (changed) read(path);
     m_serverlive = m_named && m_watch.changedwithin(StaleMs);
+}
+
+bool TLinkStates::missingfromreachablefolder(const QString& datafolder, const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0) return false;  // came meanwhile
+    if (errno != ENOENT) return false;
+    // ENOENT also comes for a folder that is gone: the folder itself must answer.
+    const QByteArray folder = QFile::encodeName(datafolder);
+    if (folder.isEmpty() || ::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return ::access(folder.constData(), R_OK | X_OK) == 0;
 }
 
 void TLinkStates::read(const QString& path) {

@@ -8,7 +8,12 @@
 // CC), and every zone when the file has not changed for StaleMs of this reader's own clock (the
 // server rewrites it every second; a server that died leaves its last lines), names no CC, or cannot
 // be read. A setup that names no CC, or a data folder without the file (no server with a configured
-// link writes there), leaves every zone as its records say.
+// link writes there), leaves every zone as its records say. Only a folder that can itself be looked
+// at, and that this reader never saw the file in, is one without the file: a folder gone or renamed,
+// a share down, an I/O error or a permission refused is a server out of reach, and so is a file
+// that went from a folder it lay in (servers rewrite it, never remove it).
+// Once a link is back, a zone is live again only from its controller's first status since: the
+// server clears the written byte of the zone's record as it connects, and the next status sets it.
 
 #include <QString>
 #include <array>
@@ -25,8 +30,10 @@ class TLinkStates {
 public:
     static constexpr const char* FileName = "ComScreen.qzw";
     static constexpr int Unknown = -1;  // the file names no state for the CC
-    // Language text of a zone or device shown without a connection.
+    // Language text of a zone or device shown without a connection, in full (dialogs) and short
+    // enough for the grids' state columns.
     static constexpr int NoConnectionText = 854;
+    static constexpr int NoConnectionGridText = 1803;
     // A file unchanged for this long (the reader's tick) is a server's that no longer runs.
     static constexpr std::uint32_t StaleMs = 10000;
 
@@ -51,9 +58,18 @@ public:
     bool serverlive() const { return m_serverlive; }
     // Whether the zone's records are live (see above).
     bool zonelive(int zone) const;
+    // The same judged with the zone's own status record (address zone * 256 + 254) at hand: its
+    // written byte says whether the controller reported since its link came up.
+    bool zonelive(int zone, const qzstatus& zonerecord) const {
+        return zonelive(zone) && (zonerecord.written != 0 || !m_anycc || m_nofile);
+    }
+    // Whether the last refresh found the folder without the file (see above).
+    bool nofile() const { return m_nofile; }
 
 private:
     void read(const QString& path);
+    // Whether a file that stat did not find is missing from a folder that can be looked at.
+    static bool missingfromreachablefolder(const QString& datafolder, const QString& path);
     void parse(const QByteArray& bytes);
 
     std::array<std::uint8_t, 256> m_zonecc{};  // 0: no CC known
@@ -66,6 +82,8 @@ private:
     }();
     bool m_named = false;  // the last read named at least one CC
     bool m_serverlive = false;
+    bool m_nofile = true;
+    bool m_seenfile = false;  // the file lay in this folder at some look
     RewriteWatch m_watch;
     QString m_path;
 };

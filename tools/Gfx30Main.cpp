@@ -424,9 +424,9 @@ void TMain::FormMouseDown(int x, int y, bool rightbutton, bool doubleclick) {
 }
 
 void TMain::showdevicestate(bool show, std::uint8_t zonestate, const qzdevice& dev, const qzstatus& status,
-                            const qzstatus2& status2) {
+                            const qzstatus2& status2, bool zonelive) {
     if (!history::GfxStatus) return;
-    history::GfxStatus->ShowDeviceState(show, zonestate, dev, status, status2);
+    history::GfxStatus->ShowDeviceState(show, zonestate, dev, status, status2, zonelive);
     // A click or an alarm that opens it brings it forward, active; a refresh leaves it where it is.
     if (show) ui::showInFront(history::GfxStatus);
 }

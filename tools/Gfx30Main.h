@@ -101,7 +101,7 @@ public:
     void render() override;
     void startsoftmove() override { SoftMoveTimer.start(); }
     void showdevicestate(bool show, std::uint8_t zonestate, const qzdevice& dev, const qzstatus& status,
-                         const qzstatus2& status2) override;
+                         const qzstatus2& status2, bool zonelive) override;
     bool devicestatevisible() override;
     void padaction(int code) override;
 

@@ -553,7 +553,7 @@ void TGfxScene::PollerTimer() {
         TQZ3xGfxDev* d = m_devices[std::size_t(a)].get();
         if (!d) continue;
         // A link that went or came back changes the picture, not the state: no zoom to it.
-        if (d->setlinked(m_links.zonelive(a >> 8))) all |= 0x1;
+        if (d->setlinked(zonelive(a >> 8))) all |= 0x1;
         const std::uint32_t flags = std::uint32_t(d->refresh());
         all |= flags;
         const std::uint32_t prio = flags >> 8;
@@ -585,10 +585,17 @@ std::uint8_t TGfxScene::zonestateof(std::uint16_t address) const {
     return z ? z->getstatus().zonestate : 255;
 }
 
+bool TGfxScene::zonelive(int zone) const {
+    // The zone object's record as its last refresh read it (a poll ago for the zone's devices).
+    const TQZ3xGfxDev* z = m_devices[std::size_t(((zone & 0xFF) << 8) + 254)].get();
+    return z ? m_links.zonelive(zone, z->getstatus()) : m_links.zonelive(zone);
+}
+
 void TGfxScene::showstate(bool show) {
     const TQZ3xGfxDev* d = m_devices[m_selected].get();
     if (!d || !m_host) return;
-    m_host->showdevicestate(show, zonestateof(m_selected), d->readdev(), d->getstatus(), d->getstatus2());
+    m_host->showdevicestate(show, zonestateof(m_selected), d->readdev(), d->getstatus(), d->getstatus2(),
+                            zonelive(m_selected >> 8));
 }
 
 std::uint16_t TGfxScene::drivepos(const TQZ3xGfxDev& d) const {

@@ -48,9 +48,10 @@ public:
     virtual void render() = 0;
     // Enables the 50 ms soft-move timer once.
     virtual void startsoftmove() = 0;
-    // The device state dialog: shown (show) or only refreshed.
+    // The device state dialog: shown (show) or only refreshed; `zonelive` false: the device's zone
+    // is not live and its records are the last ones before the loss.
     virtual void showdevicestate(bool show, std::uint8_t zonestate, const qzdevice& dev, const qzstatus& status,
-                                 const qzstatus2& status2) = 0;
+                                 const qzstatus2& status2, bool zonelive) = 0;
     virtual bool devicestatevisible() = 0;
     // An action of the navigation pad.
     virtual void padaction(int code) = 0;
@@ -151,6 +152,8 @@ public:
     // The device state dialog's arguments for the selected address.
     void showstate(bool show);
     std::uint8_t zonestateof(std::uint16_t address) const;
+    // Whether the zone is live: its CC linked, and its zone record written since the link came up.
+    bool zonelive(int zone) const;
 
     // --- edit link ---
     // Returns the edit state (Timer2 runs exactly while it is true).

@@ -413,6 +413,7 @@ TEST_F(Scan2Rig, Scan2ZoneFlagsChangeTriggersMails) {
         std::uint8_t d0, d1;
         std::vector<int> kinds;
         bool written;
+        bool unreported = false;  // the record's written byte cleared before (its link went)
     };
     const std::vector<Step> steps = {
         {1, 0, {}, true},                         // first state: written, flags unchanged from 0
@@ -421,15 +422,21 @@ TEST_F(Scan2Rig, Scan2ZoneFlagsChangeTriggersMails) {
         {1, 3, {}, false},    {1, 1, {1}, true},  // 3 -> 1: only bit 0 set now
         {2, 1, {}, true},                         // new state only
         {2, 2, {2}, true},    {2, 0, {}, true},   // cleared bits trigger nothing
+        {2, 0, {}, true, true},                   // the same again, but the record is unreported
+        {2, 0, {}, false},
     };
     feed(kAnnounce3);
+    // Whether a step wrote: the zone state byte holds a value no step sends until a write.
+    constexpr std::uint8_t kUntouched = 0xEE;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE(i);
-        putstatus(0x03FE, 2, 0);
+        putstatus(0x03FE, 7, kUntouched);
+        if (steps[i].unreported) putstatus(0x03FE, 2, 0);
         feed({0x0300, 0x0300, 71, {steps[i].d0, steps[i].d1, 0x44, 0x55}});
         EXPECT_EQ(mail.take(), steps[i].kinds);
         const QByteArray z = status(0x03FE);
-        EXPECT_EQ(field(z, 2, 1), steps[i].written ? 1u : 0u);
+        EXPECT_EQ(field(z, 7, 1), steps[i].written ? steps[i].d0 : kUntouched);
+        EXPECT_EQ(field(z, 2, 1), 1u);
         if (steps[i].written) {
             EXPECT_EQ(field(z, 7, 1), steps[i].d0);
             EXPECT_EQ(field(z, 74, 1), steps[i].d1);

@@ -84,7 +84,7 @@ TEST(LinkLossEndToEnd, ZonesOfALostControllerShowNoConnectionUntilItIsBack) {
     main->UpdateTimer.stop();  // the test runs the ticks
     ASSERT_EQ(main->links().zonecc(3), 2);
 
-    const QString none = TLanguage::gettext(TLinkStates::NoConnectionText);
+    const QString none = TLanguage::gettext(TLinkStates::NoConnectionGridText);
     ui::Grid* zones = main->AdvStringGrid2;
     ui::Grid* devices = main->AdvStringGrid3;
     // The zone's own row in the device grid (listed at the device grid's next full pass).

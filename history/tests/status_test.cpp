@@ -223,7 +223,7 @@ TEST_F(DeviceGrid, ZonesOfACcWithoutALinkShowNoLiveState) {
         ASSERT_EQ(::rename(QFile::encodeName(next).constData(), QFile::encodeName(screen).constData()), 0);
         links.refresh(f.data);
     };
-    const QString none = T(854);
+    const QString none = T(TLinkStates::NoConnectionGridText);
     const auto live = [&](int z) { return zones.cell(1, z) != none; };
     // The file as the viewer first finds it tells nothing: it may have lain so since the server
     // ended. It is taken from its first change on.
@@ -336,10 +336,17 @@ TEST(LinkStates, AFileNoServerWritesAnyMoreTakesEveryZoneOffline) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(screen).constData(), 0644), 0);
     after(1000);
     EXPECT_FALSE(links.zonelive(3));
-    // No file at all: no server with a link writes there, and nothing says otherwise.
+    // Gone from the folder it lay in: servers rewrite the file, never remove it.
     ASSERT_TRUE(QFile::remove(screen));
     after(1000);
-    EXPECT_TRUE(links.zonelive(3)) << "no file";
+    EXPECT_FALSE(links.zonelive(3)) << "file gone";
+    // A reader that never saw the file there: no server with a link writes there, and nothing says
+    // otherwise.
+    TLinkStates fresh;
+    fresh.setzonecc(3, 1);
+    fresh.refresh(f.data);
+    EXPECT_TRUE(fresh.nofile());
+    EXPECT_TRUE(fresh.zonelive(3)) << "no file";
     // A setup that names no CC gives nothing to judge by.
     TLinkStates nocc;
     nocc.refresh(f.data);

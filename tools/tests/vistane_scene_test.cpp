@@ -41,10 +41,13 @@ struct FakeHost : SceneHost {
     std::vector<int> actions;
     void render() override { ++renders; }
     void startsoftmove() override { ++softmoves; }
-    void showdevicestate(bool show, std::uint8_t zs, const qzdevice& dev, const qzstatus&, const qzstatus2&) override {
+    bool zonelive = true;
+    void showdevicestate(bool show, std::uint8_t zs, const qzdevice& dev, const qzstatus&, const qzstatus2&,
+                         bool live) override {
         (show ? shows : refreshes) += 1;
         shown = dev.devnr;
         zonestate = zs;
+        zonelive = live;
     }
     bool devicestatevisible() override { return visible; }
     void padaction(int code) override { actions.push_back(code); }
@@ -593,6 +596,12 @@ TEST_F(SceneTest, ZonesOfALostControllerLinkShowNoLiveState) {
         if (cc > 0 && cc != 255) ccs.insert(cc);
     ASSERT_GE(ccs.size(), 2u);
     const int lostcc = *ccs.rbegin();
+    // Every zone reported since its link came up.
+    for (const auto& [z, cc] : zonecc) {
+        qzstatus s = status(std::uint16_t(z * 256 + 254));
+        s.written = 1;
+        write(s);
+    }
     // The monitor's lines for every CC of the setup, `lost` in state 0, `unlinked` not named.
     const auto lines = [&](int lost, int unlinked) {
         QByteArray file;
@@ -622,7 +631,8 @@ TEST_F(SceneTest, ZonesOfALostControllerLinkShowNoLiveState) {
     } cases[] = {
         {"connected", lines(0, 0), Lost::None},
         {"not connected", lines(lostcc, 0), Lost::TheCc},
-        {"the file gone: nothing to judge by", QByteArray(), Lost::None},
+        // Servers rewrite it, never remove it: a folder that lost it is one out of reach.
+        {"the file gone from its folder", QByteArray(), Lost::All},
         {"lost again", lines(lostcc, 0), Lost::TheCc},
         {"a server's file that names no CC", QByteArray(" "), Lost::All},
         {"back", lines(0, 0), Lost::None},
