@@ -32,6 +32,8 @@
 #include "testing/EnvGuard.h"
 #include "testing/FakeController.h"
 #include "testing/Helpers.h"
+#include "testing/RoadChecks.h"
+#include "testing/RunningKavlo3x.h"
 #include "testing/TempDir.h"
 #include "testing/TransportFileBuilder.h"
 #include "testing/TransportScripts.h"
@@ -43,6 +45,9 @@ using namespace std::chrono_literals;
 using testing::DemoInstallation;
 using testing::EnvGuard;
 using testing::FakeController;
+using testing::Kavlo3xRun;
+using testing::recordsOf;
+using testing::scriptDone;
 using testing::ScriptedTransport;
 using testing::TempDir;
 using testing::readFile;
@@ -58,124 +63,6 @@ T recordAt(const QByteArray& bytes, qsizetype at) {
     std::memcpy(&r, bytes.constData() + at, sizeof r);
     return r;
 }
-
-// The records of one script's TANs, in file order.
-std::vector<transport> recordsOf(const std::vector<transport>& all, const ScriptedTransport& s) {
-    std::vector<transport> out;
-    for (const transport& r : all)
-        for (const auto& e : s.records)
-            if (r.tan == e.rec.tan) {
-                out.push_back(r);
-                break;
-            }
-    return out;
-}
-
-// Every record the script leaves, with its final flags, and no more.
-bool scriptDone(const std::vector<transport>& all, const ScriptedTransport& s) {
-    const auto mine = recordsOf(all, s);
-    if (mine.size() != s.records.size()) return false;
-    for (std::size_t i = 0; i < mine.size(); ++i)
-        if (mine[i].flags != s.records[i].rec.flags) return false;
-    return true;
-}
-
-// Event records as any reader that trusts the checksum takes them (fills aside), keyed by the time
-// and position of their message.
-std::map<std::pair<TDateTime, std::uint32_t>, int> checksumEvents(const QString& folder, int* undated) {
-    std::map<std::pair<TDateTime, std::uint32_t>, int> seen;
-    *undated = 0;
-    for (const QString& name : files::listFolder(folder, QStringLiteral("QZ20Events*.qzw"))) {
-        const QByteArray b = readFile(folder + name);
-        for (qsizetype at = 0; at + qsizetype(sizeof(eventdata)) <= b.size(); at += sizeof(eventdata)) {
-            const auto e = recordAt<eventdata>(b, at);
-            if (e.checksum != TQZFE::calceventchecksum(e) || TQZFE::isFillEvent(e)) continue;
-            const TDateTime t = e.time;
-            if (!(t >= TQZFE::EarliestRecordTime)) ++*undated;
-            ++seen[{t, std::uint32_t(e.msgpos)}];
-        }
-    }
-    return seen;
-}
-
-// The messages of the CAN3 files that give one event whatever the decoder's state: prepare 150,
-// close 151, result 152, TAN 16 to device 255, end report 29/16, arrival 165 and the transport data
-// messages "1" to "3" on channel class 1.
-std::vector<std::pair<TDateTime, std::uint32_t>> eventMessages(const QString& folder) {
-    std::vector<std::pair<TDateTime, std::uint32_t>> out;
-    constexpr qsizetype rec = TQZ3xCAN::RecordSize;
-    for (const QString& name : files::listFolder(folder, QStringLiteral("QZ3xCAN*.CAN3"))) {
-        const QByteArray b = readFile(folder + name);
-        for (qsizetype at = 0; at + rec <= b.size(); at += rec) {
-            const auto* p = reinterpret_cast<const std::uint8_t*>(b.constData() + at);
-            const int len = p[0] | p[1] << 8;
-            if (p[2] != 1 || len < 27 || (p[4] & TQZ3xCAN::FlagErroneous)) continue;
-            const std::uint8_t cmd = p[22], chclass = p[16], d0 = p[26], d1 = len > 27 ? p[27] : 0;
-            const std::uint16_t sender = std::uint16_t(p[18] | p[19] << 8);
-            const std::uint16_t receiver = std::uint16_t(p[20] | p[21] << 8);
-            const bool gives = cmd == 150 || cmd == 151 || cmd == 152 || (cmd == 29 && d1 == 16) ||
-                               (cmd == 16 && (sender & 0xFF) == 0 && ((receiver & 0xFF) == 255 || (receiver & 0xFF) == 252)) ||
-                               (cmd == 165 && chclass == 1) ||
-                               ((cmd == 200 || cmd == 201) && chclass == 1 && d0 >= '1' && d0 <= '3');
-            if (!gives) continue;
-            TDateTime t;
-            std::memcpy(&t, p + 8, sizeof t);
-            out.emplace_back(t, std::uint32_t(at));
-        }
-    }
-    return out;
-}
-
-// Every such message the CAN3 files hold has exactly one event; no event is there twice, and none
-// without a date.
-::testing::AssertionResult eachMessageOnce(const QString& canFolder, const QString& eventFolder) {
-    int undated = 0;
-    const auto seen = checksumEvents(eventFolder, &undated);
-    int missing = 0;
-    for (const auto& key : eventMessages(canFolder))
-        if (seen.find(key) == seen.end()) ++missing;
-    int twice = 0;
-    for (const auto& [key, n] : seen) twice += n > 1 ? 1 : 0;
-    if (missing == 0 && twice == 0 && undated == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << missing << " messages without their event, " << twice
-                                         << " events twice, " << undated << " events without a date";
-}
-
-// One run of the program with the test's clock shift, what it prints kept for the failure report.
-class ServerRun {
-public:
-    ServerRun(const DemoInstallation& demo, const QString& shiftFile, const QString& output) {
-        QProcessEnvironment env = demo.programEnvironment();
-        env.insert(QStringLiteral("KAVLO_CLOCK_SHIFT_FILE"), shiftFile);
-        m_p.setProcessEnvironment(env);
-        m_p.setProcessChannelMode(QProcess::MergedChannels);
-        m_p.setStandardOutputFile(output, QIODevice::Append);
-        m_p.start(demo.program, {});
-    }
-    ~ServerRun() { kill(); }
-    ServerRun(const ServerRun&) = delete;
-    ServerRun& operator=(const ServerRun&) = delete;
-
-    bool started() { return m_p.waitForStarted(20000); }
-    bool running() {
-        m_p.waitForFinished(0);
-        return m_p.state() == QProcess::Running;
-    }
-    bool kill() {
-        if (m_p.state() == QProcess::NotRunning) return true;
-        m_p.kill();
-        return m_p.waitForFinished(20000);
-    }
-    // SIGTERM: the orderly end.
-    bool stop() {
-        if (m_p.state() == QProcess::NotRunning) return true;
-        m_p.terminate();
-        return m_p.waitForFinished(60000);
-    }
-
-private:
-    QProcess m_p;
-};
 
 class RoadFaults : public ::testing::Test {
 protected:
@@ -215,6 +102,11 @@ protected:
     }
 
     QString output() const { return tmp.file(QStringLiteral("kavlo3x.out")); }
+    QProcessEnvironment shiftEnv() const {
+        QProcessEnvironment e;
+        e.insert(QStringLiteral("KAVLO_CLOCK_SHIFT_FILE"), shiftFile);
+        return e;
+    }
     QString eventFolder() const { return demo.dataFolder + QStringLiteral("Event-Data/"); }
     std::vector<transport> history() const { return testing::readTransportFile(demo.dataFolder + kHistory); }
     QString logText() const {
@@ -225,9 +117,9 @@ protected:
     }
 
     // Started and linked to the fake controller.
-    std::unique_ptr<ServerRun> start() {
+    std::unique_ptr<Kavlo3xRun> start() {
         const int accepted = fake->observed().accepted;
-        auto run = std::make_unique<ServerRun>(demo, shiftFile, output());
+        auto run = std::make_unique<Kavlo3xRun>(demo, output(), shiftEnv());
         EXPECT_TRUE(run->started());
         EXPECT_TRUE(fake->waitFor([&](const auto& o) { return o.accepted > accepted; }, 60s))
             << "the engine did not connect";
@@ -266,10 +158,10 @@ protected:
                 const QByteArray before = readFile(demo.dataFolder + kHistory);
                 std::this_thread::sleep_for(1500ms);
                 return readFile(demo.dataFolder + kHistory) == before &&
-                       eachMessageOnce(demo.canFolder, eventFolder());
+                       testing::eachMessageOnce(demo.canFolder, eventFolder()).isEmpty();
             },
             60s));
-        EXPECT_TRUE(eachMessageOnce(demo.canFolder, eventFolder()));
+        EXPECT_EQ(testing::eachMessageOnce(demo.canFolder, eventFolder()).toStdString(), "");
         const std::vector<transport> all = history();
         for (const ScriptedTransport& s : played) {
             const auto mine = recordsOf(all, s);
@@ -415,7 +307,7 @@ TEST_P(ClockPutRight, RestartDecodesNothingTwice) {
         ASSERT_TRUE(setShift(0));
     }
     const int accepted = fake->observed().accepted;
-    ServerRun run(demo, shiftFile, output());
+    Kavlo3xRun run(demo, output(), shiftEnv());
     ASSERT_TRUE(run.started());
     if (after >= 0ms) {
         std::this_thread::sleep_for(after);
