@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <new>
 
 #include "controlcentre/QZ30LinvarThread.h"
@@ -165,14 +166,41 @@ bool CANscan1::lastdecoded(TQZ3xCAN& can) {
             eventdata ev{};
             std::int32_t recno = std::int32_t(n);
             if (m_fe.readevent(ev, 2, path, 0.0, recno) != 0) continue;
-            if (can.readcan3(*m_msg, 2, std::int64_t(ev.msgpos), ev.time) == 0 && m_msg->rxtime == ev.time)
+            if (can.readcan3(*m_msg, 2, std::int64_t(ev.msgpos), ev.time) == 0 && m_msg->rxtime == ev.time) {
+                decodedlater(can, path, n);
                 return true;
+            }
             // Older than every CAN3 file: so are the events before it, and no message there has
             // been decoded yet.
             if (m_fe.timecheck(ev.time) && can.candbname(ev.time, true) < oldest) return false;
         }
         if (m_fe.findevent(1, path, 0.0) != 0) return false;
     }
+}
+
+void CANscan1::decodedlater(TQZ3xCAN& can, QString path, std::int64_t n) {
+    // With the clock set back before the stop, files named after the resume point were decoded
+    // too (before the step), and the clock may since have been put right: the engine appends to
+    // such a file again. Their events, written before the ones of the resume point, tell how far
+    // each was decoded. The walk ends at the first event of a file named before the resume point's.
+    const QString resume = can.candbname(m_msg->rxtime, true);
+    std::map<QString, std::int64_t> decoded;
+    for (;;) {
+        for (--n; n >= 0; --n) {
+            if (terminated()) return;
+            eventdata ev{};
+            std::int32_t recno = std::int32_t(n);
+            if (m_fe.readevent(ev, 2, path, 0.0, recno) != 0) continue;
+            const QString name = can.candbname(ev.time, true);
+            if (name < resume) break;
+            if (name == resume) continue;
+            std::int64_t& to = decoded[name];
+            to = std::max(to, std::int64_t(ev.msgpos) + kRecord);
+        }
+        if (n >= 0 || m_fe.findevent(1, path, 0.0) != 0) break;
+        n = files::fileSize(path).value_or(0) / std::int64_t(sizeof(eventdata));
+    }
+    for (const auto& [name, to] : decoded) can.settaken(name, to);
 }
 
 int CANscan1::oldestmessage(TQZ3xCAN& can) {

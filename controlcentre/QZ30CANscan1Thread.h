@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <QString>
 #include <vector>
 
 #include "package/QZ3xCAN.h"
@@ -60,6 +61,9 @@ private:
     // Positions the reader on the message of the newest event whose message the CAN3 files still
     // hold; false when there is none.
     bool lastdecoded(TQZ3xCAN& can);
+    // After the resume at record n of the event file `path`: how far the files named after the
+    // resume point's were decoded, told to the reader.
+    void decodedlater(TQZ3xCAN& can, QString path, std::int64_t n);
     // The first good message of the oldest CAN3 file that has one: 0 found, else readcan3's result.
     int oldestmessage(TQZ3xCAN& can);
     struct MsgData;

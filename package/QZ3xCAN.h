@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "package/QZ3xBasic.h"
 #include "platform/Clock.h"
@@ -123,6 +124,7 @@ public:
     void close();
     bool isOpen() const { return m_fd >= 0; }
     int fd() const { return m_fd; }
+    void swap(CanFileHandle& other) noexcept { std::swap(m_fd, other.m_fd); }
 
 private:
     int m_fd = -1;
@@ -210,6 +212,11 @@ public:
     std::uint32_t stepsBack() const { return m_stepsBack; }
     const QString& stepBackFrom() const { return m_stepFrom; }
     const QString& stepBackTo() const { return m_stepTo; }
+    // A follower has taken the CAN3 file `name` up to `upTo` already (known from what it made of
+    // it before a restart): mode 3 takes only what lies beyond when it comes to that file.
+    void settaken(const QString& name, std::int64_t upTo) { noteTaken(name, upTo); }
+    // Times a follower went on in a new file that was put in its open file's place.
+    std::uint32_t replacements() const { return m_replaced; }
 
 protected:
     etherdata m_ring{};
@@ -230,10 +237,11 @@ private:
     const QString& writerFileName();
     int followOn(const QString& base, std::int64_t& from);
     void noteTaken(const QString& name, std::int64_t upTo);
-    void raiseTakenFloor(const QString& name);
     void takeSnapshot();
     void positioned(const QString& before, std::int64_t beforePos);
     int openFile(const QString& path);
+    bool nameLeftOpenFile();
+    bool followReplaced();
     void closeFile();
     bool fileSize(std::int64_t& size);
     bool longerThan(std::int64_t end, bool& fault);
@@ -244,7 +252,7 @@ private:
     bool followInBuffer(canmsg3x& msg);
     int readcan3Full(canmsg3x& msg, int mode, std::int64_t position, TDateTime time);
     int readMessageAt(canmsg3x& msg, int mode, std::int64_t p0);
-    int endOfFile(std::int64_t p0, std::int64_t size);
+    int endOfFile(std::int64_t p0, std::int64_t size, bool follower);
     int readOldAt(canmsg20& rec, std::int64_t p0);
 
     // Reader state.
@@ -300,9 +308,9 @@ private:
     // first mode-3 read when they lie before its file or after the clock's hour (the writer is not at
     // them then).
     std::map<QString, std::int64_t> m_takenTo;
-    QString m_takenFloor;  // files named before it are not in m_takenTo
     bool m_snapshotTaken = false;
     std::uint32_t m_stepsBack = 0;
+    std::uint32_t m_replaced = 0;
     QString m_stepFrom;
     QString m_stepTo;
     // The file of the clock's hour, for times in [m_clockLo, m_clockHi].

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "package/QZ3xCAN.h"
 #include "platform/Files.h"
@@ -36,8 +37,8 @@ constexpr int kNowUses = 1024;           // time checks per clock read
 constexpr double kFirstDay = -693594.0;  // 0001-01-01
 constexpr double kLastDay = 2958466.0;   // 9999-12-31 and its day
 constexpr std::uint32_t kOwnOffsetMask = 0x0FFFFFFF;
-// How far back before its own file a follower remembers what it has taken of other files: a clock
-// set back further than this finds the earlier files as if never seen.
+// How far back before the clock's hour a follower looks for the file the writer went on in after
+// the clock was set back (the writer begins at the hour the clock was set to).
 constexpr double kTakenDays = 7.0;
 
 // BackBlock: a read-ahead block that ends at the record, for a reader walking backwards.
@@ -171,7 +172,6 @@ void TQZ3xCAN::init(const QString& datafolder, TDateTime earliest) {
     m_earliest = earliest == 0.0 ? encodeDateTime(2007, 1, 1) : earliest;
     m_nowUses = kNowUses;
     m_takenTo.clear();
-    m_takenFloor.clear();
     m_snapshotTaken = false;
 }
 
@@ -350,8 +350,12 @@ int TQZ3xCAN::followOn(const QString& base, std::int64_t& from) {
         if (unread(name, false)) return found(name);
     }
     if (QString::compare(clockFile, base) >= 0) return 2;
-    // Files after the clock's hour cannot have grown: up to the clock's file only.
-    for (auto it = std::lower_bound(names.begin(), names.end(), m_takenFloor);
+    // Files after the clock's hour cannot have grown: up to the clock's file only, from the last
+    // days before it (the writer began at the hour the clock was set to, however far back).
+    QString lowest;
+    TDateTime clockStart;
+    if (hourStart(clock::now(), clockStart)) lowest = candbname(clockStart - kTakenDays, true);
+    for (auto it = std::lower_bound(names.begin(), names.end(), lowest);
          it != names.end() && QString::compare(*it, clockFile) <= 0; ++it) {
         if (!it->endsWith(QStringLiteral(".CAN3"), Qt::CaseSensitive) || !unread(*it, true)) continue;
         if (m_stepTo != *it || m_stepFrom != base) {
@@ -364,20 +368,10 @@ int TQZ3xCAN::followOn(const QString& base, std::int64_t& from) {
     return 2;
 }
 
-// Entries of files before `name` are dropped, and such files count as never seen from then on.
-void TQZ3xCAN::raiseTakenFloor(const QString& name) {
-    if (QString::compare(name, m_takenFloor) <= 0) return;
-    m_takenFloor = name;
-    m_takenTo.erase(m_takenTo.begin(), m_takenTo.lower_bound(name));
-}
-
 // `name` has been taken up to `upTo` (rounded down to whole records: the writer cuts a torn tail
-// there before it appends again). Only the files of the last days before the open one are kept.
+// there before it appends again).
 void TQZ3xCAN::noteTaken(const QString& name, std::int64_t upTo) {
     if (name.isEmpty()) return;
-    TDateTime start;
-    if (hourStart(m_fileTime, start)) raiseTakenFloor(candbname(start - kTakenDays, true));
-    if (QString::compare(name, m_takenFloor) < 0) return;
     std::int64_t& at = m_takenTo[name];
     at = std::max(at, upTo / kRec * kRec);
 }
@@ -387,12 +381,10 @@ void TQZ3xCAN::noteTaken(const QString& name, std::int64_t upTo) {
 void TQZ3xCAN::takeSnapshot() {
     if (!m_file.isOpen() || m_openName.isEmpty()) return;
     m_snapshotTaken = true;
-    TDateTime start;
-    if (!hourStart(m_fileTime, start)) return;
-    raiseTakenFloor(candbname(start - kTakenDays, true));
     const QString clockFile = writerFileName();
+    // Every file before: a clock set back by any distance makes the writer append to one of them.
     for (const QString& name : listHourly(true)) {
-        const bool before = QString::compare(name, m_openName) < 0 && QString::compare(name, m_takenFloor) >= 0;
+        const bool before = QString::compare(name, m_openName) < 0;
         const bool ahead = QString::compare(name, m_openName) > 0 && QString::compare(name, clockFile) > 0;
         if (!before && !ahead) continue;
         if (const auto size = files::fileSize(canFolder() + name)) noteTaken(name, std::int64_t(*size));
@@ -416,6 +408,60 @@ int TQZ3xCAN::openFile(const QString& path) {
     m_openName = baseName(path);
     setcanfiletime(0.0, path);
     return 0;
+}
+
+// The open file's name now names another file (a copy renamed over it, the file deleted and made
+// anew): the writer appends to that one. A name that names nothing yet leaves the open file.
+bool TQZ3xCAN::nameLeftOpenFile() {
+    struct stat open {}, named {};
+    if (!m_file.isOpen() || ::fstat(m_file.fd(), &open) != 0) return false;
+    if (::stat(QFile::encodeName(m_openPath).constData(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
+    return open.st_dev != named.st_dev || open.st_ino != named.st_ino;
+}
+
+// A follower that found no growth in its open file and whose name names another file goes on in
+// that one: from where it had read when the new file begins with what it had read (a copy), else
+// from the first record where the two differ (the new file's start for an empty or another file).
+// False when it stays in the open file.
+bool TQZ3xCAN::followReplaced() {
+    const std::int64_t seen = m_knownSize;
+    if (!nameLeftOpenFile()) return false;
+    // Appended to the open file before the writer saw the new name: those are read first.
+    std::int64_t oldSize = 0;
+    if (!fileSize(oldSize) || oldSize > seen) return false;
+    CanFileHandle fresh;
+    if (!fresh.open(QFile::encodeName(m_openPath))) return false;
+    struct stat st {};
+    if (::fstat(fresh.fd(), &st) != 0) return false;
+    const std::int64_t readTo = std::max<std::int64_t>(0, m_lastPos + kRec);
+    const std::int64_t limit = std::min<std::int64_t>({oldSize, std::int64_t(st.st_size), readTo});
+    std::int64_t same = 0;
+    {
+        std::vector<std::uint8_t> a(static_cast<std::size_t>(kAhead)), b(static_cast<std::size_t>(kAhead));
+        while (same < limit) {
+            const std::int64_t n = std::min(kAhead, limit - same);
+            const std::int64_t x = preadAll(m_file.fd(), a.data(), n, same);
+            const std::int64_t y = preadAll(fresh.fd(), b.data(), n, same);
+            const std::int64_t m = std::min(x, y);
+            if (m <= 0) break;
+            const auto diff = std::mismatch(a.begin(), a.begin() + m, b.begin());
+            same += diff.first - a.begin();
+            if (diff.first != a.begin() + m || m < n) break;
+        }
+    }
+    same = same / kRec * kRec;
+    m_file.swap(fresh);
+    m_bufStart = 0;
+    m_bufLen = 0;
+    m_knownSize = 0;
+    m_filePos = same;
+    m_badCount = 0;
+    m_faultCount = 0;
+    m_takenTo.erase(m_openName);
+    // The next read goes on at `same`: after the last message read when the new file holds it.
+    if (same < readTo) m_lastPos = same - kRec;
+    ++m_replaced;
+    return true;
 }
 
 int TQZ3xCAN::opencanfilebyname(const QString& path) {
@@ -612,6 +658,9 @@ int TQZ3xCAN::readcan3Full(canmsg3x& msg, int mode, std::int64_t position, TDate
         // once written (a cut file is caught by the size), and a page walked backwards or begun
         // where the last one ended would otherwise read it again for every message.
         if (mode != 1 && mode != 2) m_bufLen = 0;
+        // A file put in the open file's place is read from then on (a step back stays in the file
+        // it walks).
+        if (mode != 1 && nameLeftOpenFile()) closeFile();
     }
     switch (mode) {
         case 0:
@@ -657,6 +706,8 @@ int TQZ3xCAN::readcan3Full(canmsg3x& msg, int mode, std::int64_t position, TDate
             } else if (fault) {
                 p0 = m_filePos;
             } else {
+                // Nothing more in the open file: the writer may have gone on in a file put in its place.
+                if (followReplaced()) return readcan3Full(msg, 3, position, time);
                 std::int64_t from = 0;
                 if (const int r = nextFileAfterStored(m_lastTime, true, s + kRec, from)) return r;
                 if (m_openPath != m_foundPath) return readcan3(msg, 3, position, time);  // it grew: again
@@ -684,7 +735,10 @@ int TQZ3xCAN::readcan3Full(canmsg3x& msg, int mode, std::int64_t position, TDate
 // position would put every later read inside a record. Only a file with a newer one after it is
 // done with: then the position moves to its end, and the stored time to its hour, so the next read
 // goes on with the newer file (not back into the file of an older stored time).
-int TQZ3xCAN::endOfFile(std::int64_t p0, std::int64_t size) {
+int TQZ3xCAN::endOfFile(std::int64_t p0, std::int64_t size, bool follower) {
+    // A follower that finds a torn tail which does not grow: the writer may have gone on in a file
+    // put in this one's place (the next read goes on there).
+    if (follower && followReplaced()) return 2;
     if (writerLeft()) {
         // The record may have been completed before the newer file was begun.
         if (fileSize(size) && size >= p0 + kRec) return 2;
@@ -700,10 +754,10 @@ int TQZ3xCAN::readMessageAt(canmsg3x& msg, int mode, std::int64_t p0) {
     const std::uint8_t* rec = nullptr;
 
     // Too little at p0: completed in the meantime (2, read it next time) or the end of the file.
-    auto shortAt = [this](std::int64_t pos) {
+    auto shortAt = [this, mode](std::int64_t pos) {
         std::int64_t size = 0;
         if (!fileSize(size)) return 1;
-        return size >= pos + kRec ? 2 : endOfFile(pos, size);
+        return size >= pos + kRec ? 2 : endOfFile(pos, size, mode == 3);
     };
 
     std::int64_t got = fetch(p0, kRec, rec, direction);

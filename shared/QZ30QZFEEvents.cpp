@@ -3,8 +3,9 @@
 // Reading keeps, per thread, the last good record (time, number and the file it came from) and
 // positions by record number * 24. Forward reads (mode 3) step over bad records once the writer has
 // gone past them:
-// A record is an event when its checksum passes and it is not one repeated byte (a fill, whose
-// checksum passes too). Bad records:
+// A record is an event when its checksum passes, it is not one repeated byte (a fill, whose
+// checksum passes too) and its time is a date since the earliest record time (the checksum leaves
+// the time out: a record torn where its time begins passes it with a time of 0). Bad records:
 //  - a bad record that a complete record follows in the same file is skipped and
 //    counted (skippedevents), and the read goes on with the record after it;
 //  - at the end of a file, a bad or torn last record (or an empty file) is also stepped over when a
@@ -96,9 +97,17 @@ inline bool fillRecord(const char* rec) {
     return a == std::uint64_t(std::uint8_t(rec[0])) * 0x0101010101010101u && b == a && c == a;
 }
 
+// The event time check's lower bound, and a date at all (not a number fails). No upper bound: the
+// clock may have been set back since the record was written.
+inline bool eventTime(const char* rec) {
+    double t;
+    std::memcpy(&t, rec + offsetof(eventdata, time), sizeof t);
+    return t >= TQZFE::EarliestRecordTime && t <= 2958466.0;
+}
+
 // What every reader takes for an event.
 inline bool isEvent(const char* rec) {
-    return checksumOk(rec) && !fillRecord(rec);
+    return checksumOk(rec) && eventTime(rec) && !fillRecord(rec);
 }
 
 template <typename T>

@@ -72,4 +72,32 @@ RunningKavlo3x::Result RunningKavlo3x::start(FakeController& fake, QString& why)
     return Result::Ready;
 }
 
+Kavlo3xRun::Kavlo3xRun(const DemoInstallation& demo, const QString& output, const QProcessEnvironment& extra) {
+    QProcessEnvironment env = demo.programEnvironment();
+    env.insert(extra);
+    addClockShiftPreload(env);
+    m_p.setProcessEnvironment(env);
+    m_p.setProcessChannelMode(QProcess::MergedChannels);
+    m_p.setStandardOutputFile(output, QIODevice::Append);
+    launched = clock::now();
+    m_p.start(demo.program, {});
+}
+
+bool Kavlo3xRun::running() {
+    m_p.waitForFinished(0);
+    return m_p.state() == QProcess::Running;
+}
+
+bool Kavlo3xRun::kill() {
+    if (m_p.state() == QProcess::NotRunning) return true;
+    m_p.kill();
+    return m_p.waitForFinished(20000);
+}
+
+bool Kavlo3xRun::stop(std::chrono::milliseconds timeout) {
+    if (m_p.state() == QProcess::NotRunning) return true;
+    m_p.terminate();
+    return m_p.waitForFinished(int(timeout.count()));
+}
+
 }  // namespace kavlo::testing

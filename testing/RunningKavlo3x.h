@@ -5,8 +5,11 @@
 // so that this process sees the program's window.
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <chrono>
+
+#include "platform/Clock.h"
 
 #include "testing/DemoInstallation.h"
 
@@ -38,6 +41,31 @@ public:
 private:
     const DemoInstallation& m_d;
     QProcess m_process;
+};
+
+// One run of the program on an installation, started at once, what it prints (both channels)
+// appended to `output` for a failure report; `extra` is added to its environment.
+class Kavlo3xRun {
+public:
+    Kavlo3xRun(const DemoInstallation& demo, const QString& output, const QProcessEnvironment& extra = {});
+    // SIGKILL when it still runs.
+    ~Kavlo3xRun() { kill(); }
+    Kavlo3xRun(const Kavlo3xRun&) = delete;
+    Kavlo3xRun& operator=(const Kavlo3xRun&) = delete;
+
+    bool started() { return m_p.waitForStarted(20000); }
+    // The state changes only when QProcess looks: a process that has ended must not count as running.
+    bool running();
+    // SIGKILL and wait until it is gone, so its presence locks are dropped.
+    bool kill();
+    // SIGTERM, then the wait for its end.
+    bool stop(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    int exitCode() const { return m_p.exitCode(); }
+
+    TDateTime launched = 0.0;  // this process's clock at the start
+
+private:
+    QProcess m_p;
 };
 
 }  // namespace kavlo::testing

@@ -40,6 +40,8 @@
 #include "testing/FakeController.h"
 #include "testing/CanFileBuilder.h"
 #include "testing/Helpers.h"
+#include "testing/RoadChecks.h"
+#include "testing/RunningKavlo3x.h"
 #include "testing/TempDir.h"
 #include "testing/TransportFileBuilder.h"
 #include "testing/TransportScripts.h"
@@ -51,6 +53,7 @@ using namespace std::chrono_literals;
 using testing::DemoInstallation;
 using testing::EnvGuard;
 using testing::FakeController;
+using testing::Kavlo3xRun;
 using testing::TempDir;
 using testing::TransportPlayer;
 using testing::readFile;
@@ -73,40 +76,6 @@ T recordAt(const QByteArray& bytes, qsizetype at) {
 std::uint16_t u16At(const QByteArray& b, qsizetype at) {
     return std::uint16_t(std::uint8_t(b[at]) | std::uint8_t(b[at + 1]) << 8);
 }
-
-// One run of the program, its output kept for the failure report.
-class Kavlo3xRun {
-public:
-    Kavlo3xRun(const DemoInstallation& demo, const QString& output) {
-        m_p.setProcessEnvironment(demo.programEnvironment());
-        m_p.setProcessChannelMode(QProcess::MergedChannels);
-        m_p.setStandardOutputFile(output, QIODevice::Append);
-        launched = clock::now();
-        m_p.start(demo.program, {});
-    }
-    ~Kavlo3xRun() { kill(); }
-    Kavlo3xRun(const Kavlo3xRun&) = delete;
-    Kavlo3xRun& operator=(const Kavlo3xRun&) = delete;
-
-    bool started() { return m_p.waitForStarted(20000); }
-    // The state changes only when QProcess looks: a process that has ended must not count as running.
-    bool running() {
-        m_p.waitForFinished(0);
-        return m_p.state() == QProcess::Running;
-    }
-    // SIGKILL and wait until it is gone, so its presence locks are dropped.
-    bool kill() {
-        if (m_p.state() == QProcess::NotRunning) return true;
-        m_p.kill();
-        return m_p.waitForFinished(20000);
-    }
-    int exitCode() const { return m_p.exitCode(); }
-
-    TDateTime launched = 0.0;
-
-private:
-    QProcess m_p;
-};
 
 struct Transports {
     std::vector<transport> records;
@@ -445,49 +414,6 @@ std::vector<EventRecord> readEvents(const QString& folder) {
     return out;
 }
 
-// The messages of the CAN3 files that give one event whatever came before them (no state of the
-// decoder decides): prepare 150, close 151, result 152, end report 29/16, arrival 165 and the
-// transport data messages "1" to "3" on channel class 1. Keyed by their receive time and position.
-std::vector<std::pair<TDateTime, std::uint32_t>> eventMessages(const QString& folder) {
-    std::vector<std::pair<TDateTime, std::uint32_t>> out;
-    constexpr qsizetype rec = TQZ3xCAN::RecordSize;
-    for (const QString& name : files::listFolder(folder, QStringLiteral("QZ3xCAN*.CAN3"))) {
-        const QByteArray b = readFile(folder + name);
-        for (qsizetype at = 0; at + rec <= b.size(); at += rec) {
-            const auto* p = reinterpret_cast<const std::uint8_t*>(b.constData() + at);
-            if (p[2] != 1 || u16At(b, at) < 27 || (p[4] & TQZ3xCAN::FlagErroneous)) continue;
-            const std::uint8_t cmd = p[22], chclass = p[16], d0 = p[26], d1 = p[27];
-            const bool gives = cmd == 150 || cmd == 151 || cmd == 152 || (cmd == 29 && d1 == 16) ||
-                               (cmd == 165 && chclass == 1) ||
-                               ((cmd == 200 || cmd == 201) && chclass == 1 && d0 >= '1' && d0 <= '3');
-            if (!gives) continue;
-            TDateTime t;
-            std::memcpy(&t, p + 8, sizeof t);
-            out.emplace_back(t, std::uint32_t(at));
-        }
-    }
-    return out;
-}
-
-// Every such message has exactly one event, and no message more than one; a message that no
-// CAN3 file holds any more may have the event it had.
-::testing::AssertionResult eachMessageOnce(const QString& canFolder, const QString& eventFolder) {
-    std::map<std::pair<TDateTime, std::uint32_t>, int> seen;
-    for (const EventRecord& r : readEvents(eventFolder)) {
-        const TDateTime t = r.ev.time;  // packed: copied, not bound
-        const std::uint32_t pos = r.ev.msgpos;
-        if (r.good) ++seen[{t, pos}];
-    }
-    int missing = 0;
-    for (const auto& key : eventMessages(canFolder))
-        if (seen.find(key) == seen.end()) ++missing;
-    int twice = 0;
-    for (const auto& [key, n] : seen) twice += n > 1 ? 1 : 0;
-    if (missing == 0 && twice == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << missing << " messages without their event, " << twice
-                                         << " messages with more than one event";
-}
-
 QString logText(const DemoInstallation& d) {
     QString all;
     for (const QString& n : files::listFolder(d.logFolder, QStringLiteral("Kavlo3x-Log*")))
@@ -638,13 +564,13 @@ TEST_P(Kavlo3xPowerLoss, RestartWritesNothingTwiceAndLosesNothingTheFilesHold) {
                 const QByteArray before = readFile(data(kHistory)) + readFile(events);
                 std::this_thread::sleep_for(2000ms);
                 return readFile(data(kHistory)) + readFile(events) == before &&
-                       eachMessageOnce(demo.canFolder, eventFolder());
+                       testing::eachMessageOnce(demo.canFolder, eventFolder()).isEmpty();
             },
             60s));
         ASSERT_NO_FATAL_FAILURE(killRunning(run, "after the restart"));
     }
 
-    EXPECT_TRUE(eachMessageOnce(demo.canFolder, eventFolder()));
+    EXPECT_EQ(testing::eachMessageOnce(demo.canFolder, eventFolder()).toStdString(), "");
     // Every event appended after the restart lies on the record grid: good records only.
     const QByteArray all = readFile(events);
     EXPECT_EQ(all.size() % qsizetype(sizeof(eventdata)), 0) << "size " << all.size();

@@ -29,6 +29,7 @@
 #include "testing/Helpers.h"
 #include "testing/TempDir.h"
 #include "testing/TransportFileBuilder.h"
+#include "testing/RoadChecks.h"
 #include "testing/TransportScripts.h"
 
 namespace kavlo {
@@ -39,6 +40,8 @@ using testing::EnvGuard;
 using testing::FakeController;
 using testing::ScriptedTransport;
 using testing::TempDir;
+using testing::recordsOf;
+using testing::scriptDone;
 
 constexpr TDateTime kSecond = 1.0 / 86400.0;
 
@@ -63,27 +66,6 @@ std::vector<eventdata> readEvents(const QString& data, int* files) {
         }
     }
     return out;
-}
-
-// The records of one script: those of its TANs, in file order.
-std::vector<transport> recordsOf(const std::vector<transport>& all, const ScriptedTransport& s) {
-    std::vector<transport> out;
-    for (const transport& r : all)
-        for (const auto& e : s.records)
-            if (r.tan == e.rec.tan) {
-                out.push_back(r);
-                break;
-            }
-    return out;
-}
-
-// Every expected record is there with its final flags.
-bool scriptDone(const std::vector<transport>& all, const ScriptedTransport& s) {
-    const auto mine = recordsOf(all, s);
-    if (mine.size() != s.records.size()) return false;
-    for (std::size_t i = 0; i < mine.size(); ++i)
-        if (mine[i].flags != s.records[i].rec.flags) return false;
-    return true;
 }
 
 // The fields that do not depend on time or place in the file.
