@@ -382,7 +382,7 @@ void TQZ3xGfxDev::drawrohrschalter() {
             g.CallList(40);
             g.Scaled(1 / s, 1 / s, 1 / s);
         }
-        if (sw(72) & (1u << n)) {
+        if (m_linked && (sw(72) & (1u << n))) {
             g.Translated(-0.075, 0.05, 0);
             grey(0.5);
             g.Rotated(90, 0, 1, 0);
@@ -599,6 +599,8 @@ void TQZ3xGfxDev::tbhD() {
 }
 
 void TQZ3xGfxDev::drawtbh() {
+    // Where the carriers are is the last record's word: without a link nobody knows it now.
+    if (!m_linked) return;
     const unsigned t = m_dev.typ;
     if ((sb(3) & 0x40u) && !tbhA()) return;
     if ((s2b(5) != 0 || (sb(3) & 0x01u)) && !tbhB()) return;

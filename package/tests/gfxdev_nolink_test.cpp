@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include "package/tests/GfxDevFixture.h"
+#include "testing/CountingGl.h"
 #include "testing/GlTestContext.h"
 
 using namespace kavlo;
@@ -93,6 +94,38 @@ TEST_F(NoLinkPixels, NoStateColourWithoutALink) {
         EXPECT_EQ(drawn(*d), 0) << "state colours on a device without a link";
     }
     EXPECT_GT(linkedstates, 0) << "the records light no state colour at all: the probe shows nothing";
+}
+
+
+// The carriers a record places (in a station's places, a jam, a magazine's ring, a tube switch)
+// are the last record's word too: a device without a link draws none. Counted in the lists the
+// device compiles (the carrier is list 60).
+TEST_F(NoLinkPixels, NoCarrierWithoutALink) {
+    CountingGl counting;
+    const auto carriers = [&] {
+        std::uint64_t n = 0;
+        for (const auto& [list, info] : counting.lists())
+            for (GLuint called : info.calls) n += called == 60 ? 1 : 0;
+        return n;
+    };
+    std::uint64_t linkedcarriers = 0;
+    for (int typ = 4; typ <= 50; ++typ) {
+        SCOPED_TRACE(typ);
+        const auto a = std::uint16_t(3 * 256 + (typ == 4 ? 0 : typ));
+        everystate(a);
+        gfxdata g = placed();
+        g.gfxrs = 0xFF;  // every tube switch placed
+        counting.reset();
+        auto d = make(counting, deviceOf(a, std::uint8_t(typ)), g, zoneOf(3, 9));
+        d->refresh();
+        d->setlinked(false);
+        d->setlinked(true);
+        linkedcarriers += carriers();
+        counting.reset();
+        d->setlinked(false);
+        EXPECT_EQ(carriers(), 0u) << "carriers drawn on a device without a link";
+    }
+    EXPECT_GT(linkedcarriers, 0u) << "the records place no carrier at all: the probe shows nothing";
 }
 
 }  // namespace
