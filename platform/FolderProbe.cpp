@@ -18,7 +18,9 @@ QString folderpath(const QString& folder) {
     return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 }
 
-// Writes the byte and closes `fd`: 0, or the errno of the first step that failed.
+// Writes the byte and closes `fd`: 0, or the errno of the first step that failed. A disk that is
+// full takes files all the same (one was just made): the server's store faults say it is full
+// while it lasts, and the messages are stored again once it is freed, with no restart.
 int writeandclose(int fd) {
     const char byte = 0;
     ssize_t n;
@@ -27,7 +29,7 @@ int writeandclose(int fd) {
     int err = n == 1 ? 0 : (n < 0 ? errno : EIO);
     // A share may tell of a failed write only at the close.
     if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
-    return err;
+    return err == ENOSPC || err == EDQUOT ? 0 : err;
 }
 
 }  // namespace

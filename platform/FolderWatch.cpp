@@ -121,11 +121,11 @@ bool FolderWatch::changed() {
                         if (ev.mask & (IN_DELETE | IN_MOVED_FROM)) forgetfile(s);
                     }
                 }
-            } else if (ev.mask & IN_IGNORED) {
+            } else if (const int wd = ev.wd; ev.mask & IN_IGNORED) {
                 // A watched file removed (told by the folder) or let go here.
-                m_files.erase(std::remove_if(m_files.begin(), m_files.end(), [&](const FileWatch& f) { return f.wd == ev.wd; }),
+                m_files.erase(std::remove_if(m_files.begin(), m_files.end(), [wd](const FileWatch& f) { return f.wd == wd; }),
                               m_files.end());
-            } else if (std::any_of(m_files.begin(), m_files.end(), [&](const FileWatch& f) { return f.wd == ev.wd; })) {
+            } else if (std::any_of(m_files.begin(), m_files.end(), [wd](const FileWatch& f) { return f.wd == wd; })) {
                 any = true;  // a matching file written
             }
             at = next;

@@ -81,9 +81,9 @@ TEST(Kavlo3xWriteFaults, EachFailedWriteNamesItsCause) {
             {d.dataFolder + QStringLiteral("DovanCounterLog.txt"), "Kavlo3x-Log*", "Counter log", false},
             {d.dataFolder + QStringLiteral("ComScreen.qzw"), "LinvarLog*", "Communication monitor file", true},
         };
-        // A data folder that takes no write (none permitted, read-only, full) starts no links (the
-        // log says why), so no monitor writes; the replacing writer's own test covers those causes.
-        if (c.fault != WriteFault::NotRegularFile)
+        // A data folder in which no file can be made starts no links (the log says why), so no
+        // monitor writes; a full one still takes the start's probe file.
+        if (c.fault == WriteFault::NoPermission || c.fault == WriteFault::ReadOnlyMount)
             std::erase_if(targets, [](const Target& t) { return t.linked; });
         // Older than the program folder's language file: the start copies it in.
         ASSERT_TRUE(files::setModificationTime(language, 36526.0));

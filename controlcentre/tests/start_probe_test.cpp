@@ -1,7 +1,8 @@
-// The server start's check that its data folder takes files, on the shares where a file can be
-// opened but nothing stored: a read-only share that still holds a probe file of the program's
-// process number from an earlier start, and a full one. Each mounted in the program's own mount
-// namespace. Nothing may connect, and the box and the log say why.
+// The server start's check that its data folder takes files, on a share where a file can be
+// opened but nothing made: a read-only share that still holds a probe file of the program's
+// process number from an earlier start, mounted in the program's own mount namespace. Nothing may
+// connect, and the box and the log say why. (A full disk takes files: the power-loss tests start
+// the server on one and count what it stores once the disk is freed.)
 
 #include <gtest/gtest.h>
 
@@ -45,11 +46,6 @@ TEST(StartProbe, DataFolderThatStoresNothingConnectsNothingAndSaysWhy) {
     };
     const Case cases[] = {
         {"read-only share with the probe files of an earlier start", "mount --bind -o ro \"$1\" \"$1\"", true, EROFS},
-        // The installation's files copied onto a small tmpfs, then filled to the last byte.
-        {"full share",
-         "cp -a \"$1\" \"$1.copy\" && mount -t tmpfs -o size=2m kavlo-full \"$1\" && cp -a \"$1.copy/.\" \"$1\" && "
-         "{ dd if=/dev/zero of=\"$1/filler\" bs=4k 2>/dev/null; true; }",
-         false, ENOSPC},
     };
     FakeController fake;
     ASSERT_TRUE(fake.start()) << fake.errorText().toStdString();

@@ -108,8 +108,10 @@ TEST_F(DemoControllers, TheDemosControllersEachBringTheirOwnZones) {
     // CC 2 switched off, as the demo's signal does it: its link drops and it takes no connection.
     ASSERT_TRUE(cc2->refuseConnections(true));
     cc2->dropLink();
-    ASSERT_TRUE(until([&] { return v.zone(3) == none(); }, [&] { report(false); })) << rowsOf(v, {1, 2, 3});
-    EXPECT_EQ(v.main->links().state(2), 0);
+    // The zone goes grey as the engine notices the drop, the monitor's file says so within its next
+    // second.
+    ASSERT_TRUE(until([&] { return v.zone(3) == none() && v.main->links().state(2) == 0; }, [&] { report(false); }))
+        << rowsOf(v, {1, 2, 3});
     EXPECT_EQ(v.colour(3), kGrey);
     EXPECT_EQ(v.zone(1), running());
     EXPECT_EQ(v.zone(2), running());

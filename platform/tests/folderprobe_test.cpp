@@ -96,7 +96,7 @@ TEST(FolderProbe, SaysWhyAFolderTakesNoFilesAndLeavesNothingBehind) {
         {"read-only bind mount", readonly, EROFS, false},
         {"an old probe file of this process number in a read-only folder", leftover, EROFS, false},
         {"files made but not removed", noremoval, 0, true},
-        {"full tmpfs", full, ENOSPC, false},
+        {"full tmpfs (a file is made, the disk is full)", full, 0, false},
     };
     for (const Case& c : cases) {
         if (c.leftover && !notrun.empty()) continue;
