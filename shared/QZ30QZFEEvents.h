@@ -4,9 +4,11 @@
 
 #include <QString>
 #include <cstdint>
+#include <map>
 #include <memory>
 
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "platform/RecordFile.h"
 
 namespace kavlo {
@@ -45,6 +47,14 @@ struct FeEventThread {
     // Bad records the forward reads of this thread stepped over.
     std::int64_t skipped = 0;
 
+    // How far the forward reads of the current sequence took each file they left, and at the
+    // sequence's first forward read every file named before its file (bytes, whole records): the
+    // writer picks its file by the message time, so a clock set back makes it append to an earlier
+    // month's file, and a clock put right makes it go on in a file read before.
+    std::map<QString, std::int64_t> takenTo;
+    bool takenSnapshot = false;
+    files::FolderListing listing{QStringLiteral("QZ20Events*")};
+
     void dropBuffer() {
         bufStart = 0;
         bufLen = 0;
@@ -57,6 +67,11 @@ struct FeEventThread {
     void closeWrite() {
         writeFile.close();
         writeMonth = 0;
+    }
+    // A read of mode 0, 2 or 4 begins a new sequence.
+    void newSequence() {
+        takenTo.clear();
+        takenSnapshot = false;
     }
     void closeAll() {
         closeRead();
