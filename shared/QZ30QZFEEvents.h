@@ -3,6 +3,7 @@
 // Event-Data/QZ20Events<yyyy><mm>.qzw, plain sequences of 24-byte eventdata records.
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -53,6 +54,7 @@ struct FeEventThread {
     // month's file, and a clock put right makes it go on in a file read before.
     std::map<QString, std::int64_t> takenTo;
     bool takenSnapshot = false;
+    QStringList visited;  // of one forward read: kept here so that a read within a file costs nothing
     files::FolderListing listing{QStringLiteral("QZ20Events*")};
 
     void dropBuffer() {
