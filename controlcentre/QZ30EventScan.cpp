@@ -104,7 +104,25 @@ void TEventScan::PollerTimer() {
                 setEndMark(0);
             eventdata ev{};
             std::int32_t recno = std::int32_t(first.eventno);
-            if (m_fe.readevent(ev, 2, QString(), first.regtime, recno) == 0) {
+            int r = m_fe.readevent(ev, 2, QString(), first.regtime, recno);
+            if ((r != 0 || ev.time != first.regtime) && !m_fe.timecheck(first.regtime) &&
+                first.regtime >= TQZFE::EarliestRecordTime) {
+                // The registering event has the registration's time. A clock now set back further
+                // than two days before it names the current month for that time: the event lies
+                // in the file of its own month.
+                const DateTimeParts p = decodeDateTime(first.regtime);
+                const QString own = m_fe.datafile(QStringLiteral("Event-Data/QZ20Events%1%2.qzw")
+                                                      .arg(p.year, 4, 10, QLatin1Char('0'))
+                                                      .arg(p.month, 2, 10, QLatin1Char('0')));
+                eventdata there{};
+                std::int32_t at = std::int32_t(first.eventno);
+                if (!own.isEmpty() && m_fe.readevent(there, 2, own, 0.0, at) == 0 && there.time == first.regtime) {
+                    ev = there;
+                    recno = at;
+                    r = 0;
+                }
+            }
+            if (r == 0) {
                 m_recno = recno;
                 m_state = Resumed;
             } else if (m_fe.timecheck(first.regtime)) {

@@ -13,6 +13,9 @@
 //  - otherwise a bad or torn record that is still the last one gives 1, and the next read looks at
 //    it again. Backward, numbered, first and last reads never skip.
 // Each bad record is counted once, when the read that stepped over it returns a good record.
+// Forward reads follow the writer, which picks the file by the message time: at the end of what
+// they have, they go on in a later month's file from where they left it, else in an earlier one
+// that grew (a clock set back by any distance). A read of mode 0, 2 or 4 begins a new sequence.
 
 #include <unistd.h>
 
@@ -219,9 +222,81 @@ int readPrevious(const TQZFE& fe, FeEventThread& s, eventdata& rec) {
     return readStep(s, (size / kRec - 1) * kRec, rec, true);
 }
 
+// `name` was read up to `upTo` by this sequence (whole records: the writer cuts a torn tail there
+// before it appends again).
+void noteTaken(FeEventThread& s, const QString& name, std::int64_t upTo) {
+    std::int64_t& at = s.takenTo[name];
+    at = std::max(at, upTo / kRec * kRec);
+}
+
+// At the first forward read of a sequence, what the files named before its own hold counts as read:
+// only what the writer appends to them from then on is new.
+void takeSnapshot(const TQZFE& fe, FeEventThread& s) {
+    s.takenSnapshot = true;
+    const QString folder = eventFolder(fe);
+    if (folder.isEmpty() || !s.readFile.isOpen()) return;
+    const QString here = fileNameOf(s.readFile.path());
+    for (const QString& name : s.listing.names(folder)) {
+        if (QString::compare(name, here) >= 0) break;
+        if (const auto size = files::fileSize(folder + QLatin1Char('/') + name)) noteTaken(s, name, *size);
+    }
+}
+
+// Where a forward read goes on when its file has nothing more at `pos` (`got` bytes there): opens
+// that file and sets `pos` (-1), else the read's result. `first` for the read's first search. Kept
+// out of readNext so that a read within a file does not pay for this frame.
+[[gnu::noinline]] int followOn(const TQZFE& fe, FeEventThread& s, std::int64_t& pos, std::int64_t got,
+                               bool inRemembered, bool first, std::int64_t& pending) {
+    const bool atEnd = got == 0;
+    const QString folder = eventFolder(fe);
+    bool exists = false;
+    const QStringList& names = folder.isEmpty() ? QStringList() : s.listing.names(folder, &exists);
+    const QString here = fileNameOf(s.readFile.path());
+    if (!exists || (inRemembered && !names.contains(here))) return 1;
+    noteTaken(s, here, pos);
+    if (first) s.visited.clear();
+    s.visited << here;
+    std::int64_t from = 0;
+    // A file of a later month is read from where this sequence left it (from its start when
+    // it never did); any other only when it grew beyond that.
+    const auto unread = [&](const QString& name, bool mustGrow) {
+        if (s.visited.contains(name)) return false;
+        const auto taken = s.takenTo.find(name);
+        from = taken == s.takenTo.end() ? 0 : taken->second;
+        if (!mustGrow && taken == s.takenTo.end()) return true;
+        const auto size = files::fileSize(folder + QLatin1Char('/') + name);
+        return size && *size / kRec * kRec > from;
+    };
+    QString next;
+    for (const QString& name : names)
+        if (QString::compare(name, here) > 0 && unread(name, false)) {
+            next = name;
+            break;
+        }
+    const bool later = !next.isEmpty();
+    // Nothing later: the writer went on in an earlier month's file (the clock was set back).
+    for (const QString& name : names) {
+        if (!next.isEmpty() || QString::compare(name, here) >= 0) break;
+        if (unread(name, true)) next = name;
+    }
+    if (next.isEmpty()) return atEnd && inRemembered ? 2 : 1;
+    if (!atEnd && later) {
+        // The bad or torn last record of a file that will not grow; a whole one stays behind
+        // should the writer come back to the file (a torn one is cut by the writer first).
+        ++pending;
+        if (got == kRec) noteTaken(s, here, pos + kRec);
+    }
+    s.foundName = next;
+    if (openRead(s, folder + QLatin1Char('/') + next) != 0) return 1;
+    pos = from;
+    return -1;
+}
+
 int readNext(const TQZFE& fe, FeEventThread& s, eventdata& rec) {
     if (openRead(s, rememberedFile(fe, s)) != 0) return 1;
+    if (!s.takenSnapshot) takeSnapshot(fe, s);
     std::int64_t pos = (std::int64_t(s.lastRecno) + 1) * kRec;
+    bool searched = false;  // s.visited holds the files this read found nothing more in
     bool inRemembered = true;  // still in the remembered record's file
     bool retried = false;
     std::int64_t pending = 0;  // bad records stepped over by this read
@@ -247,17 +322,9 @@ int readNext(const TQZFE& fe, FeEventThread& s, eventdata& rec) {
             if (!s.readFile.isOpen()) return 1;
             continue;
         }
-        const bool atEnd = got == 0;
-        const QString folder = eventFolder(fe);
-        QString next;
-        if (inRemembered && TQZFE::findDatedFile(folder, eventPrefix(), 2, fileNameOf(s.readFile.path()),
-                                                 s.foundName, next) != 0)
-            return 1;
-        if (TQZFE::findDatedFile(folder, eventPrefix(), 3, {}, s.foundName, next) != 0)
-            return atEnd && inRemembered ? 2 : 1;
-        if (!atEnd) ++pending;  // the bad or torn last record of a file that will not grow
-        if (openRead(s, next) != 0) return 1;
-        pos = 0;
+        const int r = followOn(fe, s, pos, got, inRemembered, !searched, pending);
+        if (r >= 0) return r;
+        searched = true;
         inRemembered = false;
         retried = false;
     }
@@ -292,6 +359,7 @@ int TQZFE::openeventdbread(const QString& path, TDateTime t) {
 
 int TQZFE::readevent(eventdata& rec, int mode, const QString& path, TDateTime t, std::int32_t& recno) {
     FeEventThread& s = threadState().events;
+    if (mode == 0 || mode == 2 || mode == 4) s.newSequence();
     switch (mode) {
         case 0: {
             QString first;

@@ -3,10 +3,13 @@
 // Event-Data/QZ20Events<yyyy><mm>.qzw, plain sequences of 24-byte eventdata records.
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
+#include <map>
 #include <memory>
 
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "platform/RecordFile.h"
 
 namespace kavlo {
@@ -45,6 +48,15 @@ struct FeEventThread {
     // Bad records the forward reads of this thread stepped over.
     std::int64_t skipped = 0;
 
+    // How far the forward reads of the current sequence took each file they left, and at the
+    // sequence's first forward read every file named before its file (bytes, whole records): the
+    // writer picks its file by the message time, so a clock set back makes it append to an earlier
+    // month's file, and a clock put right makes it go on in a file read before.
+    std::map<QString, std::int64_t> takenTo;
+    bool takenSnapshot = false;
+    QStringList visited;  // of one forward read: kept here so that a read within a file costs nothing
+    files::FolderListing listing{QStringLiteral("QZ20Events*")};
+
     void dropBuffer() {
         bufStart = 0;
         bufLen = 0;
@@ -57,6 +69,11 @@ struct FeEventThread {
     void closeWrite() {
         writeFile.close();
         writeMonth = 0;
+    }
+    // A read of mode 0, 2 or 4 begins a new sequence.
+    void newSequence() {
+        takenTo.clear();
+        takenSnapshot = false;
     }
     void closeAll() {
         closeRead();

@@ -255,28 +255,41 @@ INSTANTIATE_TEST_SUITE_P(Faults, HourFileReplaced,
 
 // --- the clock ---
 
-// Set back a year (a dead clock battery) while the server runs, then put right: CAN scan 1 follows
-// the engine into the files of the earlier hours and back, makes each message its events once, and
-// the step is said once.
+// Set back a year (a dead clock battery) while the server runs, then put right: the scans follow
+// the engine into the files of a year ago and back, every transport of both phases reaches the
+// history once, and the step is said once.
 TEST_F(RoadFaults, ClockSetBackAYearIsFollowedAndSaidOnce) {
     auto run = start();
     ASSERT_TRUE(run->running());
     ASSERT_NO_FATAL_FAILURE(play(2));
     ASSERT_TRUE(setShift(-kYearMs));
-    // Their messages become their events once, in the event file of a year ago (the judging below;
-    // the event scan does not yet go back to an earlier month's file, so their transports are not
-    // waited for).
-    const std::size_t before = played.size();
-    for (const ScriptedTransport& s : nextScripts(3)) ASSERT_NO_FATAL_FAILURE(send(s));
-    played.resize(before);
+    ASSERT_NO_FATAL_FAILURE(play(3));
     const QString yearBack = eventFolder() + TQZFE().eventdbname(clock::now() - 366.0);
-    EXPECT_TRUE(waitUntil([&] { return files::fileSize(yearBack).value_or(0) > 0; }, 60s)) << "no events of a year ago";
-    std::this_thread::sleep_for(3s);
+    EXPECT_GT(files::fileSize(yearBack).value_or(0), 0) << "no events of a year ago";
     ASSERT_TRUE(setShift(0));
     ASSERT_NO_FATAL_FAILURE(play(2));
     judge();
     EXPECT_TRUE(run->stop());
     EXPECT_EQ(logText().count(QStringLiteral("Clock set back")), 1) << logText().toStdString();
+}
+
+// The server started with the clock a year back (the battery died while it was off), then the
+// clock put right while it runs: nothing of either phase is lost or taken twice.
+TEST_F(RoadFaults, StartedWithTheClockAYearBack) {
+    {
+        auto run = start();
+        ASSERT_TRUE(run->running());
+        ASSERT_NO_FATAL_FAILURE(play(2));
+        ASSERT_TRUE(run->stop());
+    }
+    ASSERT_TRUE(setShift(-kYearMs));
+    auto run = start();
+    ASSERT_TRUE(run->running());
+    ASSERT_NO_FATAL_FAILURE(play(3));
+    ASSERT_TRUE(setShift(0));
+    ASSERT_NO_FATAL_FAILURE(play(2));
+    judge();
+    EXPECT_TRUE(run->stop());
 }
 
 // When the clock that was set back is put right: while the server is stopped, or in the first
