@@ -393,6 +393,9 @@ TEST(TransportPlayerTiming, TimedScriptsGoOutAtTheirTimes) {
             return std::vector<ScriptedTransport>{s};
         };
         kavlo::testing::TransportPlayer player(fake, o);
+        // The player hands each frame to the fake's sender at its time; a frame the sender sends
+        // late on a busy machine brings the next ones closer to it, never earlier than planned.
+        const auto started = std::chrono::steady_clock::now();
         player.start();
         ASSERT_TRUE(kavlo::testing::waitUntil([&] { return player.finished(); }, 10s));
         player.stop();
@@ -401,7 +404,7 @@ TEST(TransportPlayerTiming, TimedScriptsGoOutAtTheirTimes) {
         std::lock_guard lock(mutex);
         ASSERT_EQ(sent.size(), 4u);
         for (std::size_t k = 1; k < sent.size(); ++k)
-            EXPECT_GE(sent[k] - sent[0], c.least[k - 1] - 20ms) << "frame " << k;
+            EXPECT_GE(sent[k] - started, c.least[k - 1] - 20ms) << "frame " << k;
     }
 }
 
