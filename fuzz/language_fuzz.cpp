@@ -79,6 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             while (len < 59 && e.text[len] != 0) ++len;
             want = QString(reinterpret_cast<const QChar*>(e.text), len);
         }
+        // A number of the programs' own that the file leaves empty reads the shipped English.
+        if (want.isEmpty())
+            for (const TLanguage::owntext& o : TLanguage::owntexts())
+                if (o.nr == nr) want = QString::fromUtf16(o.english);
         CHECK(got == want);
     }
     CHECK(TLanguage::gettext(65535) == TLanguage::gettext(2047));
