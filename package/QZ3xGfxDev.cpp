@@ -142,7 +142,7 @@ bool TQZ3xGfxDev::Init(const qzdevice& dev, const qzZone& zone, const gfxdata& g
 
     const int n = namelength();
     if (n > 0 && m_gfx.useName)
-        m_labeltext = QString::fromUtf16(m_gfx.gfxname, n);
+        m_labeltext = QString(reinterpret_cast<const QChar*>(m_gfx.gfxname), n);
     else
         m_labeltext = meddevstring(m_dev);
     makelabels();

@@ -1668,7 +1668,7 @@ void TPropMask::showgfx(const gfxdata& g) {
     AdvStringGrid2->endUpdate();
     for (int i = 0; i < 8; ++i) Signals[i]->setChecked((g.gfxrs >> i) & 1);
     CheckBox68->setChecked(g.useBMP != 0);
-    LabeledEdit3->setText(QString::fromUtf16(g.gfxname, int(std::find(g.gfxname, g.gfxname + 32, u'\0') - g.gfxname)));
+    LabeledEdit3->setText(QString(reinterpret_cast<const QChar*>(g.gfxname), std::find(g.gfxname, g.gfxname + 32, u'\0') - g.gfxname));
     CheckBox70->setChecked(g.useName != 0);
 }
 

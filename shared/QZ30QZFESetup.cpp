@@ -769,8 +769,9 @@ void TQZFE::writegfx(const QString& section, const gfxdata& g) {
     std::memcpy(units, g.gfxname, sizeof units);  // the packed field need not be aligned
     qsizetype len = 0;
     while (len < kGfxNameUnits && units[len] != 0) ++len;
+    // Unit for unit: QString::fromUtf16 would take a leading U+FEFF or U+FFFE for a byte-order mark.
     s.putText(QStringLiteral("gfxname"),
-              QString::fromLatin1(m_basic.uni2hex(QString::fromUtf16(units, len))));
+              QString::fromLatin1(m_basic.uni2hex(QString(reinterpret_cast<const QChar*>(units), len))));
     s.putFlag(QStringLiteral("useName"), g.useName != 0);
 }
 

@@ -777,6 +777,17 @@ TEST_F(SetupFile, GfxDefaultsRoundTripAndLongNames) {
     const gfxdata cut = fe.readgfx(S("DevCC01Z003S013"));
     EXPECT_EQ(gfxName(cut), QString(31, u'x'));
     EXPECT_EQ(+cut.gfxname[31], 0);
+
+    // Units that a byte-order mark reading would drop or swap are name units like any other.
+    for (const char16_t first : {char16_t(0xFEFF), char16_t(0xFFFE)}) {
+        std::memset(g.gfxname, 0, sizeof g.gfxname);
+        const char16_t units[] = {first, u'A', 0x4100, u'Z'};
+        std::memcpy(g.gfxname, units, sizeof units);
+        fe.writegfx(S("DevCC01Z003S014"), g);
+        want = g;
+        want.exist3d = 1;
+        EXPECT_TRUE(sameBytes(fe.readgfx(S("DevCC01Z003S014")), want)) << int(first);
+    }
 }
 
 // --- the whole file ---
