@@ -5,7 +5,6 @@
 
 namespace kavlo::testing {
 
-#ifdef KAVLO_CLOCK_SHIFT_LIBRARY
 namespace {
 
 // The sanitizer runtime this process runs with, as the programs of the same build do; empty
@@ -21,19 +20,21 @@ QString sanitizerRuntime() {
 }
 
 }  // namespace
-#endif
+
+void addPreload(QProcessEnvironment& env, const QString& library) {
+    static const QString asan = sanitizerRuntime();
+    QStringList preload;
+    if (!asan.isEmpty()) preload << asan;
+    for (const QString& p : env.value(QStringLiteral("LD_PRELOAD")).split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        if (!preload.contains(p)) preload << p;
+    if (!preload.contains(library)) preload << library;
+    env.insert(QStringLiteral("LD_PRELOAD"), preload.join(QLatin1Char(':')));
+}
 
 void addClockShiftPreload(QProcessEnvironment& env) {
 #ifdef KAVLO_CLOCK_SHIFT_LIBRARY
     if (!env.contains(QStringLiteral("KAVLO_CLOCK_SHIFT_FILE"))) return;
-    static const QString asan = sanitizerRuntime();
-    const QString shift = QStringLiteral(KAVLO_CLOCK_SHIFT_LIBRARY);
-    QStringList preload;
-    if (!asan.isEmpty()) preload << asan;
-    preload << shift;
-    for (const QString& p : env.value(QStringLiteral("LD_PRELOAD")).split(QLatin1Char(':'), Qt::SkipEmptyParts))
-        if (!preload.contains(p)) preload << p;
-    env.insert(QStringLiteral("LD_PRELOAD"), preload.join(QLatin1Char(':')));
+    addPreload(env, QStringLiteral(KAVLO_CLOCK_SHIFT_LIBRARY));
 #else
     (void)env;
 #endif

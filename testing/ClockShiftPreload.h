@@ -12,5 +12,7 @@ namespace kavlo::testing {
 // When `env` names a shift file: LD_PRELOAD gets the clock shift library (after the sanitizer's
 // runtime, which must come first, when this test runs under it). Otherwise `env` stays as it is.
 void addClockShiftPreload(QProcessEnvironment& env);
+// `library` added to LD_PRELOAD in `env`, after the sanitizer's runtime when this test runs under it.
+void addPreload(QProcessEnvironment& env, const QString& library);
 
 }  // namespace kavlo::testing

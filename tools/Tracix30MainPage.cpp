@@ -324,9 +324,33 @@ bool BrowserPage::readedge(canmsg3x& msg, bool first) {
 bool BrowserPage::readnewest() {
     m_pending = false;
     m_atcurrent = false;
-    if (!readedge(*m_search, false)) return false;
+    if (!(writerinclockfile() && m_can->readcan3(*m_search, 5, 0, now()) == 0) && !readedge(*m_search, false)) return false;
     m_searchpos = m_can->getpos();
     return true;
+}
+
+// The engine writes the file of its clock's hour. After the clock was set back that file is named
+// before the last one, which no longer grows; a viewer's clock a little off the server's names a
+// file that does not grow. So the file of this clock's hour is taken for the newest messages only
+// while it grows and the last file does not, and stays taken until the last file grows again.
+bool BrowserPage::writerinclockfile() {
+    const auto changed = [](const QString& path, watchedfile& seen) {
+        const std::int64_t size = std::int64_t(files::fileSize(path).value_or(0));
+        const bool change = path != seen.path || size != seen.size;
+        seen = {path, size};
+        return change;
+    };
+    if (m_can->findcan(0.0, 4, true) != 0) return false;
+    const QString last = m_can->foundPath();
+    const bool lastchanged = changed(last, m_lastfile);
+    if (m_can->findcan(now(), 2, true) != 0 || m_can->foundPath() == last) {
+        m_inclockfile = false;
+        return false;
+    }
+    const bool clockchanged = changed(m_can->foundPath(), m_clockfile);
+    if (lastchanged) m_inclockfile = false;
+    else if (clockchanged) m_inclockfile = true;
+    return m_inclockfile;
 }
 
 bool BrowserPage::searchtime() {

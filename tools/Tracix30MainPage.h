@@ -162,6 +162,8 @@ public:
 private:
     // The first message of the first CAN3 file that holds one, or the last of the last.
     bool readedge(canmsg3x& msg, bool first);
+    // Whether the newest messages are in the file of the clock's hour rather than the last file.
+    bool writerinclockfile();
     void take(const canmsg3x& from);
     void emptyrow(int r);
     msgentry lookup(const canmsg3x& msg) const;
@@ -180,6 +182,12 @@ private:
     // row after it reads on from there.
     bool m_atcurrent = false;
     std::int64_t m_searchpos = 0;
+    struct watchedfile {
+        QString path;
+        std::int64_t size = -1;
+    };
+    watchedfile m_lastfile, m_clockfile;
+    bool m_inclockfile = false;
     anchor m_row1, m_row2, m_beforelast, m_lastrow;
     int m_rowcount = 3;
     std::vector<rowview> m_rows;
