@@ -135,6 +135,14 @@ protected:
         return demo.canFolder + kavlo::testing::can3FileName(clock::now() + double(shift) / 86400000.0);
     }
 
+    // The file the engine wrote last while the clock stands right: the last one by name (the hour
+    // may have turned since).
+    QString writtenFile() const {
+        QStringList names = files::listFolder(demo.canFolder, QStringLiteral("QZ3xCAN*.CAN3"));
+        names.sort();
+        return names.isEmpty() ? QString() : demo.canFolder + names.back();
+    }
+
     // The tool started from the program folder as a person starts it, its main window shown.
     void startTool() {
         QProcessEnvironment env = demo.processEnvironment();
@@ -286,7 +294,7 @@ TEST_F(TracixFollow, FollowsTheFilePutInPlaceAndTheClockSetBackAndRight) {
                           Step{"an empty file renamed over it", Put::Empty, false},
                           Step{"the hour file deleted", Put::Deleted, false}}) {
         SCOPED_TRACE(s.what);
-        ASSERT_NO_FATAL_FAILURE(replace(currentHourFile(), s.how));
+        ASSERT_NO_FATAL_FAILURE(replace(writtenFile(), s.how));
         ASSERT_NO_FATAL_FAILURE(messages(3, s.continues));
     }
 
