@@ -324,7 +324,9 @@ bool BrowserPage::readedge(canmsg3x& msg, bool first) {
 bool BrowserPage::readnewest() {
     m_pending = false;
     m_atcurrent = false;
-    if (!(writerinclockfile() && m_can->readcan3(*m_search, 5, 0, now()) == 0) && !readedge(*m_search, false)) return false;
+    TDateTime hour = 0.0;
+    if (!(writerinclockfile(hour) && m_can->readcan3(*m_search, 5, 0, hour) == 0) && !readedge(*m_search, false))
+        return false;
     m_searchpos = m_can->getpos();
     return true;
 }
@@ -332,8 +334,9 @@ bool BrowserPage::readnewest() {
 // The engine writes the file of its clock's hour. After the clock was set back that file is named
 // before the last one, which no longer grows; a viewer's clock a little off the server's names a
 // file that does not grow. So the file of this clock's hour is taken for the newest messages only
-// while it grows and the last file does not, and stays taken until the last file grows again.
-bool BrowserPage::writerinclockfile() {
+// once it grows (or appears) while the last file does not, and stays taken until the last file
+// grows again; when the clock's hour turns, until the engine begins the next file.
+bool BrowserPage::writerinclockfile(TDateTime& hour) {
     const auto changed = [](const QString& path, watchedfile& seen) {
         const std::int64_t size = std::int64_t(files::fileSize(path).value_or(0));
         const bool change = path != seen.path || size != seen.size;
@@ -343,13 +346,17 @@ bool BrowserPage::writerinclockfile() {
     if (m_can->findcan(0.0, 4, true) != 0) return false;
     const QString last = m_can->foundPath();
     const bool lastchanged = changed(last, m_lastfile);
-    if (m_can->findcan(now(), 2, true) != 0 || m_can->foundPath() == last) {
+    const TDateTime t = now();
+    const bool named = m_can->findcan(t, 2, true) == 0;
+    const bool islast = named && m_can->foundPath() == last;
+    const bool clockchanged = named && !islast && changed(m_can->foundPath(), m_clockfile);
+    if (lastchanged || islast) {
         m_inclockfile = false;
-        return false;
+    } else if (clockchanged) {
+        m_inclockfile = true;
+        m_clockhour = t;
     }
-    const bool clockchanged = changed(m_can->foundPath(), m_clockfile);
-    if (lastchanged) m_inclockfile = false;
-    else if (clockchanged) m_inclockfile = true;
+    hour = m_clockhour;
     return m_inclockfile;
 }
 

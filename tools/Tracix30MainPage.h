@@ -162,8 +162,8 @@ public:
 private:
     // The first message of the first CAN3 file that holds one, or the last of the last.
     bool readedge(canmsg3x& msg, bool first);
-    // Whether the newest messages are in the file of the clock's hour rather than the last file.
-    bool writerinclockfile();
+    // Whether the newest messages are in the file of a clock's hour (`hour`) rather than the last file.
+    bool writerinclockfile(TDateTime& hour);
     void take(const canmsg3x& from);
     void emptyrow(int r);
     msgentry lookup(const canmsg3x& msg) const;
@@ -188,6 +188,7 @@ private:
     };
     watchedfile m_lastfile, m_clockfile;
     bool m_inclockfile = false;
+    TDateTime m_clockhour = 0.0;
     anchor m_row1, m_row2, m_beforelast, m_lastrow;
     int m_rowcount = 3;
     std::vector<rowview> m_rows;

@@ -254,8 +254,8 @@ protected:
 };
 
 // Put in the hour file's place as an administrator would: a file made beside it and renamed over
-// it (nothing of `content` when empty), or the file deleted (the engine makes it anew).
-enum class Put { Copy, Empty, Deleted };
+// it (a copy, its first half, or empty), or the file deleted (the engine makes it anew).
+enum class Put { Copy, Shorter, Empty, Deleted };
 void replace(const QString& path, Put how) {
     const QByteArray was = kavlo::testing::readFile(path);
     ASSERT_FALSE(was.isEmpty()) << path.toStdString();
@@ -266,9 +266,10 @@ void replace(const QString& path, Put how) {
     const QString beside = path + QStringLiteral(".tmp");
     QFile f(beside);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    if (how == Put::Copy) {
-        ASSERT_EQ(f.write(was), was.size());
-    }
+    const QByteArray content = how == Put::Copy      ? was
+                               : how == Put::Shorter ? was.left(was.size() / 2 / TQZ3xCAN::RecordSize * TQZ3xCAN::RecordSize)
+                                                     : QByteArray();
+    ASSERT_EQ(f.write(content), content.size());
     f.close();
     ASSERT_EQ(std::rename(QFile::encodeName(beside).constData(), QFile::encodeName(path).constData()), 0);
 }
@@ -291,6 +292,7 @@ TEST_F(TracixFollow, FollowsTheFilePutInPlaceAndTheClockSetBackAndRight) {
         bool continues;  // the message before the first one is still in the file the engine writes
     };
     for (const Step& s : {Step{"a copy renamed over the hour file", Put::Copy, true},
+                          Step{"its first half renamed over it", Put::Shorter, false},
                           Step{"an empty file renamed over it", Put::Empty, false},
                           Step{"the hour file deleted", Put::Deleted, false}}) {
         SCOPED_TRACE(s.what);
@@ -312,5 +314,6 @@ TEST_F(TracixFollow, FollowsTheFilePutInPlaceAndTheClockSetBackAndRight) {
     ASSERT_TRUE(setShift(0));
     ASSERT_NO_FATAL_FAILURE(messages(3, false));
     look(QStringLiteral("put_right"));
+    EXPECT_TRUE(now().boxes[QStringLiteral("CheckBox1")].ticked) << "follow mode ended";
     EXPECT_EQ(tool->state(), QProcess::Running) << "the debugging tool ended";
 }

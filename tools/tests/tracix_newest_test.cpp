@@ -71,6 +71,13 @@ TEST(TracixNewest, TheFileThatGrowsHoldsTheNewestMessage) {
     nine.add(93, 4);
     EXPECT_EQ(newest(), 93);
 
+    // The clock's hour turns: the nine o'clock file until the engine begins the ten o'clock one.
+    clockNow = at(10, 0, 30);
+    EXPECT_EQ(newest(), 93);
+    HourFile ten{can + kt::can3FileName(at(10, 0, 0)), at(10, 0, 0), {}};
+    ten.add(100, 31);
+    EXPECT_EQ(newest(), 100);
+
     // Put right: the last file again.
     clockNow = at(12, 40, 0);
     EXPECT_EQ(newest(), 122);
