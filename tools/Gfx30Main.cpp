@@ -502,6 +502,9 @@ bool TMain::eventFilter(QObject* watched, QEvent* event) {
     if ((type == QEvent::Expose || type == QEvent::Paint) && watched == windowHandle() && windowHandle() &&
         windowHandle()->isExposed())
         render();
+    // A compositing desktop sends the view no expose when its pad moves off or hides: the pad's
+    // own move and hide draw the view.
+    if ((type == QEvent::Move || type == QEvent::Hide) && GfxFront && watched == GfxFront && isVisible()) render();
     for (int i = 0; i < PresetButtons; ++i)
         if (watched == BitBtn[std::size_t(i)] && type == QEvent::MouseButtonPress) {
             const auto* m = static_cast<QMouseEvent*>(event);

@@ -1,6 +1,6 @@
 // The 3D view under Xvfb on the sample installation: a window that stood over the view and goes
 // away leaves the view to draw its scene there anew at once, not to put back a frame it composed
-// before.
+// before; its own pad moving off or hiding draws it also where no expose comes.
 
 #include <gtest/gtest.h>
 
@@ -93,6 +93,25 @@ TEST(VistaneExpose, WhatAnotherWindowUncoversIsDrawnAnew) {
     QThread::msleep(1500);
     QApplication::processEvents();
     EXPECT_EQ(main->frames(), settled);
+
+    // Where a compositing desktop sends no expose, the pad moving off or hiding still draws the
+    // view: the exposes and paints of the view's window are kept from it here.
+    struct NoExpose : QObject {
+        QWindow* view;
+        explicit NoExpose(QWindow* w) : view(w) {}
+        bool eventFilter(QObject* watched, QEvent* e) override {
+            return watched == view && (e->type() == QEvent::Expose || e->type() == QEvent::Paint);
+        }
+    } noExpose(main->windowHandle());
+    qApp->installEventFilter(&noExpose);  // the last filter installed sees the events first
+    if (!front->isVisible()) front->show();
+    ASSERT_TRUE(waitUntil([&] { return front->windowHandle() && front->windowHandle()->isExposed(); }, 10s));
+    QThread::msleep(500);
+    QApplication::processEvents();
+    EXPECT_GT(framesAround(*main, [&] { front->move(front->pos() - QPoint(200, 150)); }), 0)
+        << "the pad moved off and the view did not draw";
+    EXPECT_GT(framesAround(*main, [&] { front->hide(); }), 0) << "the pad hidden and the view did not draw";
+    qApp->removeEventFilter(&noExpose);
 
     history::GfxStatus = nullptr;
     history::GfxPurge = nullptr;
