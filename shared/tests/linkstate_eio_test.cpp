@@ -1,0 +1,163 @@
+// The link states of a data folder on a share that answers with I/O errors (testing/FuseFolder.h,
+// mounted in this test's own mount namespace): the folder's lookup, its attributes, its opening or
+// its listing, or the monitor's file's lookup, attributes, opening or read failing is a server out
+// of reach, never a folder without the file. Once the share answers again, the rules hold as
+// before: a file the server rewrites is live, a folder that answers without the file is one no
+// server with a link writes to.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "platform/Clock.h"
+#include "shared/QZ30LinkState.h"
+#include "testing/FuseFolder.h"
+#include "testing/PrivateNodes.h"
+
+using namespace kavlo;
+using kavlo::testing::FuseFolder;
+
+namespace {
+
+class EioTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        if (fs.noNamespace()) GTEST_SKIP() << fs.error().toStdString();
+        ASSERT_TRUE(fs.ok()) << fs.error().toStdString();
+        // The server's own folder, and where this PC sees it through the share.
+        exported = fs.path() + QStringLiteral("export/");
+        share = fs.path() + QStringLiteral("share/");
+        ASSERT_TRUE(QDir().mkpath(exported + QStringLiteral("data")));
+        ASSERT_TRUE(QDir().mkpath(share));
+        fuse.emplace(exported, share, fs.path());
+        if (!fuse->ok() && !QFile::exists(QStringLiteral("/sys/fs/fuse")))
+            GTEST_SKIP() << "no FUSE in this kernel: " << fuse->error().toStdString();
+        ASSERT_TRUE(fuse->ok()) << fuse->error().toStdString();
+        RecordProperty("fuse_device", fuse->device().toStdString());
+        data = share + QStringLiteral("data/");
+        clock::setTickCount(tick);
+    }
+    void TearDown() override {
+        clock::setTickCount(std::nullopt);
+        fuse.reset();
+    }
+    // The server's write on its own disk: a new file renamed over the old one.
+    bool serverwrites() {
+        const QString folder = exported + QStringLiteral("data/");
+        QFile f(folder + QStringLiteral("ComScreen.new"));
+        if (!f.open(QIODevice::WriteOnly)) return false;
+        f.write("1;127.0.0.1 : 7000;;12;1;\r\n");
+        f.write(QByteArray(int(++writes % 2), ' '));
+        f.close();
+        return ::rename(QFile::encodeName(f.fileName()).constData(),
+                        QFile::encodeName(folder + QLatin1String(TLinkStates::FileName)).constData()) == 0;
+    }
+    // A second on the readers' tick, and a look of each.
+    void look(std::initializer_list<TLinkStates*> readers) {
+        tick += 1000;
+        clock::setTickCount(tick);
+        for (TLinkStates* r : readers) r->refresh(data);
+    }
+    static TLinkStates reader() {
+        TLinkStates r;
+        r.setzonecc(3, 1);
+        return r;
+    }
+
+    kavlo::testing::PrivateTmpfs fs;
+    std::optional<FuseFolder> fuse;
+    QString exported, share, data;
+    std::uint32_t tick = 1000;
+    int writes = 0;
+};
+
+struct Fault {
+    const char* name;
+    const char* path;  // on the share
+    unsigned ops;
+};
+
+// A server keeps writing the file, and this PC cannot see it: no zone is live, for a reader that
+// saw it live and for one that comes now. Answering again, the file is live again.
+TEST_F(EioTest, AFileThatAnswersWithAnIoErrorIsAServerOutOfReach) {
+    const Fault faults[] = {
+        {"the folder's lookup", "data", FuseFolder::Lookup},
+        {"the file's lookup", "data/ComScreen.qzw", FuseFolder::Lookup},
+        {"the file's attributes", "data/ComScreen.qzw", FuseFolder::Getattr},
+        {"the file's opening", "data/ComScreen.qzw", FuseFolder::Open},
+        {"the file's read", "data/ComScreen.qzw", FuseFolder::Read},
+    };
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.name);
+        TLinkStates seen = reader();
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(serverwrites());
+            look({&seen});
+        }
+        ASSERT_TRUE(seen.zonelive(3));
+        const int before = fuse->failed();
+        fuse->fail(QString::fromLatin1(f.path), f.ops);
+        TLinkStates late = reader();
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(serverwrites());
+            look({&seen, &late});
+            EXPECT_FALSE(seen.nofile()) << i;
+            EXPECT_FALSE(seen.zonelive(3)) << i;
+            EXPECT_FALSE(late.nofile()) << i;
+            EXPECT_FALSE(late.zonelive(3)) << i;
+        }
+        EXPECT_GT(fuse->failed(), before) << "the fault was never asked for";
+        // The share answers again: live from the server's next write.
+        fuse->heal();
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(serverwrites());
+            look({&seen, &late});
+        }
+        EXPECT_TRUE(seen.zonelive(3));
+        EXPECT_TRUE(late.zonelive(3));
+    }
+}
+
+// No file in the folder, and the folder does not answer whether one is there: not a folder
+// without the file. A folder that answers without it is one, as before the fault and after it.
+TEST_F(EioTest, OnlyAFolderThatAnswersIsOneWithoutTheFile) {
+    const Fault faults[] = {
+        {"the folder's lookup", "data", FuseFolder::Lookup},
+        {"the folder's attributes", "data", FuseFolder::Getattr},
+        {"the folder's opening", "data", FuseFolder::Open},
+        {"the folder's listing", "data", FuseFolder::List},
+        {"the file's lookup", "data/ComScreen.qzw", FuseFolder::Lookup},
+    };
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.name);
+        TLinkStates before = reader();
+        look({&before});
+        ASSERT_TRUE(before.nofile());
+        ASSERT_TRUE(before.zonelive(3));
+        const int count = fuse->failed();
+        fuse->fail(QString::fromLatin1(f.path), f.ops);
+        TLinkStates late = reader();
+        for (int i = 0; i < 2; ++i) {
+            look({&before, &late});
+            EXPECT_FALSE(before.nofile()) << i;
+            EXPECT_FALSE(before.zonelive(3)) << i;
+            EXPECT_FALSE(late.nofile()) << i;
+            EXPECT_FALSE(late.zonelive(3)) << i;
+        }
+        EXPECT_GT(fuse->failed(), count) << "the fault was never asked for";
+        fuse->heal();
+        look({&before, &late});
+        EXPECT_TRUE(before.nofile());
+        EXPECT_TRUE(before.zonelive(3));
+        EXPECT_TRUE(late.nofile());
+        EXPECT_TRUE(late.zonelive(3));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,358 @@
+#include "testing/FuseFolder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fuse.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+
+namespace kavlo::testing {
+
+namespace {
+
+QString why(const char* what) { return QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)); }
+
+// The path as openat takes it beside the backing folder's descriptor.
+const char* at(const std::string& path) { return path.empty() ? "." : path.c_str(); }
+
+std::string child(const std::string& parent, const char* name) {
+    return parent.empty() ? std::string(name) : parent + '/' + name;
+}
+
+fuse_attr attrof(const struct stat& st) {
+    fuse_attr a{};
+    a.ino = st.st_ino;
+    a.size = std::uint64_t(st.st_size);
+    a.blocks = std::uint64_t(st.st_blocks);
+    a.atime = std::uint64_t(st.st_atim.tv_sec);
+    a.mtime = std::uint64_t(st.st_mtim.tv_sec);
+    a.ctime = std::uint64_t(st.st_ctim.tv_sec);
+    a.atimensec = std::uint32_t(st.st_atim.tv_nsec);
+    a.mtimensec = std::uint32_t(st.st_mtim.tv_nsec);
+    a.ctimensec = std::uint32_t(st.st_ctim.tv_nsec);
+    a.mode = st.st_mode;
+    a.nlink = std::uint32_t(st.st_nlink);
+    a.uid = st.st_uid;
+    a.gid = st.st_gid;
+    a.rdev = std::uint32_t(st.st_rdev);
+    a.blksize = std::uint32_t(st.st_blksize);
+    return a;
+}
+
+}  // namespace
+
+FuseFolder::FuseFolder(const QString& backing, const QString& mountpoint, const QString& nodeFolder)
+    : m_mountpoint(mountpoint) {
+    m_backing = ::open(QFile::encodeName(backing).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_backing < 0) {
+        m_error = why("the backing folder");
+        return;
+    }
+    struct stat root {};
+    if (::fstat(m_backing, &root) != 0) {
+        m_error = why("the backing folder");
+        return;
+    }
+    m_nodes[FUSE_ROOT_ID] = Node{std::string(), std::uint64_t(root.st_dev), std::uint64_t(root.st_ino)};
+    m_byinode[{std::uint64_t(root.st_dev), std::uint64_t(root.st_ino)}] = FUSE_ROOT_ID;
+
+    // A node of the test's own first: the machine's /dev stays untouched where that works.
+    m_device = nodeFolder + QStringLiteral("fuse");
+    const QByteArray node = QFile::encodeName(m_device);
+    ::unlink(node.constData());
+    if (::mknod(node.constData(), S_IFCHR | 0600, makedev(10, 229)) == 0)
+        m_fd = ::open(node.constData(), O_RDWR | O_CLOEXEC);
+    if (m_fd < 0) {
+        m_device = QStringLiteral("/dev/fuse");
+        m_fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    }
+    if (m_fd < 0) {
+        m_error = why("no FUSE device");
+        return;
+    }
+    const QByteArray options = "fd=" + QByteArray::number(m_fd) + ",rootmode=" +
+                               QByteArray::number(root.st_mode & S_IFMT, 8) + ",user_id=" +
+                               QByteArray::number(::geteuid()) + ",group_id=" + QByteArray::number(::getegid()) +
+                               ",allow_other";
+    if (::mount("kavlo-fuse", QFile::encodeName(mountpoint).constData(), "fuse", MS_NOSUID | MS_NODEV,
+                options.constData()) != 0) {
+        m_error = why("mount");
+        return;
+    }
+    m_mounted = true;
+    m_stop = ::eventfd(0, EFD_CLOEXEC);
+    if (m_stop < 0) {
+        m_error = why("eventfd");
+        unmount();
+        return;
+    }
+    m_thread = std::thread([this] { serve(); });
+}
+
+FuseFolder::~FuseFolder() {
+    unmount();
+    for (const auto& [fh, fd] : m_files) ::close(fd);
+    if (m_backing >= 0) ::close(m_backing);
+}
+
+void FuseFolder::unmount() {
+    if (m_thread.joinable()) {
+        const std::uint64_t one = 1;
+        (void)!::write(m_stop, &one, sizeof one);
+        m_thread.join();
+    }
+    // Closing the device aborts the connection: whoever still waits on the mount gets an error.
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    if (m_stop >= 0) ::close(m_stop);
+    m_stop = -1;
+    if (m_mounted) ::umount2(QFile::encodeName(m_mountpoint).constData(), MNT_DETACH);
+    m_mounted = false;
+}
+
+void FuseFolder::fail(const QString& path, unsigned ops, int err) {
+    const std::lock_guard<std::mutex> lock(m_faultlock);
+    auto& f = m_faults[QFile::encodeName(path).toStdString()];
+    f.first |= ops;
+    f.second = err;
+}
+
+void FuseFolder::heal() {
+    const std::lock_guard<std::mutex> lock(m_faultlock);
+    m_faults.clear();
+}
+
+int FuseFolder::faultfor(const std::string& path, unsigned op) {
+    const std::lock_guard<std::mutex> lock(m_faultlock);
+    const auto it = m_faults.find(path);
+    if (it == m_faults.end() || !(it->second.first & op)) return 0;
+    ++m_failed;
+    return it->second.second;
+}
+
+std::uint64_t FuseFolder::nodefor(const std::string& path, std::uint64_t dev, std::uint64_t ino) {
+    // One node per backing inode: a file renamed over another is a new node, as on a disk.
+    auto [it, added] = m_byinode.try_emplace({dev, ino}, m_nextnode);
+    if (added) ++m_nextnode;
+    m_nodes[it->second] = Node{path, dev, ino};
+    return it->second;
+}
+
+void FuseFolder::serve() {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_stop, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return;
+        if (fds[0].revents & (POLLERR | POLLHUP)) return;
+        const ssize_t n = ::read(m_fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            // ENOENT: a request interrupted before it was read; ENODEV: unmounted.
+            if (errno == EINTR || errno == EAGAIN || errno == ENOENT) continue;
+            return;
+        }
+        if (std::size_t(n) >= sizeof(fuse_in_header)) answer(buffer.data(), std::size_t(n));
+    }
+}
+
+void FuseFolder::answer(const char* request, std::size_t size) {
+    fuse_in_header in{};
+    std::memcpy(&in, request, sizeof in);
+    const char* arg = request + sizeof in;
+    const std::size_t argsize = size - sizeof in;
+    const auto reply = [&](int err, const void* data = nullptr, std::size_t length = 0) {
+        fuse_out_header out{};
+        out.unique = in.unique;
+        out.error = -err;
+        if (err) length = 0;
+        out.len = std::uint32_t(sizeof out + length);
+        iovec iov[2] = {{&out, sizeof out}, {const_cast<void*>(data), length}};
+        (void)!::writev(m_fd, iov, length ? 2 : 1);
+    };
+    const auto node = m_nodes.find(in.nodeid);
+    const std::string path = node != m_nodes.end() ? node->second.path : std::string();
+    const auto statof = [&](const std::string& p, struct stat& st) {
+        return ::fstatat(m_backing, at(p), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    };
+
+    switch (in.opcode) {
+        case FUSE_INIT: {
+            fuse_init_in init{};
+            std::memcpy(&init, arg, std::min(argsize, sizeof init));
+            fuse_init_out out{};
+            out.major = FUSE_KERNEL_VERSION;
+            out.minor = FUSE_KERNEL_MINOR_VERSION;
+            out.max_readahead = init.max_readahead;
+            out.max_background = 16;
+            out.congestion_threshold = 12;
+            out.max_write = 128 * 1024;
+            out.time_gran = 1;
+            return reply(0, &out, sizeof out);
+        }
+        case FUSE_FORGET:
+        case FUSE_BATCH_FORGET:
+        case FUSE_INTERRUPT: return;  // no answer is awaited
+        case FUSE_DESTROY: return reply(0);
+    }
+    if (node == m_nodes.end()) return reply(ESTALE);
+
+    switch (in.opcode) {
+        case FUSE_LOOKUP: {
+            const std::string p = child(path, arg);
+            if (const int err = faultfor(p, Lookup)) return reply(err);
+            struct stat st {};
+            if (const int err = statof(p, st)) return reply(err);
+            // Nothing cached: every look reaches this folder, as the test needs.
+            fuse_entry_out out{};
+            out.nodeid = nodefor(p, std::uint64_t(st.st_dev), std::uint64_t(st.st_ino));
+            out.attr = attrof(st);
+            return reply(0, &out, sizeof out);
+        }
+        case FUSE_GETATTR: {
+            if (const int err = faultfor(path, Getattr)) return reply(err);
+            struct stat st {};
+            if (const int err = statof(path, st)) return reply(err);
+            fuse_attr_out out{};
+            out.attr = attrof(st);
+            return reply(0, &out, sizeof out);
+        }
+        case FUSE_ACCESS: {
+            if (const int err = faultfor(path, Getattr)) return reply(err);
+            fuse_access_in a{};
+            std::memcpy(&a, arg, std::min(argsize, sizeof a));
+            return reply(::faccessat(m_backing, at(path), int(a.mask), 0) == 0 ? 0 : errno);
+        }
+        case FUSE_READLINK: {
+            char target[4096];
+            const ssize_t n = ::readlinkat(m_backing, at(path), target, sizeof target);
+            return n < 0 ? reply(errno) : reply(0, target, std::size_t(n));
+        }
+        case FUSE_OPEN: {
+            fuse_open_in o{};
+            std::memcpy(&o, arg, std::min(argsize, sizeof o));
+            if ((o.flags & O_ACCMODE) != O_RDONLY) return reply(EROFS);
+            if (const int err = faultfor(path, Open)) return reply(err);
+            const int fd = ::openat(m_backing, at(path), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0) return reply(errno);
+            fuse_open_out out{};
+            out.fh = m_nextfh++;
+            m_files[out.fh] = fd;
+            return reply(0, &out, sizeof out);
+        }
+        case FUSE_READ: {
+            fuse_read_in r{};
+            std::memcpy(&r, arg, std::min(argsize, sizeof r));
+            if (const int err = faultfor(path, Read)) return reply(err);
+            const auto f = m_files.find(r.fh);
+            if (f == m_files.end()) return reply(EBADF);
+            std::vector<char> data(std::min<std::size_t>(r.size, 1 << 20));
+            const ssize_t n = ::pread(f->second, data.data(), data.size(), off_t(r.offset));
+            return n < 0 ? reply(errno) : reply(0, data.data(), std::size_t(n));
+        }
+        case FUSE_RELEASE: {
+            fuse_release_in r{};
+            std::memcpy(&r, arg, std::min(argsize, sizeof r));
+            if (const auto f = m_files.find(r.fh); f != m_files.end()) {
+                ::close(f->second);
+                m_files.erase(f);
+            }
+            return reply(0);
+        }
+        case FUSE_FLUSH: return reply(0);
+        case FUSE_OPENDIR: {
+            if (const int err = faultfor(path, Open)) return reply(err);
+            const int fd = ::openat(m_backing, at(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) return reply(errno);
+            DIR* dir = ::fdopendir(fd);
+            if (!dir) {
+                const int err = errno;
+                ::close(fd);
+                return reply(err);
+            }
+            auto list = std::make_unique<Listing>();
+            while (const dirent* e = ::readdir(dir)) {
+                list->names.emplace_back(e->d_name);
+                list->inos.push_back(e->d_ino);
+                list->types.push_back(e->d_type);
+            }
+            ::closedir(dir);
+            fuse_open_out out{};
+            out.fh = m_nextfh++;
+            m_lists[out.fh] = std::move(list);
+            return reply(0, &out, sizeof out);
+        }
+        case FUSE_READDIR: {
+            fuse_read_in r{};
+            std::memcpy(&r, arg, std::min(argsize, sizeof r));
+            if (const int err = faultfor(path, List)) return reply(err);
+            const auto l = m_lists.find(r.fh);
+            if (l == m_lists.end()) return reply(EBADF);
+            std::vector<char> out;
+            // The offset of an entry is the index of the next one.
+            for (std::size_t i = std::size_t(r.offset); i < l->second->names.size(); ++i) {
+                const std::string& name = l->second->names[i];
+                const std::size_t length = FUSE_DIRENT_ALIGN(FUSE_NAME_OFFSET + name.size());
+                if (out.size() + length > r.size) break;
+                std::vector<char> entry(length, 0);
+                fuse_dirent d{};
+                d.ino = l->second->inos[i];
+                d.off = i + 1;
+                d.namelen = std::uint32_t(name.size());
+                d.type = l->second->types[i];
+                std::memcpy(entry.data(), &d, FUSE_NAME_OFFSET);
+                std::memcpy(entry.data() + FUSE_NAME_OFFSET, name.data(), name.size());
+                out.insert(out.end(), entry.begin(), entry.end());
+            }
+            return reply(0, out.data(), out.size());
+        }
+        case FUSE_RELEASEDIR: {
+            fuse_release_in r{};
+            std::memcpy(&r, arg, std::min(argsize, sizeof r));
+            m_lists.erase(r.fh);
+            return reply(0);
+        }
+        case FUSE_STATFS: {
+            struct statvfs s {};
+            if (::fstatvfs(m_backing, &s) != 0) return reply(errno);
+            fuse_statfs_out out{};
+            out.st.blocks = s.f_blocks;
+            out.st.bfree = s.f_bfree;
+            out.st.bavail = s.f_bavail;
+            out.st.files = s.f_files;
+            out.st.ffree = s.f_ffree;
+            out.st.bsize = std::uint32_t(s.f_bsize);
+            out.st.namelen = std::uint32_t(s.f_namemax);
+            out.st.frsize = std::uint32_t(s.f_frsize);
+            return reply(0, &out, sizeof out);
+        }
+        case FUSE_SETATTR:
+        case FUSE_MKNOD:
+        case FUSE_MKDIR:
+        case FUSE_UNLINK:
+        case FUSE_RMDIR:
+        case FUSE_RENAME:
+        case FUSE_RENAME2:
+        case FUSE_LINK:
+        case FUSE_SYMLINK:
+        case FUSE_CREATE:
+        case FUSE_WRITE:
+        case FUSE_FALLOCATE:
+        case FUSE_TMPFILE: return reply(EROFS);
+        default: return reply(ENOSYS);  // the kernel then does without (statx, xattrs, locks)
+    }
+}
+
+}  // namespace kavlo::testing

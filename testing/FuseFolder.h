@@ -1,0 +1,96 @@
+#pragma once
+// A folder that answers with I/O errors, as a share or a disk does when it fails: a small FUSE file
+// system, spoken to the kernel directly (<linux/fuse.h>), that serves a backing folder read-only and
+// can be told to answer an errno for one path's lookups, attributes, opens, reads or listing.
+// Mounted only inside the test's own mount namespace (testing/mountns-run, testing/pidns-run),
+// through a device node of its own in a private tmpfs (testing/PrivateNodes.h). The requests are
+// served on a thread of this object: the test's own looks at the mount run on other threads. The
+// kernel waits for an answer as long as the connection lives, so every request gets one, and the
+// connection is aborted (the device closed) before the mount goes.
+
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kavlo::testing {
+
+class FuseFolder {
+public:
+    // What may be made to fail, per path.
+    enum Op : unsigned {
+        Lookup = 1,   // the name's lookup in its folder (every path through it)
+        Getattr = 2,  // stat of the path itself, and access()
+        Open = 4,     // open of a file, opendir of a folder
+        Read = 8,     // read of an open file
+        List = 16,    // the listing of an open folder
+    };
+
+    // Serves `backing` at `mountpoint` (it may be the same folder: the backing is opened before the
+    // mount). The device node is made in `nodeFolder` (a tmpfs of the test's own that allows
+    // device nodes); /dev/fuse is opened only where that fails.
+    FuseFolder(const QString& backing, const QString& mountpoint, const QString& nodeFolder);
+    ~FuseFolder();
+    FuseFolder(const FuseFolder&) = delete;
+    FuseFolder& operator=(const FuseFolder&) = delete;
+
+    // Empty when mounted and answering; else why not.
+    const QString& error() const { return m_error; }
+    bool ok() const { return m_error.isEmpty(); }
+    // The device node the connection was opened through.
+    const QString& device() const { return m_device; }
+
+    // From now on `ops` on `path` (relative to the mount: "" its root, "data/ComScreen.qzw") answer
+    // `err`; other paths and operations are served as before.
+    void fail(const QString& path, unsigned ops, int err = 5 /* EIO */);
+    // Every path answers again.
+    void heal();
+    // Requests answered with an error set by fail() so far.
+    int failed() const { return m_failed.load(); }
+
+    // Stops serving and unmounts (also done by the destructor).
+    void unmount();
+
+private:
+    struct Node {
+        std::string path;  // relative to the backing folder, "." its root
+        std::uint64_t dev = 0, ino = 0;
+    };
+    struct Listing {
+        std::vector<std::string> names;
+        std::vector<std::uint64_t> inos;
+        std::vector<std::uint32_t> types;
+    };
+
+    void serve();
+    void answer(const char* request, std::size_t size);
+    int faultfor(const std::string& path, unsigned op);
+    std::uint64_t nodefor(const std::string& path, std::uint64_t dev, std::uint64_t ino);
+
+    QString m_error, m_device;
+    QString m_mountpoint;
+    int m_backing = -1;
+    int m_fd = -1;
+    int m_stop = -1;  // an eventfd that ends the serving thread
+    bool m_mounted = false;
+    std::thread m_thread;
+
+    std::mutex m_faultlock;
+    std::map<std::string, std::pair<unsigned, int>> m_faults;  // path -> ops, errno
+    std::atomic<int> m_failed{0};
+
+    // Touched by the serving thread only.
+    std::map<std::uint64_t, Node> m_nodes;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> m_byinode;
+    std::uint64_t m_nextnode = 2;
+    std::map<std::uint64_t, int> m_files;                        // fh -> open backing fd
+    std::map<std::uint64_t, std::unique_ptr<Listing>> m_lists;  // fh -> listing read at opendir
+    std::uint64_t m_nextfh = 1;
+};
+
+}  // namespace kavlo::testing
