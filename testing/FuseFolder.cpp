@@ -148,6 +148,15 @@ std::uint64_t FuseFolder::nodefor(const std::string& path, std::uint64_t dev, st
     return it->second;
 }
 
+fuse_open_out FuseFolder::opened(int fd) {
+    fuse_open_out out{};
+    out.fh = m_nextfh++;
+    // No page cache: every read of an open file reaches the share, and can fail there.
+    out.open_flags = FOPEN_DIRECT_IO;
+    m_files[out.fh] = fd;
+    return out;
+}
+
 void FuseFolder::serve() {
     std::vector<char> buffer(1 << 20);
     for (;;) {
@@ -243,14 +252,110 @@ void FuseFolder::answer(const char* request, std::size_t size) {
         case FUSE_OPEN: {
             fuse_open_in o{};
             std::memcpy(&o, arg, std::min(argsize, sizeof o));
-            if ((o.flags & O_ACCMODE) != O_RDONLY) return reply(EROFS);
             if (const int err = faultfor(path, Open)) return reply(err);
-            const int fd = ::openat(m_backing, at(path), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            const int fd = ::openat(m_backing, at(path), int(o.flags & (O_ACCMODE | O_APPEND)) | O_CLOEXEC | O_NOFOLLOW);
             if (fd < 0) return reply(errno);
-            fuse_open_out out{};
-            out.fh = m_nextfh++;
-            m_files[out.fh] = fd;
+            const fuse_open_out out = opened(fd);
             return reply(0, &out, sizeof out);
+        }
+        case FUSE_CREATE: {
+            fuse_create_in c{};
+            std::memcpy(&c, arg, std::min(argsize, sizeof c));
+            const std::string p = child(path, arg + sizeof c);
+            const int fd = ::openat(m_backing, p.c_str(), int(c.flags & (O_ACCMODE | O_APPEND | O_EXCL | O_TRUNC)) |
+                                                              O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                                    c.mode & ~c.umask);
+            if (fd < 0) return reply(errno);
+            struct stat st {};
+            ::fstat(fd, &st);
+            struct {
+                fuse_entry_out entry;
+                fuse_open_out open;
+            } out{};
+            out.entry.nodeid = nodefor(p, std::uint64_t(st.st_dev), std::uint64_t(st.st_ino));
+            out.entry.attr = attrof(st);
+            out.open = opened(fd);
+            return reply(0, &out, sizeof out);
+        }
+        case FUSE_WRITE: {
+            fuse_write_in w{};
+            std::memcpy(&w, arg, std::min(argsize, sizeof w));
+            const auto f = m_files.find(w.fh);
+            if (f == m_files.end()) return reply(EBADF);
+            const ssize_t n = ::pwrite(f->second, arg + sizeof w, std::min<std::size_t>(w.size, argsize - sizeof w),
+                                       off_t(w.offset));
+            if (n < 0) return reply(errno);
+            fuse_write_out out{};
+            out.size = std::uint32_t(n);
+            return reply(0, &out, sizeof out);
+        }
+        case FUSE_SETATTR: {
+            fuse_setattr_in a{};
+            std::memcpy(&a, arg, std::min(argsize, sizeof a));
+            if (a.valid & FATTR_SIZE) {
+                const int fd = ::openat(m_backing, at(path), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+                if (fd < 0) return reply(errno);
+                const bool cut = ::ftruncate(fd, off_t(a.size)) == 0;
+                const int err = errno;
+                ::close(fd);
+                if (!cut) return reply(err);
+            }
+            if (a.valid & FATTR_MODE) ::fchmodat(m_backing, at(path), a.mode & 07777, 0);
+            if (a.valid & (FATTR_ATIME | FATTR_MTIME)) {
+                timespec times[2] = {{time_t(a.atime), long(a.atimensec)}, {time_t(a.mtime), long(a.mtimensec)}};
+                if (!(a.valid & FATTR_ATIME)) times[0].tv_nsec = UTIME_OMIT;
+                if (!(a.valid & FATTR_MTIME)) times[1].tv_nsec = UTIME_OMIT;
+                if (a.valid & FATTR_ATIME_NOW) times[0].tv_nsec = UTIME_NOW;
+                if (a.valid & FATTR_MTIME_NOW) times[1].tv_nsec = UTIME_NOW;
+                ::utimensat(m_backing, at(path), times, AT_SYMLINK_NOFOLLOW);
+            }
+            struct stat st {};
+            if (const int err = statof(path, st)) return reply(err);
+            fuse_attr_out out{};
+            out.attr = attrof(st);
+            return reply(0, &out, sizeof out);
+        }
+        case FUSE_MKDIR: {
+            fuse_mkdir_in m{};
+            std::memcpy(&m, arg, std::min(argsize, sizeof m));
+            const std::string p = child(path, arg + sizeof m);
+            if (::mkdirat(m_backing, p.c_str(), m.mode & ~m.umask) != 0) return reply(errno);
+            struct stat st {};
+            if (const int err = statof(p, st)) return reply(err);
+            fuse_entry_out out{};
+            out.nodeid = nodefor(p, std::uint64_t(st.st_dev), std::uint64_t(st.st_ino));
+            out.attr = attrof(st);
+            return reply(0, &out, sizeof out);
+        }
+        case FUSE_UNLINK:
+        case FUSE_RMDIR:
+            return reply(::unlinkat(m_backing, child(path, arg).c_str(), in.opcode == FUSE_RMDIR ? AT_REMOVEDIR : 0) == 0
+                             ? 0
+                             : errno);
+        case FUSE_RENAME:
+        case FUSE_RENAME2: {
+            std::uint64_t newdir = 0;
+            std::memcpy(&newdir, arg, sizeof newdir);
+            const std::size_t skip = in.opcode == FUSE_RENAME ? sizeof(fuse_rename_in) : sizeof(fuse_rename2_in);
+            if (in.opcode == FUSE_RENAME2) {
+                fuse_rename2_in r{};
+                std::memcpy(&r, arg, sizeof r);
+                if (r.flags) return reply(EINVAL);
+            }
+            const char* from = arg + skip;
+            const char* to = from + std::strlen(from) + 1;
+            const auto target = m_nodes.find(newdir);
+            if (target == m_nodes.end()) return reply(ESTALE);
+            return reply(::renameat(m_backing, child(path, from).c_str(), m_backing,
+                                    child(target->second.path, to).c_str()) == 0
+                             ? 0
+                             : errno);
+        }
+        case FUSE_FSYNC: {
+            fuse_fsync_in f{};
+            std::memcpy(&f, arg, std::min(argsize, sizeof f));
+            const auto file = m_files.find(f.fh);
+            return reply(file != m_files.end() && ::fsync(file->second) != 0 ? errno : 0);
         }
         case FUSE_READ: {
             fuse_read_in r{};
@@ -338,19 +443,10 @@ void FuseFolder::answer(const char* request, std::size_t size) {
             out.st.frsize = std::uint32_t(s.f_frsize);
             return reply(0, &out, sizeof out);
         }
-        case FUSE_SETATTR:
         case FUSE_MKNOD:
-        case FUSE_MKDIR:
-        case FUSE_UNLINK:
-        case FUSE_RMDIR:
-        case FUSE_RENAME:
-        case FUSE_RENAME2:
         case FUSE_LINK:
         case FUSE_SYMLINK:
-        case FUSE_CREATE:
-        case FUSE_WRITE:
-        case FUSE_FALLOCATE:
-        case FUSE_TMPFILE: return reply(EROFS);
+        case FUSE_TMPFILE: return reply(EPERM);  // no data folder holds such things
         default: return reply(ENOSYS);  // the kernel then does without (statx, xattrs, locks)
     }
 }

@@ -1,12 +1,14 @@
 #pragma once
 // A folder that answers with I/O errors, as a share or a disk does when it fails: a small FUSE file
-// system, spoken to the kernel directly (<linux/fuse.h>), that serves a backing folder read-only and
+// system, spoken to the kernel directly (<linux/fuse.h>), that serves a backing folder and
 // can be told to answer an errno for one path's lookups, attributes, opens, reads or listing.
 // Mounted only inside the test's own mount namespace (testing/mountns-run, testing/pidns-run),
 // through a device node of its own in a private tmpfs (testing/PrivateNodes.h). The requests are
 // served on a thread of this object: the test's own looks at the mount run on other threads. The
 // kernel waits for an answer as long as the connection lives, so every request gets one, and the
 // connection is aborted (the device closed) before the mount goes.
+
+#include <linux/fuse.h>
 
 #include <QString>
 #include <atomic>
@@ -71,6 +73,8 @@ private:
     void answer(const char* request, std::size_t size);
     int faultfor(const std::string& path, unsigned op);
     std::uint64_t nodefor(const std::string& path, std::uint64_t dev, std::uint64_t ino);
+    // The answer to an open of the backing file `fd`, kept under a new handle.
+    fuse_open_out opened(int fd);
 
     QString m_error, m_device;
     QString m_mountpoint;

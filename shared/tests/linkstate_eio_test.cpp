@@ -15,8 +15,11 @@
 #include <cstring>
 #include <optional>
 
+#include "package/QZ3xFahrt.h"
 #include "platform/Clock.h"
 #include "shared/QZ30LinkState.h"
+#include "shared/QZ30QZFE.h"
+#include "testing/EnvGuard.h"
 #include "testing/FuseFolder.h"
 #include "testing/PrivateNodes.h"
 
@@ -158,6 +161,81 @@ TEST_F(EioTest, OnlyAFolderThatAnswersIsOneWithoutTheFile) {
         EXPECT_TRUE(late.nofile());
         EXPECT_TRUE(late.zonelive(3));
     }
+}
+
+// The other readers of a viewer on that share, each with its file open before the share fails:
+// the zone records and the transport history's pages. Each says it could not read, at once, and
+// reads again once the share answers.
+TEST_F(EioTest, TheViewersRecordsAndPagesSayTheyCannotBeReadAndReadAgainAfter) {
+    kavlo::testing::EnvGuard env{"PUBLIC"};
+    kavlo::testing::EnvGuard::set("PUBLIC", fs.path());
+    const QString own = exported + QStringLiteral("data/");
+    TQZFE server;
+    server.init(own, 1);
+    ASSERT_EQ(server.createstatusfiles(), 0);
+    qzstatus zone{};
+    zone.index = 3 * 256 + 254;
+    zone.written = 1;
+    zone.zonestate = 5;
+    ASSERT_EQ(server.writestatus(zone), 0);
+    // Three transports, each at its own offset.
+    {
+        QFile f(own + QStringLiteral("JobHist20.qzw"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            transport t{};
+            t.offset = i * sizeof(transport);
+            t.origin = 100 + i;
+            f.write(reinterpret_cast<const char*>(&t), sizeof t);
+        }
+    }
+    server.shutdown();
+
+    TQZFE viewer;
+    viewer.init(data, 1);
+    const auto read = [&](qzstatus& got, transport& last, std::int64_t& pages) {
+        // A second later on the readers' tick: the status reader looks again whether its file is
+        // still the one in the folder.
+        tick += 1000;
+        clock::setTickCount(tick);
+        got = {};
+        got.index = zone.index;
+        transport recs[4] = {};
+        std::uint8_t results[4] = {};
+        pages = viewer.readfahrts(recs, results, 4, 0);
+        return std::pair(viewer.readstatus(got), viewer.readfahrt(last, 4));
+    };
+    qzstatus got{};
+    transport last{};
+    std::int64_t pages = 0;
+    ASSERT_EQ(read(got, last, pages), std::pair(0, 0));
+    ASSERT_EQ(got.zonestate, 5);
+    ASSERT_EQ(last.origin, 102u);
+    ASSERT_EQ(pages, 3);
+    struct ReaderFault {
+        Fault fault;
+        bool status, pages;  // whose reads fail
+    } faults[] = {
+        // The status reader cannot tell whether its file was replaced; the open transport file
+        // reads on.
+        {{"the folder's lookup", "data", FuseFolder::Lookup}, true, false},
+        {{"the status file's read", "data/QZ20Status.qzw", FuseFolder::Read}, true, false},
+        {{"the transport file's read", "data/JobHist20.qzw", FuseFolder::Read}, false, true},
+    };
+    for (const ReaderFault& f : faults) {
+        SCOPED_TRACE(f.fault.name);
+        fuse->fail(QString::fromLatin1(f.fault.path), f.fault.ops);
+        const auto [status, fahrt] = read(got, last, pages);
+        EXPECT_EQ(status != 0, f.status);
+        EXPECT_EQ(fahrt != 0, f.pages);
+        EXPECT_EQ(pages == -1, f.pages);
+        fuse->heal();
+        ASSERT_EQ(read(got, last, pages), std::pair(0, 0));
+        EXPECT_EQ(got.zonestate, 5);
+        EXPECT_EQ(last.origin, 102u);
+        EXPECT_EQ(pages, 3);
+    }
+    viewer.shutdown();
 }
 
 }  // namespace
