@@ -51,8 +51,8 @@ fuse_attr attrof(const struct stat& st) {
 
 }  // namespace
 
-FuseFolder::FuseFolder(const QString& backing, const QString& mountpoint, const QString& nodeFolder)
-    : m_mountpoint(mountpoint) {
+FuseFolder::FuseFolder(const QString& backing, const QString& mountpoint, const QString& nodeFolder, int failing)
+    : m_mountpoint(mountpoint), m_everything(failing) {
     m_backing = ::open(QFile::encodeName(backing).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_backing < 0) {
         m_error = why("the backing folder");
@@ -127,13 +127,23 @@ void FuseFolder::fail(const QString& path, unsigned ops, int err) {
     f.second = err;
 }
 
+void FuseFolder::failEverything(int err) {
+    const std::lock_guard<std::mutex> lock(m_faultlock);
+    m_everything = err;
+}
+
 void FuseFolder::heal() {
     const std::lock_guard<std::mutex> lock(m_faultlock);
     m_faults.clear();
+    m_everything = 0;
 }
 
 int FuseFolder::faultfor(const std::string& path, unsigned op) {
     const std::lock_guard<std::mutex> lock(m_faultlock);
+    if (m_everything) {
+        ++m_failed;
+        return m_everything;
+    }
     const auto it = m_faults.find(path);
     if (it == m_faults.end() || !(it->second.first & op)) return 0;
     ++m_failed;
@@ -245,6 +255,7 @@ void FuseFolder::answer(const char* request, std::size_t size) {
             return reply(::faccessat(m_backing, at(path), int(a.mask), 0) == 0 ? 0 : errno);
         }
         case FUSE_READLINK: {
+            if (const int err = faultfor(path, Read)) return reply(err);
             char target[4096];
             const ssize_t n = ::readlinkat(m_backing, at(path), target, sizeof target);
             return n < 0 ? reply(errno) : reply(0, target, std::size_t(n));
@@ -262,6 +273,7 @@ void FuseFolder::answer(const char* request, std::size_t size) {
             fuse_create_in c{};
             std::memcpy(&c, arg, std::min(argsize, sizeof c));
             const std::string p = child(path, arg + sizeof c);
+            if (const int err = faultfor(p, Write)) return reply(err);
             const int fd = ::openat(m_backing, p.c_str(), int(c.flags & (O_ACCMODE | O_APPEND | O_EXCL | O_TRUNC)) |
                                                               O_CREAT | O_CLOEXEC | O_NOFOLLOW,
                                     c.mode & ~c.umask);
@@ -280,6 +292,7 @@ void FuseFolder::answer(const char* request, std::size_t size) {
         case FUSE_WRITE: {
             fuse_write_in w{};
             std::memcpy(&w, arg, std::min(argsize, sizeof w));
+            if (const int err = faultfor(path, Write)) return reply(err);
             const auto f = m_files.find(w.fh);
             if (f == m_files.end()) return reply(EBADF);
             const ssize_t n = ::pwrite(f->second, arg + sizeof w, std::min<std::size_t>(w.size, argsize - sizeof w),
@@ -292,6 +305,7 @@ void FuseFolder::answer(const char* request, std::size_t size) {
         case FUSE_SETATTR: {
             fuse_setattr_in a{};
             std::memcpy(&a, arg, std::min(argsize, sizeof a));
+            if (const int err = faultfor(path, Write)) return reply(err);
             if (a.valid & FATTR_SIZE) {
                 const int fd = ::openat(m_backing, at(path), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
                 if (fd < 0) return reply(errno);
@@ -319,6 +333,7 @@ void FuseFolder::answer(const char* request, std::size_t size) {
             fuse_mkdir_in m{};
             std::memcpy(&m, arg, std::min(argsize, sizeof m));
             const std::string p = child(path, arg + sizeof m);
+            if (const int err = faultfor(p, Write)) return reply(err);
             if (::mkdirat(m_backing, p.c_str(), m.mode & ~m.umask) != 0) return reply(errno);
             struct stat st {};
             if (const int err = statof(p, st)) return reply(err);
@@ -329,6 +344,7 @@ void FuseFolder::answer(const char* request, std::size_t size) {
         }
         case FUSE_UNLINK:
         case FUSE_RMDIR:
+            if (const int err = faultfor(child(path, arg), Write)) return reply(err);
             return reply(::unlinkat(m_backing, child(path, arg).c_str(), in.opcode == FUSE_RMDIR ? AT_REMOVEDIR : 0) == 0
                              ? 0
                              : errno);
@@ -344,6 +360,7 @@ void FuseFolder::answer(const char* request, std::size_t size) {
             }
             const char* from = arg + skip;
             const char* to = from + std::strlen(from) + 1;
+            if (const int err = faultfor(child(path, from), Write)) return reply(err);
             const auto target = m_nodes.find(newdir);
             if (target == m_nodes.end()) return reply(ESTALE);
             return reply(::renameat(m_backing, child(path, from).c_str(), m_backing,
@@ -430,6 +447,7 @@ void FuseFolder::answer(const char* request, std::size_t size) {
             return reply(0);
         }
         case FUSE_STATFS: {
+            if (const int err = faultfor(path, Getattr)) return reply(err);
             struct statvfs s {};
             if (::fstatvfs(m_backing, &s) != 0) return reply(errno);
             fuse_statfs_out out{};

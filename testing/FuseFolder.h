@@ -31,12 +31,14 @@ public:
         Open = 4,     // open of a file, opendir of a folder
         Read = 8,     // read of an open file
         List = 16,    // the listing of an open folder
+        Write = 32,   // a write, a new file, a rename, a removal, a change of attributes
     };
 
     // Serves `backing` at `mountpoint` (it may be the same folder: the backing is opened before the
     // mount). The device node is made in `nodeFolder` (a tmpfs of the test's own that allows
-    // device nodes); /dev/fuse is opened only where that fails.
-    FuseFolder(const QString& backing, const QString& mountpoint, const QString& nodeFolder);
+    // device nodes); /dev/fuse is opened only where that fails. `failing` other than 0: every
+    // request answers that errno from the first on, as failEverything() gives.
+    FuseFolder(const QString& backing, const QString& mountpoint, const QString& nodeFolder, int failing = 0);
     ~FuseFolder();
     FuseFolder(const FuseFolder&) = delete;
     FuseFolder& operator=(const FuseFolder&) = delete;
@@ -50,6 +52,8 @@ public:
     // From now on `ops` on `path` (relative to the mount: "" its root, "data/ComScreen.qzw") answer
     // `err`; other paths and operations are served as before.
     void fail(const QString& path, unsigned ops, int err = 5 /* EIO */);
+    // Every operation on every path answers `err` (a share that went down).
+    void failEverything(int err = 5 /* EIO */);
     // Every path answers again.
     void heal();
     // Requests answered with an error set by fail() so far.
@@ -86,6 +90,7 @@ private:
 
     std::mutex m_faultlock;
     std::map<std::string, std::pair<unsigned, int>> m_faults;  // path -> ops, errno
+    int m_everything = 0;
     std::atomic<int> m_failed{0};
 
     // Touched by the serving thread only.
