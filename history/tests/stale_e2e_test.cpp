@@ -171,6 +171,7 @@ void FolderOutOfReach::serverGoesWithItsFolder(const std::function<bool()>& faul
     }
     expectwhole(v);
     EXPECT_TRUE(v.picture(name + QStringLiteral("-gone.png")));
+    EXPECT_EQ(view.process.state(), QProcess::Running) << "the 3D view ended";
 }
 
 TEST_F(FolderOutOfReach, AServerKilledWithItsDataFolderRenamedAwayLeavesNoZoneLive) {

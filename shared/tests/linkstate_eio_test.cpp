@@ -7,12 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <optional>
 
 #include "package/QZ3xFahrt.h"
@@ -48,6 +45,7 @@ public:
     }
     void TearDown() override {
         clock::setTickCount(std::nullopt);
+        clock::setNow(std::nullopt);
         fuse.reset();
     }
     // The server's write on its own disk: a new file renamed over the old one.
@@ -164,9 +162,9 @@ TEST_F(EioTest, OnlyAFolderThatAnswersIsOneWithoutTheFile) {
 }
 
 // The other readers of a viewer on that share, each with its file open before the share fails:
-// the zone records and the transport history's pages. Each says it could not read, at once, and
-// reads again once the share answers.
-TEST_F(EioTest, TheViewersRecordsAndPagesSayTheyCannotBeReadAndReadAgainAfter) {
+// the zone records, the transport history's pages and the event list. Each says it could not
+// read, at once, and reads again once the share answers.
+TEST_F(EioTest, TheViewersRecordsPagesAndEventsSayTheyCannotBeReadAndReadAgainAfter) {
     kavlo::testing::EnvGuard env{"PUBLIC"};
     kavlo::testing::EnvGuard::set("PUBLIC", fs.path());
     const QString own = exported + QStringLiteral("data/");
@@ -189,6 +187,16 @@ TEST_F(EioTest, TheViewersRecordsAndPagesSayTheyCannotBeReadAndReadAgainAfter) {
             f.write(reinterpret_cast<const char*>(&t), sizeof t);
         }
     }
+    // And three events of this month.
+    const TDateTime now = encodeDateTime(2026, 3, 10, 12, 0, 0);
+    clock::setNow(now);
+    for (int i = 0; i < 3; ++i) {
+        eventdata ev{};
+        ev.address = zone.index;
+        ev.value1 = 1000 + i;
+        ev.time = now + i / 86400.0;
+        ASSERT_EQ(server.writeevent(ev), 0);
+    }
     server.shutdown();
 
     TQZFE viewer;
@@ -205,6 +213,15 @@ TEST_F(EioTest, TheViewersRecordsAndPagesSayTheyCannotBeReadAndReadAgainAfter) {
         pages = viewer.readfahrts(recs, results, 4, 0);
         return std::pair(viewer.readstatus(got), viewer.readfahrt(last, 4));
     };
+    // The event list read afresh from its first event: how many it gives.
+    const auto readevents = [&] {
+        eventdata recs[8] = {};
+        std::int32_t recno = 0;
+        if (viewer.readevent(recs[0], 0, QString(), 0.0, recno) != 0) return std::int64_t(0);
+        int result = 0;
+        return 1 + viewer.readevents(recs + 1, 7, 1e300, result, recno);
+    };
+    ASSERT_EQ(readevents(), 3);
     qzstatus got{};
     transport last{};
     std::int64_t pages = 0;
@@ -214,13 +231,14 @@ TEST_F(EioTest, TheViewersRecordsAndPagesSayTheyCannotBeReadAndReadAgainAfter) {
     ASSERT_EQ(pages, 3);
     struct ReaderFault {
         Fault fault;
-        bool status, pages;  // whose reads fail
+        bool status, pages, events;  // whose reads fail
     } faults[] = {
         // The status reader cannot tell whether its file was replaced; the open transport file
         // reads on.
-        {{"the folder's lookup", "data", FuseFolder::Lookup}, true, false},
-        {{"the status file's read", "data/QZ20Status.qzw", FuseFolder::Read}, true, false},
-        {{"the transport file's read", "data/JobHist20.qzw", FuseFolder::Read}, false, true},
+        {{"the folder's lookup", "data", FuseFolder::Lookup}, true, false, true},
+        {{"the status file's read", "data/QZ20Status.qzw", FuseFolder::Read}, true, false, false},
+        {{"the transport file's read", "data/JobHist20.qzw", FuseFolder::Read}, false, true, false},
+        {{"the event folder's listing", "data/Event-Data", FuseFolder::List}, false, false, true},
     };
     for (const ReaderFault& f : faults) {
         SCOPED_TRACE(f.fault.name);
@@ -229,11 +247,13 @@ TEST_F(EioTest, TheViewersRecordsAndPagesSayTheyCannotBeReadAndReadAgainAfter) {
         EXPECT_EQ(status != 0, f.status);
         EXPECT_EQ(fahrt != 0, f.pages);
         EXPECT_EQ(pages == -1, f.pages);
+        EXPECT_EQ(readevents() == 0, f.events);
         fuse->heal();
         ASSERT_EQ(read(got, last, pages), std::pair(0, 0));
         EXPECT_EQ(got.zonestate, 5);
         EXPECT_EQ(last.origin, 102u);
         EXPECT_EQ(pages, 3);
+        EXPECT_EQ(readevents(), 3);
     }
     viewer.shutdown();
 }
