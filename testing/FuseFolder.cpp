@@ -14,7 +14,9 @@
 
 #include <QFile>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <optional>
 
 namespace kavlo::testing {
 
@@ -47,6 +49,28 @@ fuse_attr attrof(const struct stat& st) {
     a.rdev = std::uint32_t(st.st_rdev);
     a.blksize = std::uint32_t(st.st_blksize);
     return a;
+}
+
+std::int64_t steadyms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+               .count() + 1;  // never 0, which says idle
+}
+
+// The minor device number of the mount at `mountpoint` (the last one there), from the mount table.
+std::optional<unsigned> mountminor(const QString& mountpoint) {
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray target = QFile::encodeName(mountpoint.endsWith(u'/') ? mountpoint.chopped(1) : mountpoint);
+    std::optional<unsigned> found;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() < 5 || f[4] != target) continue;
+        const QList<QByteArray> dev = f[2].split(':');
+        bool ok = false;
+        const unsigned minor = dev.size() == 2 ? dev[1].toUInt(&ok) : 0;
+        if (ok) found = minor;
+    }
+    return found;
 }
 
 }  // namespace
@@ -90,13 +114,26 @@ FuseFolder::FuseFolder(const QString& backing, const QString& mountpoint, const 
         return;
     }
     m_mounted = true;
+    // The connection's number is the mount's device number; its control files are the guard's.
+    const QString control = nodeFolder + QStringLiteral("fusectl");
+    ::mkdir(QFile::encodeName(control).constData(), 0700);
+    if (const std::optional<unsigned> minor = mountminor(mountpoint);
+        minor && ::mount("fusectl", QFile::encodeName(control).constData(), "fusectl", MS_NOSUID | MS_NODEV, nullptr) == 0) {
+        m_control = QFile::encodeName(control);
+        m_abortfile = m_control + '/' + QByteArray::number(*minor) + "/abort";
+    }
     m_stop = ::eventfd(0, EFD_CLOEXEC);
     if (m_stop < 0) {
         m_error = why("eventfd");
         unmount();
         return;
     }
-    m_thread = std::thread([this] { serve(); });
+    m_thread = std::thread([this] {
+        serve();
+        m_busysince = -1;
+        m_guardwake.notify_all();
+    });
+    m_guard = std::thread([this] { guard(); });
 }
 
 FuseFolder::~FuseFolder() {
@@ -106,6 +143,14 @@ FuseFolder::~FuseFolder() {
 }
 
 void FuseFolder::unmount() {
+    if (m_guard.joinable()) {
+        {
+            const std::lock_guard<std::mutex> lock(m_guardlock);
+            m_stopping = true;
+        }
+        m_guardwake.notify_all();
+        m_guard.join();
+    }
     if (m_thread.joinable()) {
         const std::uint64_t one = 1;
         (void)!::write(m_stop, &one, sizeof one);
@@ -118,6 +163,31 @@ void FuseFolder::unmount() {
     m_stop = -1;
     if (m_mounted) ::umount2(QFile::encodeName(m_mountpoint).constData(), MNT_DETACH);
     m_mounted = false;
+    if (!m_control.isEmpty()) ::umount2(m_control.constData(), MNT_DETACH);
+    m_control.clear();
+    m_abortfile.clear();
+}
+
+void FuseFolder::guard() {
+    std::unique_lock<std::mutex> lock(m_guardlock);
+    while (!m_stopping) {
+        m_guardwake.wait_for(lock, std::chrono::seconds(1));
+        if (m_stopping) return;
+        const std::int64_t busy = m_busysince.load(), held = m_heldsince.load();
+        const auto late = [&](std::int64_t since) { return since > 0 && steadyms() - since > m_guardms.load(); };
+        if (busy < 0 || late(busy) || late(held)) {
+            abortconnection();
+            return;
+        }
+    }
+}
+
+void FuseFolder::abortconnection() {
+    if (m_abortfile.isEmpty()) return;
+    const int fd = ::open(m_abortfile.constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (::write(fd, "1", 1) == 1) m_aborted = true;
+    ::close(fd);
 }
 
 void FuseFolder::fail(const QString& path, unsigned ops, int err) {
@@ -146,7 +216,12 @@ int FuseFolder::faultfor(const std::string& path, unsigned op) {
     }
     const auto it = m_faults.find(path);
     if (it == m_faults.end() || !(it->second.first & op)) return 0;
-    ++m_failed;
+    if (it->second.second == Held) {
+        std::int64_t none = 0;
+        m_heldsince.compare_exchange_strong(none, steadyms());
+    } else {
+        ++m_failed;
+    }
     return it->second.second;
 }
 
@@ -183,7 +258,10 @@ void FuseFolder::serve() {
             if (errno == EINTR || errno == EAGAIN || errno == ENOENT) continue;
             return;
         }
-        if (std::size_t(n) >= sizeof(fuse_in_header)) answer(buffer.data(), std::size_t(n));
+        if (std::size_t(n) < sizeof(fuse_in_header)) continue;
+        m_busysince = steadyms();
+        answer(buffer.data(), std::size_t(n));
+        m_busysince = 0;
     }
 }
 
@@ -193,6 +271,7 @@ void FuseFolder::answer(const char* request, std::size_t size) {
     const char* arg = request + sizeof in;
     const std::size_t argsize = size - sizeof in;
     const auto reply = [&](int err, const void* data = nullptr, std::size_t length = 0) {
+        if (err == Held) return;
         fuse_out_header out{};
         out.unique = in.unique;
         out.error = -err;
@@ -264,7 +343,7 @@ void FuseFolder::answer(const char* request, std::size_t size) {
             fuse_open_in o{};
             std::memcpy(&o, arg, std::min(argsize, sizeof o));
             if (const int err = faultfor(path, Open)) return reply(err);
-            const int fd = ::openat(m_backing, at(path), int(o.flags & (O_ACCMODE | O_APPEND)) | O_CLOEXEC | O_NOFOLLOW);
+            const int fd = ::openat(m_backing, at(path), int(o.flags & (O_ACCMODE | O_APPEND)) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
             if (fd < 0) return reply(errno);
             const fuse_open_out out = opened(fd);
             return reply(0, &out, sizeof out);

@@ -6,12 +6,15 @@
 // through a device node of its own in a private tmpfs (testing/PrivateNodes.h). The requests are
 // served on a thread of this object: the test's own looks at the mount run on other threads. The
 // kernel waits for an answer as long as the connection lives, so every request gets one, and the
-// connection is aborted (the device closed) before the mount goes.
+// connection is aborted (the device closed) before the mount goes. A guard aborts it through the
+// FUSE control file system (mounted in the node folder) when one request has not been answered
+// within GuardSeconds, or the serving thread ended: whoever waits on the mount then gets an error.
 
 #include <linux/fuse.h>
 
 #include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -52,12 +55,20 @@ public:
     // From now on `ops` on `path` (relative to the mount: "" its root, "data/ComScreen.qzw") answer
     // `err`; other paths and operations are served as before.
     void fail(const QString& path, unsigned ops, int err = 5 /* EIO */);
+    // From now on `ops` on `path` are never answered (a share that hangs): the guard aborts the
+    // connection after its time.
+    void hold(const QString& path, unsigned ops) { fail(path, ops, Held); }
     // Every operation on every path answers `err` (a share that went down).
     void failEverything(int err = 5 /* EIO */);
     // Every path answers again.
     void heal();
     // Requests answered with an error set by fail() so far.
     int failed() const { return m_failed.load(); }
+    static constexpr int GuardSeconds = 20;
+    // A shorter guard, for a test of the guard itself.
+    void setguard(int seconds) { m_guardms = std::int64_t(seconds) * 1000; }
+    // Whether the guard aborted the connection.
+    bool aborted() const { return m_aborted.load(); }
 
     // Stops serving and unmounts (also done by the destructor).
     void unmount();
@@ -74,6 +85,8 @@ private:
     };
 
     void serve();
+    void guard();
+    void abortconnection();
     void answer(const char* request, std::size_t size);
     int faultfor(const std::string& path, unsigned op);
     std::uint64_t nodefor(const std::string& path, std::uint64_t dev, std::uint64_t ino);
@@ -87,6 +100,18 @@ private:
     int m_stop = -1;  // an eventfd that ends the serving thread
     bool m_mounted = false;
     std::thread m_thread;
+    // The guard: the connection's abort file, and since when (steady ms) a request is being
+    // answered, 0 while none is; -1 once the serving thread ended.
+    static constexpr int Held = -1;
+    QByteArray m_control, m_abortfile;
+    std::atomic<std::int64_t> m_guardms{GuardSeconds * 1000};
+    std::atomic<std::int64_t> m_busysince{0};
+    std::atomic<std::int64_t> m_heldsince{0};  // the first request left unanswered
+    std::atomic<bool> m_aborted{false};
+    std::thread m_guard;
+    std::mutex m_guardlock;
+    std::condition_variable m_guardwake;
+    bool m_stopping = false;
 
     std::mutex m_faultlock;
     std::map<std::string, std::pair<unsigned, int>> m_faults;  // path -> ops, errno

@@ -161,6 +161,24 @@ TEST_F(EioTest, OnlyAFolderThatAnswersIsOneWithoutTheFile) {
     }
 }
 
+// A share that stops answering holds its readers until the connection is cut (the test's own
+// guard, in place of a client's timeout): then it is out of reach too.
+TEST_F(EioTest, AShareThatHangsUntilItIsCutOffIsAServerOutOfReach) {
+    TLinkStates seen = reader();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(serverwrites());
+        look({&seen});
+    }
+    ASSERT_TRUE(seen.zonelive(3));
+    fuse->setguard(2);
+    fuse->hold(QStringLiteral("data/ComScreen.qzw"), FuseFolder::Lookup);
+    ASSERT_TRUE(serverwrites());
+    look({&seen});
+    EXPECT_TRUE(fuse->aborted());
+    EXPECT_FALSE(seen.nofile());
+    EXPECT_FALSE(seen.zonelive(3));
+}
+
 // The other readers of a viewer on that share, each with its file open before the share fails:
 // the zone records, the transport history's pages and the event list. Each says it could not
 // read, at once, and reads again once the share answers.
