@@ -280,6 +280,15 @@ void FuseFolder::answer(const char* request, std::size_t size) {
         iovec iov[2] = {{&out, sizeof out}, {const_cast<void*>(data), length}};
         (void)!::writev(m_fd, iov, length ? 2 : 1);
     };
+    // The request's argument, as far as the kernel sent it (older kernels send shorter ones).
+    const auto take = [&](auto& v) { std::memcpy(&v, arg, std::min(argsize, sizeof v)); };
+    // The answer naming the node of `p`: nothing cached, every look reaches this folder.
+    const auto entryof = [&](const std::string& p, const struct stat& st) {
+        fuse_entry_out out{};
+        out.nodeid = nodefor(p, std::uint64_t(st.st_dev), std::uint64_t(st.st_ino));
+        out.attr = attrof(st);
+        return out;
+    };
     const auto node = m_nodes.find(in.nodeid);
     const std::string path = node != m_nodes.end() ? node->second.path : std::string();
     const auto statof = [&](const std::string& p, struct stat& st) {
@@ -289,7 +298,7 @@ void FuseFolder::answer(const char* request, std::size_t size) {
     switch (in.opcode) {
         case FUSE_INIT: {
             fuse_init_in init{};
-            std::memcpy(&init, arg, std::min(argsize, sizeof init));
+            take(init);
             fuse_init_out out{};
             out.major = FUSE_KERNEL_VERSION;
             out.minor = FUSE_KERNEL_MINOR_VERSION;
@@ -313,10 +322,7 @@ void FuseFolder::answer(const char* request, std::size_t size) {
             if (const int err = faultfor(p, Lookup)) return reply(err);
             struct stat st {};
             if (const int err = statof(p, st)) return reply(err);
-            // Nothing cached: every look reaches this folder, as the test needs.
-            fuse_entry_out out{};
-            out.nodeid = nodefor(p, std::uint64_t(st.st_dev), std::uint64_t(st.st_ino));
-            out.attr = attrof(st);
+            const fuse_entry_out out = entryof(p, st);
             return reply(0, &out, sizeof out);
         }
         case FUSE_GETATTR: {
@@ -330,7 +336,7 @@ void FuseFolder::answer(const char* request, std::size_t size) {
         case FUSE_ACCESS: {
             if (const int err = faultfor(path, Getattr)) return reply(err);
             fuse_access_in a{};
-            std::memcpy(&a, arg, std::min(argsize, sizeof a));
+            take(a);
             return reply(::faccessat(m_backing, at(path), int(a.mask), 0) == 0 ? 0 : errno);
         }
         case FUSE_READLINK: {
@@ -341,7 +347,7 @@ void FuseFolder::answer(const char* request, std::size_t size) {
         }
         case FUSE_OPEN: {
             fuse_open_in o{};
-            std::memcpy(&o, arg, std::min(argsize, sizeof o));
+            take(o);
             if (const int err = faultfor(path, Open)) return reply(err);
             const int fd = ::openat(m_backing, at(path), int(o.flags & (O_ACCMODE | O_APPEND)) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
             if (fd < 0) return reply(errno);
@@ -350,7 +356,7 @@ void FuseFolder::answer(const char* request, std::size_t size) {
         }
         case FUSE_CREATE: {
             fuse_create_in c{};
-            std::memcpy(&c, arg, std::min(argsize, sizeof c));
+            take(c);
             const std::string p = child(path, arg + sizeof c);
             if (const int err = faultfor(p, Write)) return reply(err);
             const int fd = ::openat(m_backing, p.c_str(), int(c.flags & (O_ACCMODE | O_APPEND | O_EXCL | O_TRUNC)) |
@@ -363,14 +369,13 @@ void FuseFolder::answer(const char* request, std::size_t size) {
                 fuse_entry_out entry;
                 fuse_open_out open;
             } out{};
-            out.entry.nodeid = nodefor(p, std::uint64_t(st.st_dev), std::uint64_t(st.st_ino));
-            out.entry.attr = attrof(st);
+            out.entry = entryof(p, st);
             out.open = opened(fd);
             return reply(0, &out, sizeof out);
         }
         case FUSE_WRITE: {
             fuse_write_in w{};
-            std::memcpy(&w, arg, std::min(argsize, sizeof w));
+            take(w);
             if (const int err = faultfor(path, Write)) return reply(err);
             const auto f = m_files.find(w.fh);
             if (f == m_files.end()) return reply(EBADF);
@@ -383,7 +388,7 @@ void FuseFolder::answer(const char* request, std::size_t size) {
         }
         case FUSE_SETATTR: {
             fuse_setattr_in a{};
-            std::memcpy(&a, arg, std::min(argsize, sizeof a));
+            take(a);
             if (const int err = faultfor(path, Write)) return reply(err);
             if (a.valid & FATTR_SIZE) {
                 const int fd = ::openat(m_backing, at(path), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -410,15 +415,13 @@ void FuseFolder::answer(const char* request, std::size_t size) {
         }
         case FUSE_MKDIR: {
             fuse_mkdir_in m{};
-            std::memcpy(&m, arg, std::min(argsize, sizeof m));
+            take(m);
             const std::string p = child(path, arg + sizeof m);
             if (const int err = faultfor(p, Write)) return reply(err);
             if (::mkdirat(m_backing, p.c_str(), m.mode & ~m.umask) != 0) return reply(errno);
             struct stat st {};
             if (const int err = statof(p, st)) return reply(err);
-            fuse_entry_out out{};
-            out.nodeid = nodefor(p, std::uint64_t(st.st_dev), std::uint64_t(st.st_ino));
-            out.attr = attrof(st);
+            const fuse_entry_out out = entryof(p, st);
             return reply(0, &out, sizeof out);
         }
         case FUSE_UNLINK:
@@ -449,13 +452,13 @@ void FuseFolder::answer(const char* request, std::size_t size) {
         }
         case FUSE_FSYNC: {
             fuse_fsync_in f{};
-            std::memcpy(&f, arg, std::min(argsize, sizeof f));
+            take(f);
             const auto file = m_files.find(f.fh);
             return reply(file != m_files.end() && ::fsync(file->second) != 0 ? errno : 0);
         }
         case FUSE_READ: {
             fuse_read_in r{};
-            std::memcpy(&r, arg, std::min(argsize, sizeof r));
+            take(r);
             if (const int err = faultfor(path, Read)) return reply(err);
             const auto f = m_files.find(r.fh);
             if (f == m_files.end()) return reply(EBADF);
@@ -465,7 +468,7 @@ void FuseFolder::answer(const char* request, std::size_t size) {
         }
         case FUSE_RELEASE: {
             fuse_release_in r{};
-            std::memcpy(&r, arg, std::min(argsize, sizeof r));
+            take(r);
             if (const auto f = m_files.find(r.fh); f != m_files.end()) {
                 ::close(f->second);
                 m_files.erase(f);
@@ -497,7 +500,7 @@ void FuseFolder::answer(const char* request, std::size_t size) {
         }
         case FUSE_READDIR: {
             fuse_read_in r{};
-            std::memcpy(&r, arg, std::min(argsize, sizeof r));
+            take(r);
             if (const int err = faultfor(path, List)) return reply(err);
             const auto l = m_lists.find(r.fh);
             if (l == m_lists.end()) return reply(EBADF);
@@ -521,7 +524,7 @@ void FuseFolder::answer(const char* request, std::size_t size) {
         }
         case FUSE_RELEASEDIR: {
             fuse_release_in r{};
-            std::memcpy(&r, arg, std::min(argsize, sizeof r));
+            take(r);
             m_lists.erase(r.fh);
             return reply(0);
         }
