@@ -75,6 +75,11 @@ std::optional<unsigned> mountminor(const QString& mountpoint) {
 
 }  // namespace
 
+bool FuseFolder::supported() {
+    QFile filesystems(QStringLiteral("/proc/filesystems"));
+    return filesystems.open(QIODevice::ReadOnly) && filesystems.readAll().contains("\tfuse\n");
+}
+
 FuseFolder::FuseFolder(const QString& backing, const QString& mountpoint, const QString& nodeFolder, int failing)
     : m_mountpoint(mountpoint), m_everything(failing) {
     m_backing = ::open(QFile::encodeName(backing).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

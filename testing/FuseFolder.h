@@ -46,6 +46,9 @@ public:
     FuseFolder(const FuseFolder&) = delete;
     FuseFolder& operator=(const FuseFolder&) = delete;
 
+    // Whether this kernel has FUSE at all (a test skips without it).
+    static bool supported();
+
     // Empty when mounted and answering; else why not.
     const QString& error() const { return m_error; }
     bool ok() const { return m_error.isEmpty(); }

@@ -194,6 +194,7 @@ TEST_F(FolderOutOfReach, AServerKilledWithItsShareMountedOverLeavesNoZoneLive) {
 
 TEST_F(FolderOutOfReach, AServerKilledWithItsShareAnsweringIoErrorsLeavesNoZoneLive) {
     if (!ownmountnamespace()) GTEST_SKIP() << "not in a mount namespace of its own (testing/with-window-manager --own-pids as root)";
+    if (!kavlo::testing::FuseFolder::supported()) GTEST_SKIP() << "no FUSE in this kernel";
     kavlo::testing::PrivateTmpfs nodes;
     ASSERT_TRUE(nodes.ok()) << nodes.error().toStdString();
     // The share's place on this PC answers every request with an I/O error from now on (what the

@@ -35,9 +35,8 @@ public:
         share = fs.path() + QStringLiteral("share/");
         ASSERT_TRUE(QDir().mkpath(exported + QStringLiteral("data")));
         ASSERT_TRUE(QDir().mkpath(share));
+        if (!FuseFolder::supported()) GTEST_SKIP() << "no FUSE in this kernel";
         fuse.emplace(exported, share, fs.path());
-        if (!fuse->ok() && !QFile::exists(QStringLiteral("/sys/fs/fuse")))
-            GTEST_SKIP() << "no FUSE in this kernel: " << fuse->error().toStdString();
         ASSERT_TRUE(fuse->ok()) << fuse->error().toStdString();
         RecordProperty("fuse_device", fuse->device().toStdString());
         data = share + QStringLiteral("data/");
