@@ -309,6 +309,8 @@ void HistStatusGrids::unreadabledevices(StatusTable& grid, const HistDeviceTable
         const int zone = a >> 8;
         if (a == 0 || m_live[std::size_t(zone)]) continue;
         writedevicerow(unlinkeddevicerow(a), a, r, grid, devices);
+        // The zone's own row says so, also where it was hidden while live with nothing to report.
+        if ((a & 0xFF) == 254 && grid.rowHeight(r) < RowHeight) grid.setRowHeight(r, RowHeight);
         m_cacherow[a] = 0;  // drawn afresh once it can be read
         m_drawnlive[std::size_t(zone)] = false;
     }

@@ -1,5 +1,6 @@
 #include "shared/QZ30LinkState.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,7 +98,14 @@ bool TLinkStates::missingfromreachablefolder(const QString& datafolder, const QS
     // ENOENT also comes for a folder that is gone: the folder itself must answer.
     const QByteArray folder = QFile::encodeName(datafolder);
     if (folder.isEmpty() || ::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    return ::access(folder.constData(), R_OK | X_OK) == 0;
+    if (::access(folder.constData(), R_OK | X_OK) != 0) return false;
+    // And list: a share or a disk that fails there says nothing of what the folder holds.
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir) return false;
+    errno = 0;
+    const bool listed = ::readdir(dir) != nullptr || errno == 0;
+    ::closedir(dir);
+    return listed;
 }
 
 void TLinkStates::read(const QString& path) {

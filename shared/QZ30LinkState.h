@@ -9,7 +9,7 @@
 // server rewrites it every second; a server that died leaves its last lines), names no CC, or cannot
 // be read. A setup that names no CC, or a data folder without the file (no server with a configured
 // link writes there), leaves every zone as its records say. Only a folder that can itself be looked
-// at, and that this reader never saw the file in, is one without the file: a folder gone or renamed,
+// at and listed, and that this reader never saw the file in, is one without the file: a folder gone or renamed,
 // a share down, an I/O error or a permission refused is a server out of reach, and so is a file
 // that went from a folder it lay in (servers rewrite it, never remove it).
 // Once a link is back, a zone is live again only from its controller's first status since: the
@@ -68,7 +68,7 @@ public:
 
 private:
     void read(const QString& path);
-    // Whether a file that stat did not find is missing from a folder that can be looked at.
+    // Whether a file that stat did not find is missing from a folder that can be looked at and listed.
     static bool missingfromreachablefolder(const QString& datafolder, const QString& path);
     void parse(const QByteArray& bytes);
 

@@ -20,6 +20,8 @@
 
 #include "history/Gfx30Purge.h"
 #include "history/Gfx30Status.h"
+#include "testing/FuseFolder.h"
+#include "testing/PrivateNodes.h"
 #include "testing/TextFits.h"
 
 using namespace kavlo;
@@ -162,8 +164,14 @@ void FolderOutOfReach::serverGoesWithItsFolder(const std::function<bool()>& faul
     // And so it stays.
     for (int i = 0; i < 3; ++i) waitUntil([] { return false; }, 1s);
     EXPECT_EQ(v.zone(1), none());
+    // Each zone's own row in the device grid says so too.
+    for (const char* zone : {"Z1GB", "Z2GB", "Z3GB"}) {
+        EXPECT_TRUE(deviceshown(v, QLatin1String(zone))) << zone;
+        EXPECT_EQ(devicetext(v, QLatin1String(zone)), u' ' + none()) << zone;
+    }
     expectwhole(v);
     EXPECT_TRUE(v.picture(name + QStringLiteral("-gone.png")));
+    EXPECT_EQ(view.process.state(), QProcess::Running) << "the 3D view ended";
 }
 
 TEST_F(FolderOutOfReach, AServerKilledWithItsDataFolderRenamedAwayLeavesNoZoneLive) {
@@ -182,6 +190,27 @@ TEST_F(FolderOutOfReach, AServerKilledWithItsShareMountedOverLeavesNoZoneLive) {
         [&] { return mounted = ::mount("kavlo-share", data.constData(), "tmpfs", MS_NOSUID, "size=1m") == 0; },
         QStringLiteral("share-mounted-over"));
     if (mounted) ::umount2(data.constData(), MNT_DETACH);
+}
+
+TEST_F(FolderOutOfReach, AServerKilledWithItsShareAnsweringIoErrorsLeavesNoZoneLive) {
+    if (!ownmountnamespace()) GTEST_SKIP() << "not in a mount namespace of its own (testing/with-window-manager --own-pids as root)";
+    if (!kavlo::testing::FuseFolder::supported()) GTEST_SKIP() << "no FUSE in this kernel";
+    kavlo::testing::PrivateTmpfs nodes;
+    ASSERT_TRUE(nodes.ok()) << nodes.error().toStdString();
+    // The share's place on this PC answers every request with an I/O error from now on (what the
+    // viewer and the 3D view hold open stays the old folder's, until they look whether it still
+    // is the folder's file).
+    std::optional<kavlo::testing::FuseFolder> share;
+    serverGoesWithItsFolder(
+        [&] {
+            share.emplace(server.d.dataFolder, server.d.dataFolder, nodes.path(), EIO);
+            return share->ok();
+        },
+        QStringLiteral("share-io-errors"));
+    ASSERT_TRUE(share.has_value());
+    ASSERT_TRUE(share->ok()) << share->error().toStdString();
+    EXPECT_GT(share->failed(), 0);
+    share.reset();
 }
 
 TEST_F(DemoControllers, TheDeviceStateOfALostZoneSaysSoAndItsServiceSendsNothing) {
