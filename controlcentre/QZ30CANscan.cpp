@@ -1,5 +1,7 @@
 #include "controlcentre/QZ30CANscan.h"
 
+#include "shared/QZ30QZFE.h"
+
 #include <QMetaObject>
 #include <exception>
 
@@ -21,6 +23,10 @@ TCANscan::~TCANscan() {
     m_scan2.reset();
 }
 
+void TCANscan::notestart() {
+    m_startSizes = TQZ3xCAN::can3sizes(m_fe.getdbdir());
+}
+
 void TCANscan::PollerTimer() {
     // The notice of a finished thread comes as a queued call: a thread must never wait for the
     // main thread, and the slots belong to the main thread alone.
@@ -34,6 +40,9 @@ void TCANscan::PollerTimer() {
     try {
         if (!m_scan1) {
             auto t = Thread::create<CANscan1>(true, m_fe);
+            // Only the first: a scan started again resumes from its events, as at a restart.
+            if (m_startSizes) t->followfrom(std::move(*m_startSizes));
+            m_startSizes.reset();
             t->setOnFinished(notify(1, t.get()));
             t->resume();
             m_scan1 = std::move(t);

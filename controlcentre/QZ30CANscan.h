@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <optional>
 
 #include "controlcentre/QZ30CANscan1Thread.h"
 #include "controlcentre/QZ30CANscan2Thread.h"
@@ -46,6 +47,9 @@ public:
     // their slots; true when none runs any more. Called after stopthreads() and before the data
     // files are closed, so no scan writes into a closed file.
     bool waitthreads(int timeoutMs = -1);
+    // Notes the CAN3 files' sizes before the engine starts: the first CAN scan 1 takes what is
+    // written into them from then on, whenever its first read comes.
+    void notestart();
     // Enables a module's sample list for every CAN scan 2, the running one and all later ones.
     void enablemodul(int module);
 
@@ -63,6 +67,7 @@ private:
     BottleSink* m_bottle;
     Thread::Owned<CANscan1> m_scan1;
     Thread::Owned<CANscan2> m_scan2;
+    std::optional<TQZ3xCAN::FileSizes> m_startSizes;
     std::array<bool, 256> m_modules{};
     std::function<void(int, const QString&)> m_notice;
     std::function<void()> m_beep;

@@ -93,6 +93,7 @@ void CANscan1::event(std::uint16_t address, std::uint8_t type, std::uint32_t val
 void CANscan1::execute() {
     auto can = std::make_unique<TQZ3xCAN>();
     can->init(m_fe.getdbdir(), TQZFE::EarliestRecordTime);
+    if (m_startSizes) can->followfrom(std::move(*m_startSizes));
 
     bool decodeFirst = false;
     if (findstart(*can, decodeFirst)) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <QString>
 #include <vector>
 
@@ -40,6 +41,8 @@ public:
     // How long the loop sleeps when nothing new was there (100 ms) unless the engine appends a
     // message first; set before the thread starts (tests).
     void setidlesleep(int ms) { m_idlesleep = ms; }
+    // The CAN3 files' sizes at the program's start (TQZ3xCAN::followfrom); set before the thread starts.
+    void followfrom(TQZ3xCAN::FileSizes sizes) { m_startSizes = std::move(sizes); }
 
 protected:
     void execute() override;
@@ -87,6 +90,7 @@ private:
     std::atomic<int> m_startRetries{0};
     std::atomic<bool> m_following{false};
     int m_idlesleep = 100;
+    std::optional<TQZ3xCAN::FileSizes> m_startSizes;
     static constexpr int CaughtUpFactor = 10;
 };
 

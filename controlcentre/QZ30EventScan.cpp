@@ -1,11 +1,16 @@
 #include "controlcentre/QZ30EventScan.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
 
 #include "controlcentre/QZ30StoreFaults.h"
+#include "platform/Files.h"
 #include "shared/QZ30QZFE.h"
 
 namespace kavlo {
@@ -23,6 +28,12 @@ std::uint8_t zoneOf(std::uint16_t address) {
 
 bool inStateSet(std::uint32_t s) {
     return s == 3 || s == 5 || s == 9;
+}
+
+// The event file of t's own month (the writer's choice for a time that was "now" when written).
+QString ownEventFile(TDateTime t) {
+    const DateTimeParts p = decodeDateTime(t);
+    return QStringLiteral("QZ20Events%1%2.qzw").arg(p.year, 4, 10, QLatin1Char('0')).arg(p.month, 2, 10, QLatin1Char('0'));
 }
 
 }  // namespace
@@ -50,6 +61,8 @@ void TEventScan::start(const QString& datafolder) {
     // Without a data folder the bare file name would land in the current folder: no store then.
     const bool store = TQZ3xBasic::hasdatafolder(datafolder);
     QZ3xFahrt1.init(store ? datafolder + QStringLiteral("JobHist20.qzw") : QString());
+    // CAN scan 1, which writes the events, starts after this.
+    m_startEvents = m_fe.eventsizes();
     m_started = true;
     Poller.start();
 }
@@ -105,26 +118,32 @@ void TEventScan::PollerTimer() {
             eventdata ev{};
             std::int32_t recno = std::int32_t(first.eventno);
             int r = m_fe.readevent(ev, 2, QString(), first.regtime, recno);
+            QString resumedIn = m_fe.eventdbname(first.regtime);
             if ((r != 0 || ev.time != first.regtime) && !m_fe.timecheck(first.regtime) &&
                 first.regtime >= TQZFE::EarliestRecordTime) {
                 // The registering event has the registration's time. A clock now set back further
                 // than two days before it names the current month for that time: the event lies
                 // in the file of its own month.
-                const DateTimeParts p = decodeDateTime(first.regtime);
-                const QString own = m_fe.datafile(QStringLiteral("Event-Data/QZ20Events%1%2.qzw")
-                                                      .arg(p.year, 4, 10, QLatin1Char('0'))
-                                                      .arg(p.month, 2, 10, QLatin1Char('0')));
+                const QString own = m_fe.datafile(QStringLiteral("Event-Data/") + ownEventFile(first.regtime));
                 eventdata there{};
                 std::int32_t at = std::int32_t(first.eventno);
                 if (!own.isEmpty() && m_fe.readevent(there, 2, own, 0.0, at) == 0 && there.time == first.regtime) {
                     ev = there;
                     recno = at;
                     r = 0;
+                    resumedIn = ownEventFile(first.regtime);
                 }
             }
             if (r == 0) {
                 m_recno = recno;
                 m_state = Resumed;
+                // The forward reads go on from here: the files named before this one are read as far
+                // as they were when the scans started, those named after it (a clock set back before
+                // the stop) as far as the history shows.
+                std::map<QString, std::int64_t> taken = laterread(resumedIn);
+                for (const auto& [name, size] : m_startEvents)
+                    if (QString::compare(name, resumedIn) < 0) taken[name] = size;
+                m_fe.followfrom(taken);
             } else if (m_fe.timecheck(first.regtime)) {
                 // The registering event is gone (a damaged event file was cut, and CAN scan 1 may
                 // write its events again): what happened up to that registration is in the
@@ -170,6 +189,52 @@ bool TEventScan::newestrecord(transport& rec) {
     }
     rec = r;
     return true;
+}
+
+std::map<QString, std::int64_t> TEventScan::laterread(const QString& resumed) {
+    std::map<QString, std::int64_t> read;
+    const QString folder = m_fe.datafile(QStringLiteral("Event-Data/"));
+    const QStringList names = files::listFolder(folder, QStringLiteral("QZ20Events*"));
+    if (folder.isEmpty() || names.isEmpty() || QString::compare(names.back(), resumed) <= 0) return read;
+    // Every record names the event that made it (its number in the file of its registration time's
+    // month, with that time). Walking back from the newest, the records of the resume's file come
+    // first, then those made before the clock was set back; an earlier-named file ends the walk.
+    std::map<QString, std::unique_ptr<QFile>> open;
+    const auto namesItsEvent = [&](const QString& name, const transport& r) {
+        auto& f = open[name];
+        if (!f) {
+            f = std::make_unique<QFile>(folder + name);
+            if (!f->open(QIODevice::ReadOnly)) return false;
+        }
+        eventdata ev{};
+        if (!f->isOpen() || !f->seek(qint64(r.eventno) * qint64(sizeof ev)) ||
+            f->read(reinterpret_cast<char*>(&ev), sizeof ev) != qint64(sizeof ev))
+            return false;
+        const TDateTime t = ev.time;
+        return TQZFE::isevent(ev) && t == r.regtime;
+    };
+    constexpr std::size_t kBlock = 256;
+    std::vector<transport> recs(kBlock);
+    const std::int64_t size = QFileInfo(QZ3xFahrt1.path()).size() / std::int64_t(kRec) * std::int64_t(kRec);
+    for (std::int64_t end = size; end > 0;) {
+        const std::int64_t from = std::max<std::int64_t>(0, end - std::int64_t(kBlock * kRec));
+        const std::int64_t n = QZ3xFahrt1.readfahrts(recs.data(), std::size_t((end - from) / kRec), std::uint32_t(from));
+        if (n <= 0) break;
+        for (std::int64_t i = n - 1; i >= 0; --i) {
+            const transport& r = recs[std::size_t(i)];
+            const std::int64_t pos = from + i * std::int64_t(kRec);
+            if (!TQZ3xFahrt::soundAt(r, pos) || !(r.regtime >= TQZFE::EarliestRecordTime)) continue;
+            const QString name = ownEventFile(r.regtime);
+            const int order = QString::compare(name, resumed);
+            if (order < 0) return read;
+            if (order == 0) continue;
+            const std::int64_t after = (std::int64_t(r.eventno) + 1) * std::int64_t(sizeof(eventdata));
+            auto known = read.find(name);
+            if ((known == read.end() || after > known->second) && namesItsEvent(name, r)) read[name] = after;
+        }
+        end = from;
+    }
+    return read;
 }
 
 void TEventScan::handle(const eventdata& ev, std::int32_t recno) {

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "package/QZ3xCAN.h"
@@ -127,12 +128,17 @@ private:
     void appendclosed(transport& rec);
     // The newest record of the file that is a transport; false when there is none.
     bool newestrecord(transport& rec);
+    // After resuming in the event file `resumed`: how far the files named after it had been read,
+    // as the history's records tell.
+    std::map<QString, std::int64_t> laterread(const QString& resumed);
     bool inFile(std::uint32_t offset);
     void setEndMark(int at);
     void handle(const eventdata& ev, std::int32_t recno);
 
     TQZFE& m_fe;
     bool m_started = false;
+    // The event files' sizes when the scans started, before anything could be written to them.
+    std::map<QString, std::int64_t> m_startEvents;
     int m_state = NotStarted;
     std::int32_t m_recno = 0;
     // Without a resume point: events up to this time are in the history already.

@@ -394,6 +394,7 @@ void TMain::StartupTimer() {
                 Linvar->setmonitormode(datafolder, !mainprops.server);
                 if (mainprops.server && !m_nodatafolder) {
                     statustext = TLanguage::gettext(7);
+                    if (CANscan) CANscan->notestart();
                     Linvar->startcomm(1);
                     statustext = TLanguage::gettext(8);
                 }

@@ -215,6 +215,16 @@ public:
     // A follower has taken the CAN3 file `name` up to `upTo` already (known from what it made of
     // it before a restart): mode 3 takes only what lies beyond when it comes to that file.
     void settaken(const QString& name, std::int64_t upTo) { noteTaken(name, upTo); }
+    // Sizes of the CAN3 files of a data folder, by name.
+    using FileSizes = std::map<QString, std::int64_t>;
+    static FileSizes can3sizes(const QString& datafolder);
+    // The files' sizes at the program's start, before its engine could write: at the first mode-3
+    // read, what the files before the follower's own (or after the clock's hour) held then counts as
+    // taken, and what was written into them since is read (a file missing then, from its start).
+    void followfrom(FileSizes sizes) {
+        m_startSizes = std::move(sizes);
+        m_haveStartSizes = true;
+    }
     // Times a follower went on in a new file that was put in its open file's place.
     std::uint32_t replacements() const { return m_replaced; }
 
@@ -306,9 +316,11 @@ private:
     // far it has taken each CAN3 file it went past, so that it takes only what was added since when
     // it comes to such a file again. Files it never went past count as taken up to their size at its
     // first mode-3 read when they lie before its file or after the clock's hour (the writer is not at
-    // them then).
+    // them then; with followfrom, at the program's start).
     std::map<QString, std::int64_t> m_takenTo;
     bool m_snapshotTaken = false;
+    FileSizes m_startSizes;
+    bool m_haveStartSizes = false;
     std::uint32_t m_stepsBack = 0;
     std::uint32_t m_replaced = 0;
     QString m_stepFrom;

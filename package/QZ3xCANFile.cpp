@@ -376,8 +376,17 @@ void TQZ3xCAN::noteTaken(const QString& name, std::int64_t upTo) {
     at = std::max(at, upTo / kRec * kRec);
 }
 
+TQZ3xCAN::FileSizes TQZ3xCAN::can3sizes(const QString& datafolder) {
+    FileSizes sizes;
+    const QString folder = datafolder + QStringLiteral("CAN-Data/");
+    for (const QString& name : files::listFolder(folder, QStringLiteral("QZ3xCAN*"), {.filesOnly = true, .caseInsensitive = true}))
+        if (const auto size = files::fileSize(folder + name)) sizes[name] = std::int64_t(*size);
+    return sizes;
+}
+
 // At the first mode-3 read: what lies before the follower's file, or after the clock's hour, is
-// not the follower's to read (the writer appends only to the file of the clock's hour).
+// not the follower's to read (the writer appends only to the file of the clock's hour). Known
+// sizes from before this program's writer began are that, whenever the first read comes.
 void TQZ3xCAN::takeSnapshot() {
     if (!m_file.isOpen() || m_openName.isEmpty()) return;
     m_snapshotTaken = true;
@@ -387,7 +396,12 @@ void TQZ3xCAN::takeSnapshot() {
         const bool before = QString::compare(name, m_openName) < 0;
         const bool ahead = QString::compare(name, m_openName) > 0 && QString::compare(name, clockFile) > 0;
         if (!before && !ahead) continue;
-        if (const auto size = files::fileSize(canFolder() + name)) noteTaken(name, std::int64_t(*size));
+        if (m_haveStartSizes) {
+            const auto known = m_startSizes.find(name);
+            noteTaken(name, known == m_startSizes.end() ? 0 : known->second);
+        } else if (const auto size = files::fileSize(canFolder() + name)) {
+            noteTaken(name, std::int64_t(*size));
+        }
     }
 }
 

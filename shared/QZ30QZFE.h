@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -75,6 +76,8 @@ public:
     // What a power loss or a zero-filled append leaves: 24 bytes of one value. Its checksum passes,
     // yet no reader takes it for an event.
     static bool isFillEvent(const eventdata& rec);
+    // What every reader takes for an event: its checksum passes, it is no fill, its time a record time.
+    static bool isevent(const eventdata& rec);
     int findevent(int mode, QString& path, TDateTime t);
     int openeventdbread(const QString& path, TDateTime t);
     int readevent(eventdata& rec, int mode, const QString& path, TDateTime t, std::int32_t& recno);
@@ -86,6 +89,12 @@ public:
     int writeevent(eventdata& rec);
     std::int64_t eventcount(TDateTime from, TDateTime until);
     int eventfilehealth();
+    // Sizes of the event files, by name.
+    std::map<QString, std::int64_t> eventsizes() const;
+    // For this thread's current sequence (begun by a read of mode 0, 2 or 4): each file named counts
+    // as read up to its size given, whatever its first forward read finds; files not named are read
+    // from their start when the forward reads come to them.
+    void followfrom(const std::map<QString, std::int64_t>& taken);
     // Bad records that this thread's forward reads stepped over (see readevent).
     std::int64_t skippedevents();
 

@@ -342,8 +342,27 @@ std::uint8_t TQZFE::calceventchecksum(const eventdata& rec) {
     return checksumOf(rec);
 }
 
+bool TQZFE::isevent(const eventdata& rec) {
+    return isEvent(rec);
+}
+
 bool TQZFE::isFillEvent(const eventdata& rec) {
     return fillRecord(reinterpret_cast<const char*>(&rec));
+}
+
+std::map<QString, std::int64_t> TQZFE::eventsizes() const {
+    std::map<QString, std::int64_t> sizes;
+    const QString folder = eventFolder(*this);
+    if (folder.isEmpty()) return sizes;
+    for (const QString& name : files::listFolder(folder, QStringLiteral("QZ20Events*")))
+        if (const auto size = files::fileSize(folder + QLatin1Char('/') + name)) sizes[name] = *size;
+    return sizes;
+}
+
+void TQZFE::followfrom(const std::map<QString, std::int64_t>& taken) {
+    FeEventThread& s = threadState().events;
+    for (const auto& [name, upTo] : taken) noteTaken(s, name, upTo);
+    s.takenSnapshot = true;
 }
 
 int TQZFE::findevent(int mode, QString& path, TDateTime t) {

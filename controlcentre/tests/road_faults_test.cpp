@@ -17,6 +17,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -76,6 +77,17 @@ protected:
         c.zones = testing::scriptedTransportZones();
         c.record = false;
         fake = std::make_unique<FakeController>(c);
+        fake->setObserver([this](const FakeController::Event& e) {
+            if (e.kind != FakeController::Event::Kind::Accepted) return;
+            std::vector<ScriptedTransport> now;
+            {
+                std::lock_guard lock(atLinkMutex);
+                now.swap(atLink);
+            }
+            // Back to back as the link comes up: before the program's scans have read anything.
+            for (const ScriptedTransport& s : now)
+                for (const testing::Message& m : s.messages) fake->send(m);
+        });
         ASSERT_TRUE(fake->start()) << fake->errorText().toStdString();
         testing::DemoOptions o;
         o.unattended = true;
@@ -105,6 +117,7 @@ protected:
     QProcessEnvironment shiftEnv() const {
         QProcessEnvironment e;
         e.insert(QStringLiteral("KAVLO_CLOCK_SHIFT_FILE"), shiftFile);
+        if (!holdThread.isEmpty()) e.insert(QStringLiteral("KAVLO_HOLD_THREAD"), holdThread);
         return e;
     }
     QString eventFolder() const { return demo.dataFolder + QStringLiteral("Event-Data/"); }
@@ -141,6 +154,14 @@ protected:
     }
     bool done(const ScriptedTransport& s, std::chrono::milliseconds timeout = 60s) {
         return waitUntil([&] { return scriptDone(history(), s); }, timeout);
+    }
+    // The next scripts, sent the moment the next link comes up.
+    std::vector<ScriptedTransport> sendAtLinkUp(std::size_t n) {
+        std::vector<ScriptedTransport> scripts = nextScripts(n);
+        played.insert(played.end(), scripts.begin(), scripts.end());
+        std::lock_guard lock(atLinkMutex);
+        atLink = scripts;
+        return scripts;
     }
     // Sends the scripts and waits for each one's records.
     void play(std::size_t n) {
@@ -181,12 +202,16 @@ protected:
 
     TempDir tmp;
     EnvGuard env{"XDG_RUNTIME_DIR"};
+    // Outlive the fake, whose thread sends them.
+    std::mutex atLinkMutex;
+    std::vector<ScriptedTransport> atLink;
     std::unique_ptr<FakeController> fake;
     DemoInstallation demo;
     QString shiftFile;
     std::int64_t shift = 0;
     std::uint32_t round = 0;
     std::vector<ScriptedTransport> played;
+    QString holdThread;  // "<thread>:<ms>": that thread of the next start begins late
 };
 
 // --- the hour file replaced under the running server ---
@@ -337,6 +362,69 @@ INSTANTIATE_TEST_SUITE_P(Restarts, ClockPutRight,
                                            PutRightCase{"BeforeTheScansRead", 1500ms},
                                            PutRightCase{"AfterTheScansRead", 8000ms}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The clock set back (a year: last year's files; hours: the hour files of the earlier hours) while
+// the server runs, the server restarted with the clock still back, then the clock put right: the
+// files named after the restart's resume point were decoded before the stop, and none of what they
+// held becomes its events or transports again.
+struct StillBackCase {
+    const char* name;
+    std::int64_t shiftMs;
+};
+void PrintTo(const StillBackCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class RestartWhileTheClockIsBack : public RoadFaults, public ::testing::WithParamInterface<StillBackCase> {};
+
+TEST_P(RestartWhileTheClockIsBack, DecodesNothingTwice) {
+    {
+        SCOPED_TRACE("first run");
+        auto run = start();
+        ASSERT_TRUE(run->running());
+        ASSERT_NO_FATAL_FAILURE(play(2));
+        ASSERT_TRUE(setShift(GetParam().shiftMs));
+        ASSERT_NO_FATAL_FAILURE(play(2));
+        ASSERT_TRUE(run->stop());
+    }
+    auto run = start();
+    ASSERT_TRUE(run->running());
+    {
+        SCOPED_TRACE("restarted with the clock still back");
+        ASSERT_NO_FATAL_FAILURE(play(2));
+    }
+    ASSERT_TRUE(setShift(0));
+    ASSERT_NO_FATAL_FAILURE(play(2));
+    judge();
+    EXPECT_TRUE(run->stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(Restarts, RestartWhileTheClockIsBack,
+                         ::testing::Values(StillBackCase{"AYear", -kYearMs},
+                                           StillBackCase{"ThreeHours", -3 * kHourMs}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Started with the clock set back by hours and the controller sending transports the moment the link
+// is up: the engine writes them into the earlier hour's file before CAN scan 1 has read anything
+// (its thread is held here until then), and they are decoded, each once.
+TEST_F(RoadFaults, MessagesAtLinkUpWithTheClockBackAreDecoded) {
+    {
+        auto run = start();
+        ASSERT_TRUE(run->running());
+        ASSERT_NO_FATAL_FAILURE(play(2));
+        ASSERT_TRUE(run->stop());
+    }
+    ASSERT_TRUE(setShift(-3 * kHourMs));
+    // CAN scan 1 begins a second after the engine has made the earlier hour's file.
+    holdThread = QStringLiteral("CANscan1:1000:") + currentHourFile();
+    const std::vector<ScriptedTransport> early = sendAtLinkUp(3);
+    auto run = start();
+    ASSERT_TRUE(run->running());
+    for (const ScriptedTransport& s : early)
+        EXPECT_TRUE(done(s, 30s)) << s.name.toStdString() << " (sent at link-up) not in the history";
+    ASSERT_NO_FATAL_FAILURE(play(2));
+    judge();
+    EXPECT_TRUE(run->stop());
+}
 
 // --- a power loss ---
 

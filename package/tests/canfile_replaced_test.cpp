@@ -13,6 +13,7 @@
 #include "package/QZ3xCAN.h"
 #include "platform/Clock.h"
 #include "testing/CanFileBuilder.h"
+#include "testing/Helpers.h"
 #include "testing/TempDir.h"
 
 namespace kavlo {
@@ -163,6 +164,38 @@ TEST_F(Follower, FollowsAClockSetBackAYear) {
     clock::setNow(at(12, 40));
     ASSERT_NO_FATAL_FAILURE(append({41}));
     EXPECT_EQ(follow(), std::vector<int>{41});
+}
+
+// The clock set back by hours at the program's start: the engine writes into the earlier hour's file
+// before the follower's first read. Given the files' sizes from before the engine began, the
+// follower takes those messages however late its first read comes; without them, what that file
+// held at the first read counts as taken (a follower begun in the middle, as the tools' is).
+TEST_F(Follower, TakesWhatWasWrittenBeforeItsFirstReadAfterTheStart) {
+    const TDateTime earlier = at(9, 0);
+    {
+        Can3Appender old(path(earlier));
+        ASSERT_TRUE(old.append(recordsOf(29, at(9, 10), 10)));
+    }
+    ASSERT_NO_FATAL_FAILURE(append({1, 2}));
+    for (const bool fromStart : {true, false}) {
+        SCOPED_TRACE(fromStart ? "start sizes given" : "no start sizes");
+        can = std::make_unique<TQZ3xCAN>();
+        can->init(dir.path(), 0.0);
+        clock::setNow(at(12, 30));
+        const TQZ3xCAN::FileSizes start = TQZ3xCAN::can3sizes(dir.path());
+        EXPECT_EQ(start.size(), 2u);
+        if (fromStart) can->followfrom(start);
+        ASSERT_EQ(can->readcan3(*msg, 2, 0, at(12, 0)), 0);  // resumed at minute 1
+        clock::setNow(at(9, 30));
+        const QByteArray before = testing::readFile(path(earlier));
+        {
+            Can3Appender back(path(earlier));
+            ASSERT_TRUE(back.append(recordsOf(74, at(9, 31), 31)));
+            ASSERT_TRUE(back.append(recordsOf(29, at(9, 32), 32)));
+        }
+        EXPECT_EQ(follow(), fromStart ? (std::vector<int>{2, 31, 32}) : std::vector<int>{2});
+        ASSERT_TRUE(QFile::resize(path(earlier), before.size()));
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <map>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -112,6 +113,39 @@ TEST_F(FollowEvents, ASequenceBegunInTheMiddleTakesOnlyWhatIsAppendedToEarlierFi
     std::vector<int> all = {2, 8, 9};
     for (int v : range(3, 7)) all.push_back(v);
     EXPECT_EQ(readOn(), all);
+}
+
+// A sequence told how far each file was read (the event scan's resume: the files' sizes from before
+// anything was written in this run, and how far the history shows later-named files were read)
+// takes the rest of each file, whenever its first forward read comes.
+TEST_F(FollowEvents, ASequenceToldWhatWasReadTakesTheRestOfEachFile) {
+    append(202512, 2);  // 1, 2
+    append(202612, 3);  // 3, 4, 5
+    const std::map<QString, std::int64_t> start = fe.eventsizes();
+    ASSERT_EQ(start.size(), 2u);
+    EXPECT_EQ(start.at(QStringLiteral("QZ20Events202512.qzw")), 2 * std::int64_t(sizeof(eventdata)));
+    const QString month = QStringLiteral("%1Event-Data/QZ20Events%2.qzw").arg(dir.path());
+    eventdata ev{};
+
+    // Resumed in the newest file; the writer appends to the earlier one before the first forward read.
+    recno = 2;
+    ASSERT_EQ(fe.readevent(ev, 2, month.arg(202612), 0.0, recno), 0);
+    append(202512, 2);  // 6, 7
+    fe.followfrom({{QStringLiteral("QZ20Events202512.qzw"), start.at(QStringLiteral("QZ20Events202512.qzw"))}});
+    EXPECT_EQ(readOn(), range(6, 7));
+
+    // Resumed in the earlier file; the later one was read up to its second event.
+    recno = 3;
+    ASSERT_EQ(fe.readevent(ev, 2, month.arg(202512), 0.0, recno), 0);
+    EXPECT_EQ(ev.value1, 7);
+    fe.followfrom({{QStringLiteral("QZ20Events202612.qzw"), 2 * std::int64_t(sizeof(eventdata))}});
+    EXPECT_EQ(readOn(), range(5, 5));
+
+    // Untold, the first forward read counts what the earlier files hold then as read.
+    recno = 2;
+    ASSERT_EQ(fe.readevent(ev, 2, month.arg(202612), 0.0, recno), 0);
+    append(202512, 1);  // 8
+    EXPECT_TRUE(readOn().empty());
 }
 
 }  // namespace

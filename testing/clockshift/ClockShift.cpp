@@ -8,8 +8,14 @@
 // Built without the sanitizers: under them the test puts the sanitizer's runtime first in
 // LD_PRELOAD, and its interceptors reach these functions as the "real" ones. Files are read with
 // raw system calls, which no interceptor sees: the clock may be asked before any is ready.
+//
+// With KAVLO_HOLD_THREAD=<name>:<ms>[:<path>] as well, the first thread that names itself <name>
+// (pthread_setname_np, which the platform's threads call first thing) waits until <path> exists
+// (at most a minute) and then <ms> before it goes on: a test makes a thread start after what the
+// others write meanwhile.
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -18,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -85,9 +92,42 @@ int readClock(clockid_t id, timespec* ts) {
     return rc;
 }
 
+using SetName = int (*)(pthread_t, const char*);
+
+// Once, when the thread named in KAVLO_HOLD_THREAD names itself.
+void holdIfNamed(pthread_t thread, const char* name) {
+    static std::atomic<bool> held{false};
+    const char* spec = std::getenv("KAVLO_HOLD_THREAD");
+    if (!spec || !name || thread != ::pthread_self() || held.load(std::memory_order_acquire)) return;
+    const char* colon = std::strchr(spec, ':');
+    if (!colon || std::strncmp(spec, name, std::size_t(colon - spec)) != 0 || name[colon - spec] != '\0') return;
+    if (held.exchange(true, std::memory_order_acq_rel)) return;
+    char* rest = nullptr;
+    const long ms = std::strtol(colon + 1, &rest, 10);
+    const auto sleepMs = [](long n) {
+        timespec ts{n / 1000, n % 1000 * 1'000'000};
+        while (::syscall(SYS_nanosleep, &ts, &ts) != 0) {
+        }
+    };
+    if (rest && *rest == ':')
+        for (int i = 0; i < 600 && ::syscall(SYS_faccessat, AT_FDCWD, rest + 1, F_OK, 0) != 0; ++i) sleepMs(100);
+    sleepMs(ms);
+}
+
 }  // namespace
 
 extern "C" {
+
+__attribute__((visibility("default"))) int pthread_setname_np(pthread_t thread, const char* name) noexcept {
+    holdIfNamed(thread, name);
+    static std::atomic<SetName> real{nullptr};
+    SetName f = real.load(std::memory_order_acquire);
+    if (!f) {
+        f = reinterpret_cast<SetName>(::dlsym(RTLD_NEXT, "pthread_setname_np"));
+        real.store(f, std::memory_order_release);
+    }
+    return f ? f(thread, name) : 0;
+}
 
 __attribute__((visibility("default"))) int clock_gettime(clockid_t id, timespec* ts) noexcept {
     return readClock(id, ts);
