@@ -85,7 +85,9 @@ function(kavlo_test name)
   if(NOT KAVLO_TESTS OR KAVLO_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "GL;PIDNS;MOUNTNS" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  # SPLIT: groups of the executable's tests (gtest filters), each run as an entry of its own, so
+  # that a long executable does not run alone at the end on a machine with many cores.
+  cmake_parse_arguments(ARG "GL;PIDNS;MOUNTNS" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;SPLIT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(${name} PRIVATE kavlo_options ${ARG_LIBS} kavlo_test_main)
@@ -119,18 +121,31 @@ function(kavlo_test name)
       # this compiler's sanitizer takes some of glibc's thread-local blocks for an old layout and
       # the leak check's tracer can crash on them at exit (as in the ci preset's test environment).
       ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0;QT_QPA_PLATFORM=xcb;KAVLO_PROGRAM_DIR=${KAVLO_PROGRAM_DIR};KAVLO_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output/${name};${ARG_ENV}")
+  elseif(ARG_SPLIT)
+    set(entries)
+    foreach(filter IN LISTS ARG_SPLIT)
+      string(REGEX REPLACE "[^A-Za-z0-9]+" "_" part "${filter}")
+      string(REGEX REPLACE "^_|_$" "" part "${part}")
+      add_test(NAME ${name}.${part} COMMAND ${wrapper} $<TARGET_FILE:${name}> --gtest_filter=${filter})
+      list(APPEND entries ${name}.${part})
+    endforeach()
   else()
     add_test(NAME ${name} COMMAND ${wrapper} $<TARGET_FILE:${name}>)
-    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+    set(entries ${name})
+  endif()
+  if(ARG_GL)
+    set(entries ${name})
+  else()
+    set_tests_properties(${entries} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KAVLO_PROGRAM_DIR=${KAVLO_PROGRAM_DIR};${ARG_ENV}")
   endif()
   # 77: some of its tests did not run (testing/RunAllTests.h), or the wrapper could not make the
   # namespace; CTest lists the run as skipped and scripts/test-all names the reasons.
-  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE ${KAVLO_SKIP_RETURN_CODE})
+  set_tests_properties(${entries} PROPERTIES SKIP_RETURN_CODE ${KAVLO_SKIP_RETURN_CODE})
   # A fresh clone has no test times yet (CTest keeps them in Testing/Temporary/CTestCostData.txt):
   # the slow tests start first, so that none of them is left to run alone at the end.
   if("slow" IN_LIST ARG_LABELS)
-    set_tests_properties(${name} PROPERTIES COST 1000)
+    set_tests_properties(${entries} PROPERTIES COST 1000)
   endif()
 endfunction()
 
