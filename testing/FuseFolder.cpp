@@ -191,7 +191,9 @@ void FuseFolder::abortconnection() {
     if (m_abortfile.isEmpty()) return;
     const int fd = ::open(m_abortfile.constData(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return;
-    if (::write(fd, "1", 1) == 1) m_aborted = true;
+    // Said before the write: the abort wakes the waiting reader, which may ask at once.
+    m_aborted = true;
+    if (::write(fd, "1", 1) != 1) m_aborted = false;
     ::close(fd);
 }
 
