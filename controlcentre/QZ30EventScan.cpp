@@ -30,12 +30,6 @@ bool inStateSet(std::uint32_t s) {
     return s == 3 || s == 5 || s == 9;
 }
 
-// The event file of t's own month (the writer's choice for a time that was "now" when written).
-QString ownEventFile(TDateTime t) {
-    const DateTimeParts p = decodeDateTime(t);
-    return QStringLiteral("QZ20Events%1%2.qzw").arg(p.year, 4, 10, QLatin1Char('0')).arg(p.month, 2, 10, QLatin1Char('0'));
-}
-
 }  // namespace
 
 TEventScan::TEventScan(TQZFE& fe, QObject* parent)
@@ -124,14 +118,14 @@ void TEventScan::PollerTimer() {
                 // The registering event has the registration's time. A clock now set back further
                 // than two days before it names the current month for that time: the event lies
                 // in the file of its own month.
-                const QString own = m_fe.datafile(QStringLiteral("Event-Data/") + ownEventFile(first.regtime));
+                const QString own = m_fe.datafile(QStringLiteral("Event-Data/") + TQZFE::owneventdbname(first.regtime));
                 eventdata there{};
                 std::int32_t at = std::int32_t(first.eventno);
                 if (!own.isEmpty() && m_fe.readevent(there, 2, own, 0.0, at) == 0 && there.time == first.regtime) {
                     ev = there;
                     recno = at;
                     r = 0;
-                    resumedIn = ownEventFile(first.regtime);
+                    resumedIn = TQZFE::owneventdbname(first.regtime);
                 }
             }
             if (r == 0) {
@@ -224,7 +218,7 @@ std::map<QString, std::int64_t> TEventScan::laterread(const QString& resumed) {
             const transport& r = recs[std::size_t(i)];
             const std::int64_t pos = from + i * std::int64_t(kRec);
             if (!TQZ3xFahrt::soundAt(r, pos) || !(r.regtime >= TQZFE::EarliestRecordTime)) continue;
-            const QString name = ownEventFile(r.regtime);
+            const QString name = TQZFE::owneventdbname(r.regtime);
             const int order = QString::compare(name, resumed);
             if (order < 0) return read;
             if (order == 0) continue;

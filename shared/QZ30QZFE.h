@@ -72,6 +72,9 @@ public:
 
     // --- event files ---
     QString eventdbname(TDateTime t) const;
+    // The event file of t's own month, whatever the clock says (the writer's file for a time that
+    // was now when written).
+    static QString owneventdbname(TDateTime t);
     static std::uint8_t calceventchecksum(const eventdata& rec);
     // What a power loss or a zero-filled append leaves: 24 bytes of one value. Its checksum passes,
     // yet no reader takes it for an event.

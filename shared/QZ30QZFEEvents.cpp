@@ -338,6 +338,11 @@ QString TQZFE::eventdbname(TDateTime t) const {
     return eventFileName(eventMonth(t));
 }
 
+QString TQZFE::owneventdbname(TDateTime t) {
+    const DateTimeParts p = decodeDateTime(t);
+    return eventFileName(p.year * 100 + p.month);
+}
+
 std::uint8_t TQZFE::calceventchecksum(const eventdata& rec) {
     return checksumOf(rec);
 }

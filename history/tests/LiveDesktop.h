@@ -1,6 +1,6 @@
 #pragma once
 // The history viewer of the test's own process and the 3D view on a desktop (Xvfb with openbox)
-// beside a real Kavlo3x in server role and fake controllers: the pieces the live-status tests share.
+// beside a real Kavlo3x in server role and fake controllers: what the live-status tests share.
 // Pictures of the windows go to KAVLO_TEST_OUTPUT.
 
 #include <gtest/gtest.h>

@@ -97,10 +97,10 @@ using SetName = int (*)(pthread_t, const char*);
 // Once, when the thread named in KAVLO_HOLD_THREAD names itself.
 void holdIfNamed(pthread_t thread, const char* name) {
     static std::atomic<bool> held{false};
-    const char* spec = std::getenv("KAVLO_HOLD_THREAD");
-    if (!spec || !name || thread != ::pthread_self() || held.load(std::memory_order_acquire)) return;
-    const char* colon = std::strchr(spec, ':');
-    if (!colon || std::strncmp(spec, name, std::size_t(colon - spec)) != 0 || name[colon - spec] != '\0') return;
+    const char* setting = std::getenv("KAVLO_HOLD_THREAD");
+    if (!setting || !name || thread != ::pthread_self() || held.load(std::memory_order_acquire)) return;
+    const char* colon = std::strchr(setting, ':');
+    if (!colon || std::strncmp(setting, name, std::size_t(colon - setting)) != 0 || name[colon - setting] != '\0') return;
     if (held.exchange(true, std::memory_order_acq_rel)) return;
     char* rest = nullptr;
     const long ms = std::strtol(colon + 1, &rest, 10);
