@@ -363,7 +363,10 @@ TEST_F(LinvarLinks, MovedLinkLogsTheEndOfItsOldConnection) {
     ASSERT_TRUE(waitUntil([&] { return rig->log().contains(line("Connected to CC-Nr. 2", before)); }, 30s))
         << rig->log().toStdString();
 
-    ASSERT_EQ(engine().setupport(2, entryFor(after)), 0);
+    // The engine may be serving link 2 right now (its log line comes from that pass): then the change
+    // is held (5) and applied as the pass ends. Either way the link moves.
+    const int moved = engine().setupport(2, entryFor(after));
+    ASSERT_TRUE(moved == 0 || moved == 5) << moved;
     ASSERT_TRUE(before.waitForPeerClose(30s));
     ASSERT_TRUE(after.waitForConnection(20s));
     ASSERT_TRUE(waitUntil([&] { return rig->log().contains(line("Connected to CC-Nr. 2", after)); }, 30s))
