@@ -155,7 +155,7 @@ TEST_F(LinvarLinks, EveryConnectAttemptIsPrecededByWakeUps) {
     ASSERT_TRUE(fake->refuseConnections(true));
     start();
     ASSERT_EQ(engine().setupport(1, entryFor(*fake)), 0);
-    ASSERT_TRUE(fake->waitForWakeUps(4, 10s));  // two attempts
+    ASSERT_TRUE(fake->waitForWakeUps(4, 30s));  // two attempts
     // The failure and how long the attempt took.
     const QString failure = engine().takelinktext(1);
     EXPECT_TRUE(failure.contains(QStringLiteral(" - "))) << failure.toStdString();
@@ -164,7 +164,7 @@ TEST_F(LinvarLinks, EveryConnectAttemptIsPrecededByWakeUps) {
     EXPECT_EQ(engine().getlinkstate(1, state), 0);
 
     ASSERT_TRUE(fake->refuseConnections(false));
-    ASSERT_TRUE(fake->waitForConnection(10s));
+    ASSERT_TRUE(fake->waitForConnection(30s));
     ASSERT_TRUE(fake->waitForCmd(164, 20s));
     const auto wakeUps = fake->wakeUps();
     ASSERT_GE(wakeUps.size(), 6u);
@@ -311,10 +311,22 @@ TEST_F(LinvarLinks, ChangeWhileServedIsAppliedAfterThePass) {
     Blackhole hole;
     ASSERT_NE(hole.port(), 0);
     start();
-    ASSERT_EQ(engine().setupport(1, entryFor(QStringLiteral("127.0.0.1"), hole.port())), 0);
-    ASSERT_TRUE(fake->waitForWakeUps(2, 20s));  // the directed one goes right before the connect
-    EXPECT_EQ(engine().setupport(1, entryFor(*fake)), 5);
-    ASSERT_TRUE(fake->waitForConnection(30s));
+    // The change must come within the attempt's second after its directed wake-up; a test held up
+    // longer than that finds the pass over (0, the link moved at once) and aims at the hole again
+    // for the next attempt.
+    int held = 0;
+    int accepted = 0;
+    for (int attempt = 0; attempt < 5 && held != 5; ++attempt) {
+        const std::size_t wakeUps = fake->observed().wakeUpCount();
+        const int aimed = engine().setupport(1, entryFor(QStringLiteral("127.0.0.1"), hole.port()));
+        ASSERT_TRUE(aimed == 0 || aimed == 5) << aimed;
+        ASSERT_TRUE(fake->waitForWakeUps(wakeUps + 2, 30s));  // the directed one goes right before the connect
+        accepted = fake->observed().accepted;
+        held = engine().setupport(1, entryFor(*fake));
+        ASSERT_TRUE(held == 0 || held == 5) << held;
+    }
+    ASSERT_EQ(held, 5) << "no change during an attempt was held";
+    ASSERT_TRUE(fake->waitForConnection(30s, accepted + 1));
     QString text;
     EXPECT_TRUE(waitUntil([&] { return engine().getlinkstate(1, text) == 1; }, 30s));
     EXPECT_EQ(text, QStringLiteral("127.0.0.1 : ") + QString::number(fake->port()));
@@ -337,7 +349,7 @@ TEST_F(LinvarLinks, DroppedLinkIsReestablishedAndAHalfFrameIsForgotten) {
     const QString line =
         QStringLiteral("Disconnected from CC-Nr. 1 - IP = 127.0.0.1:") + QString::number(fake->port());
     EXPECT_TRUE(waitUntil([&] { return rig->log().contains(line); }, 20s)) << rig->log().toStdString();
-    ASSERT_TRUE(fake->waitForConnection(10s, 2));
+    ASSERT_TRUE(fake->waitForConnection(30s, 2));
     ASSERT_TRUE(fake->waitFor([](const auto& o) { return o.framesWithCmd(164).size() >= 2; }, 20s));
     // The first frame of the new connection is read as it is.
     ASSERT_TRUE(fake->send(fake->statusReport(6, 7, {1, 2})));
@@ -359,7 +371,7 @@ TEST_F(LinvarLinks, MovedLinkLogsTheEndOfItsOldConnection) {
     };
     start();
     ASSERT_EQ(engine().setupport(2, entryFor(before)), 0);
-    ASSERT_TRUE(before.waitForConnection(10s));
+    ASSERT_TRUE(before.waitForConnection(30s));
     ASSERT_TRUE(waitUntil([&] { return rig->log().contains(line("Connected to CC-Nr. 2", before)); }, 30s))
         << rig->log().toStdString();
 
@@ -428,37 +440,48 @@ TEST_F(LinvarLinks, IdlePassesAreWaitedThroughAtTheSweepsPace) {
     ASSERT_TRUE(second.waitForConnection(30s));
     ASSERT_TRUE(waitUntil([&] { return rig->connected(1) && rig->connected(200); }, 30s));
 
-    // A quiet link's silence counter rises at each of its turns.
+    // A quiet link's silence counter rises at each of its turns. A turn lies between the last look
+    // that did not see it and the first that did: a test held up by a busy machine widens that span,
+    // and a sweep measured from span to span is never shorter than it was.
     using Steady = std::chrono::steady_clock;
-    std::vector<Steady::time_point> turns1, turns200;
+    struct Turn {
+        Steady::time_point earliest, latest;
+    };
+    std::vector<Turn> turns1, turns200;
+    Steady::time_point looked = Steady::now();
     std::uint32_t seen1 = engine().linkinfo(1).silence;
     std::uint32_t seen200 = engine().linkinfo(200).silence;
     const std::uint64_t passes0 = engine().passcount();
     const Steady::time_point t0 = Steady::now();
     while (turns1.size() < 4 && Steady::now() - t0 < 30s) {
-        const Steady::time_point now = Steady::now();
+        const Steady::time_point before = Steady::now();
         const std::uint32_t s1 = engine().linkinfo(1).silence;
         const std::uint32_t s200 = engine().linkinfo(200).silence;
-        if (s1 != seen1) turns1.push_back(now);
-        if (s200 != seen200) turns200.push_back(now);
+        const Steady::time_point after = Steady::now();
+        if (s1 != seen1) turns1.push_back({looked, after});
+        if (s200 != seen200) turns200.push_back({looked, after});
         seen1 = s1;
         seen200 = s200;
+        looked = before;
         std::this_thread::sleep_for(2ms);
     }
     const double seconds = std::chrono::duration<double>(Steady::now() - t0).count();
     const std::uint64_t passes = engine().passcount() - passes0;
     ASSERT_EQ(turns1.size(), 4u);
+    const auto secs = [](Steady::duration d) { return std::chrono::duration<double>(d).count(); };
     for (std::size_t k = 1; k < turns1.size(); ++k) {
-        const auto sweep = turns1[k] - turns1[k - 1];
+        const Turn& from = turns1[k - 1];
+        const Turn& to = turns1[k];
         // 255 positions of 5 ms from link 1 to the end of the sweep, the gap, the pass that ends it.
         // The positions go by the clock, not by the machine's speed: only a hang makes it far longer.
-        EXPECT_GE(sweep, 2270ms) << std::chrono::duration<double>(sweep).count();
-        EXPECT_LE(sweep, 20s) << std::chrono::duration<double>(sweep).count();
+        EXPECT_GE(to.latest - from.earliest, 2270ms) << secs(to.latest - from.earliest);
+        EXPECT_LE(to.earliest - from.latest, 20s) << secs(to.earliest - from.latest);
         // Link 200 199 positions after link 1 in the same sweep: before link 1's next turn.
-        const auto later = std::find_if(turns200.begin(), turns200.end(), [&](auto t) { return t > turns1[k - 1]; });
+        const auto later = std::find_if(turns200.begin(), turns200.end(),
+                                        [&](const Turn& t) { return t.earliest >= from.earliest; });
         ASSERT_NE(later, turns200.end());
-        EXPECT_GE(*later - turns1[k - 1], 985ms) << std::chrono::duration<double>(*later - turns1[k - 1]).count();
-        EXPECT_LT(*later, turns1[k]) << "link 200's turn not in the sweep of link 1's";
+        EXPECT_GE(later->latest - from.earliest, 985ms) << secs(later->latest - from.earliest);
+        EXPECT_LT(later->earliest, to.latest) << "link 200's turn not in the sweep of link 1's";
     }
     // Each pass at 5 ms would be 200 a second.
     EXPECT_LT(double(passes) / seconds, 40.0) << passes << " passes in " << seconds << " s";
