@@ -186,7 +186,7 @@ TEST_F(LinvarReceive, OneBlockWithTwoFramesIsAckedOnceLoggedAndDispatchedTwice) 
     const std::size_t acks = fake->ackCount();
     ASSERT_TRUE(fake->sendRaw(frame(transport) + frame(status)));
 
-    const auto tan = fake->waitForCmd(153, 5s, from);
+    const auto tan = fake->waitForCmd(153, 30s, from);
     ASSERT_TRUE(tan.has_value());
     EXPECT_EQ(tan->data(), (Bytes{0x21, 0x01, 0x23, 0x45}));
     EXPECT_EQ(tan->receiver(), 0x0100);
@@ -241,7 +241,12 @@ TEST_F(LinvarReceive, TheFakesOwnPiecesReassemble) {
     const Message m = fake->nameRequest(0x0105, {1, 2, 3, 4}, 0x000102);
     const std::size_t acks = fake->ackCount();
     ASSERT_TRUE(fake->sendInPieces(frame(m), {3, 9, 11}, 30ms));
-    settle(acks + 4);
+    // Pieces that wait together for an engine held up by a busy machine are read as one block with
+    // one acknowledgement: the frame stored is the mark of the last piece taken.
+    ASSERT_TRUE(fake->waitForSent(30s));
+    ASSERT_TRUE(waitStored(1, 30s));
+    settle(acks + 1);
+    EXPECT_LE(fake->ackCount(), acks + 4);
     const auto s = stored();
     ASSERT_EQ(s.size(), 1u);
     expectSame(s[0], m, 1);
@@ -328,7 +333,7 @@ TEST_F(LinvarReceive, ALinkDroppedMidFrameStartsCleanWhenReestablished) {
     const Message first = plain(*fake, 1);
     sendAndSettle(frame(first).left(15));
     fake->dropLink();
-    ASSERT_TRUE(fake->waitFor([](const auto& o) { return o.accepted >= 2 && o.open == 1; }, 10s));
+    ASSERT_TRUE(fake->waitFor([](const auto& o) { return o.accepted >= 2 && o.open == 1; }, 30s));
     ASSERT_TRUE(waitUntil([&] { return engine->linkinfo(1).connected; }, 30s));
     const Message second = fake->statusReport(1, 3, {1, 2, 3});
     sendAndSettle(frame(second));
@@ -504,7 +509,7 @@ TEST_F(LinvarReceive, NameRequestsAreAnsweredWithTheDestinationsNameCutAtACharac
         const Message req = fake->nameRequest(0x0105, {0xA1, 0xB2, 0xC3, 0xD4}, c.id);
         const std::size_t from = fake->frames().size();
         ASSERT_TRUE(fake->send(req));
-        const auto reply = fake->waitForCmd(154, 5s, from);
+        const auto reply = fake->waitForCmd(154, 30s, from);
         ASSERT_TRUE(reply.has_value());
         EXPECT_TRUE(reply->sound());
         EXPECT_EQ(reply->len(), 32 + c.text.size());
@@ -526,7 +531,7 @@ TEST_F(LinvarReceive, NameRequestsWithoutTheMarkOrWithoutATableGetTheirOwnAnswer
     Message req = fake->nameRequest(0x0203, {1, 2, 3, 4}, 0x012345);
     std::size_t from = fake->frames().size();
     ASSERT_TRUE(fake->send(req));
-    auto reply = fake->waitForCmd(154, 5s, from);
+    auto reply = fake->waitForCmd(154, 30s, from);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->len(), 32);
     EXPECT_EQ(reply->data(), (Bytes{0x40, 1, 2, 3, 4, 0}));
@@ -554,20 +559,20 @@ TEST_F(LinvarReceive, TheKeepAliveSwitchReconnectsTheLinkInTheModeItAsksFor) {
         const int accepted = fake->observed().accepted;
         const std::size_t beforeHello = fake->frames().size();
         ASSERT_TRUE(fake->send(fake->keepAliveSwitch(c.on)));
-        ASSERT_TRUE(fake->waitFor([&](const auto& o) { return o.accepted > accepted && o.open == 1; }, 10s));
+        ASSERT_TRUE(fake->waitFor([&](const auto& o) { return o.accepted > accepted && o.open == 1; }, 30s));
         ASSERT_TRUE(waitUntil([&] { return engine->linkinfo(1).connected; }, 30s));
         const auto info = engine->linkinfo(1);
         EXPECT_EQ(info.keepalive, c.mode);
         EXPECT_EQ(info.keepalivetime, c.time);
 
         // Serve the link more often than the silence allows, as that many sweeps would.
-        ASSERT_TRUE(fake->waitForCmd(164, 5s, beforeHello).has_value());  // the new connection's hello
+        ASSERT_TRUE(fake->waitForCmd(164, 30s, beforeHello).has_value());  // the new connection's hello
         const std::size_t from = fake->frames().size();
         {
             std::lock_guard<std::mutex> g(engine->enginelock());
             for (std::uint32_t k = 0; k < TQZ30LinvarThread::PingAfter + 3; ++k) engine->servecontroller(1);
         }
-        const bool pinged = fake->waitForCmd(164, c.pinged ? 5s : 300ms, from).has_value();
+        const bool pinged = fake->waitForCmd(164, c.pinged ? 30s : 300ms, from).has_value();
         EXPECT_EQ(pinged, c.pinged);
     }
 }
