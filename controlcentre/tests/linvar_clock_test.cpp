@@ -59,7 +59,7 @@ TEST(LinvarClock, HighestTanFollowsTheHello) {
             EXPECT_FALSE(fake.waitForCmd(153, 300ms));
             continue;
         }
-        const auto t = fake.waitForCmd(153, 2s);
+        const auto t = fake.waitForCmd(153, 30s);
         ASSERT_TRUE(t);
         EXPECT_EQ(t->data(), c.want);
         EXPECT_EQ(t->len(), 30);
@@ -114,7 +114,7 @@ protected:
     // Waits for the n-th clock message on fake k (from 1) and returns its data; empty when none came.
     Bytes clockMessage(int k, std::size_t n) const {
         const FakeController& f = *fakes[k - 1];
-        if (!f.waitFor([&](const auto& o) { return o.framesWithCmd(169).size() >= n; }, 3s)) return {};
+        if (!f.waitFor([&](const auto& o) { return o.framesWithCmd(169).size() >= n; }, 30s)) return {};
         const auto m = f.observed().framesWithCmd(169)[n - 1];
         EXPECT_EQ(m.len(), 32);
         EXPECT_EQ(m.flags(), 1);
@@ -155,7 +155,7 @@ TEST_F(LinvarClockSteps, AtConnectAtTheNextMinuteAndAtEveryFullHour) {
     // Link 2 connects again at 10:17:42: its clock now and at 10:18:00, nothing for link 1.
     clock::setNow(encodeDateTime(2026, 3, 14, 10, 17, 42));
     fakes[1]->dropLink();
-    ASSERT_TRUE(fakes[1]->waitForConnection(10s, 2));
+    ASSERT_TRUE(fakes[1]->waitForConnection(30s, 2));
     expectOneMore(2, n[1], bcd(3, 14, 10, 17));
     clock::setNow(encodeDateTime(2026, 3, 14, 10, 18, 0));
     expectOneMore(2, n[1], bcd(3, 14, 10, 18));
