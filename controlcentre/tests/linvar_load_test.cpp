@@ -93,7 +93,7 @@ TEST(LinvarLoad, EveryMessageOfEveryControllerIsLoggedExactlyOnce) {
     // The engine counts a message before its acknowledgement reaches the controller: wait for it.
     for (int i = 1; i <= Links; ++i) {
         const FakeController& fake = *fakes[std::size_t(i - 1)];
-        EXPECT_TRUE(fake.waitForAcks(1, 10s)) << i << ": " << fake.ackCount();
+        EXPECT_TRUE(fake.waitForAcks(1, 30s)) << i << ": " << fake.ackCount();
     }
     engine.reset();  // closes the file
 

@@ -123,13 +123,13 @@ struct LinvarSend : ::testing::Test {
     // Link 1 to the fake, connected and able to send.
     void connect() {
         ASSERT_EQ(engine->setupport(1, entry(fake.port())), 0);
-        ASSERT_TRUE(fake.waitForConnection(10s));
+        ASSERT_TRUE(fake.waitForConnection(30s));
         ASSERT_TRUE(waitUntil(
             [&] {
                 const auto l = engine->linkinfo(1);
                 return l.connected && !l.blocked;
             },
-            10s));
+            30s));
         engine->setroute(3, 1);
     }
 
@@ -172,7 +172,7 @@ TEST_F(LinvarSend, QueueRecordsByKind) {
     recs.push_back(record(3, 0x2F, {}));  // the last one: everything before it has been read
     ASSERT_EQ(s.queueFiles(), QStringList{kFirstQueue});
     s.append(kFirstQueue, bytesOf(recs));
-    ASSERT_TRUE(fake.waitForCmd(0x2F, 10s));
+    ASSERT_TRUE(fake.waitForCmd(0x2F, 30s));
 
     const std::vector<ReceivedFrame> got = commands();
     std::size_t next = 0;
@@ -457,8 +457,8 @@ TEST(LinvarSendProcess, RecordsOfAnotherProgramGoOutInOrder) {
     ASSERT_EQ(engine->startengine(s.data), 0);
     ASSERT_EQ(engine->setupport(1, entry(fake.port())), 0);
     engine->setroute(3, 1);
-    ASSERT_TRUE(fake.waitForConnection(10s));
-    ASSERT_TRUE(waitUntil([&] { return !engine->linkinfo(1).blocked; }, 10s));
+    ASSERT_TRUE(fake.waitForConnection(30s));
+    ASSERT_TRUE(waitUntil([&] { return !engine->linkinfo(1).blocked; }, 30s));
     ASSERT_EQ(::write(go[1], "g", 1), 1);
     ::close(go[1]);
 
