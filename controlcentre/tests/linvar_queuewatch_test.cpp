@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "controlcentre/tests/linvar_engine_rig.h"
@@ -41,6 +42,20 @@ struct LinvarQueueWatch : ::testing::Test {
         for (const QString& f : files::listFolder(can, QStringLiteral("QZ3xCAN*"))) n += files::fileSize(can + f).value_or(0);
         return n;
     }
+    // The engine's passes from `passes` on until its hour files grow beyond `before`, as counted
+    // before the last look that still found them as they were: the command was taken after that
+    // count, so a test held up by a busy machine never counts more passes than the engine took.
+    std::optional<std::uint64_t> passesUntilTaken(std::int64_t before, std::uint64_t passes) const {
+        std::uint64_t unseen = passes;
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        for (;;) {
+            const std::uint64_t now = engine->passcount();
+            if (hourBytes() > before) return unseen - passes;
+            unseen = now;
+            if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
 };
 
 // A local message (priority 10, flag bit 0, zone 0): the engine logs it into the hour file.
@@ -65,8 +80,9 @@ TEST_F(LinvarQueueWatch, AppendedCommandIsTakenInTheNextPass) {
             ASSERT_TRUE(f.open(QIODevice::Append));
             ASSERT_EQ(f.write(localRecord(k)), qint64(sizeof(canmsg20)));
         }
-        ASSERT_TRUE(waitUntil([&] { return hourBytes() > before; }, 30s)) << "the command was never taken";
-        EXPECT_LE(engine->passcount() - passes, 3u) << "taken only when the engine looked unasked";
+        const auto taken = passesUntilTaken(before, passes);
+        ASSERT_TRUE(taken) << "the command was never taken";
+        EXPECT_LE(*taken, 3u) << "taken only when the engine looked unasked";
         std::this_thread::sleep_for(300ms);
     }
 }
@@ -95,8 +111,9 @@ TEST_F(LinvarQueueWatch, HourFileAppendedBesideTheQueueDoesNotWakeTheEngine) {
         ASSERT_TRUE(f.open(QIODevice::Append));
         ASSERT_EQ(f.write(localRecord(9)), qint64(sizeof(canmsg20)));
     }
-    ASSERT_TRUE(waitUntil([&] { return hourBytes() > before; }, 30s));
-    EXPECT_LE(engine->passcount() - p, 3u);
+    const auto taken = passesUntilTaken(before, p);
+    ASSERT_TRUE(taken);
+    EXPECT_LE(*taken, 3u);
 }
 
 }  // namespace
