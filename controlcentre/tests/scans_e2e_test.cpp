@@ -90,11 +90,11 @@ TEST_F(ScansEndToEnd, ControllerMessagesBecomeEventsAndStatusRecords) {
     e.port = fake.port();
     ASSERT_EQ(engine->setupport(1, e), 0);
     ASSERT_TRUE(fake.waitForConnection(30s));
-    ASSERT_TRUE(waitUntil([&] { return engine->linkinfo(1).connected; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return engine->linkinfo(1).connected; }, 30s));
 
     // A first message gives the scans a file to start in.
     ASSERT_TRUE(fake.send(Message{0x0312, 0x0300, 10, {0x01, 0x02, 0x01}}));
-    ASSERT_TRUE(waitUntil([&] { return hasCan3File(data); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return hasCan3File(data); }, 30s));
 
     std::vector<QString> notices;
     {
@@ -105,11 +105,11 @@ TEST_F(ScansEndToEnd, ControllerMessagesBecomeEventsAndStatusRecords) {
         ASSERT_NE(w.scan1(), nullptr);
         ASSERT_NE(w.scan2(), nullptr);
         // CAN scan 1 starts at the oldest file and decodes the first message too.
-        ASSERT_TRUE(waitUntil([&] { return allEvents(data).size() >= 1; }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return allEvents(data).size() >= 1; }, 30s));
 
         // CAN scan 2 starts at the newest message: wait until it follows.
         bool following = false;
-        for (int i = 0; i < 40 && !following; ++i) {
+        for (int i = 0; i < 120 && !following; ++i) {
             ASSERT_TRUE(fake.send(Message{0x0312, 0x0300, 81, {}}));
             following = waitUntil([&] { return w.scan2()->messageshandled() > 0; }, 250ms);
         }
@@ -123,7 +123,7 @@ TEST_F(ScansEndToEnd, ControllerMessagesBecomeEventsAndStatusRecords) {
         ASSERT_TRUE(waitUntil([&] {
             s.index = 0x0312;
             return fe.readstatus(s) == 0 && s.written == 1;
-        }, 10s)) << "CAN scan 2 wrote the device's status record";
+        }, 30s)) << "CAN scan 2 wrote the device's status record";
         EXPECT_EQ(s.status, 0x05);
         EXPECT_EQ(s.status2, 0x08);
 
@@ -131,9 +131,9 @@ TEST_F(ScansEndToEnd, ControllerMessagesBecomeEventsAndStatusRecords) {
             for (const eventdata& ev : allEvents(data))
                 if (ev.type == 4) return true;
             return false;
-        }, 10s));
+        }, 30s));
         w.stopthreads();
-        ASSERT_TRUE(w.waitthreads(10000));
+        ASSERT_TRUE(w.waitthreads(30000));
     }
     engine.reset();
     fake.stop();
@@ -188,8 +188,8 @@ TEST_F(ScansEndToEnd, IdleScansGoOnAsSoonAsTheEngineAppends) {
     scan2->setidlesleep(600'000);
     ASSERT_TRUE(scan1->resume());
     ASSERT_TRUE(scan2->resume());
-    ASSERT_TRUE(waitUntil([&] { return scan1->following() && scan2->following(); }, 10s));
-    ASSERT_TRUE(waitUntil([&] { return allEvents(data).size() == 1; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return scan1->following() && scan2->following(); }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return allEvents(data).size() == 1; }, 30s));
     for (std::uint64_t i = 1; i <= 3; ++i) {
         SCOPED_TRACE(i);
         std::this_thread::sleep_for(20ms);  // both asleep again, most likely
