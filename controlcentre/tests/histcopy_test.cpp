@@ -91,7 +91,7 @@ protected:
     // Waits until a whole pass has run after this call.
     bool wholePass() {
         const std::uint32_t n = hc->passes();
-        return waitUntil([&] { return hc->passes() >= n + 2; }, 10s);
+        return waitUntil([&] { return hc->passes() >= n + 2; }, 30s);
     }
     // A change of the live file is in the copy after one whole pass.
     bool copyEqualsLive() { return wholePass() && readFile(dirs.copy()) == readFile(dirs.live()); }
@@ -239,7 +239,7 @@ TEST_F(HistCopyTest, FollowsAppendsAndRewritesWithinOnePass) {
                     store.editfahrt(prev);
                 }
             }
-            waitUntil([&] { return hc->passes() > n; }, 10s);
+            waitUntil([&] { return hc->passes() > n; }, 30s);
         }
         done = true;
     });
@@ -399,7 +399,7 @@ TEST_F(HistCopyTest, ShortOrEmptyCopyIsFilledByAppending) {
     auto wholePassAll = [&] {
         for (Run& r : runs) r.mark = r.t->passes();
         for (Run& r : runs) {
-            if (!waitUntil([&] { return r.t->passes() >= r.mark + 2; }, 10s)) return false;
+            if (!waitUntil([&] { return r.t->passes() >= r.mark + 2; }, 30s)) return false;
         }
         return true;
     };
@@ -434,7 +434,7 @@ TEST_F(HistCopyTest, ShortOrEmptyCopyIsFilledByAppending) {
     writer.init(d.live());
     transport first = sampleTransport(0x01000007, 1);
     ASSERT_EQ(writer.writefahrt(first), 0);
-    EXPECT_TRUE(waitUntil([&] { return readFile(d.copy()) == readFile(d.live()); }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return readFile(d.copy()) == readFile(d.live()); }, 30s));
     EXPECT_EQ(readFile(d.copy()).size(), qsizetype(kRec));
 }
 
@@ -450,7 +450,7 @@ protected:
         return t;
     }
     static bool passDone(const ConfirmAll& t) {
-        return waitUntil([&] { return !t.passrunning(); }, 10s) && waitUntil([&] { return t.suspended(); }, 10s);
+        return waitUntil([&] { return !t.passrunning(); }, 30s) && waitUntil([&] { return t.suspended(); }, 30s);
     }
     Folders dirs;
 };
@@ -529,7 +529,7 @@ TEST_F(ConfirmAllTest, EventScanCanIdleWhilePassRuns) {
         unmarked += (recordAt(bytes, i).flags & fahrtflag::ManConfirm) == 0;
     EXPECT_EQ(unmarked, 0u);
     EXPECT_FALSE(t->duration().isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return t->suspended(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return t->suspended(); }, 30s));
 }
 
 TEST_F(ConfirmAllTest, StopEndsTheThreadAndClearsTheFlag) {

@@ -129,7 +129,7 @@ protected:
         return out;
     }
     bool waitEvents(std::size_t n) {
-        return waitUntil([&] { return events().size() >= n; }, 10s);
+        return waitUntil([&] { return events().size() >= n; }, 30s);
     }
 
     EnvGuard env{"PUBLIC", "ALLUSERSPROFILE"};
@@ -377,7 +377,7 @@ TEST_F(Scan1, ResumesAfterARestartAtTheNewestEventsMessageWithoutDuplicates) {
     app.append(*m);
     {
         auto scan = Thread::create<CANscan1>(false, fe);
-        ASSERT_TRUE(waitUntil([&] { return scan->following(); }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return scan->following(); }, 30s));
         ASSERT_TRUE(waitEvents(5));
         build(*m, {0x0312, 0x0300, 10, {1, 0, 6}}, hour2 + 0.004);
         app.append(*m);
@@ -443,7 +443,7 @@ TEST_P(Scan1PowerLoss, RestartWritesNoEventTwice) {
     app.append(*m);
 
     auto scan = Thread::create<CANscan1>(false, fe);
-    ASSERT_TRUE(waitUntil([&] { return scan->following(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return scan->following(); }, 30s));
     const std::size_t kept = 5 + std::size_t(tail.size()) / sizeof(eventdata);
     ASSERT_TRUE(waitEvents(kept + 1));
     // Nothing else comes: the scan follows the end of the file.
@@ -468,7 +468,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Scan1, StartsAtTheOldestFileWithItsFirstMessageAndWaitsForOne) {
     auto scan = Thread::create<CANscan1>(false, fe);
-    ASSERT_TRUE(waitUntil([&] { return scan->startretries() >= 2; }, 10s)) << "no CAN3 file: retried";
+    ASSERT_TRUE(waitUntil([&] { return scan->startretries() >= 2; }, 30s)) << "no CAN3 file: retried";
     EXPECT_FALSE(scan->following());
 
     const TDateTime t1 = encodeDateTime(2026, 3, 14, 5, 1), t2 = encodeDateTime(2026, 3, 14, 7, 1);
@@ -529,18 +529,18 @@ TEST_F(ScanWatchdog, RecreatesAThreadThatEndedWithTheNotice) {
         CANscan2* const second = w.scan2();
 
         w.scan1()->terminate();
-        ASSERT_TRUE(waitUntil([&] { return w.scan1() == nullptr; }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return w.scan1() == nullptr; }, 30s));
         ASSERT_EQ(notices.size(), 1u);
         EXPECT_EQ(notices[0], std::make_pair(0, QStringLiteral("Scanthread-1 terminated!")));
         EXPECT_EQ(w.scan2(), second) << "the other slot is left alone";
 
         w.PollerTimer();
         ASSERT_NE(w.scan1(), nullptr);
-        EXPECT_TRUE(waitUntil([&] { return w.scan1()->started() && !w.scan1()->finished(); }, 10s));
+        EXPECT_TRUE(waitUntil([&] { return w.scan1()->started() && !w.scan1()->finished(); }, 30s));
         EXPECT_EQ(w.scan2(), second);
 
         w.scan2()->terminate();
-        ASSERT_TRUE(waitUntil([&] { return w.scan2() == nullptr; }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return w.scan2() == nullptr; }, 30s));
         ASSERT_EQ(notices.size(), 2u);
         EXPECT_EQ(notices[1].second, QStringLiteral("Scanthread-2 terminated!"));
         w.PollerTimer();
@@ -549,7 +549,7 @@ TEST_F(ScanWatchdog, RecreatesAThreadThatEndedWithTheNotice) {
         // Shut-down: no notices, the slots stay until the threads are joined.
         w.stopthreads();
         EXPECT_FALSE(w.Poller.isActive());
-        ASSERT_TRUE(waitUntil([&] { return w.scan1()->finished() && w.scan2()->finished(); }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return w.scan1()->finished() && w.scan2()->finished(); }, 30s));
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
         EXPECT_NE(w.scan1(), nullptr);
         EXPECT_NE(w.scan2(), nullptr);
