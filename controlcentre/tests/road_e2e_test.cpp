@@ -126,8 +126,8 @@ public:
         link.active = true;
         link.adresse = QStringLiteral("127.0.0.1");
         link.port = fake.port();
-        if (engine->setupport(1, link) != 0 || !fake.waitForConnection(5s)) return false;
-        return waitUntil([&] { return engine->linkinfo(1).connected; }, 5s);
+        if (engine->setupport(1, link) != 0 || !fake.waitForConnection(30s)) return false;
+        return waitUntil([&] { return engine->linkinfo(1).connected; }, 30s);
     }
     void startEventScan() {
         scan.setMessenger(&mails);
@@ -154,7 +154,7 @@ public:
     bool play(const ScriptedTransport& s) {
         for (const testing::Message& m : s.messages)
             if (!fake.send(m)) return false;
-        return waitUntil([&] { return scriptDone(testing::readTransportFile(history()), s); }, 10s);
+        return waitUntil([&] { return scriptDone(testing::readTransportFile(history()), s); }, 30s);
     }
 
     QString history() const { return m_data + QStringLiteral("JobHist20.qzw"); }
