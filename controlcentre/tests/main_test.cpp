@@ -592,8 +592,9 @@ TEST_F(MainTest, ConfirmAllAsksThenRunsOnePassAndShowsItsDuration) {
     ASSERT_NE(Main->confirmthread(), nullptr);
     EXPECT_TRUE(Main->ConfirmSuspended.isActive());
     ASSERT_TRUE(waitUntil([] { return !Main->confirmthread()->passrunning(); }));
-    Main->ConfirmSuspendedTimer();
-    EXPECT_FALSE(Main->ConfirmSuspended.isActive());
+    // The timer's own tick after the pass shows the duration (the test's waits run the timer, so a
+    // pass that a busy machine drew out can end right before a tick within them).
+    ASSERT_TRUE(waitUntil([] { return !Main->ConfirmSuspended.isActive(); }));
     EXPECT_EQ(messages.size(), 2);
     EXPECT_EQ(messages.last(), Main->confirmthread()->duration());
     // The thread object stays for the next request.
