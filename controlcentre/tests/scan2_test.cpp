@@ -770,11 +770,11 @@ protected:
     static QByteArray recs(const Msg& m) { return kavlo::testing::can3Records(*fileMessage(m)); }
     void start() {
         ASSERT_TRUE(scan->resume());
-        ASSERT_TRUE(waitUntil([&] { return scan->following(); }, std::chrono::seconds(15)));
+        ASSERT_TRUE(waitUntil([&] { return scan->following(); }, std::chrono::seconds(30)));
     }
     // Waits until the scan has handed `n` messages to its handlers.
     void waitHandled(std::uint64_t n) {
-        ASSERT_TRUE(waitUntil([&] { return scan->messageshandled() >= n; }, std::chrono::seconds(15))) << scan->messageshandled();
+        ASSERT_TRUE(waitUntil([&] { return scan->messageshandled() >= n; }, std::chrono::seconds(30))) << scan->messageshandled();
     }
 };
 

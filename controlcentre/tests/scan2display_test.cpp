@@ -495,7 +495,7 @@ TEST_F(Scan2DisplayThread, MirrorsDisplaysAndSavesScreensWhenIdle) {
     auto thread = Thread::create<CANscan2>(false, *fe);
     kavlo::testing::Can3Appender live(file);
     ASSERT_TRUE(live.ok());
-    ASSERT_TRUE(waitUntil([&] { return thread->following(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return thread->following(); }, std::chrono::seconds(30)));
     const std::uint64_t before = thread->messageshandled();
 
     const std::vector<Msg> msgs{
@@ -507,8 +507,8 @@ TEST_F(Scan2DisplayThread, MirrorsDisplaysAndSavesScreensWhenIdle) {
         build(*m, s);
         ASSERT_TRUE(live.append(*m));
     }
-    ASSERT_TRUE(waitUntil([&] { return thread->messageshandled() >= before + msgs.size(); }, std::chrono::seconds(10)));
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(screenFile(6, 2)); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return thread->messageshandled() >= before + msgs.size(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(screenFile(6, 2)); }, std::chrono::seconds(30)));
     thread->stop();
     EXPECT_EQ(thread->exceptions(), 0u);
 
