@@ -51,19 +51,20 @@ std::string text(const QRect& r) {
 
 QRect available() { return QGuiApplication::primaryScreen()->availableGeometry(); }
 
-// A window stands still once the window manager has framed and placed it.
+// A window stands still once the window manager has framed and placed it. Still for a while, not
+// for a few looks: a program held up by a busy machine moves its window later.
 DesktopWindow settled(const DesktopWindow& w) {
     DesktopWindow last = w;
-    int still = 0;
+    auto moved = std::chrono::steady_clock::now();
     waitUntil(
         [&] {
             const auto now = kavlo::testing::windowNow(w.id);
             if (!now) return true;
-            still = now->frame == last.frame && now->client == last.client ? still + 1 : 0;
+            if (now->frame != last.frame || now->client != last.client) moved = std::chrono::steady_clock::now();
             last = *now;
-            return still >= 4;
+            return std::chrono::steady_clock::now() - moved >= 300ms;
         },
-        10s);
+        20s);
     return last;
 }
 
@@ -228,7 +229,7 @@ QPoint columnSettingsEntry() {
     QAction* entry = bar->addAction(kavlo::TLanguage::gettext(126));
     w.resize(900, 200);
     w.show();
-    waitUntil([&] { return !bar->actionGeometry(entry).isEmpty(); }, 5s);
+    waitUntil([&] { return !bar->actionGeometry(entry).isEmpty(); }, 30s);
     return bar->mapTo(&w, bar->actionGeometry(entry).center());
 }
 
@@ -377,16 +378,19 @@ TEST_F(WindowPlaces, PropertySheetFirstShownInFrontBesideTheTreeEditor) {
     const auto sheet = windowTitled(s, QStringLiteral("Properties"));
     ASSERT_TRUE(sheet.has_value()) << "no property sheet";
     QThread::msleep(1000);
+    // Both as they stand now: the one seen first may have been placed before the other moved.
     const auto treeNow = kavlo::testing::windowNow(tree->id);
     ASSERT_TRUE(treeNow.has_value());
+    const auto sheetNow = kavlo::testing::windowNow(sheet->id);
+    ASSERT_TRUE(sheetNow.has_value());
     look(*treeNow, QStringLiteral("tree-editor"));
-    look(*sheet, QStringLiteral("property-sheet"));
+    look(*sheetNow, QStringLiteral("property-sheet"));
     lookAtScreen(QStringLiteral("setup-editor-desktop"));
     EXPECT_TRUE(kavlo::testing::stacksAbove(sheet->id, tree->id)) << "the sheet opens behind the tree editor";
     // Beside it: where the screen holds no room for both, at most their frames meet.
-    EXPECT_FALSE(sheet->frame.intersects(treeNow->client)) << "sheet " << text(sheet->frame) << " over the tree editor "
-                                                           << text(treeNow->client);
-    EXPECT_LE(gapTo(sheet->frame, treeNow->frame), 1) << "sheet " << text(sheet->frame) << " not beside the tree editor";
+    EXPECT_FALSE(sheetNow->frame.intersects(treeNow->client)) << "sheet " << text(sheetNow->frame) << " over the tree editor "
+                                                              << text(treeNow->client);
+    EXPECT_LE(gapTo(sheetNow->frame, treeNow->frame), 1) << "sheet " << text(sheetNow->frame) << " not beside the tree editor";
     kavlo::testing::closeWindow(tree->id);
     closeByItsButton(s, main);
 }
