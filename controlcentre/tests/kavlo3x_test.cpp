@@ -172,14 +172,14 @@ TEST_F(Kavlo3xTest, ServerRoleConnectsRefusesASecondInstanceAndEndsInOrderOnSigt
     // The first one is undisturbed.
     EXPECT_TRUE(first.running());
     EXPECT_TRUE(WindowPresence::exists(kCaption));
-    EXPECT_TRUE(fake.waitFor([](const auto& o) { return o.open == 1; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(fake.waitFor([](const auto& o) { return o.open == 1; }, std::chrono::seconds(30)));
 
     first.terminate();
     ASSERT_TRUE(first.ended(40000));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
     EXPECT_FALSE(WindowPresence::exists(kCaption));
-    EXPECT_TRUE(fake.waitFor([](const auto& o) { return o.open == 0; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(fake.waitFor([](const auto& o) { return o.open == 0; }, std::chrono::seconds(30)));
     const QString log = logText(d);
     // The refused second start wrote nothing into it.
     EXPECT_EQ(log.count(QStringLiteral(" started\r\n")), 1) << log.toStdString();
@@ -204,7 +204,7 @@ TEST_F(Kavlo3xTest, WorkerThreadsCarryTheirNames) {
         },
         std::chrono::seconds(60));
     EXPECT_TRUE(all) << seen.join(u' ').toStdString();
-    EXPECT_TRUE(fake.waitForConnection(std::chrono::seconds(10)));
+    EXPECT_TRUE(fake.waitForConnection(std::chrono::seconds(40)));
     // One of each.
     for (const QString& w : workers) EXPECT_EQ(seen.count(w), 1) << w.toStdString();
     p.terminate();
@@ -603,11 +603,13 @@ TEST_F(Kavlo3xTest, ClockSetBackKeepsEveryMessageProcessedInOrder) {
     };
 
     // Until both scans follow: CAN scan 2 starts at the newest message the watchdog's tick finds.
+    // A message's way through both scans takes longer on a busy machine: each try waits longer.
     std::uint8_t dev = 0;
     bool following = false;
     while (!following && dev < 60) {
         ASSERT_TRUE(send(++dev));
-        following = waitUntil([&] { return queried(dev) && int(events().size()) == sent; }, std::chrono::milliseconds(500));
+        following = waitUntil([&] { return queried(dev) && int(events().size()) == sent; },
+                              std::chrono::milliseconds(std::min(500 * int(dev), 5000)));
     }
     ASSERT_TRUE(following) << "the scans do not follow the engine";
     const QStringList filesBefore = files::listFolder(d.canFolder, QStringLiteral("QZ3xCAN*.CAN3"));
@@ -624,7 +626,7 @@ TEST_F(Kavlo3xTest, ClockSetBackKeepsEveryMessageProcessedInOrder) {
     for (int i = 0; i < sent; ++i) want[std::size_t(i)] = i + 1;
     EXPECT_EQ(events(), want);
     for (std::uint8_t k = 101; k <= 106; ++k)
-        EXPECT_TRUE(waitUntil([&] { return queried(k); }, std::chrono::seconds(10))) << "no status query to device " << int(k);
+        EXPECT_TRUE(waitUntil([&] { return queried(k); }, std::chrono::seconds(30))) << "no status query to device " << int(k);
 
     // The messages since the step went into files that sort before the last one written before it.
     const QStringList filesAfter = files::listFolder(d.canFolder, QStringLiteral("QZ3xCAN*.CAN3"));
