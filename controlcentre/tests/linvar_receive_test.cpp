@@ -22,6 +22,7 @@
 #include "platform/net/UdpPort.h"
 #include "shared/QZ30QZFE.h"
 #include "shared/QZ30Setup.h"
+#include "testing/EnvGuard.h"
 #include "testing/FakeController.h"
 #include "testing/Helpers.h"
 #include "testing/SetupFileBuilder.h"
@@ -748,7 +749,7 @@ TEST_F(LinvarReceive, FramesLeftWhenTimeIsUpWaitForTheNextBlock) {
     const QByteArray path = QFile::encodeName(tmp.path() + QStringLiteral("CAN-Data/") +
                                               TQZ3xCAN().candbname(kavlo::clock::now(), true));
     const std::uint32_t t0 = kavlo::clock::tickCount();
-    kavlo::clock::setTickCount(t0);
+    const kavlo::testing::TickGuard pinned(t0);
     std::atomic<bool> done{false};
     // Time runs out as soon as the first message is in the file.
     std::thread watcher([&] {
@@ -767,11 +768,12 @@ TEST_F(LinvarReceive, FramesLeftWhenTimeIsUpWaitForTheNextBlock) {
     }
     done = true;
     watcher.join();
-    kavlo::clock::setTickCount(std::nullopt);
     const std::size_t first = stored().size();
     EXPECT_GE(first, 1u);
     EXPECT_LT(first, std::size_t(n));
 
+    // The next block takes what the ring kept, under the tick still pinned: on a busy machine the
+    // rest would take longer than the limit of the running clock and wait for yet another block.
     Message last = fake->command(70, {});
     last.sender = n;
     sendAndSettle(frame(last));
