@@ -291,6 +291,8 @@ bool TQZ30LinvarThread::pass(const std::vector<pollfd>& waited, int skipped) {
     if (!waited.empty() && waited.back().fd >= 0 && waited.back().fd == m_queuewatch.fd() &&
         waited.back().revents != 0 && m_queuewatch.changed())
         m_queuechanged = true;
+    // What a block's time limit left in a ring gets its slice before the new blocks.
+    for (int i = 1; i <= 254; ++i) takeleftframes(i);
     m_poller->handleWaited(waited);
     if (m_running.load(std::memory_order_relaxed)) {
         if (m_sweepdue) {
@@ -323,7 +325,8 @@ void TQZ30LinvarThread::skipquietpasses(int n) {
 int TQZ30LinvarThread::quietafterpass() {
     // Work that every pass does, or that another thread may add without a word.
     if (!m_wake.valid() || m_testtraffic || (m_setclock && m_clockset) || m_stoprequest.load(std::memory_order_acquire) ||
-        !m_poller->quiet())
+        !m_poller->quiet() ||
+        std::any_of(m_links.begin(), m_links.end(), [](const LinkSlot& s) { return s.framesleft; }))
         return 0;
     std::int64_t quiet = QuietWaitMs;
     // A step due in `ms` from now: the pass before it is the last the wait stands in for.
@@ -404,6 +407,7 @@ void TQZ30LinvarThread::servecontroller(int i) {
     }
     if (link.state() != net::TcpLink::State::Closed) return;  // an attempt is still under way
 
+    takeleftframes(i, true);
     if (i < 255) wakeup(i);
     m_basic.zeit(true, 2);
     if (s.codec) s.codec->resetin();  // nothing of an earlier connection may start the new stream
@@ -463,8 +467,10 @@ int TQZ30LinvarThread::applyconfig(int i, const comsettings& entry) {
     LinkSlot& s = m_links[static_cast<std::size_t>(i)];
     if (entry.adresse == QStringLiteral("none")) {
         if (s.link && s.link->state() != net::TcpLink::State::Closed) s.link->disconnect();
+        takeleftframes(i, true);
         s.link.reset();
         s.codec.reset();
+        s.framesleft = false;
         // Forgotten with the link, so that the same entry later makes it anew.
         s.address.clear();
         s.port = 0;
@@ -641,7 +647,9 @@ void TQZ30LinvarThread::onnetevent(const net::Event& ev) {
             const int i = linkof(ev.link);
             if (!i) break;
             LinkSlot& s = m_links[static_cast<std::size_t>(i)];
-            // A frame cut off by the drop must not swallow the first bytes of the next connection.
+            // A frame cut off by the drop must not swallow the first bytes of the next connection;
+            // the whole frames before it were acknowledged and are taken first.
+            takeleftframes(i, true);
             if (s.codec) s.codec->resetin();
             log(QStringLiteral("Disconnected from CC-Nr. ") + QString::number(i) + QStringLiteral(" - IP = ") +
                 s.peer + QStringLiteral("  - ") + QString::number(ev.code) + QLatin1Char(':') + text);

@@ -155,6 +155,9 @@ public:
     void tcpdatain(int i, std::span<const std::uint8_t> bytes);
     void sendack(int i);
     void readframes(int i, int r);
+    // Frames a block left in link i's ring when its time was up: one more slice of time, or with
+    // `all` every one of them (before the ring is emptied for another connection).
+    void takeleftframes(int i, bool all = false);
     void udpdatain(std::span<const std::uint8_t> bytes, std::string_view from);
     void dispatch(canmsg3x& m, int i);
     void namereply(const canmsg3x& m, int i);
@@ -211,6 +214,7 @@ private:
         // by the time the end of that connection is reported.
         QString peer;
         bool served = false;  // connected since its zones were last marked unreported
+        bool framesleft = false;  // acknowledged frames still in the ring (their time was up)
     };
 
     // `waited`: the previous wait's set and answer; `skipped`: the 5 ms passes that wait stood in

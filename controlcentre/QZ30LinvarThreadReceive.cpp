@@ -95,6 +95,7 @@ void TQZ30LinvarThread::readframes(int i, int r) {
     if (!s.codec) return;
     canmsg3x& m = *m_rxmsg;
     if (r == 100 || r == 101) {
+        if (r == 101) s.framesleft = false;  // the ring was emptied; an overflow keeps it as it was
         builderror(m, static_cast<std::uint8_t>(i), *s.codec);
         writecan3(m);
         return;
@@ -102,10 +103,14 @@ void TQZ30LinvarThread::readframes(int i, int r) {
     if (r != 1) return;
     m_basic.zeit(true, 4);
     int res;
+    bool taken = true;
     do {
         res = s.codec->canrecdata(m);
         m.ccnr = static_cast<std::uint8_t>(i);
-        if (m.len < HeadLen) break;  // nothing was taken
+        if (m.len < HeadLen) {  // nothing was taken
+            taken = false;
+            break;
+        }
         writecan3(m);
         ++s.msgcount;
         // A garbled frame is kept in the file but must not steer the engine.
@@ -117,6 +122,19 @@ void TQZ30LinvarThread::readframes(int i, int r) {
         }
         dispatch(m, i);
     } while (res == 1 && s.codec && m_basic.zeit(false, 4) <= FrameLimitMs);
+    // Time was up with whole frames still in the ring: they were acknowledged with their block, so
+    // the next passes take them even when the controller sends nothing more.
+    s.framesleft = taken && res == 1 && s.codec != nullptr;
+}
+
+void TQZ30LinvarThread::takeleftframes(int i, bool all) {
+    if (i <= 0 || i >= LinkCount) return;
+    LinkSlot& s = m_links[std::size_t(i)];
+    // Each slice takes at least one frame: the ring empties.
+    do {
+        if (!s.framesleft || !s.codec) return;
+        readframes(i, 1);
+    } while (all);
 }
 
 void TQZ30LinvarThread::udpdatain(std::span<const std::uint8_t> bytes, std::string_view from) {

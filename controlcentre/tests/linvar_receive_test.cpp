@@ -150,6 +150,7 @@ protected:
     void clearRoutes() {
         for (int z = 0; z < 256; ++z) engine->setroute(static_cast<std::uint8_t>(z), 0);
     }
+    std::size_t cutBlock(int n, std::uint32_t t0);
 
     TempDir tmp;
     std::unique_ptr<FakeController> fake;
@@ -735,10 +736,10 @@ TEST_F(LinvarReceive, ErroneousDatagramsAreLoggedButTeachNoRoutes) {
 
 // ---- time limit ----
 
-// One busy link cannot hold the cycle: past 100 ms the frames wait in the ring for the next block,
-// and then come out in order, none lost and none twice.
-TEST_F(LinvarReceive, FramesLeftWhenTimeIsUpWaitForTheNextBlock) {
-    constexpr int n = 5000;  // 26 bytes each: 130,000 of the ring's 131,071
+// A block of `n` frames (senders 0 .. n-1) handed to link 1 with the tick pinned at `t0`, moved past
+// the limit as soon as the first message is in the file; the messages stored when the engine
+// let go of the block.
+std::size_t LinvarReceive::cutBlock(int n, std::uint32_t t0) {
     QByteArray block;
     block.reserve(n * 26);
     for (int k = 0; k < n; ++k) {
@@ -748,10 +749,7 @@ TEST_F(LinvarReceive, FramesLeftWhenTimeIsUpWaitForTheNextBlock) {
     }
     const QByteArray path = QFile::encodeName(tmp.path() + QStringLiteral("CAN-Data/") +
                                               TQZ3xCAN().candbname(kavlo::clock::now(), true));
-    const std::uint32_t t0 = kavlo::clock::tickCount();
-    const kavlo::testing::TickGuard pinned(t0);
     std::atomic<bool> done{false};
-    // Time runs out as soon as the first message is in the file.
     std::thread watcher([&] {
         struct stat st {};
         while (!done.load()) {
@@ -761,25 +759,58 @@ TEST_F(LinvarReceive, FramesLeftWhenTimeIsUpWaitForTheNextBlock) {
             }
         }
     });
-    {
-        std::lock_guard<std::mutex> g(engine->enginelock());
-        engine->tcpdatain(
-            1, {reinterpret_cast<const std::uint8_t*>(block.constData()), std::size_t(block.size())});
-    }
+    // Counted before the engine's next pass can take what is left.
+    std::lock_guard<std::mutex> g(engine->enginelock());
+    engine->tcpdatain(1, {reinterpret_cast<const std::uint8_t*>(block.constData()), std::size_t(block.size())});
     done = true;
     watcher.join();
-    const std::size_t first = stored().size();
+    return stored().size();
+}
+
+// One busy link cannot hold the cycle: past 100 ms the frames wait in the ring, and then come out
+// in order before the next block, none lost and none twice.
+TEST_F(LinvarReceive, FramesLeftWhenTimeIsUpWaitForTheNextBlock) {
+    constexpr int n = 5000;  // 26 bytes each: 130,000 of the ring's 131,071
+    const std::uint32_t t0 = kavlo::clock::tickCount();
+    const kavlo::testing::TickGuard pinned(t0);
+    const std::size_t first = cutBlock(n, t0);
     EXPECT_GE(first, 1u);
     EXPECT_LT(first, std::size_t(n));
 
-    // The next block takes what the ring kept, under the tick still pinned: on a busy machine the
-    // rest would take longer than the limit of the running clock and wait for yet another block.
+    // The rest comes out under the tick still pinned: on a busy machine it would take longer than
+    // the limit of the running clock again.
     Message last = fake->command(70, {});
     last.sender = n;
     sendAndSettle(frame(last));
     const auto s = stored();
     ASSERT_EQ(s.size(), std::size_t(n) + 1);
     for (int k = 0; k <= n; ++k) ASSERT_EQ(s[std::size_t(k)].sender(), k) << k;
+}
+
+// The frames the limit left were acknowledged with their block: they are stored though the
+// controller sends nothing more, and before its link is taken away.
+TEST_F(LinvarReceive, FramesLeftWhenTimeIsUpAreStoredWithoutAnotherBlock) {
+    constexpr int n = 5000;
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "link removed" : "controller silent");
+        const std::uint32_t t0 = kavlo::clock::tickCount();
+        const kavlo::testing::TickGuard pinned(t0);
+        const std::size_t before = stored().size();
+        const std::size_t first = cutBlock(n, t0) - before;
+        ASSERT_GE(first, 1u);
+        ASSERT_LT(first, std::size_t(n));
+        if (removed) {
+            comsettings none;
+            none.adresse = QStringLiteral("none");
+            const int gone = engine->setupport(1, none);
+            ASSERT_TRUE(gone == 0 || gone == 5) << gone;  // 5: held while the engine serves the link
+        }
+        ASSERT_TRUE(waitStored(before + n, 30s)) << stored().size() - before << " of " << n;
+        (void)engine->linkinfo(1);
+        const auto s = stored();
+        ASSERT_EQ(s.size(), before + n);
+        for (int k = 0; k < n; ++k) ASSERT_EQ(s[before + std::size_t(k)].sender(), k) << k;
+    }
 }
 
 }  // namespace
