@@ -769,7 +769,7 @@ std::size_t LinvarReceive::cutBlock(int n, std::uint32_t t0) {
 
 // One busy link cannot hold the cycle: past 100 ms the frames wait in the ring, and then come out
 // in order before the next block, none lost and none twice.
-TEST_F(LinvarReceive, FramesLeftWhenTimeIsUpWaitForTheNextBlock) {
+TEST_F(LinvarReceive, FramesLeftWhenTimeIsUpComeOutInOrderBeforeTheNextBlock) {
     constexpr int n = 5000;  // 26 bytes each: 130,000 of the ring's 131,071
     const std::uint32_t t0 = kavlo::clock::tickCount();
     const kavlo::testing::TickGuard pinned(t0);
