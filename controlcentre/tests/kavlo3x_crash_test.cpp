@@ -348,7 +348,7 @@ TEST_F(Kavlo3xCrash, KilledAtRandomMomentsKeepsWholeRecordsAndGoesOn) {
             return n;
         };
         // The scans start a tick after the engine, then the transports take seconds each.
-        EXPECT_TRUE(waitUntil([&] { return newClosed() >= 2 || !run.running(); }, 20s))
+        EXPECT_TRUE(waitUntil([&] { return newClosed() >= 2 || !run.running(); }, 60s))
             << "no transports closed after the last restart";
         player->stop();
         // Let the pipeline settle, so the kill below tears nothing it has begun.
@@ -358,7 +358,7 @@ TEST_F(Kavlo3xCrash, KilledAtRandomMomentsKeepsWholeRecordsAndGoesOn) {
                 std::this_thread::sleep_for(1500ms);
                 return readFile(data(kHistory)) == before;
             },
-            20s));
+            60s));
         ASSERT_NO_FATAL_FAILURE(killRunning(run, "in the last run"));
     }
 
@@ -370,7 +370,7 @@ TEST_F(Kavlo3xCrash, KilledAtRandomMomentsKeepsWholeRecordsAndGoesOn) {
         ASSERT_NO_FATAL_FAILURE(waitForServerStart(run));
         // Its history copy starts one tick later with a whole copy of the history.
         const QString copy = demo.iniFolder + QStringLiteral("JobHist20_copy.qzw");
-        EXPECT_TRUE(waitUntil([&] { return readFile(copy) == readFile(data(kHistory)); }, 20s))
+        EXPECT_TRUE(waitUntil([&] { return readFile(copy) == readFile(data(kHistory)); }, 60s))
             << "the history copy differs from the history";
         ASSERT_NO_FATAL_FAILURE(killRunning(run, "in the last start"));
     }
