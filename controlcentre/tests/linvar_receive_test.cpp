@@ -737,8 +737,8 @@ TEST_F(LinvarReceive, ErroneousDatagramsAreLoggedButTeachNoRoutes) {
 // ---- time limit ----
 
 // A block of `n` frames (senders 0 .. n-1) handed to link 1 with the tick pinned at `t0`, moved past
-// the limit as soon as the first message is in the file; the messages stored when the engine
-// let go of the block.
+// the limit as soon as the first of them is in the file; the messages stored when the engine let go
+// of the block.
 std::size_t LinvarReceive::cutBlock(int n, std::uint32_t t0) {
     QByteArray block;
     block.reserve(n * 26);
@@ -749,11 +749,13 @@ std::size_t LinvarReceive::cutBlock(int n, std::uint32_t t0) {
     }
     const QByteArray path = QFile::encodeName(tmp.path() + QStringLiteral("CAN-Data/") +
                                               TQZ3xCAN().candbname(kavlo::clock::now(), true));
+    struct stat st {};
+    const off_t had = ::stat(path.constData(), &st) == 0 ? st.st_size : 0;
     std::atomic<bool> done{false};
     std::thread watcher([&] {
-        struct stat st {};
+        struct stat now {};
         while (!done.load()) {
-            if (::stat(path.constData(), &st) == 0 && st.st_size >= 40) {
+            if (::stat(path.constData(), &now) == 0 && now.st_size > had) {
                 kavlo::clock::setTickCount(t0 + 101);
                 return;
             }
