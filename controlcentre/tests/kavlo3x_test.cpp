@@ -408,8 +408,9 @@ TEST_F(Kavlo3xTest, DataFileThatCannotBeWrittenIsLoggedOnceAndAgainWhenItCanBe) 
         ASSERT_TRUE(waitUntil([&] { return logText(d, c.log).contains(lost); }, std::chrono::seconds(60)))
             << logText(d, c.log).toStdString();
         play();  // the same again: no second line
-        const std::size_t acks = fake.observed().ackCount();
-        EXPECT_GE(acks, 10u) << "every block is acknowledged all the same";
+        // The acknowledgements come as the engine takes the blocks, which a busy machine delays.
+        EXPECT_TRUE(waitUntil([&] { return fake.observed().ackCount() >= 10u; }, std::chrono::seconds(30)))
+            << fake.observed().ackCount() << " acknowledgements: every block is acknowledged all the same";
 
         ASSERT_TRUE(QFile::remove(path));
         play();
