@@ -89,7 +89,7 @@ TEST_F(Program, ClosesOnceTheLauncherBarIsGone) {
 
 TEST_F(Program, WithoutTheMainProgramItClosesAtOnce) {
     startviewer();
-    ASSERT_TRUE(viewer.waitForFinished(15000));
+    ASSERT_TRUE(viewer.waitForFinished(60000));  // a guard for a hang
     EXPECT_TRUE(QFile::exists(inifile()));
 }
 

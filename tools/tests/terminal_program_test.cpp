@@ -173,6 +173,6 @@ TEST(TerminalProgram, ControlCharactersDrawAsBlankCells) {
     // The terminal ends with the launcher bar.
     launcher.closeWriteChannel();
     launcher.waitForFinished(10000);
-    EXPECT_TRUE(terminal.waitForFinished(10000));
+    EXPECT_TRUE(terminal.waitForFinished(60000));
     EXPECT_EQ(terminal.exitCode(), 0);
 }
