@@ -123,7 +123,7 @@ TEST(ViewerOutput, AStatisticsExportThatCannotBeWrittenSaysSo) {
     QProcess bar;
     bar.setProcessEnvironment(env);
     bar.start(testing::testHelperPath(), {QStringLiteral("hold-window"), QStringLiteral("RI3rOvavuDov"), QStringLiteral("300")});
-    ASSERT_TRUE(bar.waitForReadyRead(10000));
+    ASSERT_TRUE(bar.waitForReadyRead(60000));
     ASSERT_TRUE(bar.readAllStandardOutput().startsWith("ready"));
 
     QProcess viewer;

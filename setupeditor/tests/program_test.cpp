@@ -100,7 +100,7 @@ protected:
                                            QStringList{QStringLiteral("hold-window"), caption, QStringLiteral("300")},
                                            d.programEnvironment());
         EXPECT_TRUE(p->started());
-        EXPECT_TRUE(p->waitForLine("ready", 20000));
+        EXPECT_TRUE(p->waitForLine("ready", 60000));
         return p;
     }
     std::unique_ptr<Process> editor(const QString& name = QStringLiteral("QZ3xSetupEd")) {

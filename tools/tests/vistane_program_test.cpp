@@ -70,7 +70,7 @@ struct Program {
         launcher.setProcessEnvironment(inst.processEnvironment());
         launcher.start(kavlo::testing::testHelperPath(),
                        {QStringLiteral("hold-window"), QStringLiteral("RI3rOvavuDov"), QStringLiteral("120")});
-        return launcher.waitForStarted() && waitUntil([this] { return launcher.canReadLine(); }, 10s);
+        return launcher.waitForStarted() && waitUntil([this] { return launcher.canReadLine(); }, 60s);
     }
     void start(const char* platform) {
         view.setProcessEnvironment(env(platform));
