@@ -2188,7 +2188,10 @@ void TPropMask::Timer2Timer() {
         if (isVisible()) Timer1.start();
     };
     if (!m_editlink) {
-        resume();
+        // The pass waits for the link; the regular tick goes on. It is restarted only when a
+        // sending tick left it stopped: a restart at every tick of this timer of the same interval
+        // would put its next run always behind this one's, so it would never run.
+        if (!Timer1.isActive()) resume();
         return;
     }
     if (!m_running) {

@@ -65,7 +65,7 @@ TEST(ViewerLayout, GridHeightsHoldOverCloseAndReopen) {
     QProcess bar;
     bar.setProcessEnvironment(env);
     bar.start(testing::testHelperPath(), {QStringLiteral("hold-window"), QStringLiteral("RI3rOvavuDov"), QStringLiteral("300")});
-    ASSERT_TRUE(bar.waitForReadyRead(10000));
+    ASSERT_TRUE(bar.waitForReadyRead(60000));
     ASSERT_TRUE(bar.readAllStandardOutput().startsWith("ready"));
 
     for (int round = 1; round <= 4; ++round) {

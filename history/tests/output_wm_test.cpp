@@ -23,6 +23,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Environment.h"
+#include "history/tests/KeyRepeat.h"
 #include "testing/DemoInstallation.h"
 #include "testing/DesktopWindows.h"
 #include "testing/Helpers.h"
@@ -80,6 +81,7 @@ std::optional<testing::DesktopWindow> another(qint64 pid, const std::vector<std:
 
 TEST(ViewerOutput, AStatisticsExportThatCannotBeWrittenSaysSo) {
     ASSERT_TRUE(testing::onDesktop());
+    ASSERT_TRUE(tests::norepeat());
     if (!envValue("KAVLO_OWN_MOUNTS")) GTEST_SKIP() << "needs a mount namespace of its own (root)";
     testing::TempDir tmp;
     testing::DemoOptions o;
@@ -123,7 +125,7 @@ TEST(ViewerOutput, AStatisticsExportThatCannotBeWrittenSaysSo) {
     QProcess bar;
     bar.setProcessEnvironment(env);
     bar.start(testing::testHelperPath(), {QStringLiteral("hold-window"), QStringLiteral("RI3rOvavuDov"), QStringLiteral("300")});
-    ASSERT_TRUE(bar.waitForReadyRead(10000));
+    ASSERT_TRUE(bar.waitForReadyRead(60000));
     ASSERT_TRUE(bar.readAllStandardOutput().startsWith("ready"));
 
     QProcess viewer;
@@ -134,7 +136,17 @@ TEST(ViewerOutput, AStatisticsExportThatCannotBeWrittenSaysSo) {
     const auto main = testing::waitForWindow([&](const testing::DesktopWindow& w) { return w.pid == viewer.processId(); }, 60s);
     ASSERT_TRUE(main) << "no window";
     QThread::msleep(4000);  // mapped, placed, painted, the first page in
-    const QImage picture = QGuiApplication::primaryScreen()->grabWindow(main->id).toImage();
+    // The menu bar's second title is "Statistics"; its third entry the performance statistics.
+    // A busy machine may paint the bar later than that: its titles are looked for until they show.
+    QImage picture;
+    std::vector<std::pair<int, int>> titles;
+    testing::waitUntil(
+        [&] {
+            picture = QGuiApplication::primaryScreen()->grabWindow(main->id).toImage();
+            titles = inkspans(picture.copy(0, 0, picture.width() / 2, 28), 3, 22, 9, 1);
+            return titles.size() >= 2;
+        },
+        60s);
     picture.save(outputFolder() + QStringLiteral("viewer.png"));
     // The first page, with the history's first record (a person looks at the picture).
     ASSERT_TRUE(testing::xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(main->id)}));
@@ -145,10 +157,15 @@ TEST(ViewerOutput, AStatisticsExportThatCannotBeWrittenSaysSo) {
     QThread::msleep(2000);
     QGuiApplication::primaryScreen()->grabWindow(main->id).save(outputFolder() + QStringLiteral("viewer-first-page.png"));
 
-    // The menu bar's second title is "Statistics"; its third entry the performance statistics.
-    const auto titles = inkspans(picture.copy(0, 0, picture.width() / 2, 28), 3, 22, 9, 1);
     ASSERT_GE(titles.size(), 2u);
+    // The keys go to the menu once it is open: it drops over the screen below its title.
+    const QRect below(main->client.x() + titles[1].first, main->client.y() + 32, 100, 40);
+    const auto screenbelow = [&] {
+        return QGuiApplication::primaryScreen()->grabWindow(0, below.x(), below.y(), below.width(), below.height()).toImage();
+    };
+    const QImage closed = screenbelow();
     ASSERT_TRUE(testing::clickAt(*main, QPoint((titles[1].first + titles[1].second) / 2, 12)));
+    ASSERT_TRUE(testing::waitUntil([&] { return screenbelow() != closed; }, 30s)) << "the menu did not open";
     QThread::msleep(500);
     ASSERT_TRUE(testing::xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("100"),
                                   QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
@@ -159,13 +176,20 @@ TEST(ViewerOutput, AStatisticsExportThatCannotBeWrittenSaysSo) {
     ASSERT_TRUE(form) << "no performance statistics";
     QThread::msleep(1000);
 
-    // "Export", between "Print" and "Close" at the bottom right.
-    const QImage dialog = QGuiApplication::primaryScreen()->grabWindow(form->id).toImage();
+    // "Export", between "Print" and "Close" at the bottom right, once the buttons are painted.
+    QImage dialog;
+    std::vector<std::pair<int, int>> words;
+    testing::waitUntil(
+        [&] {
+            dialog = QGuiApplication::primaryScreen()->grabWindow(form->id).toImage();
+            words.clear();
+            for (const auto& s : inkspans(dialog, dialog.height() - 30, dialog.height() - 14, 5, dialog.width() / 2))
+                if (s.second - s.first >= 12) words.push_back(s);
+            return words.size() >= 3;
+        },
+        60s);
     dialog.save(outputFolder() + QStringLiteral("performance.png"));
     const int h = dialog.height();
-    std::vector<std::pair<int, int>> words;
-    for (const auto& s : inkspans(dialog, h - 30, h - 14, 5, dialog.width() / 2))
-        if (s.second - s.first >= 12) words.push_back(s);
     ASSERT_GE(words.size(), 3u);
     const auto exportword = words[words.size() - 2];
     ASSERT_TRUE(testing::clickAt(*form, QPoint((exportword.first + exportword.second) / 2, h - 22)));

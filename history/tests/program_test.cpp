@@ -53,13 +53,13 @@ protected:
     void startbar() {
         bar.setProcessEnvironment(demo.programEnvironment());
         bar.start(testing::testHelperPath(), {QStringLiteral("hold-window"), QStringLiteral("RI3rOvavuDov"), QStringLiteral("300")});
-        ASSERT_TRUE(bar.waitForReadyRead(10000));
+        ASSERT_TRUE(bar.waitForReadyRead(60000));
         ASSERT_TRUE(bar.readAllStandardOutput().startsWith("ready"));
     }
     void startviewer() {
         viewer.setProcessEnvironment(demo.programEnvironment());
         viewer.start(testing::programDir() + QStringLiteral("QZ3xHistory"), {});
-        ASSERT_TRUE(viewer.waitForStarted(10000));
+        ASSERT_TRUE(viewer.waitForStarted(60000));
     }
     QString inifile() const { return demo.iniFolder + QStringLiteral("QZ3xHistory.ini"); }
     QString history() const { return demo.dataFolder + QStringLiteral("JobHist20.qzw"); }
@@ -89,7 +89,7 @@ TEST_F(Program, ClosesOnceTheLauncherBarIsGone) {
 
 TEST_F(Program, WithoutTheMainProgramItClosesAtOnce) {
     startviewer();
-    ASSERT_TRUE(viewer.waitForFinished(15000));
+    ASSERT_TRUE(viewer.waitForFinished(60000));  // a guard for a hang
     EXPECT_TRUE(QFile::exists(inifile()));
 }
 

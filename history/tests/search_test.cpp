@@ -659,12 +659,13 @@ TEST_F(Search, WorkerStopsARebuildAndServesThePageAfter) {
 
 TEST_F(Search, FailingFileWaitsBeforeTheNextPass) {
     // No transport file: every pass fails on its first read.
+    const auto t0 = std::chrono::steady_clock::now();
     search().setsearch(5, false, false, 0, 0, 10);
     ASSERT_TRUE(search().resume());
-    std::this_thread::sleep_for(2500ms);
-    const int n = search().backoffs();
-    EXPECT_GE(n, 2);
-    EXPECT_LE(n, 4);
+    // The third back-off begins once two whole waits are over, however slowly the worker runs; a
+    // worker that retried at once would count them in no time.
+    ASSERT_TRUE(testing::waitUntil([&] { return search().backoffs() >= 3; }, 60s)) << search().backoffs();
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 2 * std::chrono::milliseconds(TrSearch::BackoffMs));
     EXPECT_FALSE(search().isdone());
     // Once the file is there a stop request cuts the wait short and the page comes.
     heads(50);

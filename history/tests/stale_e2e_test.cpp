@@ -109,21 +109,39 @@ bool loaded(View3D& view) {
     return true;
 }
 
-// The 3D view's device state dialog of Z3 S1, opened by a click on the station.
+// The 3D view's device state dialog of Z3 S1, opened by a click on the station. A busy machine
+// may not have drawn the station where the click lands yet: it is clicked again until the dialog
+// shows.
 std::optional<kavlo::testing::DesktopWindow> openstation(View3D& view) {
-    const auto main = view.window();
-    if (!main || !kavlo::testing::clickAt(*main, kStation)) return std::nullopt;
-    return kavlo::testing::waitForWindow(
-        [&](const kavlo::testing::DesktopWindow& w) { return w.pid == view.process.processId() && w.title.endsWith(u"Z3 S1"); },
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 60000) {
+        const auto main = view.window();
+        if (!main || !kavlo::testing::clickAt(*main, kStation)) return std::nullopt;
+        if (auto dialog = kavlo::testing::waitForWindow(
+                [&](const kavlo::testing::DesktopWindow& w) { return w.pid == view.process.processId() && w.title.endsWith(u"Z3 S1"); },
+                5s))
+            return dialog;
+    }
+    return std::nullopt;
+}
+// The window's picture once the grey of no connection shows in it (a busy machine paints late;
+// the last picture taken when it never does), saved as `name`.
+QImage greyed(std::uint32_t id, const QString& name) {
+    QImage p;
+    waitUntil(
+        [&] {
+            const auto now = kavlo::testing::windowNow(id);
+            p = now ? kavlo::testing::pictureOf(*now).convertToFormat(QImage::Format_RGB32) : QImage();
+            return grey(p) > 100;
+        },
         30s);
+    p.save(pictures() + name);
+    return p;
 }
 QImage pictureof(const kavlo::testing::DesktopWindow& w, const QString& name) {
     QThread::msleep(1200);  // the view's polls refresh the dialog twice a second
-    const auto now = kavlo::testing::windowNow(w.id);
-    if (!now) return {};
-    const QImage p = kavlo::testing::pictureOf(*now).convertToFormat(QImage::Format_RGB32);
-    p.save(pictures() + name);
-    return p;
+    return greyed(w.id, name);
 }
 
 bool ownmountnamespace() {
@@ -257,9 +275,8 @@ TEST_F(DemoControllers, TheDeviceStateOfALostZoneSaysSoAndItsServiceSendsNothing
     {
         const auto w = dialogwindow();
         ASSERT_TRUE(w.has_value());
-        QThread::msleep(500);
-        const QImage p = kavlo::testing::pictureOf(*w).convertToFormat(QImage::Format_RGB32);
-        p.save(pictures() + QStringLiteral("device-state-lost.png"));
+        waitUntil([] { return false; }, 500ms);  // the tab painted
+        const QImage p = greyed(w->id, QStringLiteral("device-state-lost.png"));
         EXPECT_EQ(green(p), 0) << "green on the dialog of a zone without a connection";
         EXPECT_GT(grey(p), 100);
     }

@@ -35,6 +35,7 @@
 #include "history/Hist30PerfomanceStat.h"
 #include "history/Hist30Program.h"
 #include "history/tests/DesktopViewer.h"
+#include "history/tests/KeyRepeat.h"
 #include "platform/Clock.h"
 #include "platform/Environment.h"
 #include "platform/IniFile.h"
@@ -324,6 +325,7 @@ void savedialog(Viewer& v) {
 
 TEST(ViewerTyping, WithTheShippedLanguageFile) {
     ASSERT_TRUE(kt::onDesktop());
+    ASSERT_TRUE(history::tests::norepeat());
     Viewer v;
     ASSERT_NO_FATAL_FAILURE(v.start(false));
     EXPECT_EQ(TLanguage::gettext(199), QStringLiteral("closed"));
@@ -334,6 +336,7 @@ TEST(ViewerTyping, WithTheShippedLanguageFile) {
 
 TEST(ViewerTyping, WithAnInstallationsFileWithoutTheOwnTexts) {
     ASSERT_TRUE(kt::onDesktop());
+    ASSERT_TRUE(history::tests::norepeat());
     Viewer v;
     ASSERT_NO_FATAL_FAILURE(v.start(true));
     closeevent(v);

@@ -100,7 +100,7 @@ protected:
                                            QStringList{QStringLiteral("hold-window"), caption, QStringLiteral("300")},
                                            d.programEnvironment());
         EXPECT_TRUE(p->started());
-        EXPECT_TRUE(p->waitForLine("ready", 20000));
+        EXPECT_TRUE(p->waitForLine("ready", 60000));
         return p;
     }
     std::unique_ptr<Process> editor(const QString& name = QStringLiteral("QZ3xSetupEd")) {
@@ -192,7 +192,7 @@ TEST_F(SetupEdProgramTest, PickingAZoneShowsThePropertySheetAndWritesTheLinkFile
     ASSERT_EQ(b.size(), 423);
     EXPECT_EQ(std::uint8_t(b[0]), 254);  // a zone node
     bar->kill();
-    ASSERT_TRUE(p->ended(10000));
+    ASSERT_TRUE(p->ended(60000));
 }
 
 // Started before the control centre ever ran, with no language file in the ini folder: the message
@@ -207,7 +207,7 @@ TEST_F(SetupEdProgramTest, WithoutALanguageFileTheMessageIsShownAndTheWatchdogSt
         if (!unattended) env.remove(QStringLiteral("KAVLO_MESSAGE_LOG"));
 
         auto alone = editor(QStringLiteral("QZ3xSetupEd"), env);
-        EXPECT_TRUE(alone->ended(15000));
+        EXPECT_TRUE(alone->ended(60000));
 
         auto bar = holder(kLauncherBar);
         auto p = editor(QStringLiteral("QZ3xSetupEd"), env);

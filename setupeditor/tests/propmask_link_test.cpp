@@ -24,9 +24,9 @@ public:
     explicit Holder(const QString& caption) {
         m_p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_p.start(kavlo::testing::testHelperPath(), {QStringLiteral("hold-window"), caption, QStringLiteral("120")});
-        EXPECT_TRUE(m_p.waitForStarted(10000));
+        EXPECT_TRUE(m_p.waitForStarted(60000));
         QByteArray out;
-        for (int i = 0; i < 200 && !out.contains("ready"); ++i) {
+        for (int i = 0; i < 600 && !out.contains("ready"); ++i) {  // a minute: a guard for a hang
             m_p.waitForReadyRead(100);
             out += m_p.readAllStandardOutput();
         }

@@ -131,6 +131,17 @@ inline std::unique_ptr<WhenModal> answerprompt(const QString& text, int choice =
                                        });
 }
 
+// Waits until `timer` (one of the sheet's) has timed out `n` more times, its handler whole: what a
+// tick hands on is handed on then however slowly the machine runs, where a fixed wait may see none.
+inline bool ticks(QTimer& timer, int n) {
+    int seen = 0;
+    // Connected after the sheet's own handler, so it runs once that one is done.
+    const QMetaObject::Connection c = QObject::connect(&timer, &QTimer::timeout, [&seen] { ++seen; });
+    const bool ok = kavlo::testing::waitUntil([&seen, n] { return seen >= n; }, std::chrono::seconds(30));
+    QObject::disconnect(c);
+    return ok;
+}
+
 // --- the program on the demo installation ---
 
 class SetupEdWindows : public ::testing::Test {

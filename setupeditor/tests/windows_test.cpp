@@ -2,7 +2,7 @@
 // property sheet both take clicks and keys while the tree editor is open, every edit made through
 // the windows reaches the saved file and nothing else changes there, every control a user can
 // change on the sheet's tabs is enabled and takes a value, and the tree editor's status line keeps
-// a selection while the sheet ticks.
+// a selection while the sheet ticks; the tick goes on while a zone colour's pass waits for the 3D view.
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -125,7 +125,7 @@ TEST_F(SetupEdWindows, EditsMadeThroughTheWindowsReachTheFileAndNothingElseChang
         choosetab(PropMask->PageControl1, TabGraphics);
         ASSERT_EQ(PropMask->PageControl1->currentIndex(), TabGraphics);
         type(PropMask->Edit30, QStringLiteral("25"));
-        QTest::qWait(250);  // the tick hands the 3D values to the model
+        ASSERT_TRUE(ticks(PropMask->Timer1, 2));  // the tick hands the 3D values to the model
 
         pick(kZone, 1);
         EXPECT_EQ(PropMask->PageControl1->currentIndex(), TabGraphics);
@@ -134,7 +134,7 @@ TEST_F(SetupEdWindows, EditsMadeThroughTheWindowsReachTheFileAndNothingElseChang
             click(PropMask->LabeledEdit23->Edit);
             EXPECT_TRUE(colour->done());
         }
-        QTest::qWait(250);
+        ASSERT_TRUE(ticks(PropMask->Timer1, 2));
         save();
     });
     EXPECT_TRUE(messages.isEmpty()) << messages.join(u'|').toStdString();
@@ -160,6 +160,32 @@ TEST_F(SetupEdWindows, EditsMadeThroughTheWindowsReachTheFileAndNothingElseChang
     EXPECT_EQ(f.readString(s, QStringLiteral("pos3dx")), QStringLiteral("25"));
     EXPECT_EQ(f.readString(QStringLiteral("DevCC01Z001D254"), QStringLiteral("gfxfarbe")),
               QString::number(0x302010));
+}
+
+// A zone's colour starts the send-all pass, which waits while no 3D view is linked; the sheet's
+// tick goes on meanwhile, so a position typed afterwards reaches the model before another node is
+// picked, and the file.
+TEST_F(SetupEdWindows, APositionTypedAfterAZoneColourReachesTheFile) {
+    edit([&] {
+        pick(kZone, 1);
+        choosetab(PropMask->PageControl1, TabGraphics);
+        ASSERT_EQ(PropMask->PageControl1->currentIndex(), TabGraphics);
+        {
+            auto colour = answercolour(QStringLiteral("#203040"));
+            click(PropMask->LabeledEdit23->Edit);
+            EXPECT_TRUE(colour->done());
+        }
+        ASSERT_TRUE(ticks(PropMask->Timer2, 1));  // the pass runs, waiting for the link
+        type(PropMask->Edit30, QStringLiteral("33"));
+        const std::int32_t typed = PropMask->gfx().pos3dx;
+        // Only the tick hands it on: a pick before it shows the next node without it.
+        EXPECT_TRUE(kavlo::testing::waitUntil([&] { return DevEd->getgfx(4, 1).pos3dx == typed; }, std::chrono::seconds(30)));
+        pick(kStation, 1);
+        save();
+    });
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u'|').toStdString();
+    IniFile f(setupfile());
+    EXPECT_EQ(f.readString(QStringLiteral("DevCC01Z001D254"), QStringLiteral("pos3dx")), QStringLiteral("33"));
 }
 
 // One pass over each tab: every control a user can change there is enabled, shown, and takes a
@@ -349,7 +375,7 @@ TEST_F(SetupEdWindows, TheStatusLineKeepsItsSelectionAndColumnFiveShowsTheWholeL
         click(status);
         key(status, Qt::Key_A, Qt::ControlModifier);
         ASSERT_EQ(status->selectedText(), status->text());
-        QTest::qWait(600);  // six ticks of the sheet
+        ASSERT_TRUE(ticks(PropMask->Timer1, 6));  // six ticks of the sheet
         EXPECT_EQ(status->selectedText(), status->text());
 
         const int row = DevEd->slotrow(DevEd->findslot(kOther, 1));

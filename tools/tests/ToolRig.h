@@ -66,9 +66,10 @@ struct ToolRig {
         launcher = std::make_unique<QProcess>();
         launcher->setProcessEnvironment(inst.processEnvironment());
         launcher->start(testHelperPath(), {QStringLiteral("hold-window"), TSettings::kMainCaption, QStringLiteral("120")});
-        if (!launcher->waitForStarted(10000)) return false;
+        // Guards for a hang: a loaded machine may take seconds to start the helper.
+        if (!launcher->waitForStarted(60000)) return false;
         return waitUntil([this] { return launcher->canReadLine() || launcher->state() == QProcess::NotRunning; },
-                         std::chrono::seconds(10)) &&
+                         std::chrono::seconds(60)) &&
                launcher->readLine().trimmed() == "ready";
     }
     void dropLauncher() {

@@ -105,7 +105,7 @@ TEST(TerminalProgram, ControlCharactersDrawAsBlankCells) {
     launcher.setProcessEnvironment(d.processEnvironment());
     launcher.start(kavlo::testing::testHelperPath(), {QStringLiteral("hold-window"), QStringLiteral("RI3rOvavuDov"), QStringLiteral("60")});
     ASSERT_TRUE(launcher.waitForStarted());
-    ASSERT_TRUE(waitUntil([&] { return launcher.canReadLine(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return launcher.canReadLine(); }, 60s));
 
     QProcess terminal;
     QProcessEnvironment env = d.processEnvironment();
@@ -173,6 +173,6 @@ TEST(TerminalProgram, ControlCharactersDrawAsBlankCells) {
     // The terminal ends with the launcher bar.
     launcher.closeWriteChannel();
     launcher.waitForFinished(10000);
-    EXPECT_TRUE(terminal.waitForFinished(10000));
+    EXPECT_TRUE(terminal.waitForFinished(60000));
     EXPECT_EQ(terminal.exitCode(), 0);
 }

@@ -247,10 +247,12 @@ TEST(Terminal, ActivationKeyFollowsTheLastZoneChange) {
     ASSERT_TRUE(waitUntil([&] { return t.records().size() == 1; }, 30s));
     EXPECT_EQ(t.form->TrackBar1->value(), 252);
 
-    // Three steps within a second: one ':' a second after the last, to the last zone.
+    // Three steps within a second: one ':' a second after the last, to the last zone. No event
+    // runs between them: a wait that ran them could last past the first step's second on a busy
+    // machine, and its key would rightly go.
     QElapsedTimer since;
     for (int i = 0; i < 3; ++i) {
-        if (i > 0) waitUntil([] { return false; }, 150ms);
+        if (i > 0) std::this_thread::sleep_for(150ms);
         t.form->FormMouseWheelUp();
         since.start();
     }

@@ -86,12 +86,12 @@ TEST(VistaneExpose, WhatAnotherWindowUncoversIsDrawnAnew) {
               }),
               0)
         << "the uncovered part shows the frame from before";
-    // And the view rests again: an expose costs a frame, not a stream of them.
-    QThread::msleep(1500);
-    QApplication::processEvents();
+    // And the view rests again: an expose costs a frame, not a stream of them. Its events run
+    // throughout, so what a busy machine delivers late is drawn before the count, and the polls
+    // run while it is watched.
+    waitUntil([] { return false; }, 1500ms);
     const long settled = main->frames();
-    QThread::msleep(1500);
-    QApplication::processEvents();
+    waitUntil([] { return false; }, 1500ms);
     EXPECT_EQ(main->frames(), settled);
 
     // Where a compositing desktop sends no expose, the pad moving off or hiding still draws the

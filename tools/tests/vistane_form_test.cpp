@@ -297,7 +297,7 @@ TEST(VistaneForm, EditModeFollowsTheEditorsWindowWithinOneWatchdogTick) {
     editor.start(kavlo::testing::testHelperPath(),
                  {QStringLiteral("hold-window"), TLanguage::gettext(300), QStringLiteral("60")});
     ASSERT_TRUE(editor.waitForStarted());
-    ASSERT_TRUE(waitUntil([&] { return editor.canReadLine(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return editor.canReadLine(); }, 60s));
     // The watchdog's own ticks, each way: the first after the change follows it.
     EXPECT_EQ(v.main->Watchdog.interval(), 1000);
     int ticks = 0;

@@ -70,7 +70,7 @@ struct Program {
         launcher.setProcessEnvironment(inst.processEnvironment());
         launcher.start(kavlo::testing::testHelperPath(),
                        {QStringLiteral("hold-window"), QStringLiteral("RI3rOvavuDov"), QStringLiteral("120")});
-        return launcher.waitForStarted() && waitUntil([this] { return launcher.canReadLine(); }, 10s);
+        return launcher.waitForStarted() && waitUntil([this] { return launcher.canReadLine(); }, 60s);
     }
     void start(const char* platform) {
         view.setProcessEnvironment(env(platform));
@@ -158,10 +158,10 @@ TEST(VistaneProgram, SetupThatCannotBeReadRunsWithAnEmptyScene) {
         ASSERT_TRUE(p.holdlauncher());
         p.start("xcb");
         ASSERT_TRUE(waitUntil([&] { return p.messages().contains(QStringLiteral("Could not load Setup!")); }, 30s));
-        EXPECT_TRUE(waitUntil([&] { return p.padpresent(); }, 10s));
+        EXPECT_TRUE(waitUntil([&] { return p.padpresent(); }, 60s));
         EXPECT_EQ(kavlo::testing::readFile(p.queue).size(), 0);
         p.launcher.closeWriteChannel();
-        EXPECT_TRUE(p.view.waitForFinished(10000));
+        EXPECT_TRUE(p.view.waitForFinished(60000));
     }
 }
 
@@ -201,7 +201,7 @@ TEST(VistaneProgram, SetupLongerThanASetupHoldsLoadsItsFirst1023SectionsAndSaysS
     QThread::msleep(1500);
     EXPECT_EQ(p.messages().count(said), 1) << qPrintable(p.messages());
     p.launcher.closeWriteChannel();
-    EXPECT_TRUE(p.view.waitForFinished(10000));
+    EXPECT_TRUE(p.view.waitForFinished(60000));
 }
 
 TEST(VistaneProgram, LauncherGoneDuringTheLoadEndsTheView) {
@@ -223,7 +223,7 @@ TEST(VistaneProgram, WithoutOpenGLItSaysSoAndEnds) {
     ASSERT_TRUE(p.inst.ok());
     ASSERT_TRUE(p.holdlauncher());
     p.start("offscreen");
-    ASSERT_TRUE(p.view.waitForFinished(15000));
+    ASSERT_TRUE(p.view.waitForFinished(60000));
     EXPECT_EQ(p.view.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.view.exitCode(), 0);
     EXPECT_TRUE(p.messages().contains(QStringLiteral("Could not initialize OpenGL!"))) << qPrintable(p.messages());

@@ -125,7 +125,7 @@ TEST(VistaneUncover, WhatThePadUncoversShowsTheSceneInEveryStart) {
             return now && !now->frame.intersects(main.frame);
         })) << "the pad did not move";
         // What it uncovered shows the scene soon, and stays so.
-        const bool shows = waitUntil([&] { return backgroundShare(screenPart(covered)) > 0.9; }, 10s);
+        const bool shows = waitUntil([&] { return backgroundShare(screenPart(covered)) > 0.9; }, 30s);
         QThread::msleep(1000);
         const double scene = backgroundShare(screenPart(covered));
         if (!shows || scene <= 0.9 || start == 1) {
