@@ -110,7 +110,10 @@ TEST(LinkLossEndToEnd, ZonesOfALostControllerShowNoConnectionUntilItIsBack) {
     fake->stop();
     fake.reset();
     ASSERT_TRUE(ticksUntil([&] { return zone3() == none; }, 30s)) << zone3().toStdString();
-    EXPECT_EQ(main->links().state(2), 0);
+    // The engine marks the zone's record unreported as it tries the link again, which may come
+    // before the monitor's next file says the link is down.
+    EXPECT_TRUE(ticksUntil([&] { return main->links().state(2) == 0; }, 30s)) << main->links().state(2);
+    EXPECT_EQ(zone3(), none);
     EXPECT_NE(zones->cellColor(1, 3), QColor(0, 176, 0));
     EXPECT_NE(zones->cellColor(1, 3), live);
     const auto rows = [&] {
