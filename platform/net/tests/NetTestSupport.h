@@ -119,9 +119,12 @@ public:
     bool pollUntilKind(EventKind kind, std::chrono::milliseconds limit = 30s) {
         return pollUntil([&] { return count(kind) > 0; }, limit);
     }
+    // At least one poll, however late this thread runs: what the link has queued is delivered.
     void pollFor(std::chrono::milliseconds span) {
         const auto end = SteadyClock::now() + span;
-        while (SteadyClock::now() < end) poller.poll(5);
+        do {
+            poller.poll(5);
+        } while (SteadyClock::now() < end);
     }
     int count(EventKind kind) const {
         int n = 0;
