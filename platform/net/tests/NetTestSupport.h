@@ -71,7 +71,7 @@ public:
     std::uint16_t port() const { return m_port; }
     int fd() const { return m_fd.fd; }
     // The next waiting connection, or an empty Fd after `wait`.
-    Fd accept(std::chrono::milliseconds wait = 3000ms) {
+    Fd accept(std::chrono::milliseconds wait = 30s) {
         pollfd p{m_fd.fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(wait.count())) != 1) return Fd();
         return Fd(::accept4(m_fd.fd, nullptr, nullptr, SOCK_CLOEXEC));

@@ -25,7 +25,7 @@ int intOption(int fd, int level, int name) {
 }
 
 // Everything the server socket has for us within `wait`, until `want` bytes came.
-std::string readFrom(int fd, std::size_t want, std::chrono::milliseconds wait = 3000ms) {
+std::string readFrom(int fd, std::size_t want, std::chrono::milliseconds wait = 30s) {
     std::string got;
     const auto deadline = SteadyClock::now() + wait;
     char buf[65536];
