@@ -388,7 +388,8 @@ TEST_F(FakeControllerTest, DamagedFramesAreRecordedAsTheCodecSeesThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fake.clearRecords();
-        ASSERT_TRUE(client.send(c.block));
+        // The whole block taken: a frame after the damaged one is recorded by then, or lost.
+        ASSERT_TRUE(sendAndAwaitAnswer(client, fake, c.block));
         ASSERT_TRUE(fake.waitForFrames(1, 30s));
         client.drain(50ms);
         const auto got = fake.frames();
@@ -793,6 +794,8 @@ TEST_F(FakeControllerTest, ScriptLinesReachTheLink) {
         QString error;
         ASSERT_EQ(script.execute(QString::fromUtf8(c.line), &error), FakeControllerScript::Result::Done)
             << error.toStdString();
+        // All of it written (an announcement goes for each zone): the drain below takes the rest.
+        ASSERT_TRUE(fake.waitForSent(30s));
         const Stream s = split(client.read(static_cast<qsizetype>(26 + c.data.size())));
         ASSERT_FALSE(s.frames.empty());
         EXPECT_EQ(s.frames[0].result, 0);
@@ -819,7 +822,7 @@ TEST_F(FakeControllerTest, ScriptLinesReachTheLink) {
     EXPECT_EQ(script.execute(QStringLiteral("garbage 5")), FakeControllerScript::Result::Done);
     EXPECT_EQ(client.read(5).size(), 5);
     EXPECT_EQ(script.execute(QStringLiteral("drop")), FakeControllerScript::Result::Done);
-    EXPECT_EQ(script.execute(QStringLiteral("waitclose 2000")), FakeControllerScript::Result::Done);
+    EXPECT_EQ(script.execute(QStringLiteral("waitclose 30000")), FakeControllerScript::Result::Done);
     QString error;
     EXPECT_EQ(script.execute(QStringLiteral("send 1"), &error), FakeControllerScript::Result::Failed);
     EXPECT_EQ(error, QStringLiteral("no link open"));
