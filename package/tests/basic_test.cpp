@@ -222,7 +222,7 @@ TEST(BasicLogNoFolder, NothingIsWrittenWithoutIniFolder) {
 
 namespace {
 
-QString waitForFile(const QString& path, int ms = 5000) {
+QString waitForFile(const QString& path, int ms = 30000) {
     for (int waited = 0; waited < ms; waited += 20) {
         QFile f(path);
         if (f.exists() && f.size() > 0 && f.open(QIODevice::ReadOnly)) return QString::fromUtf8(f.readAll());

@@ -661,27 +661,27 @@ TEST(Fahrt, positionedReadSeesARecordThatAnotherThreadAppendsLater) {
     ASSERT_EQ(writer.writefahrt(first), 0);
     reader.init(path);
 
-    std::atomic<bool> go{false};
+    // The records come once the reader has met the end (a stalled reader would otherwise find
+    // them there at its first try).
+    std::atomic<int> misses{0};
     std::thread appender([&] {
-        while (!go) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(130));
+        const auto waited = Clock::now();
+        while (misses.load() == 0 && Clock::now() - waited < std::chrono::seconds(30)) std::this_thread::yield();
         for (std::uint32_t i = 0; i < 3; ++i) {
             transport next = sampleTransport(tanOf(5, 1), 10 + i);
             writer.writefahrt(next);
         }
     });
-    int misses = 0;
     transport got{};
     int r = 2;
-    go = true;
     const auto t0 = Clock::now();
-    while (r == 2 && Clock::now() - t0 < std::chrono::seconds(10)) {
+    while (r == 2 && Clock::now() - t0 < std::chrono::seconds(30)) {
         r = reader.readfahrt(got, 2, R);
         if (r == 2) ++misses;
     }
     appender.join();
     ASSERT_EQ(r, 0);
-    EXPECT_GE(misses, 1);
+    EXPECT_GE(misses.load(), 1);
     EXPECT_EQ(+got.offset, R);
     EXPECT_EQ(+got.prev, 0u);
     EXPECT_EQ(+got.eventno, 10u);

@@ -211,7 +211,7 @@ TEST(Clock, NowCanBePinned) {
     clock::setNow(std::nullopt);
     const double real = clock::now();
     const double qt = toDateTime(QDateTime::currentDateTime());
-    EXPECT_NEAR(real, qt, 5.0 / 86400);
+    EXPECT_NEAR(real, qt, 60.0 / 86400);  // two readings a stalled thread may take far apart
 }
 
 TEST(Clock, TickCountCanBePinnedAndRunsInMilliseconds) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <QDir>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -483,7 +484,11 @@ TEST(Files, ReadersNeverSeeHalfAFile) {
             reads++;
         }
     });
-    for (int i = 0; i < 100; ++i) ASSERT_TRUE(writeFileAtomic(path, i % 2 ? a : b));
+    // A hundred rewrites at least, and on until the reader has read a few times meanwhile (on a busy
+    // machine its thread may start after the hundredth).
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; i < 100 || (reads.load() < 10 && std::chrono::steady_clock::now() < guard); ++i)
+        ASSERT_TRUE(writeFileAtomic(path, i % 2 ? a : b));
     stop = true;
     reader.join();
     EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";

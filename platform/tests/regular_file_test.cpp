@@ -65,11 +65,11 @@ std::vector<Opener> openers() {
     return out;
 }
 
-// Runs `open` where a blocked open can be seen: when it has not returned after a few seconds, the
+// Runs `open` where a blocked open can be seen: when it has not returned within half a minute, the
 // pipe gets a reader and a writer (which lets it return) and the case fails.
 bool openedWithoutWaiting(const Opener& o, const QString& path, bool& waited) {
     auto done = std::async(std::launch::async, [&] { return o.open(path); });
-    waited = done.wait_for(5s) != std::future_status::ready;
+    waited = done.wait_for(30s) != std::future_status::ready;
     if (waited) {
         const int both = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK);
         done.wait();

@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto Patience = 5s;  // far more than any step needs; only a hang reaches it
+constexpr auto Patience = 30s;  // far more than any step needs; only a hang reaches it
 
 // A worker whose execute() is given by the test.
 class Worker : public Thread {
@@ -78,7 +78,7 @@ TEST(Thread, CreatedSuspendedStartsAtResume) {
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(runs.load(), 0);
     ASSERT_TRUE(w.resume());
-    EXPECT_TRUE(w.waitFor(5000));
+    EXPECT_TRUE(w.waitFor(30000));
     EXPECT_EQ(runs.load(), 1);
     EXPECT_TRUE(w.finished());
     EXPECT_FALSE(w.suspended());
@@ -88,7 +88,7 @@ TEST(Thread, CreatedSuspendedStartsAtResume) {
 TEST(Thread, CreateRunningStartsOnceBuilt) {
     std::atomic<bool> ran{false};
     auto w = Thread::create<Worker>(false, [&](Worker&) { ran = true; });
-    EXPECT_TRUE(w->waitFor(5000));
+    EXPECT_TRUE(w->waitFor(30000));
     EXPECT_TRUE(ran.load());
     auto s = Thread::create<Worker>(true, [&](Worker&) {});
     EXPECT_FALSE(s->started());
@@ -112,7 +112,7 @@ TEST(Thread, SuspendsItselfAndResumes) {
     }
     ASSERT_TRUE(eventually([&] { return w.suspended() && rounds.load() == 4; }));
     w.terminate();
-    EXPECT_TRUE(w.waitFor(5000));
+    EXPECT_TRUE(w.waitFor(30000));
     EXPECT_EQ(rounds.load(), 4);
     EXPECT_FALSE(w.suspended());
 }
@@ -139,14 +139,14 @@ TEST(Thread, SleepRunsItsTimeWithoutTerminate) {
         took = Clock::now() - t0;
     });
     ASSERT_TRUE(w.resume());
-    ASSERT_TRUE(w.waitFor(5000));
+    ASSERT_TRUE(w.waitFor(30000));
     EXPECT_EQ(slept.load(), 1);
     EXPECT_GE(took, 30ms);
     // A resume() does not cut a sleep short either.
     Worker v([&](Worker& self) { slept = self.sleepFor(50) ? 1 : 0; });
     ASSERT_TRUE(v.resume());
     v.resume();
-    ASSERT_TRUE(v.waitFor(5000));
+    ASSERT_TRUE(v.waitFor(30000));
     EXPECT_EQ(slept.load(), 1);
 }
 
@@ -217,8 +217,8 @@ TEST(Thread, SignalWakesEverySleeper) {
     std::this_thread::sleep_for(10ms);
     signal.notify();
     ASSERT_TRUE(eventually([&] { return awake.load() == 2; }));
-    EXPECT_TRUE(a.waitFor(5000));
-    EXPECT_TRUE(b.waitFor(5000));
+    EXPECT_TRUE(a.waitFor(30000));
+    EXPECT_TRUE(b.waitFor(30000));
     signal.notify();  // nobody waits any more: nothing to wake, nothing dangling
 }
 
@@ -228,7 +228,7 @@ TEST(Thread, TerminateWakesSuspendedWorker) {
     ASSERT_TRUE(eventually([&] { return w.suspended(); }));
     EXPECT_FALSE(w.waitFor(20));  // parked, not finished
     w.terminate();
-    EXPECT_TRUE(w.waitFor(5000));
+    EXPECT_TRUE(w.waitFor(30000));
 }
 
 TEST(Thread, ResumeWhileRunningIsNotLost) {
@@ -245,7 +245,7 @@ TEST(Thread, ResumeWhileRunningIsNotLost) {
     ASSERT_TRUE(eventually([&] { return w.suspended(); }));
     EXPECT_TRUE(passed.load());
     w.terminate();
-    EXPECT_TRUE(w.waitFor(5000));
+    EXPECT_TRUE(w.waitFor(30000));
 }
 
 TEST(Thread, TerminateBeforeStart) {
@@ -262,7 +262,7 @@ TEST(Thread, TerminateBeforeStart) {
     EXPECT_TRUE(w.terminated());
     EXPECT_TRUE(w.waitFor(0));  // nothing runs
     ASSERT_TRUE(w.resume());
-    EXPECT_TRUE(w.waitFor(5000));
+    EXPECT_TRUE(w.waitFor(30000));
     EXPECT_TRUE(ran.load());
     EXPECT_EQ(loops.load(), 0);
 }
@@ -272,7 +272,7 @@ TEST(Thread, ExceptionCountsAsFinished) {
     Worker w([](Worker&) { throw std::runtime_error("boom"); });
     w.setOnFinished([&] { callbackRan = true; });
     ASSERT_TRUE(w.resume());
-    EXPECT_TRUE(w.waitFor(5000));
+    EXPECT_TRUE(w.waitFor(30000));
     EXPECT_TRUE(w.finished());
     EXPECT_TRUE(w.raisedException());
     EXPECT_TRUE(callbackRan.load());
@@ -280,7 +280,7 @@ TEST(Thread, ExceptionCountsAsFinished) {
     Worker v([](Worker&) {});
     v.setOnFinished([] { throw 42; });
     ASSERT_TRUE(v.resume());
-    EXPECT_TRUE(v.waitFor(5000));
+    EXPECT_TRUE(v.waitFor(30000));
     EXPECT_FALSE(v.raisedException());
 }
 
@@ -295,7 +295,7 @@ TEST(Thread, OnFinishedRunsOnWorkerBeforeFinished) {
         finishedInCallback = self->finished();
     });
     ASSERT_TRUE(w.resume());
-    ASSERT_TRUE(w.waitFor(5000));
+    ASSERT_TRUE(w.waitFor(30000));
     EXPECT_EQ(callbackThread, executeThread);
     EXPECT_NE(callbackThread, std::this_thread::get_id());
     EXPECT_FALSE(finishedInCallback.load());
@@ -327,7 +327,7 @@ TEST(Thread, WorkerCarriesItsNameForTheSystem) {
             c.given);
         EXPECT_EQ(w.name(), c.shown);
         ASSERT_TRUE(w.resume());
-        ASSERT_TRUE(w.waitFor(5000));
+        ASSERT_TRUE(w.waitFor(30000));
         EXPECT_EQ(fromExecute, c.shown);
         EXPECT_EQ(fromProc, c.shown);
     }
@@ -344,7 +344,7 @@ TEST(Thread, WaitForFromWorkerItselfDoesNotDeadlock) {
     std::atomic<int> result{-1};
     Worker w([&](Worker& self) { result = self.waitFor() ? 1 : 0; });
     ASSERT_TRUE(w.resume());
-    EXPECT_TRUE(w.waitFor(5000));
+    EXPECT_TRUE(w.waitFor(30000));
     EXPECT_EQ(result.load(), 0);
 }
 

@@ -23,7 +23,7 @@ namespace {
 using kavlo::testing::TempDir;
 using kavlo::testing::testHelperPath;
 
-constexpr int kWaitMs = 10000;
+constexpr int kWaitMs = 30000;
 
 // The helper in "hold-window" or "poll-exists" mode; it ends when we close its stdin.
 class Helper {

@@ -703,7 +703,7 @@ protected:
             m_timedout = true;
             m_form->done(99);
         });
-        guard.start(5000);
+        guard.start(30000);
         return m_form->exec();
     }
 
@@ -880,7 +880,7 @@ TEST_F(LanguageTest, ClosingTheProgramsWindowEndsTheLoopWithTheBoxOpen) {
         timedout = true;
         QCoreApplication::exit(1);
     });
-    guard.start(10000);
+    guard.start(30000);
     const bool quits = QApplication::quitOnLastWindowClosed();
     QApplication::setQuitOnLastWindowClosed(true);
     QApplication::exec();

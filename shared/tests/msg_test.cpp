@@ -73,7 +73,7 @@ TEST_F(MessageWindow, HiddenBeforeTheTickNeverShows) {
 TEST_F(MessageWindow, ButtonEndsTheJobAndTheWindowClosesAtTheNextTick) {
     msg.showmsg(QStringLiteral("x"), QStringLiteral("Stop"));
     msg.Timer1Timer();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&msg));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&msg, 30000));
     QTest::mouseClick(msg.Button1, Qt::LeftButton);
     EXPECT_FALSE(TQZMsg::isactive());
     EXPECT_TRUE(msg.isVisible());

@@ -767,15 +767,15 @@ TEST_F(SettingsTest, MainrunningSeesAnotherProcess) {
     QProcess helper;
     helper.start(testHelperPath(),
                  {QStringLiteral("hold-window"), TSettings::kMainCaption, QStringLiteral("60")});
-    ASSERT_TRUE(helper.waitForStarted(10000));
-    while (!helper.canReadLine() && helper.waitForReadyRead(10000)) {
+    ASSERT_TRUE(helper.waitForStarted(30000));
+    while (!helper.canReadLine() && helper.waitForReadyRead(30000)) {
     }
     ASSERT_EQ(QString::fromUtf8(helper.readLine()).trimmed(), QStringLiteral("ready"));
     EXPECT_TRUE(TSettings::mainrunning());
     EXPECT_TRUE(TSettings::windowexists(QStringLiteral("RI3rOvavuDov")));
     EXPECT_FALSE(TSettings::windowexists(QStringLiteral("QZ-Gfx-RC")));
     helper.closeWriteChannel();
-    ASSERT_TRUE(helper.waitForFinished(10000));
+    ASSERT_TRUE(helper.waitForFinished(30000));
     EXPECT_FALSE(TSettings::mainrunning());
 }
 

@@ -141,7 +141,7 @@ protected:
         const int before = form.loglines();
         pty.send(bytes);
         const bool ok =
-            waitUntil([&] { return form.loglines() > before && memo().contains(last); }, std::chrono::seconds(5));
+            waitUntil([&] { return form.loglines() > before && memo().contains(last); }, std::chrono::seconds(30));
         if (!ok) ADD_FAILURE() << "log: " << memo().toStdString();
         return ok;
     }
@@ -316,7 +316,7 @@ TEST(FakeTagReader, ThePanelReadsItsBottle) {
     QProcess reader;
     reader.start(kavlo::testing::programDir() + QStringLiteral("kavlo_fake_tagreader"), {QStringLiteral("--interval"), QStringLiteral("1")});
     ASSERT_TRUE(reader.waitForStarted());
-    ASSERT_TRUE(reader.waitForReadyRead(5000));
+    ASSERT_TRUE(reader.waitForReadyRead(30000));
     const QString device = QString::fromUtf8(reader.readLine()).trimmed();
     ASSERT_TRUE(device.startsWith(QStringLiteral("/dev/"))) << device.toStdString();
 
@@ -333,10 +333,10 @@ TEST(FakeTagReader, ThePanelReadsItsBottle) {
     o.com = 2;
     o.directories.datadir = data;
     form.start(o);
-    EXPECT_TRUE(waitUntil([&] { return form.LabeledEdit[1]->text() == QStringLiteral("Mixer 1"); }, std::chrono::seconds(15)))
+    EXPECT_TRUE(waitUntil([&] { return form.LabeledEdit[1]->text() == QStringLiteral("Mixer 1"); }, std::chrono::seconds(30)))
         << form.Memo1->toPlainText().toStdString();
     EXPECT_EQ(form.LabeledEdit[0]->text(), QStringLiteral("01A2"));
     EXPECT_TRUE(form.FormCloseQuery());
     reader.terminate();
-    EXPECT_TRUE(reader.waitForFinished(5000));
+    EXPECT_TRUE(reader.waitForFinished(30000));
 }

@@ -60,7 +60,7 @@ transport trip(std::uint32_t tan, std::uint32_t from, std::uint32_t to, std::uin
     return t;
 }
 
-bool waitfor(const std::function<bool()>& done, int ms = 15000) {
+bool waitfor(const std::function<bool()>& done, int ms = 30000) {
     QElapsedTimer t;
     t.start();
     while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);

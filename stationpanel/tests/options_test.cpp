@@ -189,6 +189,12 @@ TEST_F(Options, PasswordIsStoredScrambledAndABadStoredFormIsEmpty) {
 }
 
 TEST_F(Options, CopiesTakenWhileTheRecordIsReplacedAreWhole) {
+    // A whole record of the kind the loop writes is there before the reader starts: the default
+    // one (station name empty, destinations 0) would count as torn.
+    paneloptions written;
+    written.destinations.fill(0);
+    written.statname = QString::number(0);
+    store.setoptions(written);
     std::atomic<bool> stop{false};
     std::atomic<int> torn{0};
     std::thread reader([&] {
@@ -202,11 +208,10 @@ TEST_F(Options, CopiesTakenWhileTheRecordIsReplacedAreWhole) {
             if (o.statname != QString::number(o.destinations[0])) ++torn;
         }
     });
-    paneloptions o;
-    for (int k = 0; k < 2000; ++k) {
-        o.destinations.fill(k);
-        o.statname = QString::number(k);
-        store.setoptions(o);
+    for (int k = 1; k < 2000; ++k) {
+        written.destinations.fill(k);
+        written.statname = QString::number(k);
+        store.setoptions(written);
     }
     stop = true;
     reader.join();

@@ -150,7 +150,7 @@ TEST(PanelEndToEnd, RowsCommandsAndConfirmationWithTheRunningProgram) {
     kavlo::ui::Grid* arrived = main->AdvStringGrid2;
     ASSERT_TRUE(waitUntil([&] { return rowoftan(send, kOpenTan) > 0 && rowoftan(send, 0x03000101) > 0; }, 60s))
         << "send rows: " << send->cell(1, send->rowCount() - 1).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return rowoftan(arrived, 0x03000101) > 0; }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return rowoftan(arrived, 0x03000101) > 0; }, 30s));
 
     // Column 22 of the open status-18 transport: command 29 with 0x80, 0x02 and the TAN.
     const int openrow = rowoftan(send, kOpenTan);

@@ -68,8 +68,25 @@ public:
             why = QStringLiteral("openbox did not start");
             return false;
         }
-        QThread::msleep(500);
+        // Windows mapped before the window manager took the screen would stay unmanaged: ready
+        // once it names itself on the root window.
+        if (!kavlo::testing::waitUntil([this] { return windowManagerReady(); }, 30s)) {
+            why = QStringLiteral("openbox did not take the screen");
+            return false;
+        }
         return true;
+    }
+    bool windowManagerReady() {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool named =
+            XGetWindowProperty(m_dpy, DefaultRootWindow(m_dpy), XInternAtom(m_dpy, "_NET_SUPPORTING_WM_CHECK", False),
+                               0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+            data && format == 32 && count == 1;
+        if (data) XFree(data);
+        return named;
     }
     ~TestDisplay() {
         if (m_dpy) XCloseDisplay(m_dpy);
@@ -106,7 +123,7 @@ public:
         x.start(QStandardPaths::findExecutable(QStringLiteral("xdotool")),
                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                  QStringLiteral("^") + title + QStringLiteral("$")});
-        return x.waitForFinished(5000) && x.exitCode() == 0 && !x.readAllStandardOutput().trimmed().isEmpty();
+        return x.waitForFinished(30000) && x.exitCode() == 0 && !x.readAllStandardOutput().trimmed().isEmpty();
     }
     // The X window of the mapped window of that title; 0 when none.
     unsigned long window(const QString& title) {
@@ -115,7 +132,7 @@ public:
         x.start(QStandardPaths::findExecutable(QStringLiteral("xdotool")),
                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                  QStringLiteral("^") + title + QStringLiteral("$")});
-        if (!x.waitForFinished(5000) || x.exitCode() != 0) return 0;
+        if (!x.waitForFinished(30000) || x.exitCode() != 0) return 0;
         return QString::fromLatin1(x.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0).toULong();
     }
     // The windows the window manager manages, bottom to top.
@@ -149,7 +166,7 @@ public:
         QStringList args{QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window)};
         if (key) args << QStringLiteral("key") << QStringLiteral("--clearmodifiers") << QLatin1String(key);
         x.start(QStandardPaths::findExecutable(QStringLiteral("xdotool")), args);
-        return x.waitForFinished(10000) && x.exitCode() == 0;
+        return x.waitForFinished(30000) && x.exitCode() == 0;
     }
     // What the window manager's close does: WM_DELETE_WINDOW to the window.
     void close(unsigned long window) {
@@ -275,8 +292,8 @@ TEST(PanelProgram, RunsReadsABottleAndBeepsWithAndWithoutTheSoundBackEnd) {
         if (beeps) {
             EXPECT_TRUE(rang) << panel.readAll().toStdString();
         }
-        EXPECT_TRUE(kavlo::testing::waitUntil([&] { return screen.shows(QStringLiteral("Kelmar Lesemodul")); }, 10s));
-        EXPECT_TRUE(screen.shows(QStringLiteral("Station Info")));
+        EXPECT_TRUE(kavlo::testing::waitUntil([&] { return screen.shows(QStringLiteral("Kelmar Lesemodul")); }, 30s));
+        EXPECT_TRUE(kavlo::testing::waitUntil([&] { return screen.shows(QStringLiteral("Station Info")); }, 30s));
         // Its workers by name: the scan, the history copy and the reader's port.
         const QStringList threads = kavlo::testing::threadNames(panel.processId());
         for (const char* name : {"QZPanelScan", "QZHistCopy", "CommThread"})
@@ -372,7 +389,7 @@ TEST(PanelProgram, EndsWithItsMainFormWhateverElseShows) {
             // The next bottle read puts the form in front of the maximised panel again, where the
             // operator sees the bottle's data.
             ::kill(pid_t(reader.processId()), SIGCONT);
-            EXPECT_TRUE(kavlo::testing::waitUntil([&] { return screen.above(bottle, main); }, 10s));
+            EXPECT_TRUE(kavlo::testing::waitUntil([&] { return screen.above(bottle, main); }, 30s));
             EXPECT_TRUE(screen.shows(bottle));
         }
         if (c.picture && !out.isEmpty() && QDir().mkpath(out)) {
@@ -387,7 +404,7 @@ TEST(PanelProgram, EndsWithItsMainFormWhateverElseShows) {
             EXPECT_TRUE(screen.activate(form, "Escape"));
         else
             screen.close(form);
-        EXPECT_TRUE(panel.waitForFinished(10000)) << panel.readAll().toStdString();
+        EXPECT_TRUE(panel.waitForFinished(30000)) << panel.readAll().toStdString();
         EXPECT_EQ(panel.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(panel.exitCode(), 0) << panel.readAll().toStdString();
         if (panel.state() != QProcess::NotRunning) {

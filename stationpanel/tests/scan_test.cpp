@@ -353,7 +353,7 @@ TEST(PanelScan, ConfirmAllSetsOnlyTheFlagOfTheSameTransport) {
         std::thread worker([&scan] { scan.pass(); });
         QElapsedTimer t;
         t.start();
-        while (boxes.size() < 2 && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        while (boxes.size() < 2 && t.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         worker.join();
         EXPECT_EQ(boxes, (std::vector<QString>{QStringLiteral("Shift+F11 Start!"), QStringLiteral("Shift+F11 Done!")}));
         EXPECT_EQ(scan.confirmmask(), 0);
@@ -406,7 +406,7 @@ TEST(PanelScan, ThreadHandsOverAndStopsWhileABoxWaits) {
     ASSERT_TRUE(scan->resume());
     QElapsedTimer t;
     t.start();
-    while (!scan->ready() && t.elapsed() < 10000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!scan->ready() && t.elapsed() < 30000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(scan->ready());
     EXPECT_EQ(scan->count(0), 1);
     scan->requestconfirm(0x20);

@@ -46,7 +46,7 @@ protected:
         return t;
     }
     // Runs the main thread's queued calls until `cond` holds.
-    static bool pump(const std::function<bool()>& cond, std::chrono::milliseconds limit = 3000ms) {
+    static bool pump(const std::function<bool()>& cond, std::chrono::milliseconds limit = 30s) {
         return waitUntil(
             [&] {
                 QCoreApplication::processEvents();

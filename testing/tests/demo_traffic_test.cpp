@@ -397,7 +397,7 @@ TEST(TransportPlayerTiming, TimedScriptsGoOutAtTheirTimes) {
         // late on a busy machine brings the next ones closer to it, never earlier than planned.
         const auto started = std::chrono::steady_clock::now();
         player.start();
-        ASSERT_TRUE(kavlo::testing::waitUntil([&] { return player.finished(); }, 10s));
+        ASSERT_TRUE(kavlo::testing::waitUntil([&] { return player.finished(); }, 30s));
         player.stop();
         ASSERT_EQ(player.played().size(), 1u);
         EXPECT_TRUE(player.played()[0].complete);

@@ -184,7 +184,7 @@ public:
         return QByteArray(buf, r);
     }
     // Reads until `want` bytes arrived, the link ended or `timeout` passed.
-    QByteArray read(qsizetype want, std::chrono::milliseconds timeout = 5s) {
+    QByteArray read(qsizetype want, std::chrono::milliseconds timeout = 30s) {
         QByteArray all;
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (all.size() < want && !eof) {
@@ -231,7 +231,7 @@ public:
         return sendto(m_fd, b.constData(), static_cast<std::size_t>(b.size()), 0,
                       reinterpret_cast<sockaddr*>(&a), sizeof(a)) == b.size();
     }
-    QByteArray receive(std::chrono::milliseconds timeout = 2s) {
+    QByteArray receive(std::chrono::milliseconds timeout = 30s) {
         pollfd p{m_fd, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return {};
         char buf[65536];
@@ -243,6 +243,19 @@ public:
 private:
     int m_fd = -1;
 };
+
+// Sends `block` and waits until the fake has read it and written everything it answers, so that a
+// drain reads the whole answer however late the fake's thread runs. The answers to what a link
+// brings are queued while it is read; a job queued after that (the zones set as configured: the
+// callers leave them so) runs after them, and the fake counts as sent only once that job and every
+// write before it are done.
+bool sendAndAwaitAnswer(Client& client, FakeController& fake, const QByteArray& block) {
+    const qsizetype before = fake.rawReceived().size();
+    if (!client.send(block)) return false;
+    if (!fake.waitFor([&](const Observed& o) { return o.raw.size() >= before + block.size(); }, 30s)) return false;
+    fake.setZones(fake.config().zones);
+    return fake.waitForSent(30s);
+}
 
 FakeController::Config controllerConfig() {
     FakeController::Config c;
@@ -263,10 +276,8 @@ protected:
     }
     // What the fake sends for `block`, after its acknowledgement.
     Stream exchange(const QByteArray& block) {
-        EXPECT_TRUE(client.send(block));
-        QByteArray got = client.read(4);
-        got += client.drain();
-        return split(got);
+        EXPECT_TRUE(sendAndAwaitAnswer(client, fake, block));
+        return split(client.drain(50ms));
     }
 
     FakeController fake{controllerConfig()};
@@ -342,7 +353,7 @@ TEST_F(FakeControllerTest, AcksFromTheClientAreCountedNotDecoded) {
     const QByteArray block = ackBytes() + f + ackBytes();
     ASSERT_TRUE(client.send(block));
     ASSERT_TRUE(
-        fake.waitFor([](const Observed& o) { return o.ackCount() == 2 && o.frames.size() == 1; }, 2s));
+        fake.waitFor([](const Observed& o) { return o.ackCount() == 2 && o.frames.size() == 1; }, 30s));
     const Observed o = fake.observed();
     EXPECT_EQ(o.ackOrders, (std::vector<std::uint64_t>{1, 3}));
     EXPECT_EQ(o.frames[0].order, 2u);
@@ -377,7 +388,8 @@ TEST_F(FakeControllerTest, DamagedFramesAreRecordedAsTheCodecSeesThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fake.clearRecords();
-        ASSERT_TRUE(client.send(c.block));
+        // The whole block taken: a frame after the damaged one is recorded by then, or lost.
+        ASSERT_TRUE(sendAndAwaitAnswer(client, fake, c.block));
         ASSERT_TRUE(fake.waitForFrames(1, 30s));
         client.drain(50ms);
         const auto got = fake.frames();
@@ -472,7 +484,7 @@ TEST_F(FakeControllerTest, PiecesArriveAsSeparateBlocksAndReassemble) {
     std::vector<int> results;
     QByteArray all;
     while (all.size() < frame.size()) {
-        const QByteArray b = client.readOnce(2s);
+        const QByteArray b = client.readOnce(30s);
         ASSERT_FALSE(b.isEmpty());
         all += b;
         results.push_back(codec->rawcanin(b));
@@ -490,7 +502,7 @@ TEST_F(FakeControllerTest, RepeatedBlocksArriveWholeAndInOrder) {
     const QByteArray frame = FakeController::encode(fake.statusReport(3, 1, {5}));
     constexpr int times = 10'000;
     ASSERT_TRUE(fake.sendRepeated(frame, times));
-    const QByteArray all = client.read(frame.size() * times, 20s);
+    const QByteArray all = client.read(frame.size() * times, 60s);
     ASSERT_EQ(all.size(), frame.size() * times);
     EXPECT_EQ(all, frame.repeated(times));
     EXPECT_TRUE(fake.waitForSent(30s));
@@ -527,14 +539,14 @@ TEST_F(FakeControllerTest, DroppedLinkIsSeenAndANewOneIsAccepted) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fake.dropLink(c.reset);
-        client.read(1, 2s);
+        client.read(1, 30s);
         EXPECT_TRUE(client.eof);
         EXPECT_EQ(client.lastErrno, c.err);
         EXPECT_TRUE(fake.waitFor([](const Observed& o) { return o.open == 0; }, 30s));
         EXPECT_FALSE(fake.sendRaw(ackBytes()));  // no link: nothing queued
         client.eof = false;
         ASSERT_TRUE(client.connectTo("127.0.0.1", fake.port()));
-        ASSERT_TRUE(fake.waitForConnection(2s, ++accepted));
+        ASSERT_TRUE(fake.waitForConnection(30s, ++accepted));
         EXPECT_EQ(exchange(hello(2)).frames.size(), 2u);
     }
     const Observed o = fake.observed();
@@ -743,7 +755,7 @@ TEST(FakeControllerDatagrams, AFullInstallationOfFakes) {
     ASSERT_TRUE(engine.sendTo("127.0.1.77", wakePort, wakeUp(1)));
     std::vector<Client> links(count);
     for (int i = 0; i < count; ++i) {
-        ASSERT_TRUE(fakes[i]->waitForWakeUps(i == 76 ? 2 : 1, 5s)) << i + 1;
+        ASSERT_TRUE(fakes[i]->waitForWakeUps(i == 76 ? 2 : 1, 30s)) << i + 1;
         ASSERT_TRUE(links[i].connectTo(fakes[i]->address(), fakes[i]->port()));
         ASSERT_TRUE(links[i].send(hello(i + 1)));
     }
@@ -782,6 +794,8 @@ TEST_F(FakeControllerTest, ScriptLinesReachTheLink) {
         QString error;
         ASSERT_EQ(script.execute(QString::fromUtf8(c.line), &error), FakeControllerScript::Result::Done)
             << error.toStdString();
+        // All of it written (an announcement goes for each zone): the drain below takes the rest.
+        ASSERT_TRUE(fake.waitForSent(30s));
         const Stream s = split(client.read(static_cast<qsizetype>(26 + c.data.size())));
         ASSERT_FALSE(s.frames.empty());
         EXPECT_EQ(s.frames[0].result, 0);
@@ -808,7 +822,7 @@ TEST_F(FakeControllerTest, ScriptLinesReachTheLink) {
     EXPECT_EQ(script.execute(QStringLiteral("garbage 5")), FakeControllerScript::Result::Done);
     EXPECT_EQ(client.read(5).size(), 5);
     EXPECT_EQ(script.execute(QStringLiteral("drop")), FakeControllerScript::Result::Done);
-    EXPECT_EQ(script.execute(QStringLiteral("waitclose 2000")), FakeControllerScript::Result::Done);
+    EXPECT_EQ(script.execute(QStringLiteral("waitclose 30000")), FakeControllerScript::Result::Done);
     QString error;
     EXPECT_EQ(script.execute(QStringLiteral("send 1"), &error), FakeControllerScript::Result::Failed);
     EXPECT_EQ(error, QStringLiteral("no link open"));
@@ -843,32 +857,32 @@ TEST(FakeControllerProgram, RunsAScriptAgainstARealLink) {
     kavlo::testing::TempDir dir;
     const QString script = dir.write(QStringLiteral("script.txt"),
                                      "# one status report, then wait for the hello and drop\n"
-                                     "waitconnect 10000\n"
+                                     "waitconnect 30000\n"
                                      "status 5 1 06\n"
-                                     "waitframes 1 10000\n"
+                                     "waitframes 1 30000\n"
                                      "drop\n");
     QProcess p;
     p.start(kavlo::testing::programDir() + QStringLiteral("kavlo_fake_controller"),
             {QStringLiteral("--cc"), QStringLiteral("2"), QStringLiteral("--zones"), QStringLiteral("5"),
              QStringLiteral("--script"), script, QStringLiteral("--exit-after-script")});
-    ASSERT_TRUE(p.waitForStarted(5000));
-    ASSERT_TRUE(p.waitForReadyRead(10000));
+    ASSERT_TRUE(p.waitForStarted(30000));
+    ASSERT_TRUE(p.waitForReadyRead(30000));
     const QByteArray first = p.readLine().trimmed();
     ASSERT_TRUE(first.startsWith("listening 127.0.0.1 ")) << first.toStdString();
     const auto port = static_cast<std::uint16_t>(first.mid(20).toUInt());
     Client client;
     ASSERT_TRUE(client.connectTo("127.0.0.1", port));
-    Stream s = split(client.read(27, 10s));
+    Stream s = split(client.read(27, 30s));
     ASSERT_EQ(s.frames.size(), 1u);
     EXPECT_EQ(s.frames[0].cmd, 71);
     EXPECT_EQ(s.frames[0].sender, 0x0501);
     ASSERT_TRUE(client.send(hello(2)));
-    s = split(client.read(29, 10s));
+    s = split(client.read(29, 30s));
     ASSERT_EQ(s.frames.size(), 1u);
     EXPECT_EQ(s.frames[0].data, (Bytes{17, 5, 0}));
-    client.read(1, 10s);
+    client.read(1, 30s);
     EXPECT_TRUE(client.eof);
-    ASSERT_TRUE(p.waitForFinished(10000));
+    ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitCode(), 0);
     const QByteArray out = p.readAllStandardOutput();
     EXPECT_TRUE(out.contains("accepted 1\n")) << out.toStdString();
@@ -884,14 +898,14 @@ TEST(FakeControllerProgram, ADemoControllerPlaysItsZonesOnlyAndIsSwitchedOffAndO
     p.start(kavlo::testing::programDir() + QStringLiteral("kavlo_fake_controller"),
             {QStringLiteral("--cc"), QStringLiteral("2"), QStringLiteral("--zones"), QStringLiteral("3"),
              QStringLiteral("--stations"), QStringLiteral("3:1,3:2"), QStringLiteral("--play-demo")});
-    ASSERT_TRUE(p.waitForStarted(5000));
-    ASSERT_TRUE(p.waitForReadyRead(10000));
+    ASSERT_TRUE(p.waitForStarted(30000));
+    ASSERT_TRUE(p.waitForReadyRead(30000));
     const QByteArray first = p.readLine().trimmed();
     ASSERT_TRUE(first.startsWith("listening 127.0.0.1 ")) << first.toStdString();
     const auto port = static_cast<std::uint16_t>(first.mid(20).toUInt());
     QByteArray printed;
     const auto output = [&](const char* line) {
-        const auto end = std::chrono::steady_clock::now() + 10s;
+        const auto end = std::chrono::steady_clock::now() + 30s;
         while (!printed.contains(line) && std::chrono::steady_clock::now() < end) {
             p.waitForReadyRead(100);
             printed += p.readAllStandardOutput();
@@ -903,7 +917,7 @@ TEST(FakeControllerProgram, ADemoControllerPlaysItsZonesOnlyAndIsSwitchedOffAndO
     ASSERT_TRUE(client.send(hello(2)));
     // The round begins with a transport of zone 3 within its first second (prepare 150, its TAN,
     // its data message); everything comes from zone 3, but the controller's own screen texts.
-    Stream s = split(client.read(400, 10s));
+    Stream s = split(client.read(400, 30s));
     ASSERT_GE(s.frames.size(), 3u);
     bool prepared = false;
     for (const Decoded& f : s.frames) {
@@ -915,7 +929,7 @@ TEST(FakeControllerProgram, ADemoControllerPlaysItsZonesOnlyAndIsSwitchedOffAndO
     // Switched off: the link drops and connects are refused.
     ASSERT_EQ(::kill(pid_t(p.processId()), SIGUSR1), 0);
     ASSERT_TRUE(output("offline\n"));
-    client.read(1 << 20, 10s);
+    client.read(1 << 20, 30s);
     EXPECT_TRUE(client.eof);
     Client refused;
     EXPECT_FALSE(refused.connectTo("127.0.0.1", port));
@@ -942,7 +956,7 @@ TEST(FakeControllerProgram, RefusesAnAddressOffLoopback) {
         QProcess p;
         p.start(program, args);
         p.closeWriteChannel();
-        ASSERT_TRUE(p.waitForFinished(10000));
+        ASSERT_TRUE(p.waitForFinished(30000));
         EXPECT_EQ(p.exitCode(), 2);
         EXPECT_FALSE(p.readAllStandardError().isEmpty());
     }
@@ -952,10 +966,10 @@ TEST(FakeControllerProgram, ReadsCommandsFromStandardInput) {
     QProcess p;
     p.start(kavlo::testing::programDir() + QStringLiteral("kavlo_fake_controller"),
             {QStringLiteral("--quiet")});
-    ASSERT_TRUE(p.waitForStarted(5000));
+    ASSERT_TRUE(p.waitForStarted(30000));
     p.write("send 1\nfrobnicate\nquit\nsend 2\n");
     p.closeWriteChannel();
-    ASSERT_TRUE(p.waitForFinished(10000));
+    ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitCode(), 1);  // two failures: no link, unknown command; nothing after quit
     const QByteArray out = p.readAllStandardOutput();
     EXPECT_TRUE(out.contains("error no link open\n")) << out.toStdString();
@@ -980,8 +994,8 @@ TEST(FakeControllerKeypad, KeysAreAnsweredAsAZoneDisplayDoes) {
         m.receiver = 0x0300;
         m.cmd = 61;
         m.data = {k};
-        EXPECT_TRUE(client.send(FakeController::encode(m)));
-        return split(client.drain(400ms)).frames;
+        EXPECT_TRUE(sendAndAwaitAnswer(client, fake, FakeController::encode(m)));
+        return split(client.drain(50ms)).frames;
     };
     auto got = key(':');
     ASSERT_EQ(got.size(), 3u);
@@ -1024,8 +1038,8 @@ protected:
         ASSERT_TRUE(fake.waitForConnection(30s));
     }
     Stream exchange(const QByteArray& frames) {
-        EXPECT_TRUE(client.send(frames));
-        return split(client.drain(300ms));
+        EXPECT_TRUE(sendAndAwaitAnswer(client, fake, frames));
+        return split(client.drain(50ms));
     }
     // The frames the engine makes of a queued block for station `dev` of zone 3.
     static QByteArray block(std::uint8_t dev, std::uint8_t seq, const Bytes& payload, int sumDelta = 0) {
@@ -1170,7 +1184,7 @@ TEST(FakeControllerStateReport, HelloGetsEveryZonesAndDevicesLastStateAndTheNext
         return split(got).frames;
     };
     const auto answer = [&](Client& client) {
-        EXPECT_TRUE(client.send(hello(2)));
+        EXPECT_TRUE(sendAndAwaitAnswer(client, fake, hello(2)));
         return frames(client, 8 * 26);
     };
     const auto expect = [](const std::vector<Decoded>& got, const std::vector<Want>& want) {
@@ -1203,9 +1217,10 @@ TEST(FakeControllerStateReport, HelloGetsEveryZonesAndDevicesLastStateAndTheNext
     ASSERT_TRUE(fake.send(fake.statusReport(3, 0, {1, 2, 0})));
     ASSERT_TRUE(fake.send(fake.deviceStatus(0x0305, {0x20, 0, 0, 0, 1})));
     ASSERT_TRUE(fake.send(fake.deviceStatus(0x0400, {0x80, 0, 0, 0, 0})));
+    ASSERT_TRUE(fake.waitForSent(30s));
     EXPECT_EQ(frames(first, 3 * 29).size(), 3u);
     fake.dropLink();
-    first.read(1, 10s);
+    first.read(1, 30s);
     EXPECT_TRUE(first.eof);
     ASSERT_TRUE(fake.waitFor([](const Observed& o) { return o.open == 0; }, 30s));
 
@@ -1225,5 +1240,6 @@ TEST(FakeControllerStateReport, HelloGetsEveryZonesAndDevicesLastStateAndTheNext
     expect(answer(second), again);
     // The zones' states alone, on request.
     ASSERT_TRUE(fake.reportZoneStates());
+    ASSERT_TRUE(fake.waitForSent(30s));
     expect(frames(second, 2 * 29), {{71, 0x0300, {1, 2, 0}}, {71, 0x0400, {5, 0, 0}}});
 }

@@ -29,7 +29,7 @@ TEST(TempDir, EndsADetachedProgramStartedFromItAndLeavesOthers) {
         ASSERT_TRUE(QProcess::startDetached(copy, {QStringLiteral("60")}, dir.path(), &inside));
         ASSERT_TRUE(QProcess::startDetached(QStringLiteral("/bin/sleep"), {QStringLiteral("60")}, dir.path(),
                                             &outside));
-        for (int i = 0; i < 200 && !running(inside); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 6000 && !running(inside); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_TRUE(running(inside));
     }
     EXPECT_FALSE(running(inside));

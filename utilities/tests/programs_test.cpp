@@ -196,10 +196,14 @@ TEST_F(Programs, ChangingTheDataFolderRestartsKavlo3xThroughTheRelaunchProgram) 
     std::this_thread::sleep_for(std::chrono::milliseconds(6500));
     EXPECT_FALSE(runningFrom(relaunch).empty());
     EXPECT_TRUE(runningFrom(inst().programs + QStringLiteral("Kavlo3x")).empty());
-    program.reset();
-    ASSERT_FALSE(WindowPresence::exists(kLauncher));
-
     const QString kavlo3x = inst().programs + QStringLiteral("Kavlo3x");
+    program.reset();
+    // The old program's bar is gone. A bar may show again before the reset ends on a busy
+    // machine: the new program's, started by the relaunch once the old bar went (it starts
+    // nothing while that one is there).
+    ASSERT_TRUE(waitUntil([&] { return !WindowPresence::exists(kLauncher) || !runningFrom(kavlo3x).empty(); },
+                          std::chrono::seconds(30)))
+        << "relaunch running: " << !runningFrom(relaunch).empty();
     ASSERT_TRUE(waitUntil([&] { return !runningFrom(kavlo3x).empty(); }, std::chrono::seconds(40)))
         << "relaunch running: " << !runningFrom(relaunch).empty()
         << ", Kavlo3x processes: " << runningFrom(kavlo3x).size()

@@ -143,21 +143,31 @@ TEST_F(Relaunch, RestartNowStartsAtTheNextStepAndCancelStartsNothing) {
 }
 
 TEST_F(Relaunch, AtZeroItWaitsForTheKavlo3xThatStartedItOnly) {
-    // Another installation's Kavlo3x from the same folder runs on; the starter ends after a second.
-    const std::vector<pid_t> running = runningKavlo3x({30, 1});
+    // Another installation's Kavlo3x from the same folder runs on; the starter ends when the test
+    // ends it, once the form is seen waiting for it (a starter ending by itself could be gone
+    // before the countdown ran out on a busy machine).
+    const std::vector<pid_t> running = runningKavlo3x({30, 30});
     ASSERT_EQ(running.size(), 2u);
     const pid_t other = running[0];
     const pid_t starter = running[1];
     form->setstarter(process::identityOf(starter));
-    QElapsedTimer t;
-    t.start();
     form->Button2Click();
     form->Timer1Timer();
     EXPECT_TRUE(form->waiting());
+    // Its polls (every 100 ms) find the starter running: no start.
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 500) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(form->waiting());
+    EXPECT_FALSE(form->closed());
+    EXPECT_TRUE(starts().isEmpty());
+    ASSERT_EQ(::kill(starter, SIGTERM), 0);
     ASSERT_TRUE(waitUntil([&] { return form->closed(); }));
     EXPECT_FALSE(process::isRunning(starter));
     EXPECT_TRUE(process::isRunning(other));
-    EXPECT_GE(t.elapsed(), 500);
     EXPECT_TRUE(startedOnce()) << starts().toStdString();
     EXPECT_TRUE(messages.isEmpty());
 }
@@ -201,9 +211,10 @@ struct ProgramRun {
     qint64 startedAfterMs = -1;
 };
 
-// Runs a copy of QZ3xRelaunch from `programFolder` in `cwd` with `path` as PATH, until it ends.
+// Runs a copy of QZ3xRelaunch from `programFolder` in `cwd` with `path` as PATH, until it ends and,
+// when `startExpected`, the Kavlo3x it started has written its line (it may outlive the relaunch).
 ProgramRun runProgram(const TempDir& tmp, const QString& programFolder, const QString& cwd,
-                      const QString& path, const QString& record) {
+                      const QString& path, const QString& record, bool startExpected) {
     ProgramRun r;
     const QString program = programFolder + QStringLiteral("QZ3xRelaunch");
     EXPECT_TRUE(
@@ -222,21 +233,26 @@ ProgramRun runProgram(const TempDir& tmp, const QString& programFolder, const QS
     QElapsedTimer t;
     t.start();
     p.start(program, {});
-    EXPECT_TRUE(p.waitForStarted(10000));
+    EXPECT_TRUE(p.waitForStarted(30000));
     while (p.state() != QProcess::NotRunning && t.elapsed() < 60000) {
         p.waitForFinished(20);
         if (r.startedAfterMs < 0 && files::fileExists(record)) r.startedAfterMs = t.elapsed();
     }
     EXPECT_EQ(p.state(), QProcess::NotRunning);
-    if (r.startedAfterMs < 0 &&
-        waitUntil([&] { return files::fileExists(record); }, std::chrono::milliseconds(500)))
-        r.startedAfterMs = t.elapsed();
+    const auto written = [&] {
+        if (r.startedAfterMs < 0 && files::fileExists(record)) r.startedAfterMs = t.elapsed();
+        return readFile(record).endsWith('\n');
+    };
+    if (startExpected)
+        EXPECT_TRUE(waitUntil(written, std::chrono::seconds(30)));
+    else
+        waitUntil(written, std::chrono::milliseconds(500));  // a start would show by then
     r.log = QString::fromUtf8(readFile(log));
     return r;
 }
 
 TEST_F(Relaunch, ProgramStartsKavlo3xBesideItAfterFiveSecondsWithoutArguments) {
-    const ProgramRun r = runProgram(tmp, folder, tmp.path(), QStringLiteral("/usr/bin:/bin"), record);
+    const ProgramRun r = runProgram(tmp, folder, tmp.path(), QStringLiteral("/usr/bin:/bin"), record, true);
     // Five ticks of its countdown (counted: FormCountsDownFromFiveAndStartsKavlo3xOnceAtZero); the
     // upper bound is a hang guard.
     EXPECT_GE(r.startedAfterMs, 4500);
@@ -248,7 +264,7 @@ TEST_F(Relaunch, ProgramStartsKavlo3xBesideItAfterFiveSecondsWithoutArguments) {
 TEST_F(Relaunch, ProgramStartsKavlo3xWhileAnotherInstallationsKavlo3xRunsFromTheSameFolder) {
     ASSERT_EQ(runningKavlo3x({30}).size(), 1u);
     ASSERT_GT(process::countProcessesOf(folder + QStringLiteral("Kavlo3x")), 0);
-    const ProgramRun r = runProgram(tmp, folder, tmp.path(), QStringLiteral("/usr/bin:/bin"), record);
+    const ProgramRun r = runProgram(tmp, folder, tmp.path(), QStringLiteral("/usr/bin:/bin"), record, true);
     EXPECT_GE(r.startedAfterMs, 4500);
     EXPECT_LT(r.startedAfterMs, 60000);
     EXPECT_EQ(starts(), QStringLiteral("0|") + folder + QLatin1Char('\n'));
@@ -257,7 +273,7 @@ TEST_F(Relaunch, ProgramStartsKavlo3xWhileAnotherInstallationsKavlo3xRunsFromThe
 
 TEST_F(Relaunch, ProgramIgnoresAKavlo3xInPathAndTheWorkingFolder) {
     const QString lonely = tmp.mkdir(QStringLiteral("lonely"));
-    const ProgramRun r = runProgram(tmp, lonely, folder, folder + QStringLiteral(":/usr/bin:/bin"), record);
+    const ProgramRun r = runProgram(tmp, lonely, folder, folder + QStringLiteral(":/usr/bin:/bin"), record, false);
     EXPECT_TRUE(r.log.contains(kFailure)) << r.log.toStdString();
     EXPECT_TRUE(starts().isEmpty());
 }

@@ -71,7 +71,7 @@ public:
     std::uint16_t port() const { return m_port; }
     int fd() const { return m_fd.fd; }
     // The next waiting connection, or an empty Fd after `wait`.
-    Fd accept(std::chrono::milliseconds wait = 3000ms) {
+    Fd accept(std::chrono::milliseconds wait = 30s) {
         pollfd p{m_fd.fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(wait.count())) != 1) return Fd();
         return Fd(::accept4(m_fd.fd, nullptr, nullptr, SOCK_CLOEXEC));
@@ -119,9 +119,12 @@ public:
     bool pollUntilKind(EventKind kind, std::chrono::milliseconds limit = 30s) {
         return pollUntil([&] { return count(kind) > 0; }, limit);
     }
+    // At least one poll, however late this thread runs: what the link has queued is delivered.
     void pollFor(std::chrono::milliseconds span) {
         const auto end = SteadyClock::now() + span;
-        while (SteadyClock::now() < end) poller.poll(5);
+        do {
+            poller.poll(5);
+        } while (SteadyClock::now() < end);
     }
     int count(EventKind kind) const {
         int n = 0;

@@ -25,7 +25,7 @@ int intOption(int fd, int level, int name) {
 }
 
 // Everything the server socket has for us within `wait`, until `want` bytes came.
-std::string readFrom(int fd, std::size_t want, std::chrono::milliseconds wait = 3000ms) {
+std::string readFrom(int fd, std::size_t want, std::chrono::milliseconds wait = 30s) {
     std::string got;
     const auto deadline = SteadyClock::now() + wait;
     char buf[65536];
@@ -480,15 +480,15 @@ TEST(Poller, LinkOutlivesItsPollerAndMovesBetweenPollers) {
 TEST(Poller, WaitIsAtMostFiveMilliseconds) {
     Connected c;  // a quiet connection: the wait is the poll's own
     ASSERT_TRUE(c.open());
-    // Bounds no load reaches but a wait left unclamped would: ten of 1 s, one without end.
+    // Bounds no load reaches but a wait left unclamped would: ten of 10 s, one without end.
     EXPECT_EQ(Poller::MaxWaitMs, 5);
     const auto start = SteadyClock::now();
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(c.rec.poller.poll(1000), 0);
-    EXPECT_LT(SteadyClock::now() - start, 9s);  // ten waits of at most 5 ms each
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(c.rec.poller.poll(10'000), 0);
+    EXPECT_LT(SteadyClock::now() - start, 60s);  // ten waits of at most 5 ms each
     for (int t : {-1, 0}) {
         const auto s = SteadyClock::now();
         c.rec.poller.poll(t);
-        EXPECT_LT(SteadyClock::now() - s, 9s);
+        EXPECT_LT(SteadyClock::now() - s, 60s);
     }
 }
 

@@ -43,7 +43,7 @@ TEST_P(DateEdits, TakeWhatIsTyped) {
     edit->setDateTime(c.shown);
     takeTypedDates(edit);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     window.activateWindow();
     edit->setFocus();
     QApplication::processEvents();

@@ -105,9 +105,9 @@ TEST(Forms, PlacementOfAHiddenFormWaitsForItsShowing) {
     EXPECT_EQ(running, 0);
 
     form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 30000));
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(form.frameGeometry().center().x() - area.center().x()) <= 1; }, 6000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(form.frameGeometry().center().x() - area.center().x()) <= 1; }, 30000));
 }
 
 namespace {
@@ -131,7 +131,7 @@ TEST(Forms, RaiseWindowWhereThePlatformCan) {
     }
     below.show();
     above.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&above));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&above, 30000));
     caughtMessages().clear();
     const QtMessageHandler previous =
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { caughtMessages() << m; });
@@ -145,5 +145,5 @@ TEST(Forms, RaiseWindowWhereThePlatformCan) {
     EXPECT_EQ(platformRaisesWindows(), platform != u"offscreen" && platform != u"minimal");
     if (!platformRaisesWindows()) return;
     // The window system answers which window is topmost at a point.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::topLevelAt(QPoint(150, 110)) == &below; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::topLevelAt(QPoint(150, 110)) == &below; }, 30000));
 }

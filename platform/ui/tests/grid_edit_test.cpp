@@ -21,7 +21,7 @@ struct Editing {
         grid.setRowCount(10);
         grid.setEditable(true);
         grid.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&grid));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&grid, 30000));
     }
     QModelIndex index(int col, int row) const { return grid.model()->index(row, col); }
     // Opens the editor the way a user does: a double click on the cell.

@@ -24,7 +24,7 @@ struct Shown {
         grid.setDefaultColWidth(60);
         grid.setDefaultRowHeight(20);
         grid.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&grid));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&grid, 30000));
     }
     QModelIndex index(int col, int row) const { return grid.model()->index(row, col); }
     QPoint centre(int col, int row) const { return grid.visualRect(index(col, row)).center(); }
