@@ -377,11 +377,8 @@ void TQZ3xCAN::noteTaken(const QString& name, std::int64_t upTo) {
 }
 
 TQZ3xCAN::FileSizes TQZ3xCAN::can3sizes(const QString& datafolder) {
-    FileSizes sizes;
-    const QString folder = datafolder + QStringLiteral("CAN-Data/");
-    for (const QString& name : files::listFolder(folder, QStringLiteral("QZ3xCAN*"), {.filesOnly = true, .caseInsensitive = true}))
-        if (const auto size = files::fileSize(folder + name)) sizes[name] = std::int64_t(*size);
-    return sizes;
+    return files::fileSizes(datafolder + QStringLiteral("CAN-Data/"), QStringLiteral("QZ3xCAN*"),
+                            {.filesOnly = true, .caseInsensitive = true});
 }
 
 // At the first mode-3 read: what lies before the follower's file, or after the clock's hour, is

@@ -246,6 +246,14 @@ QStringList listFolder(const QString& folder, const QString& pattern, ListOption
     return out;
 }
 
+std::map<QString, std::int64_t> fileSizes(const QString& folder, const QString& pattern, ListOptions options) {
+    std::map<QString, std::int64_t> sizes;
+    const QString at = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    for (const QString& name : listFolder(folder, pattern, options))
+        if (const auto size = fileSize(at + name)) sizes[name] = *size;
+    return sizes;
+}
+
 FolderListing::FolderListing(QString pattern, ListOptions options)
     : m_pattern(std::move(pattern)), m_options(options) {}
 

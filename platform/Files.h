@@ -8,6 +8,7 @@
 #include <QStringView>
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <optional>
 
 #include "platform/Clock.h"
@@ -35,6 +36,8 @@ struct ListOptions {
 // Names (without folder) in `folder` matching `pattern`, sorted by their bytes on disk. "." and ".."
 // are never listed. A missing folder gives an empty list.
 QStringList listFolder(const QString& folder, const QString& pattern, ListOptions options = {});
+// The sizes of the files listFolder gives, by name (an entry gone meanwhile is left out).
+std::map<QString, std::int64_t> fileSizes(const QString& folder, const QString& pattern, ListOptions options = {});
 
 // The names listFolder gives, kept from one call to the next while the folder stays as it was: one
 // stat per call, and a listing only when the folder's identity, modification time or change time

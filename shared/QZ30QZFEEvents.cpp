@@ -356,12 +356,7 @@ bool TQZFE::isFillEvent(const eventdata& rec) {
 }
 
 std::map<QString, std::int64_t> TQZFE::eventsizes() const {
-    std::map<QString, std::int64_t> sizes;
-    const QString folder = eventFolder(*this);
-    if (folder.isEmpty()) return sizes;
-    for (const QString& name : files::listFolder(folder, QStringLiteral("QZ20Events*")))
-        if (const auto size = files::fileSize(folder + QLatin1Char('/') + name)) sizes[name] = *size;
-    return sizes;
+    return files::fileSizes(eventFolder(*this), QStringLiteral("QZ20Events*"));
 }
 
 void TQZFE::followfrom(const std::map<QString, std::int64_t>& taken) {

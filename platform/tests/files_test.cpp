@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <QFile>
 #include <functional>
+#include <map>
 #include <QDir>
 #include <atomic>
 #include <chrono>
@@ -197,6 +198,13 @@ TEST(Files, ListFolderOrderAndPatterns) {
     // The folder text may come without its closing "/".
     EXPECT_EQ(listFolder(dir.path().chopped(1), q("a.*")), (QStringList{q("a.log"), q("a.txt")}));
     EXPECT_TRUE(listFolder(dir.file(q("missing/")), q("*")).isEmpty());
+    // Their sizes, by name, the folder with or without its "/".
+    dir.write(q("a.log"), "12345");
+    const std::map<QString, std::int64_t> sizes{{q("B.log"), 1}, {q("a.log"), 5}, {q("b.log"), 1}, {q("\xC3\xA4.log"), 1}};
+    EXPECT_EQ(fileSizes(dir.path(), q("?.log")), sizes);
+    EXPECT_EQ(fileSizes(dir.path().chopped(1), q("?.log")), sizes);
+    EXPECT_EQ(fileSizes(dir.path(), q("A.LOG"), {.caseInsensitive = true}), (std::map<QString, std::int64_t>{{q("a.log"), 5}}));
+    EXPECT_TRUE(fileSizes(dir.file(q("missing/")), q("*")).empty());
 }
 
 // Folders are left out by the entry's type; a link counts as what it points to.
