@@ -23,7 +23,6 @@
 
 #include "platform/Clock.h"
 #include "platform/Environment.h"
-#include "history/tests/KeyRepeat.h"
 #include "testing/DemoInstallation.h"
 #include "testing/DesktopWindows.h"
 #include "testing/Helpers.h"
@@ -81,7 +80,6 @@ std::optional<testing::DesktopWindow> another(qint64 pid, const std::vector<std:
 
 TEST(ViewerOutput, AStatisticsExportThatCannotBeWrittenSaysSo) {
     ASSERT_TRUE(testing::onDesktop());
-    ASSERT_TRUE(tests::norepeat());
     if (!envValue("KAVLO_OWN_MOUNTS")) GTEST_SKIP() << "needs a mount namespace of its own (root)";
     testing::TempDir tmp;
     testing::DemoOptions o;

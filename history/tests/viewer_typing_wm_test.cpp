@@ -35,7 +35,6 @@
 #include "history/Hist30PerfomanceStat.h"
 #include "history/Hist30Program.h"
 #include "history/tests/DesktopViewer.h"
-#include "history/tests/KeyRepeat.h"
 #include "platform/Clock.h"
 #include "platform/Environment.h"
 #include "platform/IniFile.h"
@@ -325,7 +324,6 @@ void savedialog(Viewer& v) {
 
 TEST(ViewerTyping, WithTheShippedLanguageFile) {
     ASSERT_TRUE(kt::onDesktop());
-    ASSERT_TRUE(history::tests::norepeat());
     Viewer v;
     ASSERT_NO_FATAL_FAILURE(v.start(false));
     EXPECT_EQ(TLanguage::gettext(199), QStringLiteral("closed"));
@@ -336,7 +334,6 @@ TEST(ViewerTyping, WithTheShippedLanguageFile) {
 
 TEST(ViewerTyping, WithAnInstallationsFileWithoutTheOwnTexts) {
     ASSERT_TRUE(kt::onDesktop());
-    ASSERT_TRUE(history::tests::norepeat());
     Viewer v;
     ASSERT_NO_FATAL_FAILURE(v.start(true));
     closeevent(v);
