@@ -113,7 +113,7 @@ void TQZ3xBasic::restoreform(QWidget* form) {
     }
     if (placed) {
         // The bar stays on top: a place under it (0,0 of an old ini) would hide the form's top.
-        ui::setOuterGeometry(form, ui::clearOfLauncherBar(form, r));
+        ui::placeClearOfLauncherBar(form, r);
     } else {
         // The frame read once: one the window manager states between two readings would be taken
         // off the client.

@@ -17,6 +17,7 @@
 #include "package/QZ3xBasic.h"
 #include "platform/IniFile.h"
 #include "platform/ui/Forms.h"
+#include "platform/ui/Placement.h"
 #include "testing/EnvGuard.h"
 #include "testing/TempDir.h"
 
@@ -89,6 +90,14 @@ protected:
         bar->move(available().topLeft());
         bar->show();
         settle(bar.get());
+        // Other windows find it in the window manager's list of windows, which it may update just
+        // after it maps the bar.
+        QElapsedTimer t;
+        t.start();
+        while (kavlo::ui::launcherBarRect() != outer(bar.get()) && t.elapsed() < 60000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(5);
+        }
         return bar;
     }
 
@@ -210,11 +219,11 @@ TEST_F(FormPlaces, ASavedPlaceUnderTheLauncherBarMovesJustClearOfIt) {
     }
 }
 
-// Windows shown as the bar comes up (the communication monitor during the control centre's start)
-// end clear of it, each from where its own placement put it: one under the bar just below it, one
-// already beside it where it was put. The bar looks at them while they are still being placed
-// (the main thread held a moment after both were shown), when a window's rectangle is not yet
-// where it goes.
+// Windows given their place before the launcher bar comes up (the communication monitor during the
+// control centre's start) end clear of it whenever they show, before the bar stands or after it:
+// one under the bar just below it, one already beside it where it was put. The bar looks at those
+// shown before it while they are still being placed (the main thread held a moment after both were
+// shown), when a window's rectangle is not yet where it goes.
 TEST_F(FormPlaces, WindowsShownAsTheLauncherBarComesUpEndClearOfIt) {
     kavlo::ui::placeNewWindows();
     const QRect a = available();
@@ -227,7 +236,8 @@ TEST_F(FormPlaces, WindowsShownAsTheLauncherBarComesUpEndClearOfIt) {
         {"under it", QRect(a.topLeft(), QSize(640, 480)), QRect(a.left(), a.top() + 153, 640, 480)},
         {"just beside it", QRect(a.left() + 264, a.top() + 20, 600, 400), QRect(a.left() + 264, a.top() + 20, 600, 400)},
     };
-    for (int round = 0; round < 4; ++round) {
+    const auto looked = [](const QWidget* bar) { return bar->findChildren<QTimer*>().isEmpty(); };
+    for (int round = 0; round < 6; ++round) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
             SCOPED_TRACE(round);
@@ -236,22 +246,27 @@ TEST_F(FormPlaces, WindowsShownAsTheLauncherBarComesUpEndClearOfIt) {
             bar->setFixedSize(264, 153);
             bar->move(a.topLeft());
             auto f = form();
-            kavlo::ui::setOuterGeometry(f.get(), c.place);
-            // The window shows just before the bar or just after it stands, and the main thread is
-            // held while the window manager frames it.
-            if (round % 2 == 0) f->show();
+            kavlo::ui::placeClearOfLauncherBar(f.get(), c.place);
+            // The window shows just before the bar, just after it stands or once the bar has looked
+            // at the windows shown before it, and the main thread is held while the window manager
+            // frames it.
+            const int when = round % 3;
+            const auto untilLooked = [&] {
+                QElapsedTimer t;
+                t.start();
+                while (!looked(bar.get()) && t.elapsed() < 60000) {
+                    QApplication::processEvents(QEventLoop::AllEvents, 20);
+                    QThread::msleep(5);
+                }
+                EXPECT_TRUE(looked(bar.get()));
+            };
+            if (when == 0) f->show();
             bar->show();
             settle(bar.get());
-            if (round % 2 == 1) f->show();
+            if (when == 2) untilLooked();
+            if (when != 0) f->show();
             QThread::msleep(100 + 50 * round);
-            // Until the bar has looked at every window shown before it stood.
-            QElapsedTimer t;
-            t.start();
-            while (!bar->findChildren<QTimer*>().isEmpty() && t.elapsed() < 60000) {
-                QApplication::processEvents(QEventLoop::AllEvents, 20);
-                QThread::msleep(5);
-            }
-            EXPECT_TRUE(bar->findChildren<QTimer*>().isEmpty());
+            untilLooked();
             settle(f.get());
             const QRect r = outer(f.get());
             EXPECT_EQ(r, c.expected) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();

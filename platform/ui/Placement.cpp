@@ -311,7 +311,9 @@ private:
 
 }  // namespace
 
-void setOuterGeometry(QWidget* form, const QRect& outer) {
+namespace {
+
+void putOuter(QWidget* form, const QRect& outer, FrameWatcher::Outer framed) {
     if (!form) return;
     FrameWatcher::dropFrom(form);
     if (!form->isWindow()) {
@@ -326,7 +328,19 @@ void setOuterGeometry(QWidget* form, const QRect& outer) {
         form->move(outer.topLeft());
         form->resize(std::max(1, outer.width()), std::max(1, outer.height()));
     }
-    new FrameWatcher(form, [outer](const QWidget*) { return outer; });
+    new FrameWatcher(form, std::move(framed));
+}
+
+}  // namespace
+
+void setOuterGeometry(QWidget* form, const QRect& outer) {
+    putOuter(form, outer, [outer](const QWidget*) { return outer; });
+}
+
+void placeClearOfLauncherBar(QWidget* form, const QRect& outer) {
+    // Asked again once the window manager has framed the form: the bar may have come up since
+    // (after it stands it moves only the windows already shown).
+    putOuter(form, clearOfLauncherBar(form, outer), [outer](const QWidget* f) { return clearOfLauncherBar(f, outer); });
 }
 
 void centreOver(QWidget* form, const QWidget* owner) {

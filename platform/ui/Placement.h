@@ -24,6 +24,9 @@ QRect besidePlace(const QSize& outerSize, const QRect& owner, const QRect& area)
 QRect clearOf(const QRect& outer, const QRect& keepClear, const QRect& area);
 // `outer` for `form` (not the bar itself) clear of the launcher bar on its monitor, as clearOf.
 QRect clearOfLauncherBar(const QWidget* form, const QRect& outer);
+// setOuterGeometry with `outer` clear of the launcher bar, as the bar stands when the form is placed
+// and again when the window manager has framed it.
+void placeClearOfLauncherBar(QWidget* form, const QRect& outer);
 // A rectangle of `outerSize` in the lower right corner of `over`, `margin` inside its edges, on
 // the monitor.
 QRect cornerPlace(const QSize& outerSize, const QRect& over, int margin);
