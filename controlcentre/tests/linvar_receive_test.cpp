@@ -150,7 +150,12 @@ protected:
     void clearRoutes() {
         for (int z = 0; z < 256; ++z) engine->setroute(static_cast<std::uint8_t>(z), 0);
     }
-    std::size_t cutBlock(int n, std::uint32_t t0);
+    struct Cut {
+        std::size_t before;  // messages stored before the block
+        std::size_t taken;   // of the block, when the engine let go of it
+    };
+    Cut cutBlock(int n, std::uint32_t t0);
+    std::size_t cutBlockOnce(int n, std::uint32_t t0);
 
     TempDir tmp;
     std::unique_ptr<FakeController> fake;
@@ -738,8 +743,20 @@ TEST_F(LinvarReceive, ErroneousDatagramsAreLoggedButTeachNoRoutes) {
 
 // A block of `n` frames (senders 0 .. n-1) handed to link 1 with the tick pinned at `t0`, moved past
 // the limit as soon as the first of them is in the file; the messages stored when the engine let go
-// of the block.
-std::size_t LinvarReceive::cutBlock(int n, std::uint32_t t0) {
+// of the block. The watching thread can be held up until the engine took the whole block: then the
+// block is handed over again, after what it left in the file.
+LinvarReceive::Cut LinvarReceive::cutBlock(int n, std::uint32_t t0) {
+    Cut cut{};
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        kavlo::clock::setTickCount(t0);
+        cut.before = stored().size();
+        cut.taken = cutBlockOnce(n, t0) - cut.before;
+        if (cut.taken < std::size_t(n)) break;
+    }
+    return cut;
+}
+
+std::size_t LinvarReceive::cutBlockOnce(int n, std::uint32_t t0) {
     QByteArray block;
     block.reserve(n * 26);
     for (int k = 0; k < n; ++k) {
@@ -775,9 +792,9 @@ TEST_F(LinvarReceive, FramesLeftWhenTimeIsUpComeOutInOrderBeforeTheNextBlock) {
     constexpr int n = 5000;  // 26 bytes each: 130,000 of the ring's 131,071
     const std::uint32_t t0 = kavlo::clock::tickCount();
     const kavlo::testing::TickGuard pinned(t0);
-    const std::size_t first = cutBlock(n, t0);
-    EXPECT_GE(first, 1u);
-    EXPECT_LT(first, std::size_t(n));
+    const Cut cut = cutBlock(n, t0);
+    EXPECT_GE(cut.taken, 1u);
+    ASSERT_LT(cut.taken, std::size_t(n));
 
     // The rest comes out under the tick still pinned: on a busy machine it would take longer than
     // the limit of the running clock again.
@@ -785,8 +802,8 @@ TEST_F(LinvarReceive, FramesLeftWhenTimeIsUpComeOutInOrderBeforeTheNextBlock) {
     last.sender = n;
     sendAndSettle(frame(last));
     const auto s = stored();
-    ASSERT_EQ(s.size(), std::size_t(n) + 1);
-    for (int k = 0; k <= n; ++k) ASSERT_EQ(s[std::size_t(k)].sender(), k) << k;
+    ASSERT_EQ(s.size(), cut.before + std::size_t(n) + 1);
+    for (int k = 0; k <= n; ++k) ASSERT_EQ(s[cut.before + std::size_t(k)].sender(), k) << k;
 }
 
 // The frames the limit left were acknowledged with their block: they are stored though the
@@ -797,10 +814,10 @@ TEST_F(LinvarReceive, FramesLeftWhenTimeIsUpAreStoredWithoutAnotherBlock) {
         SCOPED_TRACE(removed ? "link removed" : "controller silent");
         const std::uint32_t t0 = kavlo::clock::tickCount();
         const kavlo::testing::TickGuard pinned(t0);
-        const std::size_t before = stored().size();
-        const std::size_t first = cutBlock(n, t0) - before;
-        ASSERT_GE(first, 1u);
-        ASSERT_LT(first, std::size_t(n));
+        const Cut cut = cutBlock(n, t0);
+        const std::size_t before = cut.before;
+        ASSERT_GE(cut.taken, 1u);
+        ASSERT_LT(cut.taken, std::size_t(n));
         if (removed) {
             comsettings none;
             none.adresse = QStringLiteral("none");
