@@ -14,6 +14,10 @@
 #include <QWidget>
 #include <memory>
 
+#include <csignal>
+#include <cstdlib>
+#include <sys/types.h>
+
 #include "package/QZ3xBasic.h"
 #include "platform/IniFile.h"
 #include "platform/ui/Forms.h"
@@ -272,6 +276,36 @@ TEST_F(FormPlaces, WindowsShownAsTheLauncherBarComesUpEndClearOfIt) {
             EXPECT_EQ(r, c.expected) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
         }
     }
+}
+
+// A window manager held up while a form is shown (a busy machine) frames it only seconds later,
+// after the placement's patience: the form still goes to its place then, and counts as placed.
+TEST_F(FormPlaces, AFormFramedLateStillGoesToItsPlace) {
+    const char* pid = std::getenv("KAVLO_TEST_WM_PID");
+    if (!pid || std::atoi(pid) <= 0) GTEST_SKIP() << "the test desktop names no window manager process";
+    const pid_t wm = std::atoi(pid);
+    const QRect place(300, 200, 700, 500);
+    auto f = form();
+    kavlo::ui::setOuterGeometry(f.get(), place);
+    ASSERT_EQ(::kill(wm, SIGSTOP), 0);
+    struct Resume {
+        pid_t p;
+        ~Resume() { ::kill(p, SIGCONT); }
+    } resume{wm};
+    f->show();
+    // Past the patience, counted by a timer of the placement's own pace in the same loop.
+    QTimer pace;
+    pace.setInterval(50);
+    int ticks = 0;
+    QObject::connect(&pace, &QTimer::timeout, [&ticks] { ++ticks; });
+    pace.start();
+    while (ticks < 150) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    ASSERT_EQ(::kill(wm, SIGCONT), 0);
+    settle(f.get());
+    EXPECT_EQ(outer(f.get()), place) << outer(f.get()).x() << "," << outer(f.get()).y();
 }
 
 }  // namespace

@@ -167,6 +167,8 @@ private:
 
     void start() {
         m_ticks = 0;
+        m_framed = false;
+        m_retry.setInterval(50);
         m_retry.start();
     }
     void check() {
@@ -174,13 +176,31 @@ private:
             m_retry.stop();
             return;
         }
+        const std::optional<QMargins> frame = knownFrame(m_form);
+        if (!frame) {
+            // A window manager held up (a busy machine) frames the form late, and it still goes to
+            // its place then: past the patience it is looked for once a second. Where no window
+            // manager states frames none comes, and the watcher idles.
+            if (m_ticks > kPatienceTicks) {
+                xcb_connection_t* c = x11();
+                if (c && managerStatesFrames(c))
+                    m_retry.setInterval(1000);
+                else
+                    m_retry.stop();
+            }
+            return;
+        }
+        if (!m_framed) {  // the patience counts from here: asking the window manager
+            m_framed = true;
+            m_ticks = 0;
+            m_retry.setInterval(50);
+            if (!m_retry.isActive()) m_retry.start();
+        }
         if (m_ticks > kPatienceTicks) {
             m_retry.stop();
             if (m_inner.isValid()) deleteLater();  // the window manager keeps it elsewhere
             return;
         }
-        const std::optional<QMargins> frame = knownFrame(m_form);
-        if (!frame) return;
         if (m_form->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) {
             done();
             return;
@@ -219,7 +239,8 @@ private:
     Outer m_outer;
     std::function<bool()> m_moving;
     QTimer m_retry;
-    int m_ticks = 0;  // of m_retry since the form was shown
+    int m_ticks = 0;  // of m_retry since the form was shown, then since it was framed
+    bool m_framed = false;
     QRect m_inner;  // where the frame, once known, puts the form
     int m_asked = 0;
 };
