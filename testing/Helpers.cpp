@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <cstring>
 #include <thread>
 
@@ -101,6 +103,29 @@ QStringList threadNames(qint64 pid) {
     for (const QString& tid : QDir(task).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         names << QString::fromUtf8(readFile(task + tid + QStringLiteral("/comm"))).trimmed();
     return names;
+}
+
+std::string stacksOf(qint64 pid) {
+    std::string out;
+    const QString task = QStringLiteral("/proc/%1/task/").arg(pid);
+    for (const QString& tid : QDir(task).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray stat = readFile(task + tid + QStringLiteral("/stat")).trimmed();
+        const qsizetype shut = stat.lastIndexOf(')');
+        out += readFile(task + tid + QStringLiteral("/comm")).trimmed().toStdString() + ' ' +
+               (shut >= 0 && shut + 2 < stat.size() ? std::string(1, stat[shut + 2]) : std::string("?")) + ' ' +
+               readFile(task + tid + QStringLiteral("/wchan")).toStdString() + "; ";
+    }
+    const QString gdb = QStandardPaths::findExecutable(QStringLiteral("gdb"));
+    if (gdb.isEmpty() || out.empty()) return out;
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(gdb, {QStringLiteral("-nx"), QStringLiteral("-batch"), QStringLiteral("-p"), QString::number(pid),
+                  QStringLiteral("-ex"), QStringLiteral("thread apply all bt 40")});
+    if (!p.waitForFinished(120000)) p.kill();
+    QByteArray bt = p.readAll();
+    constexpr qsizetype most = 60000;
+    if (bt.size() > most) bt = bt.left(most) + "\n[...]";
+    return out + '\n' + bt.toStdString();
 }
 
 bool writeScript(const QString& path, const QString& body) {

@@ -7,6 +7,8 @@
 #include "testing/FakeController.h"
 #include "testing/Helpers.h"
 
+#include <iostream>
+
 namespace kavlo::testing {
 
 namespace {
@@ -30,7 +32,9 @@ RunningKavlo3x::~RunningKavlo3x() {
 bool RunningKavlo3x::stop(std::chrono::milliseconds timeout) {
     if (m_process.state() == QProcess::NotRunning) return true;
     m_process.terminate();
-    return m_process.waitForFinished(int(timeout.count()));
+    if (m_process.waitForFinished(int(timeout.count()))) return true;
+    std::cerr << "Kavlo3x has not ended after SIGTERM: " << stacksOf(m_process.processId()) << std::endl;
+    return false;
 }
 
 RunningKavlo3x::Result RunningKavlo3x::start(FakeController& fake, QString& why) {
@@ -97,7 +101,9 @@ bool Kavlo3xRun::kill() {
 bool Kavlo3xRun::stop(std::chrono::milliseconds timeout) {
     if (m_p.state() == QProcess::NotRunning) return true;
     m_p.terminate();
-    return m_p.waitForFinished(int(timeout.count()));
+    if (m_p.waitForFinished(int(timeout.count()))) return true;
+    std::cerr << "Kavlo3x has not ended after SIGTERM: " << stacksOf(m_p.processId()) << std::endl;
+    return false;
 }
 
 }  // namespace kavlo::testing

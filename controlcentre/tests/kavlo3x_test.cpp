@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -114,23 +115,11 @@ public:
         m_p.waitForFinished(0);
         return m_p.state() != QProcess::NotRunning;
     }
-    bool ended(int ms) { return m_p.state() == QProcess::NotRunning || m_p.waitForFinished(ms); }
-    // What each of its threads is doing (name, state, where it waits in the kernel), to say why it has
-    // not ended.
-    std::string threads() const {
-        std::string out;
-        const QString base = QStringLiteral("/proc/%1/task/").arg(m_p.processId());
-        for (const QString& t : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            const auto read = [&](const char* what) {
-                QFile f(base + t + u'/' + QLatin1String(what));
-                return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toStdString() : std::string("?");
-            };
-            const std::string stat = read("stat");
-            const std::size_t shut = stat.rfind(')');
-            out += read("comm") + ' ' + (shut != std::string::npos && shut + 2 < stat.size() ? stat.substr(shut + 2, 1) : "?") +
-                   ' ' + read("wchan") + "; ";
-        }
-        return out;
+    // Says what its threads are doing when it has not.
+    bool ended(int ms) {
+        if (m_p.state() == QProcess::NotRunning || m_p.waitForFinished(ms)) return true;
+        std::cerr << "Kavlo3x has not ended: " << kavlo::testing::stacksOf(m_p.processId()) << std::endl;
+        return false;
     }
     void terminate() { m_p.terminate(); }
     int exitCode() const { return m_p.exitCode(); }
@@ -184,7 +173,7 @@ TEST_F(Kavlo3xTest, ServerRoleConnectsRefusesASecondInstanceAndEndsInOrderOnSigt
     {
         Kavlo3xProcess second(d);
         ASSERT_TRUE(second.started());
-        EXPECT_TRUE(second.ended(60000)) << second.threads();
+        EXPECT_TRUE(second.ended(60000));
         EXPECT_TRUE(readText(d.messageLog).contains(QStringLiteral("Kavlo started twice!")));
     }
     // The first one is undisturbed.
