@@ -154,10 +154,14 @@ bool xdotool(const QStringList& arguments) {
 }
 
 bool clickAt(const DesktopWindow& w, QPoint client, int button) {
-    const QPoint at = w.client.topLeft() + client;
     const QString id = QString::number(w.id);
     xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
     QThread::msleep(100);
+    // Where the window stands now: `w` may have been seen before the window manager or the
+    // program itself moved it (framed, placed clear of the launcher bar).
+    const auto now = windowNow(w.id);
+    if (!now) return false;
+    const QPoint at = now->client.topLeft() + client;
     return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()), QString::number(at.y())}) &&
            xdotool({QStringLiteral("click"), QString::number(button)});
 }
@@ -171,7 +175,11 @@ bool typeInto(const DesktopWindow& w, const QStringList& keys) {
 
 QImage pictureOf(const DesktopWindow& w) {
     QCoreApplication::processEvents();
-    return QGuiApplication::primaryScreen()->grabWindow(0, w.frame.x(), w.frame.y(), w.frame.width(), w.frame.height()).toImage();
+    // A window as it stands now (it may have moved since `w` was seen); a rectangle of the screen
+    // (no window) as given.
+    const auto now = w.id ? windowNow(w.id) : std::nullopt;
+    const QRect f = now ? now->frame : w.frame;
+    return QGuiApplication::primaryScreen()->grabWindow(0, f.x(), f.y(), f.width(), f.height()).toImage();
 }
 
 }  // namespace kavlo::testing

@@ -46,12 +46,14 @@ bool stacksAbove(std::uint32_t upper, std::uint32_t lower);
 void closeWindow(std::uint32_t id);
 // xdotool with `arguments`; true when it ended with exit code 0.
 bool xdotool(const QStringList& arguments);
-// A click of `button` (1 left, 3 right) at `client` inside the window, as a person clicks it: the
-// window comes to the front, the pointer moves there, the button goes down and up.
+// A click of `button` (1 left, 3 right) at `client` inside the window where it stands at the click,
+// as a person clicks it: the window comes to the front, the pointer moves there, the button goes
+// down and up. False when the window is gone.
 bool clickAt(const DesktopWindow& w, QPoint client, int button = 1);
 // `keys` (xdotool key names, "F12") typed into the window, which gets the focus first.
 bool typeInto(const DesktopWindow& w, const QStringList& keys);
-// The window's picture with its frame, as the screen shows it.
+// The window's picture with its frame where it stands now, as the screen shows it (`w.frame` of
+// the screen when `w.id` is 0).
 QImage pictureOf(const DesktopWindow& w);
 
 }  // namespace kavlo::testing
