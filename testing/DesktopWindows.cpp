@@ -121,6 +121,22 @@ std::optional<DesktopWindow> waitForWindowTitled(const QString& title, std::chro
 
 std::optional<DesktopWindow> windowNow(std::uint32_t id) { return x() ? describe(id) : std::nullopt; }
 
+DesktopWindow settled(const DesktopWindow& w) {
+    using namespace std::chrono_literals;
+    DesktopWindow last = w;
+    auto moved = std::chrono::steady_clock::now();
+    waitUntil(
+        [&] {
+            const auto now = windowNow(w.id);
+            if (!now) return true;
+            if (now->frame != last.frame || now->client != last.client) moved = std::chrono::steady_clock::now();
+            last = *now;
+            return std::chrono::steady_clock::now() - moved >= 300ms;
+        },
+        20s);
+    return last;
+}
+
 bool stacksAbove(std::uint32_t upper, std::uint32_t lower) {
     const std::vector<xcb_window_t> order = stacking();
     const auto u = std::find(order.begin(), order.end(), upper);

@@ -39,6 +39,10 @@ std::optional<DesktopWindow> waitForWindowTitled(const QString& title,
                                                  std::chrono::milliseconds timeout = std::chrono::seconds(60));
 // The window as it stands now; empty once it is gone or unmapped.
 std::optional<DesktopWindow> windowNow(std::uint32_t id);
+// The window once it stands still (the window manager has framed and placed it, the program has
+// put it where it goes), as it stands then: still for a while, not for a few looks, since a program
+// held up by a busy machine moves its window late. The last seen when it is gone.
+DesktopWindow settled(const DesktopWindow& w);
 // Whether window `upper` stands above window `lower` in the window manager's stacking order.
 bool stacksAbove(std::uint32_t upper, std::uint32_t lower);
 

@@ -33,6 +33,7 @@
 using namespace std::chrono_literals;
 using kavlo::IniFile;
 using kavlo::testing::DesktopWindow;
+using kavlo::testing::settled;
 using kavlo::testing::waitUntil;
 
 namespace {
@@ -50,23 +51,6 @@ std::string text(const QRect& r) {
 }
 
 QRect available() { return QGuiApplication::primaryScreen()->availableGeometry(); }
-
-// A window stands still once the window manager has framed and placed it. Still for a while, not
-// for a few looks: a program held up by a busy machine moves its window later.
-DesktopWindow settled(const DesktopWindow& w) {
-    DesktopWindow last = w;
-    auto moved = std::chrono::steady_clock::now();
-    waitUntil(
-        [&] {
-            const auto now = kavlo::testing::windowNow(w.id);
-            if (!now) return true;
-            if (now->frame != last.frame || now->client != last.client) moved = std::chrono::steady_clock::now();
-            last = *now;
-            return std::chrono::steady_clock::now() - moved >= 300ms;
-        },
-        20s);
-    return last;
-}
 
 class WindowPlaces : public ::testing::Test {
 protected:
