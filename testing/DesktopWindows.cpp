@@ -182,6 +182,17 @@ bool clickAt(const DesktopWindow& w, QPoint client, int button) {
            xdotool({QStringLiteral("click"), QString::number(button)});
 }
 
+std::optional<DesktopWindow> clickUntilShown(const DesktopWindow& w, QPoint client,
+                                             const std::function<bool(const DesktopWindow&)>& which,
+                                             std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!clickAt(w, client)) return std::nullopt;
+        if (auto shown = waitForWindow(which, std::chrono::seconds(5))) return shown;
+    }
+    return std::nullopt;
+}
+
 bool typeInto(const DesktopWindow& w, const QStringList& keys) {
     const QString id = QString::number(w.id);
     xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});

@@ -54,6 +54,11 @@ bool xdotool(const QStringList& arguments);
 // as a person clicks it: the window comes to the front, the pointer moves there, the button goes
 // down and up. False when the window is gone.
 bool clickAt(const DesktopWindow& w, QPoint client, int button = 1);
+// Clicks as clickAt, again every few seconds, until a window `which` shows (a busy machine may not
+// yet have drawn or laid out what the click aims at); that window, none within `timeout`.
+std::optional<DesktopWindow> clickUntilShown(const DesktopWindow& w, QPoint client,
+                                             const std::function<bool(const DesktopWindow&)>& which,
+                                             std::chrono::milliseconds timeout = std::chrono::seconds(60));
 // `keys` (xdotool key names, "F12") typed into the window, which gets the focus first.
 bool typeInto(const DesktopWindow& w, const QStringList& keys);
 // The window's picture with its frame where it stands now, as the screen shows it (`w.frame` of

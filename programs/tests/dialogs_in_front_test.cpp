@@ -143,8 +143,11 @@ TEST(DialogsInFront, ThreeDViewDialogsStayAboveTheViewAndComeForwardAtEveryOpeni
     const QPoint station(kStationX, kStationY);
     const QPoint sky(500, 20);
 
-    ASSERT_TRUE(kavlo::testing::clickAt(*main, station));
-    const auto state = newWindow(pid, {main->id, pad->id}, [](const QString& t) { return t.endsWith(u"Z3 S1"); });
+    // The first click may come before the view has drawn the station where it lands: again until
+    // the dialog shows.
+    const auto state = kavlo::testing::clickUntilShown(*main, station, [&](const DesktopWindow& w) {
+        return w.pid == pid && w.id != main->id && w.id != pad->id && w.title.endsWith(u"Z3 S1");
+    });
     ASSERT_TRUE(state.has_value()) << "no device state dialog for Z3 S1";
     EXPECT_TRUE(inFrontAndActive(state->id, main->id)) << "the device state opens behind the view";
     lookAtScreen(QStringLiteral("3d-view-device-state"));
