@@ -121,6 +121,22 @@ std::optional<DesktopWindow> waitForWindowTitled(const QString& title, std::chro
 
 std::optional<DesktopWindow> windowNow(std::uint32_t id) { return x() ? describe(id) : std::nullopt; }
 
+DesktopWindow settled(const DesktopWindow& w) {
+    using namespace std::chrono_literals;
+    DesktopWindow last = w;
+    auto moved = std::chrono::steady_clock::now();
+    waitUntil(
+        [&] {
+            const auto now = windowNow(w.id);
+            if (!now) return true;
+            if (now->frame != last.frame || now->client != last.client) moved = std::chrono::steady_clock::now();
+            last = *now;
+            return std::chrono::steady_clock::now() - moved >= 300ms;
+        },
+        20s);
+    return last;
+}
+
 bool stacksAbove(std::uint32_t upper, std::uint32_t lower) {
     const std::vector<xcb_window_t> order = stacking();
     const auto u = std::find(order.begin(), order.end(), upper);
@@ -154,12 +170,27 @@ bool xdotool(const QStringList& arguments) {
 }
 
 bool clickAt(const DesktopWindow& w, QPoint client, int button) {
-    const QPoint at = w.client.topLeft() + client;
     const QString id = QString::number(w.id);
     xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
     QThread::msleep(100);
+    // Where the window stands now: `w` may have been seen before the window manager or the
+    // program itself moved it (framed, placed clear of the launcher bar).
+    const auto now = windowNow(w.id);
+    if (!now) return false;
+    const QPoint at = now->client.topLeft() + client;
     return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()), QString::number(at.y())}) &&
            xdotool({QStringLiteral("click"), QString::number(button)});
+}
+
+std::optional<DesktopWindow> clickUntilShown(const DesktopWindow& w, QPoint client,
+                                             const std::function<bool(const DesktopWindow&)>& which,
+                                             std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!clickAt(w, client)) return std::nullopt;
+        if (auto shown = waitForWindow(which, std::chrono::seconds(5))) return shown;
+    }
+    return std::nullopt;
 }
 
 bool typeInto(const DesktopWindow& w, const QStringList& keys) {
@@ -171,7 +202,11 @@ bool typeInto(const DesktopWindow& w, const QStringList& keys) {
 
 QImage pictureOf(const DesktopWindow& w) {
     QCoreApplication::processEvents();
-    return QGuiApplication::primaryScreen()->grabWindow(0, w.frame.x(), w.frame.y(), w.frame.width(), w.frame.height()).toImage();
+    // A window as it stands now (it may have moved since `w` was seen); a rectangle of the screen
+    // (no window) as given.
+    const auto now = w.id ? windowNow(w.id) : std::nullopt;
+    const QRect f = now ? now->frame : w.frame;
+    return QGuiApplication::primaryScreen()->grabWindow(0, f.x(), f.y(), f.width(), f.height()).toImage();
 }
 
 }  // namespace kavlo::testing

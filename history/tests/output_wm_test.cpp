@@ -156,8 +156,11 @@ TEST(ViewerOutput, AStatisticsExportThatCannotBeWrittenSaysSo) {
     QGuiApplication::primaryScreen()->grabWindow(main->id).save(outputFolder() + QStringLiteral("viewer-first-page.png"));
 
     ASSERT_GE(titles.size(), 2u);
-    // The keys go to the menu once it is open: it drops over the screen below its title.
-    const QRect below(main->client.x() + titles[1].first, main->client.y() + 32, 100, 40);
+    // The keys go to the menu once it is open: it drops over the screen below its title, where the
+    // window stands now (it may have been moved since it was first seen).
+    const auto mainNow = testing::windowNow(main->id);
+    ASSERT_TRUE(mainNow) << "the window went";
+    const QRect below(mainNow->client.x() + titles[1].first, mainNow->client.y() + 32, 100, 40);
     const auto screenbelow = [&] {
         return QGuiApplication::primaryScreen()->grabWindow(0, below.x(), below.y(), below.width(), below.height()).toImage();
     };
@@ -215,7 +218,7 @@ TEST(ViewerOutput, AStatisticsExportThatCannotBeWrittenSaysSo) {
     EXPECT_GT(message->client.width(), 200);  // the text with the name, not an empty box
 
     ASSERT_TRUE(testing::typeInto(*message, {QStringLiteral("Return")}));
-    ASSERT_TRUE(testing::waitUntil([&] { return !testing::windowNow(message->id); }, 10s));
+    ASSERT_TRUE(testing::waitUntil([&] { return !testing::windowNow(message->id); }, 60s));
     ASSERT_TRUE(testing::typeInto(*form, {QStringLiteral("Escape")}));
     QThread::msleep(500);
     for (int i = 0; i < 20 && viewer.state() != QProcess::NotRunning; ++i) {

@@ -109,21 +109,13 @@ bool loaded(View3D& view) {
     return true;
 }
 
-// The 3D view's device state dialog of Z3 S1, opened by a click on the station. A busy machine
-// may not have drawn the station where the click lands yet: it is clicked again until the dialog
-// shows.
+// The 3D view's device state dialog of Z3 S1, opened by a click on the station.
 std::optional<kavlo::testing::DesktopWindow> openstation(View3D& view) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 60000) {
-        const auto main = view.window();
-        if (!main || !kavlo::testing::clickAt(*main, kStation)) return std::nullopt;
-        if (auto dialog = kavlo::testing::waitForWindow(
-                [&](const kavlo::testing::DesktopWindow& w) { return w.pid == view.process.processId() && w.title.endsWith(u"Z3 S1"); },
-                5s))
-            return dialog;
-    }
-    return std::nullopt;
+    const auto main = view.window();
+    if (!main) return std::nullopt;
+    return kavlo::testing::clickUntilShown(*main, kStation, [&](const kavlo::testing::DesktopWindow& w) {
+        return w.pid == view.process.processId() && w.title.endsWith(u"Z3 S1");
+    });
 }
 // The window's picture once the grey of no connection shows in it (a busy machine paints late;
 // the last picture taken when it never does), saved as `name`.

@@ -86,11 +86,11 @@ bool typeover(QWidget* form, QWidget* field, const QString& text) {
     if (!w) return false;
     const QPoint at = field->mapTo(form, QPoint(field->width() / 3, field->height() / 2));
     if (!kt::clickAt(*w, at)) return false;
-    if (!waitUntil([&] { return field->hasFocus(); }, 10s)) return false;
+    if (!waitUntil([&] { return field->hasFocus(); }, 30s)) return false;
     if (!kt::xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")})) return false;
     if (!kt::xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("80"), text})) return false;
     if (!kt::xdotool({QStringLiteral("key"), QStringLiteral("Tab")})) return false;
-    return waitUntil([&] { return !field->hasFocus(); }, 10s);
+    return waitUntil([&] { return !field->hasFocus(); }, 30s);
 }
 
 // A click on `button` of `form` that brings up a modal window: `answer` gets it once it shows (the

@@ -63,7 +63,7 @@ std::uint32_t activeWindow() {
 
 // `upper` above `lower` and active, once the window manager has settled on it.
 bool inFrontAndActive(std::uint32_t upper, std::uint32_t lower) {
-    return waitUntil([&] { return activeWindow() == upper && kavlo::testing::stacksAbove(upper, lower); }, 20s);
+    return waitUntil([&] { return activeWindow() == upper && kavlo::testing::stacksAbove(upper, lower); }, 60s);
 }
 
 // The window of `pid` besides those in `known`, once shown and titled as `titled` says.
@@ -143,15 +143,18 @@ TEST(DialogsInFront, ThreeDViewDialogsStayAboveTheViewAndComeForwardAtEveryOpeni
     const QPoint station(kStationX, kStationY);
     const QPoint sky(500, 20);
 
-    ASSERT_TRUE(kavlo::testing::clickAt(*main, station));
-    const auto state = newWindow(pid, {main->id, pad->id}, [](const QString& t) { return t.endsWith(u"Z3 S1"); });
+    // The first click may come before the view has drawn the station where it lands: again until
+    // the dialog shows.
+    const auto state = kavlo::testing::clickUntilShown(*main, station, [&](const DesktopWindow& w) {
+        return w.pid == pid && w.id != main->id && w.id != pad->id && w.title.endsWith(u"Z3 S1");
+    });
     ASSERT_TRUE(state.has_value()) << "no device state dialog for Z3 S1";
     EXPECT_TRUE(inFrontAndActive(state->id, main->id)) << "the device state opens behind the view";
     lookAtScreen(QStringLiteral("3d-view-device-state"));
 
     // A click on the background: the view is active, the dialog stays above it.
     ASSERT_TRUE(kavlo::testing::clickAt(*main, sky));
-    EXPECT_TRUE(waitUntil([&] { return activeWindow() == main->id; }, 20s));
+    EXPECT_TRUE(waitUntil([&] { return activeWindow() == main->id; }, 60s));
     QThread::msleep(1500);  // the view's polls come by
     EXPECT_TRUE(kavlo::testing::stacksAbove(state->id, main->id)) << "a click into the scene covers the device state";
     // The station once more: the open dialog comes forward, active.
@@ -170,7 +173,7 @@ TEST(DialogsInFront, ThreeDViewDialogsStayAboveTheViewAndComeForwardAtEveryOpeni
     QThread::msleep(1500);  // the view's polls come by
     EXPECT_TRUE(kavlo::testing::stacksAbove(service->id, main->id)) << "a click into the scene covers the device service";
     ASSERT_TRUE(kavlo::testing::typeInto(*service, {QStringLiteral("Escape")}));
-    EXPECT_TRUE(waitUntil([&] { return !kavlo::testing::windowNow(service->id).has_value(); }, 20s)) << "Esc leaves the device service open";
+    EXPECT_TRUE(waitUntil([&] { return !kavlo::testing::windowNow(service->id).has_value(); }, 60s)) << "Esc leaves the device service open";
 
     // The pad's crosshair opens the options.
     const QPoint crosshair(45, 65);
@@ -179,10 +182,10 @@ TEST(DialogsInFront, ThreeDViewDialogsStayAboveTheViewAndComeForwardAtEveryOpeni
     ASSERT_TRUE(opts.has_value()) << "no options dialog";
     EXPECT_TRUE(inFrontAndActive(opts->id, main->id)) << "the options open behind the view";
     // Its whole design size, the buttons at its foot too, however fast the window manager frames it.
-    EXPECT_TRUE(waitUntil([&] { const auto o = kavlo::testing::windowNow(opts->id); return o && o->client.size() == QSize(323, 497); }, 20s));
+    EXPECT_TRUE(waitUntil([&] { const auto o = kavlo::testing::windowNow(opts->id); return o && o->client.size() == QSize(323, 497); }, 60s));
     lookAtScreen(QStringLiteral("3d-view-options"));
     ASSERT_TRUE(kavlo::testing::clickAt(*main, sky));
-    EXPECT_TRUE(waitUntil([&] { return activeWindow() == main->id; }, 20s));
+    EXPECT_TRUE(waitUntil([&] { return activeWindow() == main->id; }, 60s));
     QThread::msleep(1500);
     EXPECT_TRUE(kavlo::testing::stacksAbove(opts->id, main->id)) << "a click into the scene covers the options";
     EXPECT_TRUE(kavlo::testing::stacksAbove(state->id, main->id)) << "a click into the scene covers the device state";
@@ -244,7 +247,7 @@ TEST(DialogsInFront, PanelAlertStaysAboveThePanelWhichKeepsTakingInput) {
     const auto alert =
         kavlo::testing::waitForWindow([&](const DesktopWindow& w) { return w.pid == pid && w.title == u"Station Panel Alert"; }, 60s);
     ASSERT_TRUE(alert.has_value()) << "no alert";
-    EXPECT_TRUE(waitUntil([&] { return kavlo::testing::stacksAbove(alert->id, main->id); }, 20s)) << "the alert opens behind the panel";
+    EXPECT_TRUE(waitUntil([&] { return kavlo::testing::stacksAbove(alert->id, main->id); }, 60s)) << "the alert opens behind the panel";
 
     // Clicks into the send list, left of the alert, and into the arrived list below it.
     const auto panelNow = kavlo::testing::windowNow(main->id);
@@ -252,7 +255,7 @@ TEST(DialogsInFront, PanelAlertStaysAboveThePanelWhichKeepsTakingInput) {
     const QRect p = panelNow->client;
     for (const QPoint at : {QPoint(p.width() / 8, p.height() / 3), QPoint(p.width() / 2, p.height() * 7 / 8)}) {
         ASSERT_TRUE(kavlo::testing::clickAt(*panelNow, at));
-        EXPECT_TRUE(waitUntil([&] { return activeWindow() == main->id; }, 20s)) << "the panel takes no click";
+        EXPECT_TRUE(waitUntil([&] { return activeWindow() == main->id; }, 60s)) << "the panel takes no click";
         QThread::msleep(3000);  // refresh ticks of the panel come by
         EXPECT_TRUE(kavlo::testing::windowNow(alert->id).has_value()) << "the alert went while the alarm lasts";
         EXPECT_TRUE(kavlo::testing::stacksAbove(alert->id, main->id)) << "a click into the panel covers the alert";

@@ -33,6 +33,7 @@
 using namespace std::chrono_literals;
 using kavlo::IniFile;
 using kavlo::testing::DesktopWindow;
+using kavlo::testing::settled;
 using kavlo::testing::waitUntil;
 
 namespace {
@@ -50,23 +51,6 @@ std::string text(const QRect& r) {
 }
 
 QRect available() { return QGuiApplication::primaryScreen()->availableGeometry(); }
-
-// A window stands still once the window manager has framed and placed it. Still for a while, not
-// for a few looks: a program held up by a busy machine moves its window later.
-DesktopWindow settled(const DesktopWindow& w) {
-    DesktopWindow last = w;
-    auto moved = std::chrono::steady_clock::now();
-    waitUntil(
-        [&] {
-            const auto now = kavlo::testing::windowNow(w.id);
-            if (!now) return true;
-            if (now->frame != last.frame || now->client != last.client) moved = std::chrono::steady_clock::now();
-            last = *now;
-            return std::chrono::steady_clock::now() - moved >= 300ms;
-        },
-        20s);
-    return last;
-}
 
 class WindowPlaces : public ::testing::Test {
 protected:
@@ -377,12 +361,21 @@ TEST_F(WindowPlaces, PropertySheetFirstShownInFrontBesideTheTreeEditor) {
     ASSERT_TRUE(tree.has_value()) << "no tree editor";
     const auto sheet = windowTitled(s, QStringLiteral("Properties"));
     ASSERT_TRUE(sheet.has_value()) << "no property sheet";
-    QThread::msleep(1000);
-    // Both as they stand now: the one seen first may have been placed before the other moved.
-    const auto treeNow = kavlo::testing::windowNow(tree->id);
+    // Both as they stand once the program has put them: the one seen first may have been placed
+    // before the other moved, and a busy machine moves the sheet beside the tree editor late.
+    std::optional<DesktopWindow> treeNow, sheetNow;
+    waitUntil(
+        [&] {
+            treeNow = kavlo::testing::windowNow(tree->id);
+            sheetNow = kavlo::testing::windowNow(sheet->id);
+            return treeNow && sheetNow && kavlo::testing::stacksAbove(sheet->id, tree->id) &&
+                   !sheetNow->frame.intersects(treeNow->client) && gapTo(sheetNow->frame, treeNow->frame) <= 1;
+        },
+        30s);
     ASSERT_TRUE(treeNow.has_value());
-    const auto sheetNow = kavlo::testing::windowNow(sheet->id);
     ASSERT_TRUE(sheetNow.has_value());
+    treeNow = settled(*treeNow);
+    sheetNow = settled(*sheetNow);
     look(*treeNow, QStringLiteral("tree-editor"));
     look(*sheetNow, QStringLiteral("property-sheet"));
     lookAtScreen(QStringLiteral("setup-editor-desktop"));
@@ -405,9 +398,13 @@ TEST_F(WindowPlaces, NavigationPadNeverPlacedOpensInACornerOfTheView) {
     QThread::msleep(1000);  // the scene's first pictures
     look(main, QStringLiteral("3d-view"));
     look(*pad, QStringLiteral("navigation-pad"));
+    // The pad as it stands once the view stands: it was seen before the view was placed.
+    const auto padNow = kavlo::testing::windowNow(pad->id);
+    ASSERT_TRUE(padNow.has_value()) << "the navigation pad went";
     const QRect view = main.client;
-    EXPECT_TRUE(view.contains(pad->frame)) << "pad " << text(pad->frame) << " off the view " << text(view);
-    EXPECT_GT(pad->frame.left(), view.center().x()) << "pad " << text(pad->frame) << " over the view's centre";
-    EXPECT_GT(pad->frame.top(), view.center().y()) << "pad " << text(pad->frame) << " over the view's centre";
+    const QRect padFrame = padNow->frame;
+    EXPECT_TRUE(view.contains(padFrame)) << "pad " << text(padFrame) << " off the view " << text(view);
+    EXPECT_GT(padFrame.left(), view.center().x()) << "pad " << text(padFrame) << " over the view's centre";
+    EXPECT_GT(padFrame.top(), view.center().y()) << "pad " << text(padFrame) << " over the view's centre";
     closeByItsButton(v, main);
 }

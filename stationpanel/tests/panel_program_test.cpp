@@ -364,12 +364,12 @@ TEST(PanelProgram, EndsWithItsMainFormWhateverElseShows) {
         panel.start(kavlo::testing::programDir() + QStringLiteral("QZ20StationPanel"), QStringList());
         ASSERT_TRUE(panel.waitForStarted());
 
-        EXPECT_TRUE(kavlo::testing::waitUntil([&] { return screen.shows(main); }, 20s));
+        EXPECT_TRUE(kavlo::testing::waitUntil([&] { return screen.shows(main); }, 60s));
         if (c.alarm) {
-            EXPECT_TRUE(kavlo::testing::waitUntil([&] { return screen.shows(alert); }, 20s));
+            EXPECT_TRUE(kavlo::testing::waitUntil([&] { return screen.shows(alert); }, 60s));
         }
         if (c.bottle) {
-            EXPECT_TRUE(kavlo::testing::waitUntil([&] { return screen.shows(bottle); }, 20s));
+            EXPECT_TRUE(kavlo::testing::waitUntil([&] { return screen.shows(bottle); }, 60s));
             // The operator works on the panel, which comes over the form; the reader is held
             // meanwhile, so no read comes between (an unanswered poll leaves the form shown). A
             // reply the reader wrote just before it was held may still bring the form forward

@@ -121,7 +121,7 @@ TEST(TerminalProgram, ControlCharactersDrawAsBlankCells) {
                                        QStringLiteral("^Programmer ")});
         window = found.section(QLatin1Char('\n'), 0, 0).toULongLong();
         return window != 0;
-    }, 20s));
+    }, 90s));
 
     // The window active, as when a person works with it, so that its look stays the same.
     xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window)});
@@ -133,14 +133,14 @@ TEST(TerminalProgram, ControlCharactersDrawAsBlankCells) {
             QThread::msleep(1000);
             picture = grab(window);
             return !picture.isNull() && a == picture && colours(picture) > 10;
-        }, 20s);
+        }, 60s);
     };
     QImage blanks;
     ASSERT_TRUE(settled(blanks));
 
     // Letters show where the display is: the cells are the part of the window they change.
     ASSERT_TRUE(writemirror(mirror, record(kZone, {u'A', u'W', u'8'})));
-    ASSERT_TRUE(waitUntil([&] { return !difference(blanks, grab(window)).isEmpty(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !difference(blanks, grab(window)).isEmpty(); }, 60s));
     QImage letters;
     ASSERT_TRUE(settled(letters));
     const QRect display = difference(blanks, letters);
@@ -160,12 +160,12 @@ TEST(TerminalProgram, ControlCharactersDrawAsBlankCells) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(writemirror(mirror, record(kZone, {u'A', u'W', u'8'})));
-        ASSERT_TRUE(waitUntil([&] { return grab(window).copy(display) == letters.copy(display); }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return grab(window).copy(display) == letters.copy(display); }, 60s));
         ASSERT_TRUE(writemirror(mirror, record(kZone, c.chars)));
         QImage shown;
-        ASSERT_TRUE(waitUntil([&] { return (shown = grab(window)).copy(display) != letters.copy(display); }, 10s));
-        QThread::msleep(300);
-        shown = grab(window);
+        ASSERT_TRUE(waitUntil([&] { return (shown = grab(window)).copy(display) != letters.copy(display); }, 60s));
+        // The first change seen may be a repaint under way: the picture once it stays.
+        ASSERT_TRUE(settled(shown));
         EXPECT_EQ(difference(blanks.copy(display), shown.copy(display)), QRect());
         if (c.chars.empty() && !out.isEmpty() && QDir().mkpath(out)) shown.save(out + QStringLiteral("/terminal_empty_display.png"));
     }

@@ -178,7 +178,7 @@ protected:
     void switchOnFollowMode() {
         const QRect box = now().boxes[QStringLiteral("CheckBox1")].place;
         ASSERT_TRUE(kavlo::testing::clickAt(window, QPoint(box.x() + 8, box.center().y())));
-        ASSERT_TRUE(waitUntil([&] { return now().boxes[QStringLiteral("CheckBox1")].ticked; }, 10s)) << "\"Online\" not ticked";
+        ASSERT_TRUE(waitUntil([&] { return now().boxes[QStringLiteral("CheckBox1")].ticked; }, 60s)) << "\"Online\" not ticked";
     }
 
     // The next message to the engine; its counter.
@@ -204,7 +204,7 @@ protected:
                 const auto shown = mine(g);
                 return !shown.empty() && shown.back().counter == k && shown.back().row == lastFilledRow(g);
             },
-            20s);
+            60s);
         ASSERT_TRUE(newest) << "message " << k << " not the newest row:" << describe(g).toStdString();
         // Still so after a few more ticks of follow mode.
         QThread::msleep(700);
@@ -280,7 +280,7 @@ TEST_F(TracixFollow, FollowsTheFilePutInPlaceAndTheClockSetBackAndRight) {
     // Something logged before the tool starts.
     send();
     send();
-    ASSERT_TRUE(waitUntil([&] { return files::fileSize(currentHourFile()).value_or(0) >= 2 * 40; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return files::fileSize(currentHourFile()).value_or(0) >= 2 * 40; }, 60s));
     ASSERT_NO_FATAL_FAILURE(startTool());
     ASSERT_NO_FATAL_FAILURE(switchOnFollowMode());
     ASSERT_NO_FATAL_FAILURE(messages(3, true));

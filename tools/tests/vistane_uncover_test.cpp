@@ -92,12 +92,15 @@ TEST(VistaneUncover, WhatThePadUncoversShowsTheSceneInEveryStart) {
         view.p->start(d.programFolder + QStringLiteral("QZ3xVistane"), {});
         ASSERT_TRUE(view.p->waitForStarted(20000));
         const qint64 pid = view.p->processId();
-        const auto pad = kavlo::testing::waitForWindow([&](const DesktopWindow& w) { return w.pid == pid && w.title == u"QZ-Gfx-RC"; }, 120s);
-        ASSERT_TRUE(pad.has_value()) << "no navigation pad";
+        const auto shownPad = kavlo::testing::waitForWindow([&](const DesktopWindow& w) { return w.pid == pid && w.title == u"QZ-Gfx-RC"; }, 120s);
+        ASSERT_TRUE(shownPad.has_value()) << "no navigation pad";
         const std::vector<DesktopWindow> shown = kavlo::testing::windowsOf(pid);
         ASSERT_FALSE(shown.empty());
-        const DesktopWindow main = shown.front();
-        ASSERT_NE(main.id, pad->id) << "no 3D view";
+        ASSERT_NE(shown.front().id, shownPad->id) << "no 3D view";
+        // Both where they stand once placed: the window manager frames a window after it maps and
+        // the program puts the pad in the view's corner.
+        const DesktopWindow main = kavlo::testing::settled(shown.front());
+        const auto pad = std::optional(kavlo::testing::settled(*shownPad));
         // The pad stands over the view; what it covers is the part to look at.
         const QRect covered = pad->frame & main.client;
         ASSERT_GE(covered.width() * covered.height(), pad->frame.width() * pad->frame.height() / 2)
