@@ -103,6 +103,22 @@ QStringList threadNames(qint64 pid) {
     return names;
 }
 
+std::string threadStates(qint64 pid) {
+    std::string out;
+    const QString task = QStringLiteral("/proc/%1/task/").arg(pid);
+    for (const QString& tid : QDir(task).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const auto read = [&](const char* what) {
+            QFile f(task + tid + u'/' + QLatin1String(what));
+            return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toStdString() : std::string("?");
+        };
+        const std::string stat = read("stat");
+        const std::size_t shut = stat.rfind(')');
+        out += read("comm") + ' ' + (shut != std::string::npos && shut + 2 < stat.size() ? stat.substr(shut + 2, 1) : "?") +
+               ' ' + read("wchan") + "; ";
+    }
+    return out;
+}
+
 bool writeScript(const QString& path, const QString& body) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace kavlo::testing {
@@ -32,6 +33,10 @@ QByteArray readFile(const QString& path);
 
 // The names of process `pid`'s threads as the system shows them (/proc/<pid>/task/*/comm).
 QStringList threadNames(qint64 pid);
+
+// What each of process `pid`'s threads is doing, to say why the process has not ended: name, state
+// and where it waits in the kernel ("name S wchan; " each).
+std::string threadStates(qint64 pid);
 
 // Writes a shell script (mode 0755) to `path`, replacing what was there; false on failure.
 bool writeScript(const QString& path, const QString& body);

@@ -1,5 +1,7 @@
 #include "testing/RunningKavlo3x.h"
 
+#include <iostream>
+
 #include "package/QZ3xBasic.h"
 #include "platform/Files.h"
 #include "shared/QZ30Settings.h"
@@ -18,6 +20,17 @@ int running() {
     return counter.CheckApplicationRun(QStringLiteral("Kavlo3x.exe"));
 }
 
+// SIGTERM, then the wait for the end; a program that has not ended by then is told with what each
+// of its threads waits for, before the caller's failure kills it.
+bool terminateAndWait(QProcess& p, std::chrono::milliseconds timeout) {
+    if (p.state() == QProcess::NotRunning) return true;
+    p.terminate();
+    if (p.waitForFinished(int(timeout.count()))) return true;
+    std::cout << "Kavlo3x has not ended " << timeout.count() << " ms after SIGTERM; its threads: "
+              << threadStates(p.processId()) << std::endl;
+    return false;
+}
+
 }  // namespace
 
 RunningKavlo3x::~RunningKavlo3x() {
@@ -27,11 +40,7 @@ RunningKavlo3x::~RunningKavlo3x() {
     }
 }
 
-bool RunningKavlo3x::stop(std::chrono::milliseconds timeout) {
-    if (m_process.state() == QProcess::NotRunning) return true;
-    m_process.terminate();
-    return m_process.waitForFinished(int(timeout.count()));
-}
+bool RunningKavlo3x::stop(std::chrono::milliseconds timeout) { return terminateAndWait(m_process, timeout); }
 
 RunningKavlo3x::Result RunningKavlo3x::start(FakeController& fake, QString& why) {
     // A Kavlo3x that some other run started on this machine would make this one a viewer.
@@ -94,10 +103,6 @@ bool Kavlo3xRun::kill() {
     return m_p.waitForFinished(20000);
 }
 
-bool Kavlo3xRun::stop(std::chrono::milliseconds timeout) {
-    if (m_p.state() == QProcess::NotRunning) return true;
-    m_p.terminate();
-    return m_p.waitForFinished(int(timeout.count()));
-}
+bool Kavlo3xRun::stop(std::chrono::milliseconds timeout) { return terminateAndWait(m_p, timeout); }
 
 }  // namespace kavlo::testing

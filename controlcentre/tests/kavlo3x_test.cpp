@@ -117,21 +117,7 @@ public:
     bool ended(int ms) { return m_p.state() == QProcess::NotRunning || m_p.waitForFinished(ms); }
     // What each of its threads is doing (name, state, where it waits in the kernel), to say why it has
     // not ended.
-    std::string threads() const {
-        std::string out;
-        const QString base = QStringLiteral("/proc/%1/task/").arg(m_p.processId());
-        for (const QString& t : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            const auto read = [&](const char* what) {
-                QFile f(base + t + u'/' + QLatin1String(what));
-                return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toStdString() : std::string("?");
-            };
-            const std::string stat = read("stat");
-            const std::size_t shut = stat.rfind(')');
-            out += read("comm") + ' ' + (shut != std::string::npos && shut + 2 < stat.size() ? stat.substr(shut + 2, 1) : "?") +
-                   ' ' + read("wchan") + "; ";
-        }
-        return out;
-    }
+    std::string threads() const { return kavlo::testing::threadStates(m_p.processId()); }
     void terminate() { m_p.terminate(); }
     int exitCode() const { return m_p.exitCode(); }
     qint64 pid() const { return m_p.processId(); }
@@ -722,7 +708,7 @@ TEST_F(Kavlo3xTest, ReplacingWritersLeaveANodeInAFilesPlaceAlone) {
         }
         EXPECT_TRUE(p.running());
         p.terminate();
-        ASSERT_TRUE(p.ended(40000));
+        ASSERT_TRUE(p.ended(40000)) << "threads: " << p.threads() << "\n" << logText(d).toStdString();
         EXPECT_EQ(p.exitCode(), 0);
         EXPECT_EQ(logsText(d, QStringLiteral("LinvarLog*")).count(QStringLiteral("Communication monitor file not written")), 1);
         for (const Target& t : targets) EXPECT_TRUE(kavlo::testing::PrivateTmpfs::still(t.path, n)) << t.path.toStdString();
