@@ -105,27 +105,35 @@ QStringList threadNames(qint64 pid) {
     return names;
 }
 
-std::string stacksOf(qint64 pid) {
+std::string threadStates(qint64 pid) {
     std::string out;
     const QString task = QStringLiteral("/proc/%1/task/").arg(pid);
     for (const QString& tid : QDir(task).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QByteArray stat = readFile(task + tid + QStringLiteral("/stat")).trimmed();
-        const qsizetype shut = stat.lastIndexOf(')');
-        out += readFile(task + tid + QStringLiteral("/comm")).trimmed().toStdString() + ' ' +
-               (shut >= 0 && shut + 2 < stat.size() ? std::string(1, stat[shut + 2]) : std::string("?")) + ' ' +
-               readFile(task + tid + QStringLiteral("/wchan")).toStdString() + "; ";
+        const auto read = [&](const char* what) {
+            QFile f(task + tid + u'/' + QLatin1String(what));
+            return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toStdString() : std::string("?");
+        };
+        const std::string stat = read("stat");
+        const std::size_t shut = stat.rfind(')');
+        out += read("comm") + ' ' + (shut != std::string::npos && shut + 2 < stat.size() ? stat.substr(shut + 2, 1) : "?") +
+               ' ' + read("wchan") + "; ";
     }
+    return out;
+}
+
+std::string stacksOf(qint64 pid) {
+    const std::string states = threadStates(pid);
     const QString gdb = QStandardPaths::findExecutable(QStringLiteral("gdb"));
-    if (gdb.isEmpty() || out.empty()) return out;
+    if (gdb.isEmpty() || states.empty()) return states;
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(gdb, {QStringLiteral("-nx"), QStringLiteral("-batch"), QStringLiteral("-p"), QString::number(pid),
                   QStringLiteral("-ex"), QStringLiteral("thread apply all bt 40")});
     if (!p.waitForFinished(120000)) p.kill();
-    QByteArray bt = p.readAll();
+    QByteArray stacks = p.readAll();
     constexpr qsizetype most = 60000;
-    if (bt.size() > most) bt = bt.left(most) + "\n[...]";
-    return out + '\n' + bt.toStdString();
+    if (stacks.size() > most) stacks = stacks.left(most) + "\n[...]";
+    return states + '\n' + stacks.toStdString();
 }
 
 bool writeScript(const QString& path, const QString& body) {

@@ -34,8 +34,10 @@ QByteArray readFile(const QString& path);
 // The names of process `pid`'s threads as the system shows them (/proc/<pid>/task/*/comm).
 QStringList threadNames(qint64 pid);
 
-// What each of process `pid`'s threads is doing, to say why it has not ended: every thread's stack
-// where gdb is installed, else each thread's name, state and kernel wait.
+// What each of process `pid`'s threads is doing, to say why the process has not ended: name, state
+// and where it waits in the kernel ("name S wchan; " each).
+std::string threadStates(qint64 pid);
+// threadStates, then every thread's stack where gdb is installed.
 std::string stacksOf(qint64 pid);
 
 // Writes a shell script (mode 0755) to `path`, replacing what was there; false on failure.

@@ -1,13 +1,13 @@
 #include "testing/RunningKavlo3x.h"
 
+#include <iostream>
+
 #include "package/QZ3xBasic.h"
 #include "platform/Files.h"
 #include "shared/QZ30Settings.h"
 #include "testing/ClockShiftPreload.h"
 #include "testing/FakeController.h"
 #include "testing/Helpers.h"
-
-#include <iostream>
 
 namespace kavlo::testing {
 
@@ -20,6 +20,17 @@ int running() {
     return counter.CheckApplicationRun(QStringLiteral("Kavlo3x.exe"));
 }
 
+// SIGTERM, then the wait for the end; a program that has not ended by then is told with what each
+// of its threads waits for, before the caller's failure kills it.
+bool terminateAndWait(QProcess& p, std::chrono::milliseconds timeout) {
+    if (p.state() == QProcess::NotRunning) return true;
+    p.terminate();
+    if (p.waitForFinished(int(timeout.count()))) return true;
+    std::cout << "Kavlo3x has not ended " << timeout.count() << " ms after SIGTERM; its threads: "
+              << stacksOf(p.processId()) << std::endl;
+    return false;
+}
+
 }  // namespace
 
 RunningKavlo3x::~RunningKavlo3x() {
@@ -29,13 +40,7 @@ RunningKavlo3x::~RunningKavlo3x() {
     }
 }
 
-bool RunningKavlo3x::stop(std::chrono::milliseconds timeout) {
-    if (m_process.state() == QProcess::NotRunning) return true;
-    m_process.terminate();
-    if (m_process.waitForFinished(int(timeout.count()))) return true;
-    std::cerr << "Kavlo3x has not ended after SIGTERM: " << stacksOf(m_process.processId()) << std::endl;
-    return false;
-}
+bool RunningKavlo3x::stop(std::chrono::milliseconds timeout) { return terminateAndWait(m_process, timeout); }
 
 RunningKavlo3x::Result RunningKavlo3x::start(FakeController& fake, QString& why) {
     // A Kavlo3x that some other run started on this machine would make this one a viewer.
@@ -98,12 +103,6 @@ bool Kavlo3xRun::kill() {
     return m_p.waitForFinished(20000);
 }
 
-bool Kavlo3xRun::stop(std::chrono::milliseconds timeout) {
-    if (m_p.state() == QProcess::NotRunning) return true;
-    m_p.terminate();
-    if (m_p.waitForFinished(int(timeout.count()))) return true;
-    std::cerr << "Kavlo3x has not ended after SIGTERM: " << stacksOf(m_p.processId()) << std::endl;
-    return false;
-}
+bool Kavlo3xRun::stop(std::chrono::milliseconds timeout) { return terminateAndWait(m_p, timeout); }
 
 }  // namespace kavlo::testing

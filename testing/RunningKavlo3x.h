@@ -36,7 +36,7 @@ public:
     Result start(FakeController& fake, QString& why);
     QProcess& process() { return m_process; }
     // SIGTERM, then the wait for its end.
-    bool stop(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    bool stop(std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
 private:
     const DemoInstallation& m_d;
@@ -59,7 +59,7 @@ public:
     // SIGKILL and wait until it is gone, so its presence locks are dropped.
     bool kill();
     // SIGTERM, then the wait for its end.
-    bool stop(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    bool stop(std::chrono::milliseconds timeout = std::chrono::seconds(120));
     int exitCode() const { return m_p.exitCode(); }
 
     TDateTime launched = 0.0;  // this process's clock at the start

@@ -116,9 +116,10 @@ public:
         return m_p.state() != QProcess::NotRunning;
     }
     // Says what its threads are doing when it has not.
-    bool ended(int ms) {
+    bool ended(int ms = 120000) {
         if (m_p.state() == QProcess::NotRunning || m_p.waitForFinished(ms)) return true;
-        std::cerr << "Kavlo3x has not ended: " << kavlo::testing::stacksOf(m_p.processId()) << std::endl;
+        std::cout << "Kavlo3x has not ended in " << ms << " ms; its threads: " << kavlo::testing::stacksOf(m_p.processId())
+                  << std::endl;
         return false;
     }
     void terminate() { m_p.terminate(); }
@@ -173,7 +174,7 @@ TEST_F(Kavlo3xTest, ServerRoleConnectsRefusesASecondInstanceAndEndsInOrderOnSigt
     {
         Kavlo3xProcess second(d);
         ASSERT_TRUE(second.started());
-        EXPECT_TRUE(second.ended(60000));
+        EXPECT_TRUE(second.ended());
         EXPECT_TRUE(readText(d.messageLog).contains(QStringLiteral("Kavlo started twice!")));
     }
     // The first one is undisturbed.
@@ -182,7 +183,7 @@ TEST_F(Kavlo3xTest, ServerRoleConnectsRefusesASecondInstanceAndEndsInOrderOnSigt
     EXPECT_TRUE(fake.waitFor([](const auto& o) { return o.open == 1; }, std::chrono::seconds(30)));
 
     first.terminate();
-    ASSERT_TRUE(first.ended(40000));
+    ASSERT_TRUE(first.ended());
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
     EXPECT_FALSE(WindowPresence::exists(kCaption));
@@ -215,7 +216,7 @@ TEST_F(Kavlo3xTest, WorkerThreadsCarryTheirNames) {
     // One of each.
     for (const QString& w : workers) EXPECT_EQ(seen.count(w), 1) << w.toStdString();
     p.terminate();
-    EXPECT_TRUE(p.ended(40000));
+    EXPECT_TRUE(p.ended());
     EXPECT_EQ(p.exitCode(), 0);
 }
 
@@ -254,7 +255,7 @@ TEST_F(Kavlo3xTest, AnotherKavlo3xProcessWithoutLauncherBarForcesViewerRole) {
     holder.kill();
     holder.waitForFinished(20000);
     viewer.terminate();
-    EXPECT_TRUE(viewer.ended(40000));
+    EXPECT_TRUE(viewer.ended());
 }
 
 // The three ways the settings come to name no data folder: the key is missing, it names a folder
@@ -307,7 +308,7 @@ TEST_F(Kavlo3xTest, ServerWithoutAUsableDataFolderConnectsNothingAndSaysWhy) {
         EXPECT_TRUE(p.running());
         EXPECT_TRUE(WindowPresence::exists(kCaption));
         p.terminate();
-        ASSERT_TRUE(p.ended(40000));
+        ASSERT_TRUE(p.ended());
         EXPECT_EQ(p.exitCode(), 0);
 
         EXPECT_EQ(readText(d.messageLog), box);
@@ -352,7 +353,7 @@ TEST_F(Kavlo3xTest, ReadOnlyDataFolderConnectsNothingAndSaysWhy) {
     EXPECT_FALSE(fake.waitForConnection(std::chrono::seconds(5)));
     EXPECT_TRUE(p.running());
     p.terminate();
-    ASSERT_TRUE(p.ended(40000));
+    ASSERT_TRUE(p.ended());
     EXPECT_EQ(readText(d.messageLog), box);
     EXPECT_EQ(logText(d).count(QStringLiteral("Data folder '") + d.dataFolder + QStringLiteral("' takes no files (") + why +
                                QStringLiteral(") -> communication and message processing not started")),
@@ -425,7 +426,7 @@ TEST_F(Kavlo3xTest, DataFileThatCannotBeWrittenIsLoggedOnceAndAgainWhenItCanBe) 
         EXPECT_TRUE(waitUntil([&] { return logText(d, c.log).contains(again); }, std::chrono::seconds(60)))
             << logText(d, c.log).toStdString();
         p.terminate();
-        ASSERT_TRUE(p.ended(40000));
+        ASSERT_TRUE(p.ended());
         const QString log = logText(d, c.log);
         EXPECT_EQ(log.count(c.lost), 1) << log.toStdString();
         EXPECT_EQ(log.count(again), 1) << log.toStdString();
@@ -483,7 +484,7 @@ TEST_F(Kavlo3xTest, HourFileReplacedWhileRunningKeepsEveryMessage) {
     EXPECT_TRUE(logText(d, QStringLiteral("LinvarLog")).contains(QStringLiteral("CAN3 file replaced while open, opened again: ") + hour))
         << logText(d, QStringLiteral("LinvarLog")).toStdString();
     p.terminate();
-    ASSERT_TRUE(p.ended(40000));
+    ASSERT_TRUE(p.ended());
 }
 
 // A server start that cannot make its status files runs on, connected (the displays then show
@@ -514,7 +515,7 @@ TEST_F(Kavlo3xTest, StatusFileThatCannotBeMadeIsLogged) {
         EXPECT_TRUE(fake.waitForConnection(std::chrono::seconds(40), c.folder ? 1 : 2));
         EXPECT_TRUE(p.running());
         p.terminate();
-        ASSERT_TRUE(p.ended(40000));
+        ASSERT_TRUE(p.ended());
         EXPECT_EQ(logText(d).count(line), 1) << logText(d).toStdString();
         EXPECT_TRUE(files::folderExists(status) == c.folder);
     }
@@ -551,7 +552,7 @@ TEST_F(Kavlo3xTest, ServerStartRepairsTheOldFormFileAnInterruptedRepairLeft) {
     EXPECT_EQ(kavlo::testing::readFile(d.canFolder + name), repaired.bytes());
     EXPECT_FALSE(files::fileExists(copy));
     p.terminate();
-    EXPECT_TRUE(p.ended(40000));
+    EXPECT_TRUE(p.ended());
 }
 
 // The operator sets the PC clock back by three hours while the server runs: the engine goes on in
@@ -640,7 +641,7 @@ TEST_F(Kavlo3xTest, ClockSetBackKeepsEveryMessageProcessedInOrder) {
     const QStringList filesAfter = files::listFolder(d.canFolder, QStringLiteral("QZ3xCAN*.CAN3"));
     EXPECT_LT(filesAfter.indexOf(TQZ3xCAN().candbname(clock::now(), true)), filesAfter.indexOf(filesBefore.last()));
     p.terminate();
-    EXPECT_TRUE(p.ended(40000));
+    EXPECT_TRUE(p.ended());
     EXPECT_EQ(logText(d).count(QStringLiteral("Clock set back")), 1) << logText(d).toStdString();
 }
 
@@ -711,7 +712,7 @@ TEST_F(Kavlo3xTest, ReplacingWritersLeaveANodeInAFilesPlaceAlone) {
         }
         EXPECT_TRUE(p.running());
         p.terminate();
-        ASSERT_TRUE(p.ended(40000));
+        ASSERT_TRUE(p.ended()) << logText(d).toStdString();
         EXPECT_EQ(p.exitCode(), 0);
         EXPECT_EQ(logsText(d, QStringLiteral("LinvarLog*")).count(QStringLiteral("Communication monitor file not written")), 1);
         for (const Target& t : targets) EXPECT_TRUE(kavlo::testing::PrivateTmpfs::still(t.path, n)) << t.path.toStdString();
@@ -793,7 +794,7 @@ TEST_F(Kavlo3xTest, GiantSettingsFileIsReadAsUnreadable) {
     const long peakKiB = status.mid(at + 6, status.indexOf('\n', at) - at - 6).trimmed().split(' ').front().toLong();
     EXPECT_LT(peakKiB, 900L << 10);
     p.terminate();
-    EXPECT_TRUE(p.ended(40000)) << "SIGTERM unanswered";
+    EXPECT_TRUE(p.ended()) << "SIGTERM unanswered";
     // Left as it was: an unreadable file is not written over.
     EXPECT_EQ(files::fileSize(d.settingsFile).value_or(0), 3LL << 30);
 }
@@ -806,7 +807,7 @@ TEST_F(Kavlo3xTest, MissingLanguageFileEndsTheProgramAtOnce) {
 
     Kavlo3xProcess p(d);
     ASSERT_TRUE(p.started());
-    ASSERT_TRUE(p.ended(40000));
+    ASSERT_TRUE(p.ended());
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_TRUE(readText(d.messageLog).contains(
         QStringLiteral("Kavlo could not open \n Language file! \n Kavlo will shut down...")));

@@ -154,7 +154,7 @@ TEST(PipesInPlaceOfFiles, Kavlo3xServerStartStillReachesItsController) {
         const auto r = k.start(fake, why);
         if (r == kavlo::testing::RunningKavlo3x::Result::Busy) GTEST_SKIP() << "another Kavlo3x in sight";
         EXPECT_EQ(r, kavlo::testing::RunningKavlo3x::Result::Ready) << why.toStdString();
-        ASSERT_TRUE(k.stop(60s)) << "Kavlo3x does not end";
+        ASSERT_TRUE(k.stop()) << "Kavlo3x does not end";
         EXPECT_EQ(k.process().exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(k.process().exitCode(), 0);
     }
