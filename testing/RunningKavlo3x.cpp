@@ -20,18 +20,21 @@ int running() {
     return counter.CheckApplicationRun(QStringLiteral("Kavlo3x.exe"));
 }
 
-// SIGTERM, then the wait for the end; a program that has not ended by then is told with what each
-// of its threads waits for, before the caller's failure kills it.
+// SIGTERM, then the wait for the end.
 bool terminateAndWait(QProcess& p, std::chrono::milliseconds timeout) {
     if (p.state() == QProcess::NotRunning) return true;
     p.terminate();
-    if (p.waitForFinished(int(timeout.count()))) return true;
-    std::cout << "Kavlo3x has not ended " << timeout.count() << " ms after SIGTERM; its threads: "
-              << stacksOf(p.processId()) << std::endl;
-    return false;
+    return endedOrSaidWhy(p, timeout);
 }
 
 }  // namespace
+
+bool endedOrSaidWhy(QProcess& p, std::chrono::milliseconds timeout) {
+    if (p.state() == QProcess::NotRunning || p.waitForFinished(int(timeout.count()))) return true;
+    std::cout << "Kavlo3x has not ended within " << timeout.count() << " ms; its threads: " << stacksOf(p.processId())
+              << std::endl;
+    return false;
+}
 
 RunningKavlo3x::~RunningKavlo3x() {
     if (m_process.state() != QProcess::NotRunning) {

@@ -17,6 +17,10 @@ namespace kavlo::testing {
 
 class FakeController;
 
+// Waits until the Kavlo3x of `p` has ended; one that has not by then is told with what each of its
+// threads waits for, before the caller's failure kills it.
+bool endedOrSaidWhy(QProcess& p, std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
 class RunningKavlo3x {
 public:
     enum class Result {

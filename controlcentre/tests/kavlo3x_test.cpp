@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,6 +40,7 @@
 #include "testing/FileSizeLimit.h"
 #include "testing/Helpers.h"
 #include "testing/PrivateNodes.h"
+#include "testing/RunningKavlo3x.h"
 #include "testing/TempDir.h"
 #include "testing/TransportScripts.h"
 
@@ -116,12 +116,7 @@ public:
         return m_p.state() != QProcess::NotRunning;
     }
     // Says what its threads are doing when it has not.
-    bool ended(int ms = 120000) {
-        if (m_p.state() == QProcess::NotRunning || m_p.waitForFinished(ms)) return true;
-        std::cout << "Kavlo3x has not ended in " << ms << " ms; its threads: " << kavlo::testing::stacksOf(m_p.processId())
-                  << std::endl;
-        return false;
-    }
+    bool ended() { return kavlo::testing::endedOrSaidWhy(m_p); }
     void terminate() { m_p.terminate(); }
     int exitCode() const { return m_p.exitCode(); }
     qint64 pid() const { return m_p.processId(); }

@@ -23,11 +23,14 @@
 #include "platform/ui/Forms.h"
 #include "platform/ui/Placement.h"
 #include "testing/EnvGuard.h"
+#include "testing/Helpers.h"
 #include "testing/TempDir.h"
 
 using kavlo::TQZ3xBasic;
 using kavlo::testing::EnvGuard;
 using kavlo::testing::TempDir;
+using kavlo::testing::waitUntil;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -37,11 +40,7 @@ const std::initializer_list<const char*> kFolderVars = {"PUBLIC", "ALLUSERSPROFI
 void settle(QWidget* w) {
     QElapsedTimer t;
     t.start();
-    while (!kavlo::ui::placementSettled(w) && t.elapsed() < 60000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    EXPECT_TRUE(kavlo::ui::placementSettled(w)) << "not placed after " << t.elapsed() << " ms";
+    EXPECT_TRUE(waitUntil([w] { return kavlo::ui::placementSettled(w); }, 60s)) << "not placed after " << t.elapsed() << " ms";
 }
 
 QRect outer(const QWidget* w) { return kavlo::ui::outerGeometry(w); }
@@ -96,12 +95,7 @@ protected:
         settle(bar.get());
         // Other windows find it in the window manager's list of windows, which it may update just
         // after it maps the bar.
-        QElapsedTimer t;
-        t.start();
-        while (kavlo::ui::launcherBarRect() != outer(bar.get()) && t.elapsed() < 60000) {
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-            QThread::msleep(5);
-        }
+        waitUntil([&bar] { return kavlo::ui::launcherBarRect() == outer(bar.get()); }, 60s);
         return bar;
     }
 
@@ -255,15 +249,7 @@ TEST_F(FormPlaces, WindowsShownAsTheLauncherBarComesUpEndClearOfIt) {
             // at the windows shown before it, and the main thread is held while the window manager
             // frames it.
             const int when = round % 3;
-            const auto untilLooked = [&] {
-                QElapsedTimer t;
-                t.start();
-                while (!looked(bar.get()) && t.elapsed() < 60000) {
-                    QApplication::processEvents(QEventLoop::AllEvents, 20);
-                    QThread::msleep(5);
-                }
-                EXPECT_TRUE(looked(bar.get()));
-            };
+            const auto untilLooked = [&] { EXPECT_TRUE(waitUntil([&] { return looked(bar.get()); }, 60s)); };
             if (when == 0) f->show();
             bar->show();
             settle(bar.get());
@@ -299,10 +285,7 @@ TEST_F(FormPlaces, AFormFramedLateStillGoesToItsPlace) {
     int ticks = 0;
     QObject::connect(&pace, &QTimer::timeout, [&ticks] { ++ticks; });
     pace.start();
-    while (ticks < 150) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
+    ASSERT_TRUE(waitUntil([&ticks] { return ticks >= 150; }, 120s));
     ASSERT_EQ(::kill(wm, SIGCONT), 0);
     settle(f.get());
     EXPECT_EQ(outer(f.get()), place) << outer(f.get()).x() << "," << outer(f.get()).y();
